@@ -1,0 +1,88 @@
+#include "host/servlet.h"
+
+#include <strings.h>
+
+xml::Node::~Node() = default;
+
+Headers::~Headers() = default;
+
+void Headers::addHeader(const std::string& name, const std::string& value, bool replace) {
+    if (replace) {
+        for (auto& h : headers_) {
+            if (strcasecmp(h.first.c_str(), name.c_str()) == 0) {
+                h.second = value;
+                return;
+            }
+        }
+    }
+    headers_.emplace_back(name, value);
+}
+
+std::string Headers::header(const std::string& name) const {
+    for (const auto& h : headers_)
+        if (strcasecmp(h.first.c_str(), name.c_str()) == 0) return h.second;
+    return "";
+}
+
+RequestBase::RequestBase(std::string absolutePath, std::string mount)
+    : absolutePath_(std::move(absolutePath)), mount_(std::move(mount)) {}
+
+RequestBase::~RequestBase() = default;
+
+std::string RequestBase::getPath() const {
+    if (mount_.empty() || absolutePath_.compare(0, mount_.size(), mount_) != 0) return absolutePath_;
+    return absolutePath_.substr(mount_.size());
+}
+
+StringBuf::int_type StringBuf::overflow(int_type c) {
+    if (!traits_type::eq_int_type(c, traits_type::eof())) data_.push_back(traits_type::to_char_type(c));
+    return traits_type::not_eof(c);
+}
+
+std::streamsize StringBuf::xsputn(const char* s, std::streamsize n) {
+    data_.append(s, size_t(n));
+    return n;
+}
+
+Response::Response() : out_(&buf_) {}
+Response::~Response() = default;
+
+void Response::setStatus(int code, const std::string& reason) {
+    status_ = code;
+    reason_ = reason;
+}
+
+std::ostream& Response::getBufferedOutput(bool) { return out_; }
+
+const std::string& Response::body() {
+    out_.flush();
+    return buf_.str();
+}
+
+std::string Response::takeBody() {
+    out_.flush();
+    std::string b = std::move(buf_.str());
+    buf_.str().clear();
+    return b;
+}
+
+Context::~Context() = default;
+std::string Context::getName() const { return ""; }
+
+Servlet::Servlet() = default;
+Servlet::~Servlet() = default;
+bool Servlet::isDirectory() { return false; }
+
+void Servlet::doGet(Context&, const Request&, Response& response) {
+    response.setStatus(405, "Method Not Allowed");
+}
+
+// A HEAD answer is the GET answer; the host sends it without its body.
+void Servlet::doHead(Context& ctx, const Request& request, Response& response) { doGet(ctx, request, response); }
+
+void Servlet::doPost(Context&, const Request&, Response& response) { response.setStatus(405, "Method Not Allowed"); }
+void Servlet::doMethod(Context&, const Request&, Response& response) {
+    response.setStatus(405, "Method Not Allowed");
+}
+void Servlet::parseConfig(const xml::Node&) {}
+void Servlet::onNotify(const vorn::message&, unsigned int) {}

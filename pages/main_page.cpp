@@ -1,0 +1,63 @@
+// The main page: the index of what the requester may see, one section per
+// Info question, in a fixed order.
+#include <algorithm>
+
+#include "service/fields.h"
+#include "servlet/escape.h"
+#include "servlet/html.h"
+#include "servlet/myservlet.h"
+
+void MyServlet::mainPage(unsigned int requesterId, Response& response, Context& ctx) {
+    response.addHeader("Content-Type", "text/html", false);
+    std::ostream& out = response.getBufferedOutput(true);
+    plainPageHead(out);
+    out << "<h1>Traffic and system resource graphing</h1>\n";
+    mainCpuMemPage(requesterId, out, ctx);
+    mainVoltTempPage(requesterId, out, ctx);
+    mainQueuePage(requesterId, out, ctx);
+    mainIfacePage(requesterId, out, ctx);
+    out << "</body>\n"
+        << "</html>" << std::endl;
+}
+
+void MyServlet::mainCpuMemPage(unsigned int requesterId, std::ostream& out, Context& ctx) {
+    if (getCpuMemInfo(ctx, requesterId) != 1) return;
+    out << "<a href='cpu/'>CPU usage</a><br />\n"
+        << "<a href='ram/'>Memory usage</a><br />\n"
+        << "<a href='hdd/'>Disk usage</a><br />\n"
+        << "<br />" << std::endl;
+}
+
+void MyServlet::mainVoltTempPage(unsigned int requesterId, std::ostream& out, Context& ctx) {
+    if (getVoltTempInfo(ctx, requesterId) != 1) return;
+    out << "<a href='volt/'>Voltage</a><br />\n"
+        << "<a href='temp/'>Temperature</a><br />\n"
+        << "<br />" << std::endl;
+}
+
+namespace {
+
+// One list section. Only names that the reply holds are written, however
+// large the count it claims.
+void nameList(std::ostream& out, const vorn::message& reply, const char* singular, const char* plural,
+              const char* linkStart) {
+    unsigned int count = reply.get(fld::INFO_COUNT, 0);
+    if (count == 0) return;
+    out << "You have access to " << count << (count == 1 ? singular : plural) << std::endl;
+    const std::vector<std::string>& names = reply[fld::INFO_NAMES];
+    size_t shown = std::min<size_t>(count, names.size());
+    for (size_t i = 0; i < shown; ++i) {
+        out << linkStart << str2html(str2esc(names[i])) << "/'>" << str2html(names[i]) << "</a><br />" << std::endl;
+    }
+    out << "<br />\n";
+}
+
+}  // namespace
+
+void MyServlet::mainQueuePage(unsigned int requesterId, std::ostream& out, Context& ctx) {
+    nameList(out, getQueueInfo(ctx, requesterId), " queue:<br />", " queues:<br />", "<a href='queue/");
+}
+
+void MyServlet::mainIfacePage(unsigned int requesterId, std::ostream& out, Context& ctx) {
+    nameList(out, getIfaceInfo(ctx, requesterId), " interface:<br />", " interfaces:<br />", "<a href='iface/");
+}

@@ -1,0 +1,48 @@
+#include "server/plugin.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "host/servlet.h"
+
+std::unique_ptr<Plugin> Plugin::load(const std::string& path, std::string& error) {
+    dlerror();
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* why = dlerror();
+        error = "cannot load plug-in " + path + ": " + (why ? why : "unknown error");
+        return nullptr;
+    }
+    dlerror();
+    void* symbol = dlsym(handle, "createServlet");
+    const char* why = dlerror();
+    if (why || !symbol) {
+        error = "plug-in " + path + " has no createServlet: " + (why ? why : "symbol is null");
+        dlclose(handle);
+        return nullptr;
+    }
+    using Factory = Servlet* (*)();
+    Servlet* servlet = reinterpret_cast<Factory>(symbol)();
+    if (!servlet) {
+        error = "plug-in " + path + ": createServlet returned no servlet";
+        dlclose(handle);
+        return nullptr;
+    }
+    return std::unique_ptr<Plugin>(new Plugin(handle, servlet, path));
+}
+
+Plugin::~Plugin() {
+    delete servlet_;
+    dlclose(handle_);
+}
+
+std::string defaultPluginPath() {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return "libgraphs.so";
+    std::string exe(buf, size_t(n));
+    size_t slash = exe.rfind('/');
+    return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/libgraphs.so";
+}

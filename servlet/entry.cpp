@@ -1,0 +1,180 @@
+// The plug-in's front door: the factory, the servlet, path splitting and
+// dispatch, the identity question and the routing error page.
+#include <cstring>
+
+#include "service/fields.h"
+#include "servlet/escape.h"
+#include "servlet/html.h"
+#include "servlet/myservlet.h"
+
+thread_local std::string routerid;
+
+extern "C" Servlet* createServlet() { return new MyServlet(); }
+
+MyServlet::MyServlet() = default;
+MyServlet::~MyServlet() = default;
+
+bool MyServlet::isDirectory() { return true; }
+
+namespace {
+
+enum class Source { Queue, Iface, Cpu, Ram, Hdd, Volt, Temp };
+
+// Source keywords, in the order the first component is compared with them.
+//   keyword  source         takes a name
+struct Keyword {
+    const char* word;
+    Source source;
+    bool named;
+};
+const Keyword KEYWORDS[] = {
+    {"queue", Source::Queue, true}, {"iface", Source::Iface, true}, {"cpu", Source::Cpu, false},
+    {"ram", Source::Ram, false},     {"hdd", Source::Hdd, false},     {"volt", Source::Volt, false},
+    {"temp", Source::Temp, false},
+};
+
+// Image base names and the period id each selects.
+struct ImageName {
+    const char* base;
+    unsigned int period;
+};
+const ImageName IMAGE_NAMES[] = {{"daily", 1}, {"weekly", 2}, {"monthly", 3}, {"yearly", 4}};
+
+const char ROUTING_ERROR[] = "incorrect graph address";
+
+bool endsWithSlash(const std::string& s) { return !s.empty() && s.back() == '/'; }
+
+void redirect(Response& response, const std::string& absolutePath) {
+    response.setStatus(303, "Redirected");
+    response.addHeader("Location", absolutePath + "/", false);
+}
+
+}  // namespace
+
+void splitURL(const std::string& path, std::vector<std::string>* parts) {
+    size_t first = path.find_first_not_of('/');
+    if (first == std::string::npos) return;
+    size_t last = path.find_last_not_of('/');
+    std::string s = path.substr(first, last - first + 1);
+    size_t i = s.find('/');
+    if (i == std::string::npos) {
+        parts->push_back(s);
+        return;
+    }
+    size_t j = s.rfind('/');
+    if (s.size() >= 5 && !hasSufix(s.c_str(), ".gif")) {
+        parts->push_back(s.substr(0, i));
+        parts->push_back(s.substr(i + 1));
+        return;
+    }
+    parts->push_back(s.substr(0, i));
+    if (j != i) parts->push_back(s.substr(i + 1, j - i - 1));
+    parts->push_back(s.substr(j + 1));
+}
+
+std::string getRouterId(Context& ctx) {
+    vorn::message request;
+    request.insert(fld::COMMAND, IDENTITY_COMMAND);
+    request.insert_vector(fld::ROUTE, IDENTITY_RECEIVER, IDENTITY_HANDLER);
+    vorn::message reply = ctx.request(request, SERVICE_TIMEOUT_MS);
+    return reply.get(fld::IDENTITY, std::string());
+}
+
+const char XHTML_DOCTYPE_LINE[] =
+    "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\"  "
+    "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\n";
+const char XHTML_START_LINE[] = "<html xmlns=\"http://www.w3.org/1999/xhtml\">\n";
+
+void plainPageHead(std::ostream& out) {
+    out << XHTML_DOCTYPE_LINE << XHTML_START_LINE
+        << "<head>\n"
+        << "<meta http-equiv=\"Content-Type\" "
+        << "content=\"text/html; charset=ISO-8859-1\" />\n"
+        << "    <title>Zentarix Router ";
+    if (!routerid.empty()) out << " -&gt; " << routerid;
+    out << " -> Graphing</title>\n"
+        << "</head>\n"
+        << "<body>\n";
+}
+
+void MyServlet::reportError(Response& response, const std::string& message) {
+    response.addHeader("Content-Type", "text/html", false);
+    std::ostream& out = response.getBufferedOutput(true);
+    plainPageHead(out);
+    out << "    <h1>ERROR: " << message << "!</h1>\n"
+        << "</body>\n"
+        << "</html>\n";
+}
+
+void MyServlet::doGet(Context& ctx, const Request& request, Response& response) {
+    const std::string absolute = request.getAbsolutePath();
+    const std::string path = request.getPath();
+    if (path.empty() && !endsWithSlash(absolute)) {
+        redirect(response, absolute);
+        return;
+    }
+    routerid = str2html(getRouterId(ctx));
+
+    std::vector<std::string> parts;
+    splitURL(path, &parts);
+    for (std::string& p : parts) p = esc2str(p);
+    if (parts.empty()) {
+        mainPage(request.requesterId, response, ctx);
+        return;
+    }
+
+    const Keyword* keyword = nullptr;
+    for (const Keyword& k : KEYWORDS)
+        if (parts[0] == k.word) {
+            keyword = &k;
+            break;
+        }
+    if (!keyword || (keyword->named && parts.size() < 2)) {
+        reportError(response, ROUTING_ERROR);
+        return;
+    }
+    std::string name = keyword->named ? parts[1] : std::string();
+    const size_t imageCount = keyword->named ? 3 : 2;
+    const unsigned int requester = request.requesterId;
+
+    if (parts.size() < imageCount) {
+        if (!endsWithSlash(absolute)) {
+            redirect(response, absolute);
+            return;
+        }
+        switch (keyword->source) {
+            case Source::Queue: singleQueuePage(name.c_str(), requester, ctx, response); break;
+            case Source::Iface: singleIfacePage(name.c_str(), requester, ctx, response); break;
+            case Source::Cpu: singleCpuPage(requester, ctx, response); break;
+            case Source::Ram: singleRamPage(requester, ctx, response); break;
+            case Source::Hdd: singleHddPage(requester, ctx, response); break;
+            case Source::Volt: singleVoltPage(requester, ctx, response); break;
+            case Source::Temp: singleTempPage(requester, ctx, response); break;
+        }
+        return;
+    }
+
+    const std::string& file = parts.back();
+    unsigned int period = 0;
+    if (parts.size() == imageCount && hasSufix(file.c_str(), ".gif")) {
+        std::string base = file.substr(0, file.size() - 4);
+        for (const ImageName& image : IMAGE_NAMES)
+            if (base == image.base) period = image.period;
+    }
+    if (period == 0) {
+        reportError(response, ROUTING_ERROR);
+        return;
+    }
+    // The handlers take the name as a mutable C string.
+    std::vector<char> cname(name.begin(), name.end());
+    cname.push_back('\0');
+    switch (keyword->source) {
+        case Source::Queue: drawQueueImage(cname.data(), period, requester, response, ctx); break;
+        case Source::Iface: drawIfaceImage(cname.data(), period, requester, response, ctx); break;
+        case Source::Cpu: drawCpuImage(cname.data(), period, requester, response, ctx); break;
+        case Source::Ram: drawRamImage(cname.data(), period, requester, response, ctx); break;
+        case Source::Hdd: drawHddImage(cname.data(), period, requester, response, ctx); break;
+        case Source::Volt: drawVoltImage(cname.data(), period, requester, response, ctx); break;
+        case Source::Temp: drawTempImage(cname.data(), period, requester, response, ctx); break;
+    }
+}

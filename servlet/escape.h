@@ -1,0 +1,19 @@
+// Byte-wise text transforms for pages and paths. None of them fails; each
+// returns a new string.
+#ifndef STATGRAPH_SERVLET_ESCAPE_H
+#define STATGRAPH_SERVLET_ESCAPE_H
+
+#include <string>
+
+// HTML-escapes < > & " ' (every other byte is copied).
+std::string str2html(const std::string& text);
+// Percent-encodes every byte but 0-9 A-Z a-z, as %XX with upper-case digits.
+std::string str2esc(const std::string& text);
+// Decodes %XX (either case); a % not followed by two hex digits stays.
+std::string esc2str(const std::string& text);
+// Value of one hexadecimal digit (only called for hex digits).
+int fromHex(char c);
+// Whether the zero-terminated text ends with the zero-terminated suffix.
+bool hasSufix(const char* text, const char* suffix);
+
+#endif

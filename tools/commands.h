@@ -1,0 +1,8 @@
+// The subcommands of `statgraph`. Each takes the arguments after its name
+// and returns the process exit status.
+#ifndef STATGRAPH_TOOLS_COMMANDS_H
+#define STATGRAPH_TOOLS_COMMANDS_H
+
+int probeMain(int argc, char** argv);
+
+#endif

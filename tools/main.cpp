@@ -1,0 +1,38 @@
+// statgraph: the command-line front end.
+#include <cstdio>
+#include <cstring>
+
+#include "tools/commands.h"
+
+namespace {
+
+struct Command {
+    const char* name;
+    int (*run)(int, char**);
+    const char* usage;
+};
+
+const Command COMMANDS[] = {
+    {"probe", probeMain,
+     "probe [--replies FILE] [--requester N] [--log-requests FILE] [--plugin PATH] PATH\n"
+     "      answer one GET of PATH (below /graphs) with a reply fixture; print status, headers, body"},
+};
+
+void usage(FILE* to) {
+    fprintf(to, "usage: statgraph COMMAND [ARGS]\n");
+    for (const Command& c : COMMANDS) fprintf(to, "  statgraph %s\n", c.usage);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || !strcmp(argv[1], "--help") || !strcmp(argv[1], "-h")) {
+        usage(argc < 2 ? stderr : stdout);
+        return argc < 2 ? 2 : 0;
+    }
+    for (const Command& c : COMMANDS)
+        if (!strcmp(argv[1], c.name)) return c.run(argc - 2, argv + 2);
+    fprintf(stderr, "statgraph: unknown command \"%s\"\n", argv[1]);
+    usage(stderr);
+    return 2;
+}
