@@ -86,3 +86,6 @@ void Servlet::doMethod(Context&, const Request&, Response& response) {
 }
 void Servlet::parseConfig(const xml::Node&) {}
 void Servlet::onNotify(const vorn::message&, unsigned int) {}
+
+#include "host/service.h"
+StatsService::~StatsService() = default;

@@ -3,6 +3,8 @@
 #ifndef STATGRAPH_TOOLS_COMMANDS_H
 #define STATGRAPH_TOOLS_COMMANDS_H
 
-int probeMain(int argc, char** argv);
+int probeMain(int argc, char** argv);   // tools/probe.cpp
+int serveMain(int argc, char** argv);   // server/
+int statdMain(int argc, char** argv);   // statd/
 
 #endif

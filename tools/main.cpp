@@ -16,6 +16,8 @@ const Command COMMANDS[] = {
     {"probe", probeMain,
      "probe [--replies FILE] [--requester N] [--log-requests FILE] [--plugin PATH] PATH\n"
      "      answer one GET of PATH (below /graphs) with a reply fixture; print status, headers, body"},
+    {"serve", serveMain, "serve [OPTIONS]\n      run the web host with the plug-in at /graphs"},
+    {"statd", statdMain, "statd --socket PATH [OPTIONS]\n      run the statistics service on a Unix socket"},
 };
 
 void usage(FILE* to) {
