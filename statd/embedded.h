@@ -1,0 +1,35 @@
+// Starting the statistics service: embedded in the web host (the default)
+// or behind a Unix socket (statgraph statd). The web host knows the service
+// only through this header and host/service.h.
+#ifndef STATGRAPH_STATD_EMBEDDED_H
+#define STATGRAPH_STATD_EMBEDDED_H
+
+#include <memory>
+#include <string>
+
+#include "host/service.h"
+
+struct StatdOptions {
+    std::string stateDir;       // "" = the default under the user's state home
+    std::string identity;       // "" = this machine's host name
+    std::string policyFile;     // "" = every requester sees everything
+    std::string queueConfig;    // "" = every HTB class is its own queue
+    std::string diskMount = "/";
+    bool demo = false;          // synthetic router with a year of history, own state dir
+};
+
+// Parses one statd option at argv[i] ("--state DIR", "--identity NAME",
+// "--policy FILE", "--queues FILE", "--disk MOUNT", "--demo"), advancing i
+// past its value. Returns 1 when taken, 0 when argv[i] is no statd option,
+// -1 (with `error`) when it is one but malformed.
+int parseStatdOption(int argc, char** argv, int& i, StatdOptions& options, std::string& error);
+
+// Usage lines of those options, for --help texts.
+extern const char STATD_OPTIONS_USAGE[];
+
+// Starts collecting (restoring the snapshot first) and returns the running
+// service; null with `error` when it cannot start. Destroying it stops the
+// collector and writes the final snapshot.
+std::unique_ptr<StatsService> startEmbeddedService(const StatdOptions& options, std::string& error);
+
+#endif
