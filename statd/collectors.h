@@ -1,0 +1,91 @@
+// Collectors: this machine's statistics, read from /proc, /sys, statvfs and
+// traffic control. Each collector reads one moment; the service keeps the
+// history. Roots are parameters so that tests read captured files.
+//
+// Failure: a collector that cannot read its source returns false (and says
+// why in `error` where it takes one); the service then stores no sample for
+// that source at that moment. Nothing here throws.
+// Threads: a collector object belongs to one thread (the collecting loop).
+#ifndef STATGRAPH_STATD_COLLECTORS_H
+#define STATGRAPH_STATD_COLLECTORS_H
+
+#include <string>
+#include <vector>
+
+// CPU load in percent from the deltas of the "cpu" line of /proc/stat.
+class CpuCollector {
+public:
+    explicit CpuCollector(std::string procRoot = "/proc") : procRoot_(std::move(procRoot)) {}
+    // The load since the previous call, 0..100. The first call only primes
+    // the counters and returns false, as does a call whose counters went back.
+    bool sample(unsigned int& percent);
+
+private:
+    std::string procRoot_;
+    bool primed_ = false;
+    unsigned long long prevBusy_ = 0, prevTotal_ = 0;
+};
+
+// Memory in KiB from /proc/meminfo: used = MemTotal - MemAvailable.
+struct MemoryReading {
+    unsigned long long usedKiB = 0, totalKiB = 0;
+};
+bool readMemory(const std::string& procRoot, MemoryReading& out);
+
+// Disk space in KiB of the file system holding `mountPoint` (statvfs):
+// used = (blocks - free) x fragment size, total = blocks x fragment size.
+struct DiskReading {
+    unsigned long long usedKiB = 0, totalKiB = 0;
+};
+bool readDisk(const std::string& mountPoint, DiskReading& out);
+
+// Every interface of /proc/net/dev with its 64-bit byte counters
+// (in = received, out = sent), in the order of the file.
+struct InterfaceCounters {
+    std::string name;
+    unsigned long long inBytes = 0, outBytes = 0;
+};
+bool readInterfaces(const std::string& procRoot, std::vector<InterfaceCounters>& out);
+
+// Temperatures (milli-degrees Celsius) and voltages (millivolts) from
+// /sys/class/hwmon, mapped onto the three temperature curves and the four
+// voltage curves (core, 3.3 V, 5 V, 12 V). A curve the machine has no
+// sensor for is absent (has* false).
+struct SensorReading {
+    bool hasTemp[3] = {false, false, false};
+    unsigned int temp[3] = {0, 0, 0};
+    bool hasVolt[4] = {false, false, false, false};
+    unsigned int volt[4] = {0, 0, 0, 0};
+    std::string tempNames[3];   // what each curve shows, for the legend
+    std::string voltNames[4];
+};
+bool readSensors(const std::string& sysRoot, SensorReading& out);
+
+// Queues from Linux traffic control: HTB classes read over netlink.
+struct HtbClass {
+    std::string device;            // interface name
+    unsigned int handle = 0;       // major << 16 | minor
+    std::string label;             // "DEVICE:MAJOR:MINOR" in hexadecimal, e.g. "eth0:1:10"
+    unsigned long long rateBits = 0;   // limit-at, bits per second
+    unsigned long long ceilBits = 0;   // max-limit, bits per second
+    unsigned long long bytes = 0;      // the class's byte counter
+};
+bool readHtbClasses(std::vector<HtbClass>& out, std::string& error);
+
+// A queue as the pages show it: two curves (0 upload, 1 download) made of
+// one or two HTB classes, with the networks it applies to.
+struct QueueDefinition {
+    std::string name;
+    std::string uploadClass;       // HtbClass::label, "" for none
+    std::string downloadClass;     // HtbClass::label, "" for none
+    std::vector<unsigned int> sourceNetworks;   // (address, netmask) pairs, host order
+    unsigned int destAddress = 0, destNetmask = 0;
+};
+// Loads the optional queue configuration (JSON). Without one, every HTB
+// class is a queue of its own, named by its label, on curve 0.
+bool loadQueueConfig(const std::string& path, std::vector<QueueDefinition>& out, std::string& error);
+// The queues of the configuration, or one per class when `config` is empty.
+std::vector<QueueDefinition> queuesFor(const std::vector<QueueDefinition>& config,
+                                       const std::vector<HtbClass>& classes);
+
+#endif
