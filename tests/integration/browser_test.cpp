@@ -238,7 +238,7 @@ class BrowserTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        ASSERT_TRUE(server.start({"--replies", testdata("integration/router.json")}, error)) << error;
+        ASSERT_TRUE(server.start({"--replies", testdata("fixtures/router.json")}, error)) << error;
         std::string why;
         if (!browser.start(why)) GTEST_SKIP() << "chromium cannot be started here: " << why;
     }

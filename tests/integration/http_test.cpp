@@ -65,7 +65,7 @@ class ServeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        ASSERT_TRUE(server.start({"--replies", testdata("integration/router.json"), "--log-requests", logPath()}, error))
+        ASSERT_TRUE(server.start({"--replies", testdata("fixtures/router.json"), "--log-requests", logPath()}, error))
             << error;
         port = server.port();
     }
@@ -111,7 +111,7 @@ TEST_F(ServeTest, SourcePage) {
     if (r.body.find(PAGES_PENDING) != std::string::npos)
         GTEST_SKIP() << "waits for the source pages: the plug-in still answers them with its placeholder";
     EXPECT_NE(r.body.find(TITLE_IFACE), std::string::npos) << r.body.substr(0, 600);
-    EXPECT_NE(r.body.find("<img src=\"daily.gif\""), std::string::npos);
+    EXPECT_NE(r.body.find("<img src='daily.gif'"), std::string::npos);
 }
 
 TEST_F(ServeTest, Image) {
@@ -262,7 +262,7 @@ TEST(ServeLogin, Asks401ThenPassesTheUsersRequesterId) {
     ServeProcess server;
     writeFile(server.path("users"), "# who may look\n" + line);
     std::string error;
-    ASSERT_TRUE(server.start({"--replies", testdata("integration/router.json"), "--users", server.path("users"),
+    ASSERT_TRUE(server.start({"--replies", testdata("fixtures/router.json"), "--users", server.path("users"),
                               "--log-requests", server.path("requests.jsonl")},
                              error))
         << error;
@@ -321,7 +321,7 @@ TEST(ServeLogin, PasswdPrintsAUsersLine) {
 
 TEST(ServeOptions, RefusesAnOpenAddressWithoutLogin) {
     std::string out, err;
-    EXPECT_EQ(runStatgraphWithInput({"serve", "--listen", "0.0.0.0:0", "--replies", testdata("integration/router.json")},
+    EXPECT_EQ(runStatgraphWithInput({"serve", "--listen", "0.0.0.0:0", "--replies", testdata("fixtures/router.json")},
                                     "", out, err),
               1);
     EXPECT_NE(err.find("--users"), std::string::npos) << err;
@@ -335,7 +335,7 @@ TEST(ServeOptions, RefusesWhatCannotWork) {
         const char* says;
     } cases[] = {
         {{"serve", "--replies", "/nonexistent.json"}, 1, "/nonexistent.json"},
-        {{"serve", "--plugin", "/nonexistent/libgraphs.so", "--replies", testdata("integration/router.json")}, 1,
+        {{"serve", "--plugin", "/nonexistent/libgraphs.so", "--replies", testdata("fixtures/router.json")}, 1,
          "/nonexistent/libgraphs.so"},
         {{"serve", "--users", "/nonexistent-users"}, 1, "/nonexistent-users"},
         {{"serve", "--replies", "x", "--service", "unix:/tmp/x"}, 2, "exclude"},
@@ -357,7 +357,7 @@ protected:
     SocketServeTest() : fake(server.path("statd.sock"), [this](const vorn::message& m) { return fixture.answer(m); }) {}
     void SetUp() override {
         std::string error;
-        ASSERT_TRUE(loadFixture(testdata("integration/router.json"), fixture, error)) << error;
+        ASSERT_TRUE(loadFixture(testdata("fixtures/router.json"), fixture, error)) << error;
         ASSERT_TRUE(fake.listening());
         ASSERT_TRUE(server.start({"--service", "unix:" + fake.path()}, error)) << error;
     }

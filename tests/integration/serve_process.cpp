@@ -9,8 +9,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 
@@ -148,17 +146,3 @@ int runStatgraphWithInput(const std::vector<std::string>& args, const std::strin
     }
     return pid > 0 ? exitStatus(status) : -1;
 }
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const std::string& path, const std::string& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(data.data(), std::streamsize(data.size()));
-}
-
-std::string testdata(const std::string& name) { return std::string(STATGRAPH_TESTDATA) + "/" + name; }

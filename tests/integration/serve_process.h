@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/harness.h"
+
 class ServeProcess {
 public:
     ServeProcess();   // makes the scratch directory
@@ -41,12 +43,6 @@ private:
     pid_t pid_ = -1;
     unsigned int port_ = 0;
 };
-
-// Files of the tests (the plug-in's harness is not linked here: this
-// program reaches the plug-in only through the server).
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& data);
-std::string testdata(const std::string& name);   // path below tests/data
 
 // Runs build/statgraph with `args`, standard input from `input`; returns the
 // exit status and the output.
