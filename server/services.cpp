@@ -61,8 +61,11 @@ bool sendAll(int fd, const std::string& bytes, Clock::time_point deadline, std::
     return true;
 }
 
-bool receiveAll(int fd, unsigned char* into, size_t size, Clock::time_point deadline, std::string& error) {
-    size_t done = 0;
+// `done` counts the bytes received, for the caller to tell "nothing came"
+// from "cut short".
+bool receiveAll(int fd, unsigned char* into, size_t size, Clock::time_point deadline, size_t& done,
+                std::string& error) {
+    done = 0;
     while (done < size) {
         ssize_t n = recv(fd, into + done, size - done, MSG_DONTWAIT);
         if (n > 0) {
@@ -80,13 +83,6 @@ bool receiveAll(int fd, unsigned char* into, size_t size, Clock::time_point dead
     return true;
 }
 
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) close(fd);
-    }
-};
-
 }  // namespace
 
 std::unique_ptr<UnixSocketService> UnixSocketService::create(const std::string& path, std::string& error) {
@@ -98,6 +94,88 @@ std::unique_ptr<UnixSocketService> UnixSocketService::create(const std::string& 
     return std::unique_ptr<UnixSocketService>(new UnixSocketService(path));
 }
 
+UnixSocketService::~UnixSocketService() {
+    for (int fd : idle_) close(fd);
+}
+
+int UnixSocketService::connectFresh(Clock::time_point deadline, std::string& error) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        error = std::string("socket: ") + strerror(errno);
+        return -1;
+    }
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
+    // A Unix socket connects at once or, with a full backlog, fails with
+    // EAGAIN and must be tried again; poll cannot wait for that.
+    for (;;) {
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN && msLeft(deadline) > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        if (errno == EINPROGRESS && waitFor(fd, POLLOUT, deadline, error)) {
+            int soError = 0;
+            socklen_t len = sizeof soError;
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len);
+            if (soError == 0) return fd;
+            errno = soError;
+        } else if (errno == EINPROGRESS) {
+            close(fd);
+            return -1;
+        }
+        error = "cannot connect to " + path_ + ": " + strerror(errno);
+        close(fd);
+        return -1;
+    }
+}
+
+int UnixSocketService::acquire(Clock::time_point deadline, bool& reused, std::string& error) {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+        while (!idle_.empty()) {
+            int fd = idle_.back();
+            idle_.pop_back();
+            // Readable while idle means closed by the service (or out of
+            // step): not usable.
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 0) == 0) {
+                reused = true;
+                return fd;
+            }
+            close(fd);
+            --open_;
+        }
+        if (open_ < MAX_CONNECTIONS) {
+            ++open_;
+            hold.unlock();
+            int fd = connectFresh(deadline, error);
+            if (fd < 0) release(-1, false);
+            reused = false;
+            return fd;
+        }
+        if (freed_.wait_until(hold, deadline) == std::cv_status::timeout && idle_.empty() && open_ >= MAX_CONNECTIONS) {
+            error = "every connection to the service is busy";
+            return -1;
+        }
+    }
+}
+
+void UnixSocketService::release(int fd, bool keep) {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (keep) {
+            idle_.push_back(fd);
+        } else {
+            if (fd >= 0) close(fd);
+            --open_;
+        }
+    }
+    freed_.notify_one();
+}
+
 bool UnixSocketService::exchange(const vorn::message& request, unsigned int timeoutMs, vorn::message& reply,
                                  std::string& error) {
     reply.clear();
@@ -107,52 +185,41 @@ bool UnixSocketService::exchange(const vorn::message& request, unsigned int time
         error = "the question is too large for a frame";
         return false;
     }
-    Fd s;
-    s.fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (s.fd < 0) {
-        error = std::string("socket: ") + strerror(errno);
-        return false;
-    }
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
-    // A Unix socket connects at once or, with a full backlog, fails with
-    // EAGAIN and must be tried again; poll cannot wait for that.
-    for (;;) {
-        if (connect(s.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) break;
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN && msLeft(deadline) > 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            continue;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        bool reused = false;
+        int fd = acquire(deadline, reused, error);
+        if (fd < 0) return false;
+        unsigned char header[vorn::wire::HEADER_BYTES];
+        size_t got = 0;
+        bool ok = sendAll(fd, frame, deadline, error) && receiveAll(fd, header, sizeof header, deadline, got, error);
+        if (!ok) {
+            release(fd, false);
+            // A reused connection that the service had closed fails before
+            // any byte of a reply; a fresh one tells the truth.
+            if (reused && got == 0 && msLeft(deadline) > 0) continue;
+            return false;
         }
-        if (errno == EINPROGRESS) {
-            if (!waitFor(s.fd, POLLOUT, deadline, error)) return false;
-            int soError = 0;
-            socklen_t len = sizeof soError;
-            getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &soError, &len);
-            if (soError == 0) break;
-            errno = soError;
+        uint32_t length = vorn::wire::frameLength(header);
+        if (length > vorn::wire::MAX_FRAME_BYTES) {
+            error = "the service announced a frame of " + std::to_string(length) + " bytes";
+            release(fd, false);
+            return false;
         }
-        error = "cannot connect to " + path_ + ": " + strerror(errno);
-        return false;
+        std::string body(length, '\0');
+        if (!receiveAll(fd, reinterpret_cast<unsigned char*>(&body[0]), length, deadline, got, error)) {
+            release(fd, false);
+            return false;
+        }
+        std::string why;
+        if (!vorn::wire::decodeBody(reinterpret_cast<const unsigned char*>(body.data()), body.size(), reply, why)) {
+            error = "the service sent a bad frame: " + why;
+            release(fd, false);
+            return false;
+        }
+        release(fd, true);
+        return true;
     }
-    if (!sendAll(s.fd, frame, deadline, error)) return false;
-
-    unsigned char header[vorn::wire::HEADER_BYTES];
-    if (!receiveAll(s.fd, header, sizeof header, deadline, error)) return false;
-    uint32_t length = vorn::wire::frameLength(header);
-    if (length > vorn::wire::MAX_FRAME_BYTES) {
-        error = "the service announced a frame of " + std::to_string(length) + " bytes";
-        return false;
-    }
-    std::string body(length, '\0');
-    if (!receiveAll(s.fd, reinterpret_cast<unsigned char*>(&body[0]), length, deadline, error)) return false;
-    std::string why;
-    if (!vorn::wire::decodeBody(reinterpret_cast<const unsigned char*>(body.data()), body.size(), reply, why)) {
-        error = "the service sent a bad frame: " + why;
-        return false;
-    }
-    return true;
+    return false;
 }
 
 vorn::message UnixSocketService::ask(const vorn::message& request, unsigned int timeoutMs) {

@@ -53,20 +53,27 @@ TEST(UnixSocketService, CarriesQuestionAndReplyWhole) {
     EXPECT_EQ(fake.questions(), 3);
 }
 
-TEST(UnixSocketService, AnswersInParallel) {
+TEST(UnixSocketService, AnswersInParallelOnABoundedNumberOfConnections) {
     FakeStatsSocket fake(socketPath("parallel"), echo);
-    fake.setDelayMs(200);
+    fake.setDelayMs(100);
     std::string error;
     auto service = UnixSocketService::create(fake.path(), error);
     ASSERT_TRUE(service);
+    const int asks = 2 * UnixSocketService::MAX_CONNECTIONS + 8;
     Clock::time_point start = Clock::now();
     std::vector<std::thread> threads;
     std::atomic<int> good{0};
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < asks; ++i)
         threads.emplace_back([&, i] { good += service->ask(question(unsigned(i)), 6000) == echo(question(unsigned(i))); });
     for (auto& t : threads) t.join();
-    EXPECT_EQ(good, 8);
-    EXPECT_LT(msSince(start), 1500) << "eight questions of 200 ms each did not run side by side";
+    EXPECT_EQ(good, asks);
+    // Three rounds of 100 ms side by side, not forty of them in a row.
+    EXPECT_LT(msSince(start), 1500);
+    EXPECT_LE(fake.mostAtOnce(), UnixSocketService::MAX_CONNECTIONS);
+    // Idle connections are used again.
+    int before = fake.connections();
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(service->ask(question(1), 6000).empty());
+    EXPECT_EQ(fake.connections(), before);
 }
 
 TEST(UnixSocketService, FailureIsAnEmptyReplyWithinTheTimeout) {
@@ -114,8 +121,15 @@ TEST(UnixSocketService, AnswersAgainWhenTheServiceComesBack) {
     auto service = UnixSocketService::create(path, error);
     ASSERT_TRUE(service);
     EXPECT_TRUE(service->ask(question(1), 500).empty());
-    FakeStatsSocket fake(path, echo);
-    EXPECT_EQ(service->ask(question(1), 500), echo(question(1)));
+    {
+        FakeStatsSocket fake(path, echo);
+        EXPECT_EQ(service->ask(question(1), 500), echo(question(1)));
+    }
+    // Restarted: the connection kept from before is dead, the question is
+    // still answered.
+    FakeStatsSocket again(path, echo);
+    EXPECT_EQ(service->ask(question(2), 500), echo(question(2)));
+    EXPECT_EQ(again.questions(), 1);
 }
 
 TEST(HostContext, LogsEveryQuestionAndAsksTheService) {

@@ -51,6 +51,10 @@ void FakeStatsSocket::acceptLoop() {
         if (p[1].revents) return;
         int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
+        ++connections_;
+        int now = ++openNow_;
+        for (int most = mostAtOnce_; now > most && !mostAtOnce_.compare_exchange_weak(most, now);) {
+        }
         std::lock_guard<std::mutex> hold(threadsLock_);
         threads_.emplace_back([this, fd] { serve(fd); });
     }
@@ -81,5 +85,6 @@ void FakeStatsSocket::serve(int fd) {
         }
         if (send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != ssize_t(bytes.size())) break;
     }
+    --openNow_;
     close(fd);
 }

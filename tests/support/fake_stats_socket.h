@@ -31,6 +31,8 @@ public:
     void setMode(Mode mode) { mode_ = mode; }
     void setDelayMs(int ms) { delayMs_ = ms; }
     int questions() const { return questions_; }
+    int connections() const { return connections_; }        // accepted so far
+    int mostAtOnce() const { return mostAtOnce_; }          // most connections open at one time
     const std::string& path() const { return path_; }
 
 private:
@@ -46,6 +48,7 @@ private:
     std::atomic<Mode> mode_{Mode::Answer};
     std::atomic<int> delayMs_{0};
     std::atomic<int> questions_{0};
+    std::atomic<int> connections_{0}, openNow_{0}, mostAtOnce_{0};
     std::thread acceptor_;
     std::mutex threadsLock_;
     std::vector<std::thread> threads_;
