@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -210,7 +211,13 @@ void HttpServer::stopAccepting() {
     stopping_ = true;
     if (daemon_ && quiescedFd_ < 0) {
         MHD_socket fd = MHD_quiesce_daemon(daemon_);
-        if (fd != MHD_INVALID_SOCKET) quiescedFd_ = fd;
+        if (fd != MHD_INVALID_SOCKET) {
+            quiescedFd_ = fd;
+            // The library wants the socket open until it has stopped; shut
+            // down, it refuses new clients now instead of leaving them in the
+            // backlog until the end.
+            shutdown(fd, SHUT_RDWR);
+        }
     }
 }
 

@@ -385,7 +385,10 @@ TEST_F(SocketServeTest, SigtermFinishesTheRequestInFlight) {
     std::thread client([&] { r = httpRequest(server.port(), "GET", "/graphs/cpu/daily.gif"); });
     Clock::time_point until = Clock::now() + std::chrono::seconds(10);
     while (fake.questions() == 0 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(server.stop(SIGTERM), 0) << server.err();
+    kill(server.pid(), SIGTERM);
+    ASSERT_TRUE(server.waitForErr("finishing the requests in flight"));
+    EXPECT_FALSE(HttpConnection(server.port()).connected()) << "a new client was let in while stopping";
+    EXPECT_EQ(server.waitExit(20000), 0) << server.err();
     client.join();
     EXPECT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.status, 200);
