@@ -63,7 +63,9 @@ bool isHeaderName(const std::string& name) {
     return true;
 }
 
-bool isSafeHeaderValue(const std::string& value) { return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos; }
+bool isSafeHeaderValue(const std::string& value) {
+    return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
 
 HttpAnswer WebHost::handle(const HttpRequest& request) const {
     if (request.target.size() > MAX_TARGET_BYTES)

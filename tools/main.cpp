@@ -19,7 +19,9 @@ const Command COMMANDS[] = {
     {"serve", serveMain,
      "serve [--listen ADDR:PORT] [--users FILE] [--replies FILE | --service unix:PATH] [OPTIONS]\n"
      "      run the web host with the plug-in at /graphs (serve --help lists every option)"},
-    {"passwd", passwdMain, "passwd NAME ID\n      print a line of a users file for serve --users (password from the terminal or stdin)"},
+    {"passwd", passwdMain,
+     "passwd NAME ID\n"
+     "      print a users-file line for serve --users (password from the terminal, or stdin)"},
     {"statd", statdMain, "statd --socket PATH [OPTIONS]\n      run the statistics service on a Unix socket"},
 };
 

@@ -174,7 +174,8 @@ public:
     }
 
     bool screenshot(const std::string& path) {
-        std::optional<Json> r = call("Page.captureScreenshot", {{"format", "png"}, {"captureBeyondViewport", true}}, true);
+        std::optional<Json> r =
+            call("Page.captureScreenshot", {{"format", "png"}, {"captureBeyondViewport", true}}, true);
         if (!r) return false;
         writeFile(path, decodeBase64((*r)["data"].get<std::string>()));
         return true;

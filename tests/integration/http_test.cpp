@@ -178,8 +178,8 @@ TEST_F(ServeTest, HeadIsGetWithoutBody) {
         ASSERT_TRUE(get.ok) << target << ": " << get.error;
         // Read as a GET would be: any body bytes after the header would show
         // up as "bytes after the response" once the server closes.
-        HttpResponse head = httpRaw(port, std::string("HEAD ") + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
-                                    true);
+        std::string request = std::string("HEAD ") + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+        HttpResponse head = httpRaw(port, request, true);
         ASSERT_TRUE(head.ok) << target << ": " << head.error;
         EXPECT_TRUE(head.closed) << target;
         EXPECT_EQ(head.status, get.status) << target;
@@ -372,7 +372,8 @@ TEST_F(SocketServeTest, SlowQuestionsDoNotHoldUpOtherRequests) {
     std::vector<std::thread> clients;
     std::atomic<int> answered{0};
     for (int i = 0; i < 8; ++i)
-        clients.emplace_back([&] { answered += httpRequest(server.port(), "GET", "/graphs/cpu/daily.gif").status == 200; });
+        clients.emplace_back(
+            [&] { answered += httpRequest(server.port(), "GET", "/graphs/cpu/daily.gif").status == 200; });
     for (std::thread& t : clients) t.join();
     EXPECT_EQ(answered, 8);
     // Each image asks two questions: 800 ms alone, 6.4 s one after another.

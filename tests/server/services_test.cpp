@@ -64,7 +64,10 @@ TEST(UnixSocketService, AnswersInParallelOnABoundedNumberOfConnections) {
     std::vector<std::thread> threads;
     std::atomic<int> good{0};
     for (int i = 0; i < asks; ++i)
-        threads.emplace_back([&, i] { good += service->ask(question(unsigned(i)), 6000) == echo(question(unsigned(i))); });
+        threads.emplace_back([&, i] {
+            vorn::message q = question(unsigned(i));
+            good += service->ask(q, 6000) == echo(q);
+        });
     for (auto& t : threads) t.join();
     EXPECT_EQ(good, asks);
     // Three rounds of 100 ms side by side, not forty of them in a row.

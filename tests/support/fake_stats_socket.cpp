@@ -10,7 +10,8 @@
 
 #include "host/wire.h"
 
-FakeStatsSocket::FakeStatsSocket(std::string path, Answerer answer) : path_(std::move(path)), answer_(std::move(answer)) {
+FakeStatsSocket::FakeStatsSocket(std::string path, Answerer answer)
+    : path_(std::move(path)), answer_(std::move(answer)) {
     if (pipe2(stopPipe_, O_CLOEXEC) != 0) return;
     unlink(path_.c_str());
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -77,7 +78,8 @@ void FakeStatsSocket::serve(int fd) {
         if (delayMs_ > 0 && !pause(delayMs_)) break;
         std::string bytes;
         if (mode == Mode::Garbage) {
-            bytes = std::string("\x08\x00\x00\x00\x05\x00\x00\x00\xff\xff\xff\xff", 12);   // 5 fields announced, none there
+            // A body of 8 bytes: 5 fields announced, none there.
+            bytes = std::string("\x08\x00\x00\x00\x05\x00\x00\x00\xff\xff\xff\xff", 12);
         } else if (mode == Mode::HugeLength) {
             bytes = std::string("\xff\xff\xff\x7f", 4);
         } else {
