@@ -1,0 +1,52 @@
+// Test support for the collectors: a temporary directory that stands in for
+// /proc or /sys, removed with everything in it when the test ends, and the
+// fixtures below tests/data. (test_statd does not link the plug-in, so the
+// page harness of tests/support is not used here.)
+#ifndef STATGRAPH_TESTS_STATD_COLLECT_SUPPORT_H
+#define STATGRAPH_TESTS_STATD_COLLECT_SUPPORT_H
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+inline std::string fixturePath(const std::string& name) { return std::string(STATGRAPH_TESTDATA) + "/" + name; }
+
+inline std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class TempRoot {
+public:
+    TempRoot() {
+        char pattern[] = "/tmp/sgcollect.XXXXXX";
+        const char* made = mkdtemp(pattern);
+        path_ = made ? made : "";
+    }
+    ~TempRoot() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    TempRoot(const TempRoot&) = delete;
+    TempRoot& operator=(const TempRoot&) = delete;
+
+    const std::string& path() const { return path_; }
+    // Writes `data` to PATH/relative, making the folders on the way.
+    void put(const std::string& relative, const std::string& data) const {
+        std::filesystem::path p = std::filesystem::path(path_) / relative;
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream out(p, std::ios::binary | std::ios::trunc);
+        out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    }
+    // Copies a file below tests/data to PATH/relative.
+    void copy(const std::string& fixture, const std::string& relative) const { put(relative, slurp(fixturePath(fixture))); }
+
+private:
+    std::string path_;
+};
+
+#endif
