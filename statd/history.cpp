@@ -56,8 +56,10 @@ bool isTraffic(unsigned int kind) { return kind == SOURCE_QUEUE || kind == SOURC
 // somewhere in between; its present value is the best estimate then.
 unsigned long long interpolate(unsigned long long a, unsigned long long c, int ta, int tc, int b) {
     if (c < a) return c;
-    unsigned __int128 rise = (unsigned __int128)(c - a) * (unsigned long long)(long long(b) - ta);
-    return a + (unsigned long long)(rise / (unsigned long long)(long long(tc) - ta));
+    const unsigned long long part = static_cast<unsigned long long>(static_cast<long long>(b) - ta);
+    const unsigned long long whole = static_cast<unsigned long long>(static_cast<long long>(tc) - ta);
+    const unsigned __int128 rise = static_cast<unsigned __int128>(c - a) * part;
+    return a + static_cast<unsigned long long>(rise / whole);
 }
 
 void putCounters(ByteWriter& w, bool set, int time, unsigned long long in, unsigned long long out) {
