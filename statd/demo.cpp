@@ -206,12 +206,12 @@ void generateDemoHistory(History& h, int now, unsigned int interfaces) {
                 g->storeEntry(p, b, v);
             }
         }
-        // Traffic: the exact counters at each boundary; a ring that was not
-        // fed before primes on one boundary more.
+        // Traffic: the exact counters at each boundary; a ring without
+        // counters to go on from primes on the boundary before.
         auto feed = [&](TrafficSeries* s, const Flow& in, const Flow& out) {
             if (!s) return;
             int first = firstBoundary(s->ring(p), last, interval, columns);
-            if (s->ring(p).getSize() == 0) first -= interval;
+            if (!s->primed(p)) first -= interval;
             for (int b = first; b <= last; b += interval) s->feedBoundary(p, b, in.bytes(b), out.bytes(b));
         };
         for (unsigned int i = 0; i < clampInterfaces(interfaces); ++i) {

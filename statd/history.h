@@ -94,6 +94,8 @@ public:
     void add(int t, unsigned long long in, unsigned long long out);
     // Feeds the counters of one boundary to one ring (the demo's history).
     void feedBoundary(unsigned int period, int t, unsigned long long in, unsigned long long out);
+    // Whether the ring of `period` has counters to compute the next rate from.
+    bool primed(unsigned int period) const { return fed_[period - 1].set; }
 
 private:
     friend class History;

@@ -9,6 +9,9 @@
 // only. Each connection has its own thread; beyond maxConnections a new
 // connection is closed at once.
 //
+// Replies go out with write(): the process ignores SIGPIPE (statgraph statd
+// does), so a client that hangs up mid-reply ends only its connection.
+//
 // Threads: run() blocks in the accept loop; stop() may be called from any
 // thread, and stopFd() written to from a signal handler. The destructor
 // stops, closes every connection, waits for their threads and removes the
