@@ -145,7 +145,9 @@ void parseInto(const Json& doc, const std::string& origin, Fixture& out) {
         if (it.key() != "now" && it.key() != "replies") fail(origin, "unknown member \"" + it.key() + "\"");
     if (doc.contains("now")) {
         out.hasNow = true;
-        out.now = parseU32(doc["now"], origin + ": \"now\"");
+        const Json& now = doc["now"];
+        if (!now.is_number_unsigned()) fail(origin + ": \"now\"", "expected seconds since the epoch, found " + now.dump());
+        out.now = parseU32(now, origin + ": \"now\"");
     }
     if (!doc.contains("replies") || !doc["replies"].is_array()) fail(origin, "\"replies\" must be an array");
     const Json& replies = doc["replies"];

@@ -88,7 +88,7 @@ TEST(CollectCpu, CounterLines) {
 
 TEST(CollectMemory, CapturedFile) {
     MemoryReading m;
-    ASSERT_TRUE(readMemory(fixturePath("proc/captured-1"), m));
+    ASSERT_TRUE(readMemory(testdata("proc/captured-1"), m));
     EXPECT_EQ(m.totalKiB, 24680656u);
     EXPECT_EQ(m.usedKiB, 24680656u - 24289204u);
 }
@@ -96,7 +96,7 @@ TEST(CollectMemory, CapturedFile) {
 TEST(CollectMemory, KernelWithoutMemAvailable) {
     // The captured file without its MemAvailable line: free + buffers + cached.
     MemoryReading m;
-    ASSERT_TRUE(readMemory(fixturePath("proc/meminfo-old-kernel"), m));
+    ASSERT_TRUE(readMemory(testdata("proc/meminfo-old-kernel"), m));
     EXPECT_EQ(m.totalKiB, 24680656u);
     EXPECT_EQ(m.usedKiB, 24680656u - (23927040u + 6068u + 548380u));
 }
@@ -211,10 +211,10 @@ void expectInterfaces(const std::string& root, const std::vector<Counters>& expe
 }
 
 TEST(CollectInterfaces, CapturedFiles) {
-    expectInterfaces(fixturePath("proc/captured-1"),
+    expectInterfaces(testdata("proc/captured-1"),
                      {{"lo", 3267, 3267}, {"ifb0", 0, 0}, {"ifb1", 0, 0}, {"eth0", 148931376, 178344}});
     // 200 datagrams on loopback between the two captures.
-    expectInterfaces(fixturePath("proc/captured-2"),
+    expectInterfaces(testdata("proc/captured-2"),
                      {{"lo", 324067, 324067}, {"ifb0", 0, 0}, {"ifb1", 0, 0}, {"eth0", 148931376, 178344}});
 }
 
@@ -222,13 +222,13 @@ TEST(CollectInterfaces, WrapsResetsAndInterfacesComingAndGoing) {
     // 1: as captured. 2: ifb1 gone, veth7 new, eth0 received close to 2^32 (a
     // driver with 32-bit counters), lo sent close to 2^64. 3: eth0 and lo
     // wrapped, ifb0 reset (re-created), veth7 gone, ifb1 back.
-    expectInterfaces(fixturePath("proc/net-seq-1"),
+    expectInterfaces(testdata("proc/net-seq-1"),
                      {{"lo", 324067, 324067}, {"ifb0", 0, 0}, {"ifb1", 0, 0}, {"eth0", 148931376, 178344}});
-    expectInterfaces(fixturePath("proc/net-seq-2"), {{"lo", 324067, 18446744073709551000ull},
+    expectInterfaces(testdata("proc/net-seq-2"), {{"lo", 324067, 18446744073709551000ull},
                                                   {"ifb0", 5000, 5000},
                                                   {"eth0", 4294966000ull, 201344},
                                                   {"veth7", 1500, 700}});
-    expectInterfaces(fixturePath("proc/net-seq-3"),
+    expectInterfaces(testdata("proc/net-seq-3"),
                      {{"lo", 328067, 616}, {"ifb0", 0, 0}, {"ifb1", 0, 0}, {"eth0", 2704, 203344}});
 }
 
@@ -238,7 +238,7 @@ TEST(CollectInterfaces, GarbledLinesAreSkipped) {
     // br0 on a last line without a newline. Skipped: a short line, a
     // non-number, a counter beyond 64 bits, a 16-byte name, an empty name,
     // the repeated lo, a line without colon, a negative counter.
-    expectInterfaces(fixturePath("proc/net-malformed"), {{"lo", 324067, 324067},
+    expectInterfaces(testdata("proc/net-malformed"), {{"lo", 324067, 324067},
                                                       {"wg-average-name", 18446744073709551615ull, 9000000000000000000ull},
                                                       {"w<&\"\xe9", 77, 88},
                                                       {"br0", 100, 200}});

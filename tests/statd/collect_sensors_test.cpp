@@ -43,7 +43,7 @@ TEST(CollectSensors, HwmonTree) {
     // 12 V. Vbat, a "-12V" input, a reading beyond 32 bits and inputs near
     // 1 V map nowhere.
     SensorReading r;
-    ASSERT_TRUE(readSensors(fixturePath("sys"), r));
+    ASSERT_TRUE(readSensors(testdata("sys"), r));
     expectCurves(r, {{"acpitz temp1", 27800}, {"Package id 0", 45000}, {"SYSTIN", 34000}},
                  {{"Vcore", 912}, {"+3.3V", 3376}, {"w83627hf in3", 4992}, {"w83627hf in4", 12096}}, "sys");
 }

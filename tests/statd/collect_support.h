@@ -1,24 +1,13 @@
 // Test support for the collectors: a temporary directory that stands in for
-// /proc or /sys, removed with everything in it when the test ends, and the
-// fixtures below tests/data. (test_statd does not link the plug-in, so the
-// page harness of tests/support is not used here.)
+// /proc or /sys, removed with everything in it when the test ends.
 #ifndef STATGRAPH_TESTS_STATD_COLLECT_SUPPORT_H
 #define STATGRAPH_TESTS_STATD_COLLECT_SUPPORT_H
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
-inline std::string fixturePath(const std::string& name) { return std::string(STATGRAPH_TESTDATA) + "/" + name; }
-
-inline std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+#include "tests/support/harness.h"
 
 class TempRoot {
 public:
@@ -39,11 +28,10 @@ public:
     void put(const std::string& relative, const std::string& data) const {
         std::filesystem::path p = std::filesystem::path(path_) / relative;
         std::filesystem::create_directories(p.parent_path());
-        std::ofstream out(p, std::ios::binary | std::ios::trunc);
-        out.write(data.data(), static_cast<std::streamsize>(data.size()));
+        writeFile(p.string(), data);
     }
     // Copies a file below tests/data to PATH/relative.
-    void copy(const std::string& fixture, const std::string& relative) const { put(relative, slurp(fixturePath(fixture))); }
+    void copy(const std::string& fixture, const std::string& relative) const { put(relative, readFile(testdata(fixture))); }
 
 private:
     std::string path_;

@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "servlet/myservlet.h"
 
 extern char** environ;
 
@@ -32,22 +31,6 @@ std::string Answer::header(const std::string& name) const {
     for (const auto& h : headers)
         if (h.first == name) return h.second;
     return "";
-}
-
-Answer get(const std::string& absolutePath, const Fixture& fixture, unsigned int requesterId) {
-    RecordingContext ctx(fixture);
-    Request request(absolutePath, "/graphs", requesterId);
-    Response response;
-    MyServlet servlet;
-    servlet.doGet(ctx, request, response);
-    Answer a;
-    a.hasStatus = response.hasStatus();
-    a.status = response.status();
-    a.reason = response.reason();
-    a.headers = response.headers();
-    a.body = response.body();
-    a.requests = ctx.requests;
-    return a;
 }
 
 Fixture fixtureFrom(const std::string& json) {

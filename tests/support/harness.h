@@ -41,7 +41,8 @@ struct Answer {
 };
 
 // One GET of `absolutePath` (mount /graphs) through a fresh MyServlet,
-// in-process, answered by the fixture.
+// in-process, answered by the fixture. In the support library of the test
+// programs that link libgraphs.so (support/plugin/).
 Answer get(const std::string& absolutePath, const Fixture& fixture, unsigned int requesterId = 0);
 
 // A fixture from JSON text; fails the current test on a parse error.
