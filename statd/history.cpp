@@ -79,69 +79,64 @@ int boundaryAtOrBefore(int t, int interval) {
     return int(q * interval);
 }
 
+// A ring of a source kind holds only that kind's entries (makeRing), so the
+// casts below are exact.
 void entryValues(const DataObject* entry, unsigned int kind, unsigned int* v) {
     switch (kind) {
     case SOURCE_QUEUE:
-    case SOURCE_IFACE:
-        if (auto e = dynamic_cast<const IOEntry*>(entry)) {
-            v[0] = e->in;
-            v[1] = e->out;
-            return;
-        }
-        break;
-    case SOURCE_VOLT:
-        if (auto e = dynamic_cast<const VoltEntry*>(entry)) {
-            v[0] = e->core;
-            v[1] = e->v330;
-            v[2] = e->v500;
-            v[3] = e->v1200;
-            return;
-        }
-        break;
-    case SOURCE_TEMP:
-        if (auto e = dynamic_cast<const TempEntry*>(entry)) {
-            v[0] = e->lm87t0;
-            v[1] = e->cput0;
-            v[2] = e->boardt0;
-            return;
-        }
-        break;
-    default:
-        if (auto e = dynamic_cast<const SingleEntry*>(entry)) {
-            v[0] = e->counter;
-            return;
-        }
-        break;
+    case SOURCE_IFACE: {
+        auto e = static_cast<const IOEntry*>(entry);
+        v[0] = e->in;
+        v[1] = e->out;
+        return;
     }
-    std::fill(v, v + valuesOf(kind), 0u);
+    case SOURCE_VOLT: {
+        auto e = static_cast<const VoltEntry*>(entry);
+        v[0] = e->core;
+        v[1] = e->v330;
+        v[2] = e->v500;
+        v[3] = e->v1200;
+        return;
+    }
+    case SOURCE_TEMP: {
+        auto e = static_cast<const TempEntry*>(entry);
+        v[0] = e->lm87t0;
+        v[1] = e->cput0;
+        v[2] = e->boardt0;
+        return;
+    }
+    default:
+        v[0] = static_cast<const SingleEntry*>(entry)->counter;
+        return;
+    }
 }
 
 void setEntryValues(DataObject* entry, unsigned int kind, const unsigned int* v) {
     switch (kind) {
     case SOURCE_QUEUE:
-    case SOURCE_IFACE:
-        if (auto e = dynamic_cast<IOEntry*>(entry)) {
-            e->in = v[0];
-            e->out = v[1];
-        }
+    case SOURCE_IFACE: {
+        auto e = static_cast<IOEntry*>(entry);
+        e->in = v[0];
+        e->out = v[1];
         return;
-    case SOURCE_VOLT:
-        if (auto e = dynamic_cast<VoltEntry*>(entry)) {
-            e->core = v[0];
-            e->v330 = v[1];
-            e->v500 = v[2];
-            e->v1200 = v[3];
-        }
+    }
+    case SOURCE_VOLT: {
+        auto e = static_cast<VoltEntry*>(entry);
+        e->core = v[0];
+        e->v330 = v[1];
+        e->v500 = v[2];
+        e->v1200 = v[3];
         return;
-    case SOURCE_TEMP:
-        if (auto e = dynamic_cast<TempEntry*>(entry)) {
-            e->lm87t0 = v[0];
-            e->cput0 = v[1];
-            e->boardt0 = v[2];
-        }
+    }
+    case SOURCE_TEMP: {
+        auto e = static_cast<TempEntry*>(entry);
+        e->lm87t0 = v[0];
+        e->cput0 = v[1];
+        e->boardt0 = v[2];
         return;
+    }
     default:
-        if (auto e = dynamic_cast<SingleEntry*>(entry)) e->counter = v[0];
+        static_cast<SingleEntry*>(entry)->counter = v[0];
         return;
     }
 }
@@ -401,10 +396,14 @@ void History::record(int t, const Readings& r) {
 
 std::string History::encode(int now) {
     ByteWriter w;
-    w.u32(uint32_t(now));
     std::vector<Series*> all = {cpu_.get(), ram_.get(), hdd_.get(), volt_.get(), temp_.get()};
     for (auto& m : ifaces_) all.push_back(m.second.get());
     for (auto& m : queues_) all.push_back(m.second.get());
+    size_t estimate = 8;
+    for (Series* s : all)
+        for (auto& r : s->rings_) estimate += 64 + size_t(r->getSize()) * 4 * (s->values() + 1);
+    w.reserve(estimate + 128 * all.size());
+    w.u32(uint32_t(now));
     w.u32(uint32_t(all.size()));
     for (Series* s : all) {
         w.u8(s->kind());

@@ -240,7 +240,10 @@ void ByteWriter::u16(unsigned int v) {
     u8(v);
     u8(v >> 8);
 }
-void ByteWriter::u32(uint32_t v) { put32(out_, v); }
+void ByteWriter::u32(uint32_t v) {
+    const char b[4] = {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)};
+    out_.append(b, 4);
+}
 void ByteWriter::u64(uint64_t v) {
     u32(uint32_t(v));
     u32(uint32_t(v >> 32));

@@ -65,6 +65,7 @@ public:
     void u32(uint32_t v);
     void u64(uint64_t v);
     void str(const std::string& s);   // u16 length, then the bytes (at most 65535)
+    void reserve(size_t n) { out_.reserve(n); }
     std::string& bytes() { return out_; }
 
 private:
