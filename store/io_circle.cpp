@@ -5,6 +5,7 @@
 
 #include "service/two_slot.h"
 #include "store/window.h"
+#include "store/words.h"
 
 unsigned long long difference(unsigned long long p, unsigned long long c) { return c >= p ? c - p : c; }
 
@@ -18,7 +19,7 @@ bool IOCircle::isFull() const {
 
 bool IOCircle::isFirstHalf(std::size_t index) const {
     const IOEntry* e = static_cast<const IOEntry*>(slots_[index].second);
-    return e && (isDoubleValue(e->in) || isDoubleValue(e->out));
+    return e && flaggedWord(e->in | e->out);
 }
 
 void IOCircle::appendSlot(int time, unsigned int in, unsigned int out) {
@@ -140,7 +141,7 @@ int IOCircle::getData(std::vector<unsigned int>& data, int shift, unsigned int p
             out[1] = e.out;
         },
         // A two-slot entry counts once, at its second half.
-        [](const IOEntry& e) { return !isDoubleValue(e.in) && !isDoubleValue(e.out); });
+        [](const IOEntry& e) { return !flaggedWord(e.in | e.out); });
 }
 
 void IOCircle::getStats(std::vector<Stats>& stats, unsigned int period) {

@@ -18,19 +18,21 @@ int extractWindow(const std::vector<ACircle::Slot>& slots, std::size_t cursor, i
     data.resize(n * (N + 1));
     unsigned int* out = data.data();
     int count = 0;
-    std::size_t i = cursor < n ? cursor : 0;
-    for (std::size_t k = 0; k < n; ++k) {
-        const ACircle::Slot& s = slots[i];
-        if (s.first > start) {
-            const Entry* e = static_cast<const Entry*>(s.second);
+    auto visit = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            const ACircle::Slot& s = slots[i];
+            if (s.first <= start) continue;
+            const Entry& e = *static_cast<const Entry*>(s.second);
             // Unsigned: the time word wraps like the 32-bit word it is.
             out[0] = static_cast<unsigned int>(s.first) + static_cast<unsigned int>(shift);
-            write(*e, out + 1);
+            write(e, out + 1);
             out += N + 1;
-            if (counts(*e)) ++count;
+            count += counts(e) ? 1 : 0;
         }
-        i = i + 1 == n ? 0 : i + 1;
-    }
+    };
+    const std::size_t oldest = cursor < n ? cursor : 0;
+    visit(oldest, n);
+    visit(0, oldest);
     data.resize(static_cast<std::size_t>(out - data.data()));
     return count;
 }

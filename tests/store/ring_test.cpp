@@ -77,7 +77,8 @@ TEST(Ring, EmptyRingNavigatesToTheEnd) {
     EXPECT_EQ(ring.getNext(end), end);
     EXPECT_EQ(ring.getPrev(end), end);
     EXPECT_EQ(ring.pop(), end);
-    EXPECT_EQ(ring.writeOver(new SingleEntry(), 1), end) << "the object stays with the caller";
+    SingleEntry kept;
+    EXPECT_EQ(ring.writeOver(&kept, 1), end) << "the object stays with the caller";
 }
 
 TEST(Ring, NoCapacityStoresNothingAndLeavesTheObjectWithTheCaller) {
