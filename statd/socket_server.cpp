@@ -112,13 +112,17 @@ SocketServer::SocketServer(std::string path, StatsService& service, int listenFd
 
 SocketServer::~SocketServer() {
     stop();
+    std::list<Connection> all;
     {
-        std::unique_lock<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
-        // Wakes every connection thread out of its read.
-        for (int fd : connections_) ::shutdown(fd, SHUT_RDWR);
-        idle_.wait(lock, [this] { return connections_.empty(); });
+        // Wakes every connection thread out of its read; each closes its own
+        // descriptor.
+        for (Connection& c : connections_)
+            if (!c.done) ::shutdown(c.fd, SHUT_RDWR);
+        all.splice(all.end(), connections_);
     }
+    for (Connection& c : all) c.thread.join();
     ::close(listenFd_);
     ::unlink(path_.c_str());
     ::close(wakeRead_);
@@ -144,16 +148,30 @@ void SocketServer::run() {
         int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;   // the client gave up, or out of descriptors for a moment
         std::lock_guard<std::mutex> lock(mutex_);
+        reap();
         if (stopping_ || connections_.size() >= maxConnections_) {
             ::close(fd);
             continue;
         }
-        connections_.insert(fd);
-        std::thread([this, fd] { serve(fd); }).detach();
+        Connection& c = connections_.emplace_back();
+        c.fd = fd;
+        c.thread = std::thread([this, &c] { serve(&c); });
     }
 }
 
-void SocketServer::serve(int fd) {
+void SocketServer::reap() {
+    for (auto it = connections_.begin(); it != connections_.end();) {
+        if (it->done) {
+            it->thread.join();
+            it = connections_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void SocketServer::serve(Connection* c) {
+    const int fd = c->fd;
     for (;;) {
         vorn::message request;
         std::string error;
@@ -162,8 +180,9 @@ void SocketServer::serve(int fd) {
         vorn::message reply = service_.ask(request, SERVICE_TIMEOUT_MS);
         if (!vorn::wire::writeFrame(fd, reply, error)) break;
     }
+    // The descriptor is closed under the lock, so the destructor never shuts
+    // down a number that has been reused.
     std::lock_guard<std::mutex> lock(mutex_);
-    connections_.erase(fd);
     ::close(fd);
-    idle_.notify_all();
+    c->done = true;
 }

@@ -19,11 +19,12 @@
 #ifndef STATGRAPH_STATD_SOCKET_SERVER_H
 #define STATGRAPH_STATD_SOCKET_SERVER_H
 
-#include <condition_variable>
+#include <atomic>
+#include <list>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
+#include <thread>
 
 #include "host/service.h"
 
@@ -46,7 +47,14 @@ public:
 
 private:
     SocketServer(std::string path, StatsService& service, int listenFd, int wakeRead, int wakeWrite, size_t max);
-    void serve(int fd);
+    struct Connection {
+        int fd = -1;
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+    void serve(Connection* c);
+    // Joins the threads of connections that have ended. Called with mutex_.
+    void reap();
 
     std::string path_;
     StatsService& service_;
@@ -54,9 +62,8 @@ private:
     int wakeRead_, wakeWrite_;
     size_t maxConnections_;
 
-    std::mutex mutex_;
-    std::condition_variable idle_;
-    std::set<int> connections_;
+    std::mutex mutex_;   // guards connections_ and stopping_
+    std::list<Connection> connections_;
     bool stopping_ = false;
 };
 

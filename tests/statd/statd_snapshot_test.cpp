@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <random>
 
@@ -303,6 +304,44 @@ TEST(Snapshot, AKillAtAnyMomentOfAWriteLeavesALoadableSnapshot) {
         const std::string whole = frameSnapshot(payload, 0);
         ASSERT_TRUE(whole == versions[0] || whole == versions[1]);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Counts reads and lets the test wait for the first.
+class SignallingSource : public ReadingSource {
+public:
+    void read(int, Readings& out) override {
+        typicalReadings(out);
+        std::lock_guard<std::mutex> lock(mutex);
+        ++reads;
+        cv.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable cv;
+    int reads = 0;
+};
+
+TEST(CollectingLoop, SamplesAtOnceStopsPromptlyAndWritesTheFinalSnapshot) {
+    TempDir dir;
+    StatdConfig config = inDir(dir.path());
+    // An hour between samples: the stop must not wait for the next one.
+    config.baseSeconds = 3600;
+    auto source = std::make_unique<SignallingSource>();
+    SignallingSource* watch = source.get();
+    std::string error;
+    auto statd = Statd::create(std::move(config), std::move(source), std::make_shared<FakeClock>(T0), error);
+    ASSERT_TRUE(statd) << error;
+    statd->startLoop();
+    {
+        std::unique_lock<std::mutex> lock(watch->mutex);
+        ASSERT_TRUE(watch->cv.wait_for(lock, std::chrono::seconds(30), [&] { return watch->reads > 0; }));
+    }
+    statd.reset();
+    std::string payload, why;
+    EXPECT_EQ(readSnapshot(dir.path() + "/statd.snapshot", 0, payload, why), SnapshotLoad::Loaded) << why;
 }
 
 }  // namespace
