@@ -90,10 +90,6 @@ const char* const PAGES[] = {"cpu/", "ram/", "hdd/", "volt/", "temp/", "iface/et
                              "iface/sfp1/", "queue/guests/"};
 const char* const IMAGES[] = {"daily.gif", "weekly.gif", "monthly.gif", "yearly.gif"};
 
-// The page writers and the image pipeline answer with placeholders until
-// they land; everything the service answered is checked all the same.
-bool placeholderPage(const std::string& body) { return body.find("page not available") != std::string::npos; }
-
 TEST_F(EndToEnd, EveryPageAndImageComesOutWellFormed) {
     sample();
     Got main = get("/graphs/");
@@ -111,9 +107,8 @@ TEST_F(EndToEnd, EveryPageAndImageComesOutWellFormed) {
         ASSERT_EQ(p.replies.size(), 2u);
         EXPECT_EQ(p.replies[1].get(fld::STATUS, 9), STATUS_GRANTED);
         EXPECT_TRUE(p.replies[1].has(fld::statsMax(4)));
-        if (!placeholderPage(p.body)) {
-            EXPECT_EQ(p.body.find("ERROR"), std::string::npos);
-        }
+        EXPECT_EQ(p.body.find("ERROR"), std::string::npos);
+        EXPECT_NE(p.body.find("<h3>\"Daily\" Graph (5 Minute Average)</h3>"), std::string::npos);
 
         for (const char* image : IMAGES) {
             SCOPED_TRACE(image);
@@ -151,9 +146,7 @@ TEST_F(EndToEnd, ARequesterSeesOnlyWhatThePolicyGrants) {
 
     Got refused = get("/graphs/iface/sfp1/", 1);
     EXPECT_EQ(refused.replies[1].get(fld::STATUS, 9), STATUS_NO_ACCESS);
-    if (!placeholderPage(refused.body)) {
-        EXPECT_NE(refused.body.find("NO ACCESS"), std::string::npos);
-    }
+    EXPECT_NE(refused.body.find("<h1>ERROR: NO ACCESS</h1>"), std::string::npos);
     Got cpu = get("/graphs/cpu/daily.gif", 1);
     EXPECT_EQ(cpu.replies[1].get(fld::SAMPLE_COUNT, 9), STATUS_NO_ACCESS);
     if (!cpu.body.empty()) {
