@@ -40,9 +40,10 @@ struct ServerLimits {
     unsigned int maxPerAddress = 128;
     unsigned int idleTimeoutSeconds = 15;
     // Per connection: the request line and the headers must fit, with room
-    // to build the answer's header. WebHost's own limits (8 KiB target,
-    // 16 KiB of headers) are met well inside it, so they answer first.
-    size_t connectionMemory = 64 * 1024;
+    // to build the answer's header. A request at WebHost's own limits (8 KiB
+    // target, 16 KiB of headers) still fits, so those limits answer first
+    // and this one only beyond them (with the same 414 / 431).
+    size_t connectionMemory = 32 * 1024;
 };
 
 class HttpServer {

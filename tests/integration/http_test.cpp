@@ -237,10 +237,21 @@ TEST_F(ServeTest, OversizedRequestLineAndHeadersGet414And431) {
     }
     HttpResponse after = httpRequest(port, "GET", "/graphs/");
     EXPECT_EQ(after.status, 200) << after.error;
-    // Just under the limits is still a normal request.
-    HttpResponse near = httpRequest(port, "GET", "/graphs/cpu/" + std::string(8000, 'c') + "/",
-                                    {{"X-Big", std::string(15000, 'b')}});
-    EXPECT_EQ(near.status, 200) << near.error;
+    // A request right at both limits is still a normal request (it fits the
+    // library's memory per connection); one byte more is refused. Header
+    // bytes count name, value and 4 per line: Host and Connection, which
+    // httpRequest adds, take 36.
+    const std::string atTarget = "/graphs/cpu/" + std::string(8192 - 12, 'c');
+    const HeaderList atHeaders = {{"X-Big", std::string(16384 - 36 - 9, 'b')}};
+    HttpResponse at = httpRequest(port, "GET", atTarget, atHeaders);
+    EXPECT_EQ(at.status, 200) << at.error;
+    // The host's own limits answer there, not the library's memory cap.
+    HttpResponse longer = httpRequest(port, "GET", atTarget + "c", atHeaders);
+    EXPECT_EQ(longer.status, 414);
+    EXPECT_NE(longer.body.find("<title>URI Too Long</title>"), std::string::npos) << longer.body;
+    HttpResponse larger = httpRequest(port, "GET", atTarget, {{"X-Big", atHeaders[0].second + "b"}});
+    EXPECT_EQ(larger.status, 431);
+    EXPECT_NE(larger.body.find("<title>Request Header Fields Too Large</title>"), std::string::npos) << larger.body;
 }
 
 TEST_F(ServeTest, KeepsTheConnectionForTheNextRequest) {
