@@ -25,5 +25,8 @@ void RequestLog::write(const vorn::message& request, unsigned int timeoutMs) {
 
 vorn::message HostContext::request(const vorn::message& request, unsigned int timeoutMs) {
     if (log_) log_->write(request, timeoutMs);
-    return service_.ask(request, timeoutMs);
+    long long left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return vorn::message();
+    return service_.ask(request, (unsigned long long)left < timeoutMs ? unsigned(left) : timeoutMs);
 }

@@ -4,9 +4,19 @@
 //
 // A HostContext lives on the stack of one request. The service and the log
 // outlive every request and are shared by all of them.
+//
+// Time: each question waits at most its own time-out, and all questions of
+// one request together at most REQUEST_BUDGET_MS from the moment the context
+// is made. A page asks up to five questions, one after another; against a
+// service that accepts and never answers, each would wait its full time-out
+// and the page would come after half a minute. With the budget a request is
+// answered within one time-out whatever the service does: once it is used
+// up, the remaining questions get a reply without fields at once, as a
+// question that timed out does.
 #ifndef STATGRAPH_SERVER_HOST_CONTEXT_H
 #define STATGRAPH_SERVER_HOST_CONTEXT_H
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -31,7 +41,12 @@ private:
 
 class HostContext : public Context {
 public:
-    HostContext(StatsService& service, RequestLog* log) : service_(service), log_(log) {}
+    static constexpr unsigned int REQUEST_BUDGET_MS = 6000;
+
+    HostContext(StatsService& service, RequestLog* log, unsigned int budgetMs = REQUEST_BUDGET_MS)
+        : service_(service),
+          log_(log),
+          deadline_(std::chrono::steady_clock::now() + std::chrono::milliseconds(budgetMs)) {}
     std::string getName() const override { return "statgraph"; }
     // The service's reply; a message without fields when it failed or did
     // not answer within timeoutMs.
@@ -40,6 +55,7 @@ public:
 private:
     StatsService& service_;
     RequestLog* log_;
+    const std::chrono::steady_clock::time_point deadline_;
 };
 
 #endif

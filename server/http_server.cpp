@@ -118,6 +118,7 @@ struct HttpServer::Callbacks {
         in.method = method ? method : "";
         in.target = url ? url : "";
         MHD_get_connection_values(connection, MHD_HEADER_KIND, collectHeader, &in);
+        self->setBusy(connection, true);
         HttpAnswer answer = self->host_.handle(in);
         in.authorization.clear();
 
@@ -131,7 +132,7 @@ struct HttpServer::Callbacks {
             return MHD_NO;
         }
         for (const auto& h : answer.headers) MHD_add_response_header(response, h.first.c_str(), h.second.c_str());
-        if (self->stopping_) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+        if (self->stopping_ || answer.close) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
         enum MHD_Result queued = MHD_queue_response(connection, unsigned(answer.status), response);
         MHD_destroy_response(response);
 
@@ -148,17 +149,26 @@ struct HttpServer::Callbacks {
         return queued;
     }
 
-    static void onCompleted(void* cls, MHD_Connection*, void** state, enum MHD_RequestTerminationCode) {
+    static void onCompleted(void* cls, MHD_Connection* connection, void** state, enum MHD_RequestTerminationCode) {
         auto* request = static_cast<RequestState*>(*state);
         if (!request) return;
         *state = nullptr;
         delete request;
         auto* self = static_cast<HttpServer*>(cls);
+        self->setBusy(connection, false);
         {
             std::lock_guard<std::mutex> hold(self->flightLock_);
             --self->inFlight_;
         }
         self->landed_.notify_all();
+    }
+
+    static void onConnection(void* cls, MHD_Connection* connection, void**, enum MHD_ConnectionNotificationCode code) {
+        auto* self = static_cast<HttpServer*>(cls);
+        if (code == MHD_CONNECTION_NOTIFY_STARTED)
+            self->connectionStarted(connection);
+        else if (code == MHD_CONNECTION_NOTIFY_CLOSED)
+            self->connectionClosed(connection);
     }
 
     // The path stays as received; the plug-in decodes each component itself.
@@ -175,7 +185,7 @@ struct HttpServer::Callbacks {
 
 std::unique_ptr<HttpServer> HttpServer::start(const ListenAddress& address, const ServerLimits& limits,
                                               const WebHost& host, bool accessLog, std::string& error) {
-    std::unique_ptr<HttpServer> server(new HttpServer(host, accessLog));
+    std::unique_ptr<HttpServer> server(new HttpServer(host, limits, accessLog));
     unsigned int flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL |
                          MHD_USE_ITC | MHD_USE_ERROR_LOG;
     if (address.ipv6) flags |= MHD_USE_IPv6;
@@ -185,8 +195,10 @@ std::unique_ptr<HttpServer> HttpServer::start(const ListenAddress& address, cons
         // The logger first, so that no message goes to the library's own.
         MHD_OPTION_EXTERNAL_LOGGER, static_cast<Logger>(&Callbacks::onLibraryMessage), nullptr,
         MHD_OPTION_SOCK_ADDR, address.addr(),
-        MHD_OPTION_CONNECTION_LIMIT, limits.maxConnections,
-        MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits.maxPerAddress,
+        // The limits are the server's own (connectionStarted); the library's
+        // leaves room for the connections being let go meanwhile.
+        MHD_OPTION_CONNECTION_LIMIT, limits.maxConnections + limits.maxConnections / 4 + 16,
+        MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::onConnection, server.get(),
         MHD_OPTION_CONNECTION_TIMEOUT, limits.idleTimeoutSeconds,
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.connectionMemory,
         MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::onCompleted, server.get(),
@@ -224,4 +236,69 @@ void HttpServer::stopAccepting() {
 bool HttpServer::waitIdle(int ms) {
     std::unique_lock<std::mutex> hold(flightLock_);
     return landed_.wait_for(hold, std::chrono::milliseconds(ms), [this] { return inFlight_ == 0; });
+}
+
+namespace {
+
+std::string clientAddressBytes(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (!info || !info->client_addr) return "";
+    const sockaddr* a = info->client_addr;
+    if (a->sa_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(a);
+        return std::string(reinterpret_cast<const char*>(&in->sin_addr), sizeof in->sin_addr);
+    }
+    if (a->sa_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(a);
+        return std::string(reinterpret_cast<const char*>(&in6->sin6_addr), sizeof in6->sin6_addr);
+    }
+    return "";
+}
+
+}  // namespace
+
+void HttpServer::connectionStarted(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    Held held;
+    held.fd = info ? int(info->connect_fd) : -1;
+    held.address = clientAddressBytes(connection);
+    held.since = Clock::now();
+
+    std::lock_guard<std::mutex> hold(heldLock_);
+    unsigned int total = 0, fromAddress = 0;
+    for (const auto& h : held_) {
+        if (h.second.letGo) continue;
+        ++total;
+        fromAddress += h.second.address == held.address;
+    }
+    // The group whose limit the newcomer would pass: the same address first.
+    bool sameAddress = fromAddress >= limits_.maxPerAddress;
+    if (sameAddress || total >= limits_.maxConnections) {
+        Held* oldest = nullptr;
+        for (auto& h : held_) {
+            Held& c = h.second;
+            if (c.letGo || c.busy || (sameAddress && c.address != held.address)) continue;
+            if (!oldest || c.since < oldest->since) oldest = &c;
+        }
+        // Shutting the socket down wakes the connection's thread, which then
+        // closes it; the descriptor stays the connection's until
+        // connectionClosed, which takes this lock first.
+        Held& victim = oldest ? *oldest : held;
+        if (victim.fd >= 0) shutdown(victim.fd, SHUT_RDWR);
+        victim.letGo = true;
+    }
+    held_[connection] = held;
+}
+
+void HttpServer::connectionClosed(MHD_Connection* connection) {
+    std::lock_guard<std::mutex> hold(heldLock_);
+    held_.erase(connection);
+}
+
+void HttpServer::setBusy(MHD_Connection* connection, bool busy) {
+    std::lock_guard<std::mutex> hold(heldLock_);
+    auto it = held_.find(connection);
+    if (it == held_.end()) return;
+    it->second.busy = busy;
+    it->second.since = Clock::now();
 }

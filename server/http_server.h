@@ -15,6 +15,16 @@
 // headers and passwords never reach it; the path is logged with control
 // bytes, quotes and backslashes escaped.
 //
+// Limits: at most maxConnections connections, and maxPerAddress from one
+// client address. A newcomer that would go beyond one takes the place of
+// the connection that has waited longest for its next request within that
+// limit (from the same address for the per-address limit): slow clients
+// that open connections and never finish a request cannot lock out a
+// normal one. Connections whose request is being answered are never let
+// go; when every one in the group is, the newcomer is closed at once. A
+// connection counts as waiting from its start, and again from the moment
+// its last answer was sent.
+//
 // Stopping: stopAccepting() closes the listening socket, and every answer
 // from then on carries "Connection: close"; waitIdle() waits until no
 // request is being answered; the destructor then stops the library, cutting
@@ -23,11 +33,13 @@
 #define STATGRAPH_SERVER_HTTP_SERVER_H
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "server/listen_address.h"
 
@@ -63,10 +75,26 @@ public:
     struct Callbacks;
 
 private:
-    HttpServer(const WebHost& host, bool accessLog) : host_(host), accessLog_(accessLog) {}
+    HttpServer(const WebHost& host, const ServerLimits& limits, bool accessLog)
+        : host_(host), limits_(limits), accessLog_(accessLog) {}
+
+    // A connection the server holds, from its start to its close.
+    struct Held {
+        int fd = -1;
+        std::string address;   // the client's address bytes
+        bool busy = false;     // its request is being answered, or the answer sent
+        bool letGo = false;    // shut down to make room; closing
+        std::chrono::steady_clock::time_point since;
+    };
+    void connectionStarted(MHD_Connection* connection);
+    void connectionClosed(MHD_Connection* connection);
+    void setBusy(MHD_Connection* connection, bool busy);
 
     const WebHost& host_;
+    const ServerLimits limits_;
     const bool accessLog_;
+    std::mutex heldLock_;
+    std::unordered_map<MHD_Connection*, Held> held_;
     MHD_Daemon* daemon_ = nullptr;
     unsigned int port_ = 0;
     int quiescedFd_ = -1;

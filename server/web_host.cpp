@@ -68,12 +68,16 @@ bool isSafeHeaderValue(const std::string& value) {
 }
 
 HttpAnswer WebHost::handle(const HttpRequest& request) const {
-    if (request.target.size() > MAX_TARGET_BYTES)
-        return finished(hostPage(414, "URI Too Long", "The request address is too long."));
+    auto refused = [](int status, const char* title, const char* text) {
+        HttpAnswer a = hostPage(status, title, text);
+        a.close = true;
+        return finished(a);
+    };
+    if (request.target.size() > MAX_TARGET_BYTES) return refused(414, "URI Too Long", "The request address is too long.");
     if (request.headerBytes > MAX_HEADER_BYTES || request.headerLines > MAX_HEADER_LINES)
-        return finished(hostPage(431, "Request Header Fields Too Large", "The request headers are too large."));
+        return refused(431, "Request Header Fields Too Large", "The request headers are too large.");
     for (unsigned char c : request.target)
-        if (c < 0x20 || c == 0x7F) return finished(hostPage(400, "Bad Request", "The request address is malformed."));
+        if (c < 0x20 || c == 0x7F) return refused(400, "Bad Request", "The request address is malformed.");
 
     unsigned int requesterId = 0;
     std::string user;

@@ -6,6 +6,8 @@
 //   header lines larger than MAX_HEADER_BYTES in all,
 //     or more than MAX_HEADER_LINES of them              431
 //   control byte in the request target                   400
+//     (these three end the connection: a client that sends such requests
+//     gets no second chance on it)
 //   login required (users file) and missing or wrong     401 with WWW-Authenticate
 //   method other than GET or HEAD                        405 with Allow: GET, HEAD
 //   "/"                                                  303 to /graphs/
@@ -55,6 +57,7 @@ struct HttpAnswer {
     std::string body;
     std::string user;            // the name that logged in, for the access log ("" anonymous)
     std::string problem;         // why the host answered 500 or refused, for the log ("" none)
+    bool close = false;          // end the connection after this answer (a refused oversized or malformed request)
 };
 
 class WebHost {

@@ -21,8 +21,17 @@ int HttpResponse::count(const std::string& name) const {
     return n;
 }
 
-HttpConnection::HttpConnection(unsigned int port, int timeoutMs) : timeoutMs_(timeoutMs) {
+HttpConnection::HttpConnection(unsigned int port, int timeoutMs, const std::string& source) : timeoutMs_(timeoutMs) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && !source.empty()) {
+        sockaddr_in own{};
+        own.sin_family = AF_INET;
+        if (inet_pton(AF_INET, source.c_str(), &own.sin_addr) != 1 ||
+            bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(uint16_t(port));
@@ -126,6 +135,16 @@ HttpResponse HttpConnection::read(bool head) {
     }
     r.ok = true;
     return r;
+}
+
+bool HttpConnection::peerClosed(int ms) {
+    if (fd_ < 0 || eof_) return true;
+    int saved = timeoutMs_;
+    timeoutMs_ = ms;
+    while (fill()) {
+    }
+    timeoutMs_ = saved;
+    return eof_;
 }
 
 HttpResponse HttpConnection::request(const std::string& method, const std::string& target, const HeaderList& headers) {

@@ -31,7 +31,9 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 class HttpConnection {
 public:
-    explicit HttpConnection(unsigned int port, int timeoutMs = 10000);
+    // `source`, when given, is the client's own address (one of 127.0.0.0/8),
+    // so a test can play clients from several addresses.
+    explicit HttpConnection(unsigned int port, int timeoutMs = 10000, const std::string& source = "");
     ~HttpConnection();
     bool connected() const { return fd_ >= 0; }
     // Sends raw bytes.
@@ -40,6 +42,9 @@ public:
     // follows whatever Content-Length says).
     HttpResponse read(bool head = false);
     HttpResponse request(const std::string& method, const std::string& target, const HeaderList& headers = {});
+    // True when the server has closed the connection (end of stream or a
+    // reset), waiting up to `ms` for it; bytes it sent first are kept.
+    bool peerClosed(int ms = 0);
 
 private:
     bool fill();

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -128,6 +130,68 @@ bool ServeProcess::waitForErr(const std::string& text, int ms) const {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     } while (Clock::now() < until);
     return false;
+}
+
+namespace {
+
+bool acceptsConnections(const std::string& path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (fd >= 0) close(fd);
+    return ok;
+}
+
+}  // namespace
+
+StatdProcess::~StatdProcess() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+bool StatdProcess::start(const std::vector<std::string>& args, std::string& error) {
+    std::vector<std::string> all = {"statd", "--socket", socket_};
+    all.insert(all.end(), args.begin(), args.end());
+    pid_ = spawn(all, {}, "/dev/null", "/dev/null", log_);
+    if (pid_ < 0) {
+        error = "cannot start statgraph statd";
+        return false;
+    }
+    Clock::time_point until = Clock::now() + std::chrono::milliseconds(START_MS);
+    while (Clock::now() < until) {
+        if (acceptsConnections(socket_)) return true;
+        int status;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            error = "statgraph statd exited with " + std::to_string(exitStatus(status)) + ": " + err();
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    error = "statgraph statd does not answer on " + socket_ + ": " + err();
+    return false;
+}
+
+int StatdProcess::stop(int sig) {
+    if (pid_ <= 0) return -1;
+    kill(pid_, sig);
+    Clock::time_point until = Clock::now() + std::chrono::milliseconds(START_MS);
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) != pid_) {
+        if (Clock::now() > until) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+            pid_ = -1;
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    pid_ = -1;
+    return exitStatus(status);
 }
 
 int runStatgraphWithInput(const std::vector<std::string>& args, const std::string& input, std::string& out,

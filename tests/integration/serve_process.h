@@ -44,6 +44,28 @@ private:
     unsigned int port_ = 0;
 };
 
+// `statgraph statd --socket PATH` as a child process of a test, with the
+// test's further arguments; start() waits until the socket takes
+// connections. The destructor kills it if the test did not stop it.
+class StatdProcess {
+public:
+    StatdProcess(std::string socketPath, std::string logPath)
+        : socket_(std::move(socketPath)), log_(std::move(logPath)) {}
+    ~StatdProcess();
+    StatdProcess(const StatdProcess&) = delete;
+    StatdProcess& operator=(const StatdProcess&) = delete;
+
+    bool start(const std::vector<std::string>& args, std::string& error);
+    // Sends `sig` and waits for the exit; the exit status, or 128 + signal.
+    int stop(int sig = 15);
+    pid_t pid() const { return pid_; }
+    std::string err() const { return readFile(log_); }
+
+private:
+    std::string socket_, log_;
+    pid_t pid_ = -1;
+};
+
 // Runs build/statgraph with `args`, standard input from `input`; returns the
 // exit status and the output.
 int runStatgraphWithInput(const std::vector<std::string>& args, const std::string& input, std::string& out,

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -156,6 +157,37 @@ TEST(HostContext, LogsEveryQuestionAndAsksTheService) {
     std::fclose(f);
     unlink(logPath.c_str());
     EXPECT_EQ(std::string(buf, n), requestLogLine(question(9), 6000) + "\n" + requestLogLine(question(8), 100) + "\n");
+}
+
+// A service that takes the whole time-out of every question, as one that
+// accepts and never answers does.
+class StallingService : public StatsService {
+public:
+    vorn::message ask(const vorn::message&, unsigned int timeoutMs) override {
+        timeouts.push_back(timeoutMs);
+        std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+        return vorn::message();
+    }
+    std::vector<unsigned int> timeouts;
+};
+
+TEST(HostContext, AStalledServiceHoldsARequestForOneTimeOutNotOneAQuestion) {
+    StallingService service;
+    HostContext ctx(service, nullptr, 300);
+    Clock::time_point start = Clock::now();
+    // A main page asks five questions one after another.
+    for (unsigned int command : {0xFE000Du, 1u, 4u, 7u, 14u}) EXPECT_TRUE(ctx.request(question(command), 6000).empty());
+    long long ms = msSince(start);
+    EXPECT_GE(ms, 290);
+    EXPECT_LT(ms, 2000);
+    ASSERT_EQ(service.timeouts.size(), 1u) << "questions asked after the request's time was up";
+    EXPECT_LE(service.timeouts[0], 300u);
+    // A question's own time-out still bounds it when it is the shorter.
+    StallingService quick;
+    HostContext other(quick, nullptr, 6000);
+    other.request(question(9), 50);
+    other.request(question(9), 60);
+    EXPECT_EQ(quick.timeouts, (std::vector<unsigned int>{50, 60}));
 }
 
 }  // namespace

@@ -136,6 +136,28 @@ TEST_F(WebHostTest, LimitsTargetAndHeaders) {
         EXPECT_EQ(host.handle(get(target)).status, 400) << target;
 }
 
+TEST_F(WebHostTest, EndsTheConnectionOnlyAfterARefusedRequest) {
+    HttpRequest lines = get("/graphs/");
+    lines.headerLines = WebHost::MAX_HEADER_LINES + 1;
+    struct Case {
+        const char* what;
+        HttpRequest request;
+        int status;
+        bool close;
+    } cases[] = {
+        {"page", get("/graphs/"), 200, false},
+        {"not found", get("/nothing"), 404, false},
+        {"long target", get("/graphs/" + std::string(WebHost::MAX_TARGET_BYTES, 'a')), 414, true},
+        {"many header lines", lines, 431, true},
+        {"control byte", get("/graphs/\x01"), 400, true},
+    };
+    for (const Case& c : cases) {
+        HttpAnswer a = host.handle(c.request);
+        EXPECT_EQ(a.status, c.status) << c.what;
+        EXPECT_EQ(a.close, c.close) << c.what;
+    }
+}
+
 TEST_F(WebHostTest, PassesThePluginsStatusHeadersAndBody) {
     servlet.status = 303;
     servlet.headers = {{"Location", "/graphs/cpu/"}, {"X-One", "1"}, {"X-Two", "2"}};
