@@ -499,6 +499,10 @@ bool History::decode(const std::string& payload, int now, std::string& error) {
                 return false;
             }
             unsigned int firstHalves = 0, v[4];
+            // A first half (a flagged slot) must be followed by its second
+            // half: the next slot, unflagged, at the same time.
+            bool secondDue = false;
+            int firstTime = 0;
             for (uint32_t k = 0; k < slots; ++k) {
                 const int time = int(r.u32());
                 bool flagged = false;
@@ -506,16 +510,24 @@ bool History::decode(const std::string& payload, int now, std::string& error) {
                     v[j] = r.u32();
                     flagged = flagged || (v[j] & 0x80000000u);
                 }
-                if (flagged) {
-                    if (!traffic) {
-                        error = where + ": a flagged value outside a traffic ring";
-                        return false;
-                    }
-                    ++firstHalves;
+                if (flagged && !traffic) {
+                    error = where + ": a flagged value outside a traffic ring";
+                    return false;
                 }
+                if (secondDue && (flagged || time != firstTime)) {
+                    error = where + ": ring " + std::to_string(p) + " has a two-slot entry without its second half";
+                    return false;
+                }
+                if (flagged) ++firstHalves;
+                secondDue = flagged;
+                firstTime = time;
                 DataObject* entry = ring.createNew();
                 setEntryValues(entry, kind, v);
                 ring.expand(entry, time);
+            }
+            if (secondDue) {
+                error = where + ": ring " + std::to_string(p) + " ends inside a two-slot entry";
+                return false;
             }
             if (traffic && slots - firstHalves > WINDOW_COLUMNS) {
                 error = where + ": ring " + std::to_string(p) + " holds more entries than it can";

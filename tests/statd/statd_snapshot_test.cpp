@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <condition_variable>
 #include <fstream>
 #include <random>
@@ -217,6 +218,59 @@ TEST(Snapshot, ACorruptFileIsKeptAsideReportedAndTheHistoryStartsEmpty) {
         std::string error;
         ASSERT_TRUE(s.statd->saveSnapshot(error)) << error;
         EXPECT_EQ(readAll(aside), c.bytes);
+    }
+}
+
+// Found by fuzzing the loader: a traffic ring whose first half was followed
+// by another first half restored as one entry, and the Data reply then held
+// more records than its sample count said.
+TEST(Snapshot, ATwoSlotEntryWithoutItsSecondHalfIsRefused) {
+    // One interface whose daily ring holds `slots` (time, in, out); its other
+    // rings are empty.
+    auto interfaceWith = [](std::vector<std::array<unsigned int, 3>> slots) {
+        return payloadOf([slots](ByteWriter& w) {
+            w.u32(T0);
+            w.u32(1);
+            w.u8(2);   // an interface
+            w.str("ether1");
+            for (int c = 0; c < 5; ++c) {
+                w.u8(0);
+                w.u32(0);
+                w.u64(0);
+                w.u64(0);
+            }
+            w.u32(uint32_t(slots.size()));
+            for (const auto& s : slots)
+                for (unsigned int word : s) w.u32(word);
+            for (int p = 2; p <= 4; ++p) w.u32(0);
+        });
+    };
+    const unsigned int t = T0 + 600, u = T0 + 900, FIRST = 0x80000001u;
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool loads;
+    } cases[] = {
+        {"a whole two-slot entry", interfaceWith({{t, FIRST, 0}, {t, 5, 0}, {u, 7, 8}}), true},
+        {"a first half after a first half", interfaceWith({{t, FIRST, 0}, {t, FIRST, 0}, {u, 7, 8}}), false},
+        {"a second half at another time", interfaceWith({{t, FIRST, 0}, {u, 5, 0}}), false},
+        {"a first half as the ring's last slot", interfaceWith({{t, 7, 8}, {u, 0, FIRST}}), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        writeAll(dir.path() + "/statd.snapshot", c.bytes);
+        TestService s(T0 + 1000, inDir(dir.path()));
+        ASSERT_TRUE(s.statd) << s.reportsError;
+        EXPECT_EQ(s.reports.empty(), c.loads) << (s.reports.empty() ? "" : s.reports[0]);
+        const std::string name = "ether1";
+        vorn::message data = s.ask(dataRequest(CMD_IFACE_DATA, HANDLER_IFACE, 0, 1, &name));
+        if (c.loads) {
+            EXPECT_EQ(data.get(fld::SAMPLE_COUNT, 0u), 2u);
+            EXPECT_EQ(data[fld::SAMPLES].size(), 9u);
+        } else {
+            EXPECT_EQ(data.get(fld::SAMPLE_COUNT, 0u), STATUS_INVALID_ID) << "the refused history was kept";
+        }
     }
 }
 

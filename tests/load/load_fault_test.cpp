@@ -6,7 +6,8 @@
 //
 // Every loop is bounded in count and time and stops by itself. The long load
 // run lasts STATGRAPH_LOAD_SECONDS (default 4); scripts/test runs it once
-// for 30 s in the release build.
+// for 30 s in the release build. Each test runs alone (RUN_SERIAL): their
+// bounds are times.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -28,8 +29,8 @@
 
 #include <gtest/gtest.h>
 
-#include "http_client.h"
-#include "serve_process.h"
+#include "integration/http_client.h"
+#include "integration/serve_process.h"
 #include "tests/support/fake_stats_socket.h"
 #include "tests/support/gif_decode.h"
 #include "tools/fixture.h"
