@@ -17,7 +17,9 @@ class CpuCollector {
 public:
     explicit CpuCollector(std::string procRoot = "/proc") : procRoot_(std::move(procRoot)) {}
     // The load since the previous call, 0..100. The first call only primes
-    // the counters and returns false, as does a call whose counters went back.
+    // the counters and returns false, as does a call whose counters went back
+    // (it primes them again) or that comes before the next clock tick (the
+    // previous counters stay the base).
     bool sample(unsigned int& percent);
 
 private:
@@ -50,7 +52,8 @@ bool readInterfaces(const std::string& procRoot, std::vector<InterfaceCounters>&
 // Temperatures (milli-degrees Celsius) and voltages (millivolts) from
 // /sys/class/hwmon, mapped onto the three temperature curves and the four
 // voltage curves (core, 3.3 V, 5 V, 12 V). A curve the machine has no
-// sensor for is absent (has* false).
+// sensor for is absent (has* false). Temperatures below 0 read as 0.
+// Returns false when no curve has a reading (no hwmon devices, none readable).
 struct SensorReading {
     bool hasTemp[3] = {false, false, false};
     unsigned int temp[3] = {0, 0, 0};

@@ -1,0 +1,147 @@
+#include "pages/sections.h"
+
+#include <algorithm>
+
+#include "format/number.h"
+#include "graphs/vocabulary.h"
+#include "service/fields.h"
+#include "servlet/escape.h"
+
+namespace {
+
+//   period title  averaging title  image name
+struct PeriodText {
+    const char* title;
+    const char* average;
+    const char* image;
+};
+const PeriodText PERIOD_TEXT[4] = {
+    {"Daily", "5 Minute", "daily"},
+    {"Weekly", "30 Minute", "weekly"},
+    {"Monthly", "2 Hour", "monthly"},
+    {"Yearly", "1 Day", "yearly"},
+};
+
+const char* const COLUMN_LABEL[3] = {"Max", "Average", "Current"};
+
+const char LEGEND_ERROR[] = "<h3>Statistics Error - data source legend!!</h3>\n";
+
+// Reference values of the voltage curves 1 to 3, in millivolts.
+const unsigned long long VOLT_REFERENCES[3] = {3300, 5000, 12000};
+
+}  // namespace
+
+void entryGraphs(std::ostream& out, const vorn::message& reply, char sourceType) {
+    for (unsigned int period = PERIOD_DAILY; period <= PERIOD_YEARLY; ++period) {
+        singleGraph(out, reply, period, sourceType);
+        out << "<br />\n"
+            << "<hr />\n";
+    }
+}
+
+bool singleGraphStats(std::ostream& out, const vorn::message& reply, unsigned int period, const char** periodTitle,
+                      const char** averageTitle, const std::vector<unsigned long long>** stats) {
+    const unsigned int n = reply.get(fld::CURVE_COUNT, 0);
+    if (period < PERIOD_DAILY || period > PERIOD_YEARLY) {
+        out << "<h3>Invalid time limit!</h3>\n";
+        return false;
+    }
+    const vorn::u64_array_id columns[3] = {fld::statsMax(period), fld::statsAverage(period),
+                                           fld::statsCurrent(period)};
+    for (const vorn::u64_array_id& column : columns) {
+        if (!reply.has(column)) {
+            out << "<h3>Statistics Error - no data!!</h3>\n";
+            return false;
+        }
+    }
+    for (const vorn::u64_array_id& column : columns) {
+        if (reply[column].size() < n) {
+            out << "<h3>Statistics Error - corrupted data!!</h3>\n";
+            return false;
+        }
+    }
+    *periodTitle = PERIOD_TEXT[period - 1].title;
+    *averageTitle = PERIOD_TEXT[period - 1].average;
+    for (int j = 0; j < 3; ++j) stats[j] = &reply[columns[j]];
+    return true;
+}
+
+void getGraphLimiters(const vorn::message& reply, char sourceType, unsigned long long* limits,
+                      unsigned int& decimals) {
+    switch (sourceType) {
+        case 'r': limits[0] = reply.get(fld::REFERENCE, 0); break;
+        case 'q':
+            limits[0] = reply.get(fld::MAX_LIMIT_0, 0);
+            limits[1] = reply.get(fld::MAX_LIMIT_1, 0);
+            break;
+        case 't': decimals = 3; break;
+        case 'v':
+            std::copy(VOLT_REFERENCES, VOLT_REFERENCES + 3, limits + 1);
+            decimals = 3;
+            break;
+        default: break;
+    }
+}
+
+void singleGraph(std::ostream& out, const vorn::message& reply, unsigned int period, char sourceType) {
+    const unsigned int n = reply.get(fld::CURVE_COUNT, 0);
+    if (n == 0) {
+        out << "<h2>No data!</h2>\n";
+        return;
+    }
+    const char* periodTitle = nullptr;
+    const char* averageTitle = nullptr;
+    const std::vector<unsigned long long>* stats[3] = {nullptr, nullptr, nullptr};
+    if (!singleGraphStats(out, reply, period, &periodTitle, &averageTitle, stats)) return;
+    // From here on every statistics array holds at least n values, so n is
+    // bounded by what the reply really carries.
+
+    std::vector<unsigned long long> limits(std::max(n, GRAPH_LIMITERS_MIN), 0);
+    unsigned int decimals = 0;
+    getGraphLimiters(reply, sourceType, limits.data(), decimals);
+    // Tenths of a percent, per curve and column; a reference beyond the
+    // curve count is never looked at.
+    std::vector<unsigned int> percent(size_t(n) * 3, 0);
+    for (unsigned int i = 0; i < n; ++i) {
+        if (limits[i] == 0) continue;
+        for (int j = 0; j < 3; ++j) percent[size_t(i) * 3 + j] = (unsigned int)((*stats[j])[i] * 1000 / limits[i]);
+    }
+
+    out << "<h3>\"" << periodTitle << "\" Graph (" << averageTitle << " Average)</h3>\n"
+        << "<img src='" << PERIOD_TEXT[period - 1].image << ".gif' alt=\"" << periodTitle << " Graph\" /><br />\n"
+        << "<table cellpadding=\"0\" cellspacing=\"0\""
+        << " border=\"0\">\n";
+    // The errors below leave the table open.
+    if (!reply.has(fld::CURVE_NAMES)) {
+        out << LEGEND_ERROR;
+        return;
+    }
+    const unsigned int unitKind = reply.get(fld::UNIT, NO_UNIT);
+    if (unitKind == NO_UNIT) {
+        out << "<h3>Statistics Error - no data type specified!!</h3>\n";
+        return;
+    }
+    const std::vector<std::string>& names = reply[fld::CURVE_NAMES];
+    if (names.size() < n) {
+        out << LEGEND_ERROR;
+        return;
+    }
+
+    for (unsigned int i = 0; i < n; ++i) {
+        out << "<tr>\n";
+        for (int j = 0; j < 3; ++j) {
+            out << "  <td align=\"right\"><small>" << COLUMN_LABEL[j];
+            if (!names[i].empty())
+                out << "<font color=\"" << GRC_COLOR(int(i)) << "\"> " << str2html(names[i]) << "</font>";
+            out << ":</small></td>\n"
+                << "  <td align=\"left\"><small>&nbsp;" << genIntValue((*stats[j])[i], unitKind, false, decimals);
+            if (limits[i] != 0) out << " (" << genFixedPoint10Value(percent[size_t(i) * 3 + j]) << "%)";
+            out << "</small></td>\n";
+            if (j < 2)
+                out << "  <td width=\"5\"></td>\n"
+                    << "\n";
+        }
+        out << "</tr>\n";
+    }
+    out << "</table>\n";
+}

@@ -1,0 +1,208 @@
+// HTB classes read over netlink, in two network namespaces that the test
+// makes and joins with a veth pair: an HTB tree of known rates and ceilings on
+// one side, UDP datagrams sent through it to the other side's address. Only
+// the namespaces' own addresses carry traffic. The namespaces are deleted
+// when the test ends, whether it passes or not. Needs root; skips with the
+// reason where namespaces or HTB are not available.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "statd/collectors.h"
+
+namespace {
+
+// Runs a program without a shell; its output goes to `output`.
+int run(const std::vector<std::string>& args, std::string& output) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        close(fds[0]);
+        close(fds[1]);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        const char message[] = "cannot run the program\n";
+        ssize_t ignored = write(1, message, sizeof message - 1);
+        (void)ignored;
+        _exit(127);
+    }
+    close(fds[1]);
+    output.clear();
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs `work` on a thread that has entered the named namespace; the rest of
+// the process stays where it is. False when the namespace cannot be entered.
+bool inNamespace(const std::string& name, const std::function<void()>& work) {
+    bool entered = false;
+    std::thread t([&] {
+        int fd = open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        entered = setns(fd, CLONE_NEWNET) == 0;
+        close(fd);
+        if (entered) work();
+    });
+    t.join();
+    return entered;
+}
+
+class CollectHtb : public ::testing::Test {
+protected:
+    // Names unique to this process: ctest runs test cases side by side.
+    const std::string id = std::to_string(getpid());
+    const std::string nsShaper = "sgc" + id + "s", nsPeer = "sgc" + id + "p";
+    const std::string devShaper = "sgv" + id + "s", devPeer = "sgv" + id + "p";
+    const char* shaperAddress = "10.213.0.1";
+    const char* peerAddress = "10.213.0.2";
+    std::vector<std::string> made;   // namespaces to delete
+
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+        std::string out;
+        for (const std::string& ns : {nsShaper, nsPeer}) {
+            if (run({"ip", "netns", "add", ns}, out) != 0)
+                GTEST_SKIP() << "network namespaces are not allowed here: ip netns add: " << out;
+            made.push_back(ns);
+        }
+        const std::vector<std::vector<std::string>> setup = {
+            {"ip", "link", "add", devShaper, "netns", nsShaper, "type", "veth", "peer", "name", devPeer, "netns", nsPeer},
+            {"ip", "-n", nsShaper, "addr", "add", std::string(shaperAddress) + "/24", "dev", devShaper},
+            {"ip", "-n", nsPeer, "addr", "add", std::string(peerAddress) + "/24", "dev", devPeer},
+            {"ip", "-n", nsShaper, "link", "set", devShaper, "up"},
+            {"ip", "-n", nsPeer, "link", "set", devPeer, "up"},
+        };
+        for (const auto& command : setup)
+            if (run(command, out) != 0) GTEST_SKIP() << "cannot join the namespaces with a veth pair: " << out;
+        if (run({"tc", "-n", nsShaper, "qdisc", "add", "dev", devShaper, "root", "handle", "1:", "htb", "default", "10"},
+                out) != 0)
+            GTEST_SKIP() << "HTB is not available here: " << out;
+        // 1:1 (10/20 Mbit) holds 1:10 (2/8 Mbit, the default) and 1:20 (1/3
+        // Mbit); 1:2 has a ceiling of 40 Gbit, beyond 2^32 bytes per second.
+        const std::vector<std::vector<std::string>> classes = {
+            {"parent", "1:", "classid", "1:1", "htb", "rate", "10mbit", "ceil", "20mbit"},
+            {"parent", "1:1", "classid", "1:10", "htb", "rate", "2mbit", "ceil", "8mbit"},
+            {"parent", "1:1", "classid", "1:20", "htb", "rate", "1mbit", "ceil", "3mbit"},
+            {"parent", "1:", "classid", "1:2", "htb", "rate", "1gbit", "ceil", "40gbit"},
+        };
+        for (const auto& c : classes) {
+            std::vector<std::string> command = {"tc", "-n", nsShaper, "class", "add", "dev", devShaper};
+            command.insert(command.end(), c.begin(), c.end());
+            ASSERT_EQ(run(command, out), 0) << out;
+        }
+    }
+
+    void TearDown() override {
+        std::string out;
+        for (const std::string& ns : made) EXPECT_EQ(run({"ip", "netns", "del", ns}, out), 0) << ns << ": " << out;
+    }
+
+    const HtbClass* find(const std::vector<HtbClass>& classes, const std::string& minor) {
+        for (const HtbClass& c : classes)
+            if (c.label == devShaper + ":1:" + minor) return &c;
+        return nullptr;
+    }
+};
+
+TEST_F(CollectHtb, ClassesWithTheirLimitsAndTraffic) {
+    std::vector<HtbClass> before, after;
+    std::string error, afterError;
+    bool ok = false, afterOk = false;
+    int sent = 0;
+    ASSERT_TRUE(inNamespace(nsShaper, [&] {
+        ok = readHtbClasses(before, error);
+        // 100 datagrams of 1000 bytes to the peer, through the default class.
+        int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(9);
+        inet_pton(AF_INET, peerAddress, &to.sin_addr);
+        std::string payload(1000, 'x');
+        for (int i = 0; i < 100 && s >= 0; ++i)
+            if (sendto(s, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+                static_cast<ssize_t>(payload.size()))
+                ++sent;
+        if (s >= 0) close(s);
+        // The counters grow as HTB lets the datagrams out (8 Mbit/s: some 0.1 s).
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        do {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            afterOk = readHtbClasses(after, afterError);
+        } while (afterOk && std::chrono::steady_clock::now() < deadline && find(after, "10") &&
+                 find(after, "10")->bytes < 100 * 1000);
+    })) << "cannot enter " << nsShaper;
+    ASSERT_TRUE(ok) << error;
+    ASSERT_TRUE(afterOk) << afterError;
+    EXPECT_EQ(sent, 100);
+
+    // All four classes of the shaping side, in handle order, nothing else
+    // (the peer's interface and lo have no classes).
+    ASSERT_EQ(before.size(), 4u);
+    struct Want {
+        unsigned int handle;
+        const char* minor;
+        unsigned long long rate, ceil;
+    };
+    const Want want[] = {
+        {0x10001, "1", 10000000ull, 20000000ull},
+        {0x10002, "2", 1000000000ull, 40000000000ull},
+        {0x10010, "10", 2000000ull, 8000000ull},
+        {0x10020, "20", 1000000ull, 3000000ull},
+    };
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(before[i].device, devShaper);
+        EXPECT_EQ(before[i].handle, want[i].handle);
+        EXPECT_EQ(before[i].label, devShaper + ":1:" + want[i].minor);
+        EXPECT_EQ(before[i].rateBits, want[i].rate) << before[i].label;
+        EXPECT_EQ(before[i].ceilBits, want[i].ceil) << before[i].label;
+    }
+
+    const HtbClass *leaf0 = find(before, "10"), *leaf1 = find(after, "10");
+    ASSERT_TRUE(leaf0 && leaf1);
+    EXPECT_GE(leaf1->bytes, leaf0->bytes + 100 * 1000) << "the datagrams (with their headers) went through 1:10";
+    const HtbClass *idle0 = find(before, "20"), *idle1 = find(after, "20");
+    ASSERT_TRUE(idle0 && idle1);
+    EXPECT_EQ(idle1->bytes, idle0->bytes) << "nothing was classified into 1:20";
+
+    // Each class is a queue of its own without a configuration.
+    std::vector<QueueDefinition> queues = queuesFor({}, after);
+    ASSERT_EQ(queues.size(), 4u);
+    EXPECT_EQ(queues[2].name, devShaper + ":1:10");
+}
+
+TEST_F(CollectHtb, OtherNamespacesStayApart) {
+    // The peer side and this process's own namespace do not see the classes.
+    std::vector<HtbClass> peer, here;
+    std::string error;
+    bool ok = false;
+    ASSERT_TRUE(inNamespace(nsPeer, [&] { ok = readHtbClasses(peer, error); }));
+    ASSERT_TRUE(ok) << error;
+    EXPECT_TRUE(peer.empty());
+    ASSERT_TRUE(readHtbClasses(here, error)) << error;
+    for (const HtbClass& c : here) EXPECT_NE(c.device, devShaper);
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+// Test support for the collectors: a temporary directory that stands in for
+// /proc or /sys, removed with everything in it when the test ends.
+#ifndef STATGRAPH_TESTS_STATD_COLLECT_SUPPORT_H
+#define STATGRAPH_TESTS_STATD_COLLECT_SUPPORT_H
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "tests/support/harness.h"
+
+class TempRoot {
+public:
+    TempRoot() {
+        char pattern[] = "/tmp/sgcollect.XXXXXX";
+        const char* made = mkdtemp(pattern);
+        path_ = made ? made : "";
+    }
+    ~TempRoot() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    TempRoot(const TempRoot&) = delete;
+    TempRoot& operator=(const TempRoot&) = delete;
+
+    const std::string& path() const { return path_; }
+    // Writes `data` to PATH/relative, making the folders on the way.
+    void put(const std::string& relative, const std::string& data) const {
+        std::filesystem::path p = std::filesystem::path(path_) / relative;
+        std::filesystem::create_directories(p.parent_path());
+        writeFile(p.string(), data);
+    }
+    // Copies a file below tests/data to PATH/relative.
+    void copy(const std::string& fixture, const std::string& relative) const { put(relative, readFile(testdata(fixture))); }
+
+private:
+    std::string path_;
+};
+
+#endif
