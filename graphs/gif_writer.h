@@ -13,7 +13,7 @@
 // code only sets allocated indices, so that never happens to our images.
 //
 // Ownership: the caller creates one GIFContext per image on the response's
-// stream (with new: it holds the whole coding table, about 120 KiB), calls
+// stream (with new: it holds the whole coding table, about 130 KiB), calls
 // gdImageGif once, and deletes it. The canvas stays the caller's.
 // Threads: all coding state lives in the object; any number of images may
 // be coded at once on different threads.
