@@ -191,11 +191,7 @@ int runEnds(const unsigned char* row, int from, int to, unsigned int mask, int* 
         const __m128i here = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)), lanes);
         const __m128i before = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x - 1)), lanes);
         const unsigned int changed = ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(here, before))) & 0xFFFFu;
-        if (changed == 0) continue;
-        for (int i = 0; i < 16; ++i) {
-            ends[n] = x + i;
-            n += int((changed >> i) & 1);
-        }
+        for (unsigned int bits = changed; bits; bits &= bits - 1) ends[n++] = x + __builtin_ctz(bits);
     }
 #endif
     for (; x < to; ++x) {
