@@ -181,8 +181,9 @@ namespace {
 
 // The ends (exclusive) of the runs of equal pixels (under mask) in
 // row[from, to), the last one `to`, into ends[]; returns their number.
-// ends needs room for to - from + 16 entries: lanes are stored whether or
-// not they end a run, so that no branch depends on the pixels.
+// Sixteen pixels are compared with their left neighbours at a time; the
+// tail stores every position and keeps those that end a run, so ends needs
+// room for to - from + 1 entries.
 int runEnds(const unsigned char* row, int from, int to, unsigned int mask, int* ends) {
     int n = 0, x = from + 1;
 #ifdef __SSE2__
