@@ -1,32 +1,96 @@
-// A request path through splitting, decoding and doGet, against a
-// scripted service that answers every question with the example router.
+// A request path through splitting, decoding and doGet, against a scripted
+// service that answers every question with the example router; and the same
+// bytes as a whole request target through the web host (limits, control
+// bytes, the query, the host's own paths) in front of the same plug-in.
+//
+// The plug-in's answer must be a redirect to the path plus "/" (Location
+// and nothing else), a whole page, or a GIF that giflib decodes. The web
+// host must answer with one of its statuses and only headers that can be
+// sent, and never a 500: the plug-in gives nothing the host cannot pass on.
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "host/looper.h"
+#include "server/services.h"
+#include "server/web_host.h"
 #include "servlet/myservlet.h"
+#include "tests/support/gif_decode.h"
 #include "tools/fixture.h"
 #include "tools/scripted_context.h"
 
 namespace {
+
 const Fixture& router() {
     static Fixture f = [] {
         Fixture fx;
         std::string error;
-        loadFixture(STATGRAPH_FUZZ_DATA "/fixtures/router.json", fx, error);
+        if (!loadFixture(STATGRAPH_FUZZ_DATA "/fixtures/router.json", fx, error)) {
+            fprintf(stderr, "path: %s\n", error.c_str());
+            abort();
+        }
         vorn::getLooper()->setFixedTime(fx.now);
         return fx;
     }();
     return f;
 }
+
+[[noreturn]] void fail(const std::string& what) {
+    fprintf(stderr, "path: %s\n", what.c_str());
+    abort();
+}
+
+void checkPluginAnswer(const std::string& path, Response& response) {
+    const std::string& body = response.body();
+    if (response.hasStatus()) {
+        if (response.status() != 303) fail("status " + std::to_string(response.status()));
+        if (response.headers().size() != 1 || response.header("Location") != path + "/" || !body.empty())
+            fail("a redirect that is not only Location: " + path + "/");
+        return;
+    }
+    const std::string type = response.header("Content-Type");
+    if (type == "image/gif") {
+        DecodedGif gif = decodeGif(body);
+        if (!gif.ok) fail("giflib: " + gif.error);
+    } else if (type == "text/html") {
+        size_t end = body.rfind("</html>");
+        if (end == std::string::npos || body.size() - end > 8) fail("a page that does not end with </html>");
+    } else {
+        fail("content type " + type);
+    }
+}
+
+void checkHostAnswer(const HttpAnswer& a) {
+    static const int STATUSES[] = {200, 303, 400, 404, 414};
+    bool known = false;
+    for (int s : STATUSES) known = known || a.status == s;
+    if (!known) fail("the web host answered " + std::to_string(a.status) + " (" + a.problem + ")");
+    for (const auto& h : a.headers)
+        if (!isHeaderName(h.first) || !isSafeHeaderValue(h.second)) fail("a header that cannot be sent: " + h.first);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::string path = "/graphs" + std::string(reinterpret_cast<const char*>(data), size);
-    ScriptedContext ctx(router());
-    Request request(path, "/graphs", 0);
-    Response response;
-    MyServlet servlet;
-    servlet.doGet(ctx, request, response);
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    const std::string path = "/graphs" + bytes;
+    {
+        ScriptedContext ctx(router());
+        Request request(path, "/graphs", 0);
+        Response response;
+        MyServlet servlet;
+        servlet.doGet(ctx, request, response);
+        checkPluginAnswer(path, response);
+    }
+    static MyServlet servlet;
+    static FixtureService service(router());
+    static WebHost host(servlet, service, nullptr, nullptr);
+    for (const std::string& target : {path, bytes}) {
+        HttpRequest request;
+        request.method = "GET";
+        request.target = target;
+        checkHostAnswer(host.handle(request));
+    }
     return 0;
 }

@@ -1,23 +1,32 @@
 // Service replies into the pages and the image pipeline: the fuzz data
-// picks a page or image path and builds the reply to its question from the
-// fields those readers look at, with wrong types, short arrays and huge
-// counts. Every answer must be written without a crash or a read out of
-// bounds, and every image answer must be a GIF.
+// picks a page or image path, and each question the plug-in asks on the way
+// (identity, Info, Params, Data) gets a reply built from the fuzz data out
+// of the fields those readers look at, with wrong types, short arrays, huge
+// counts, flagged two-slot words and times around the graph's window.
+//
+// Every answer must be written without a crash or a read out of bounds. A
+// page must be a whole page; an image must be a GIF that giflib decodes,
+// either the 500 x 170 graph or a 17 pixels high error image.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "host/looper.h"
 #include "servlet/myservlet.h"
+#include "tests/support/gif_decode.h"
 
 namespace {
+
+const unsigned int NOW = 1710309600;
 
 const char* const PATHS[] = {
     "/graphs/", "/graphs/cpu/", "/graphs/ram/", "/graphs/hdd/", "/graphs/volt/", "/graphs/temp/",
     "/graphs/iface/e1/", "/graphs/queue/q1/", "/graphs/cpu/daily.gif", "/graphs/ram/weekly.gif",
     "/graphs/hdd/monthly.gif", "/graphs/volt/yearly.gif", "/graphs/temp/daily.gif",
-    "/graphs/iface/e1/weekly.gif", "/graphs/queue/q1/yearly.gif",
+    "/graphs/iface/e1/weekly.gif", "/graphs/queue/q1/yearly.gif", "/graphs/iface/e1/daily.gif",
+    "/graphs/queue/q1/monthly.gif", "/graphs/ram/yearly.gif",
 };
 
 // Field ids the pages and images read, by the type they read them as.
@@ -28,10 +37,23 @@ const unsigned int IDS[] = {0xC,   0x79,  0x7B,  0xBBA, 0xC81, 0xC82, 0xC83, 0xC
 const unsigned int TAGS[] = {vorn::TAG_U32, vorn::TAG_U64, vorn::TAG_STRING, vorn::TAG_U32_ARRAY, vorn::TAG_U64_ARRAY,
                              vorn::TAG_STRING_ARRAY};
 
+// Words the readers treat specially: statuses, unit kinds and counts at
+// their edges, two-slot halves, times at and around the windows' starts.
 unsigned int interesting32(FuzzedDataProvider& in) {
-    static const unsigned int VALUES[] = {0, 1, 2, 3, 4, 5, 0x7FFFFFFF, 0x80000000, 0x80000001, 0xFFFFFFF0,
-                                          0xFFFFFFFD, 0xFFFFFFFE, 0xFFFFFFFF, 1710309600};
-    return in.ConsumeBool() ? in.PickValueInArray(VALUES) : in.ConsumeIntegral<unsigned int>();
+    static const unsigned int VALUES[] = {
+        0, 1, 2, 3, 4, 5, 100, 384, 385, 0x7FFFFFFF, 0x80000000, 0x80000001, 0xBFFFFFFF, 0xFFFFFFF0, 0xFFFFFFFD,
+        0xFFFFFFFE, 0xFFFFFFFF, NOW, NOW - 115200, NOW - 691200, NOW - 2764800, NOW - 33177600, NOW - 300, NOW + 1};
+    switch (in.ConsumeIntegralInRange(0, 3)) {
+        case 0: return in.PickValueInArray(VALUES);
+        case 1: return NOW - in.ConsumeIntegralInRange<unsigned int>(0, 33177600);   // a time in some window
+        default: return in.ConsumeIntegral<unsigned int>();
+    }
+}
+
+unsigned long long interesting64(FuzzedDataProvider& in) {
+    static const unsigned long long VALUES[] = {0, 1, 0x7FFFFFFFull, 0x80000000ull, 1ull << 40, (1ull << 62) - 1,
+                                                1ull << 62, ~0ull, 100000000000ull};
+    return in.ConsumeBool() ? in.PickValueInArray(VALUES) : in.ConsumeIntegral<unsigned long long>();
 }
 
 vorn::message reply(FuzzedDataProvider& in) {
@@ -42,7 +64,7 @@ vorn::message reply(FuzzedDataProvider& in) {
         size_t n = in.ConsumeIntegralInRange<size_t>(0, 1200);
         switch (vorn::kindOf(raw)) {
             case vorn::FieldKind::U32: m.insert_u32(raw, interesting32(in)); break;
-            case vorn::FieldKind::U64: m.insert_u64(raw, in.ConsumeIntegral<unsigned long long>()); break;
+            case vorn::FieldKind::U64: m.insert_u64(raw, interesting64(in)); break;
             case vorn::FieldKind::String: m.insert_string(raw, in.ConsumeRandomLengthString(64)); break;
             case vorn::FieldKind::U32Array: {
                 std::vector<unsigned int> a;
@@ -52,8 +74,7 @@ vorn::message reply(FuzzedDataProvider& in) {
             }
             case vorn::FieldKind::U64Array: {
                 std::vector<unsigned long long> a;
-                for (size_t k = 0; k < n && in.remaining_bytes() > 0; ++k)
-                    a.push_back(in.ConsumeIntegral<unsigned long long>());
+                for (size_t k = 0; k < n && in.remaining_bytes() > 0; ++k) a.push_back(interesting64(in));
                 m.insert_u64_array(raw, a);
                 break;
             }
@@ -70,28 +91,47 @@ vorn::message reply(FuzzedDataProvider& in) {
     return m;
 }
 
+// Each question gets the next reply the fuzz data makes (an empty one, as a
+// failed question gets, once the data is used up).
 class FuzzContext : public Context {
 public:
-    explicit FuzzContext(vorn::message answer) : answer_(std::move(answer)) {}
-    vorn::message request(const vorn::message&, unsigned int) override { return answer_; }
+    explicit FuzzContext(FuzzedDataProvider& in) : in_(in) {}
+    vorn::message request(const vorn::message&, unsigned int) override { return reply(in_); }
 
 private:
-    vorn::message answer_;
+    FuzzedDataProvider& in_;
 };
+
+[[noreturn]] void fail(const std::string& path, const std::string& what) {
+    fprintf(stderr, "replies: %s: %s\n", path.c_str(), what.c_str());
+    abort();
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
-    vorn::getLooper()->setFixedTime(1710309600);
-    std::string path = in.PickValueInArray(PATHS);
-    FuzzContext ctx(reply(in));
+    vorn::getLooper()->setFixedTime(NOW);
+    const std::string path = in.PickValueInArray(PATHS);
+    FuzzContext ctx(in);
     Request request(path, "/graphs", 0);
     Response response;
     MyServlet servlet;
     servlet.doGet(ctx, request, response);
+
+    if (response.hasStatus()) fail(path, "a status on a page or image");
     const std::string& body = response.body();
-    if (response.header("Content-Type") == "image/gif" && body.size() > 0 && body.compare(0, 6, "GIF87a") != 0)
-        abort();
+    if (path.size() > 4 && path.compare(path.size() - 4, 4, ".gif") == 0) {
+        if (response.header("Content-Type") != "image/gif") fail(path, "an image that is not image/gif");
+        DecodedGif gif = decodeGif(body);
+        if (!gif.ok) fail(path, "giflib: " + gif.error);
+        if (!(gif.width == 500 && gif.height == 170) && gif.height != 17)
+            fail(path, "an image of " + std::to_string(gif.width) + " x " + std::to_string(gif.height));
+    } else {
+        if (response.header("Content-Type") != "text/html") fail(path, "a page that is not text/html");
+        size_t end = body.rfind("</html>");
+        if (end == std::string::npos || body.size() - end > 8 || (body.size() - end == 8 && body.back() != '\n'))
+            fail(path, "a page that does not end with </html>");
+    }
     return 0;
 }
