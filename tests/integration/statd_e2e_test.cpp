@@ -74,12 +74,22 @@ protected:
         }
     }
 
+    // Asks on a thread of its own, as the web host asks on a connection's
+    // thread. (Asked on the test's main thread, the plug-in's thread-local
+    // routerid would stay in that thread's storage after the plug-in is
+    // unloaded; the leak checker of the sanitizer build misreads it there
+    // and crashes at exit.)
     Got get(const std::string& path, unsigned int requester = 0) {
-        ServiceContext ctx(*service_->statd);
-        Request request(path, "/graphs", requester);
-        Response response;
-        plugin_->servlet().doGet(ctx, request, response);
-        return {response.header("Content-Type"), response.body(), ctx.replies};
+        Got got;
+        std::thread asking([&] {
+            ServiceContext ctx(*service_->statd);
+            Request request(path, "/graphs", requester);
+            Response response;
+            plugin_->servlet().doGet(ctx, request, response);
+            got = {response.header("Content-Type"), response.body(), ctx.replies};
+        });
+        asking.join();
+        return got;
     }
 
     std::unique_ptr<Plugin> plugin_;
