@@ -7,13 +7,17 @@
 // and nothing else), a whole page, or a GIF that giflib decodes. The web
 // host must answer with one of its statuses and only headers that can be
 // sent, and never a 500: the plug-in gives nothing the host cannot pass on.
+// The bytes also go through the Basic credentials parser and the access
+// log's escaping.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "host/looper.h"
+#include "server/http_server.h"
 #include "server/services.h"
+#include "server/users.h"
 #include "server/web_host.h"
 #include "servlet/myservlet.h"
 #include "tests/support/gif_decode.h"
@@ -92,5 +96,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         request.target = target;
         checkHostAnswer(host.handle(request));
     }
+    // The same bytes as the credentials of a request, and as a target in the
+    // access log, where they may not forge a line or a field.
+    std::string name, password;
+    parseBasicAuthorization(bytes, name, password);
+    for (unsigned char c : logSafe(bytes))
+        if (c < 0x20 || c > 0x7E || c == '"') fail("the access log would carry a raw byte " + std::to_string(c));
     return 0;
 }
