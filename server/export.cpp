@@ -31,10 +31,11 @@ bool endsWith(const std::string& text, const char* suffix) {
 std::string parsePath(const std::string& path, ExportPath& out) {
     out.json = endsWith(path, ".json");
     const size_t prefix = strlen(EXPORT_PREFIX);
-    if (path.size() <= prefix + 1 || path[prefix] != '/') return "no such export: use /export/SOURCE[/NAME]/PERIOD.json or .csv";
+    const char* const FORMS = "no such export: use /export/SOURCE[/NAME]/PERIOD.json or .csv";
+    if (path.size() <= prefix + 1 || path[prefix] != '/') return FORMS;
     const std::string rest = path.substr(prefix + 1);
     const size_t first = rest.find('/'), last = rest.rfind('/');
-    if (first == std::string::npos) return "no such export: use /export/SOURCE[/NAME]/PERIOD.json or .csv";
+    if (first == std::string::npos) return FORMS;
     out.source = findSource(percentDecode(rest.substr(0, first)));
     if (!out.source) return "unknown source: use cpu, ram, hdd, volt, temp, iface or queue";
     if (out.source->named != (first != last))

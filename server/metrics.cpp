@@ -53,7 +53,8 @@ const Family FAMILIES[FAMILY_COUNT] = {
     {"statgraph_queue_upload_bytes_per_second", "gauge", "Upload traffic of the queue over the newest base interval."},
     {"statgraph_queue_download_bytes_per_second", "gauge",
      "Download traffic of the queue over the newest base interval."},
-    {"statgraph_queue_upload_bytes_total", "counter", "Bytes of the queue's upload class, as traffic control counts them."},
+    {"statgraph_queue_upload_bytes_total", "counter",
+     "Bytes of the queue's upload class, as traffic control counts them."},
     {"statgraph_queue_download_bytes_total", "counter",
      "Bytes of the queue's download class, as traffic control counts them."},
 };
@@ -158,14 +159,19 @@ public:
     void sensors() {
         if (ask(statsQuestion(requester_, HANDLER_VOLTTEMP_INFO, CMD_VOLTTEMP_INFO)).get(fld::INFO_COUNT, 0) != 1)
             return;
-        vorn::message r;
-        Current c = current("volt", "", r);
-        for (size_t i = 0; c.ok && i < 4; ++i)
-            if (c.has(i)) out.add(VOLTAGE, {{"curve", VOLT_CURVES[i]}, {"sensor", c.curve(i)}}, decimalText(c.values[i], 1000));
-        c = current("temp", "", r);
-        for (size_t i = 0; c.ok && i < 3; ++i)
-            if (c.has(i))
-                out.add(TEMPERATURE, {{"curve", TEMP_CURVES[i]}, {"sensor", c.curve(i)}}, decimalText(c.values[i], 1000));
+        struct {
+            const char* keyword;
+            FamilyId family;
+            const char* const* curves;
+            size_t count;
+        } const kinds[] = {{"volt", VOLTAGE, VOLT_CURVES, 4}, {"temp", TEMPERATURE, TEMP_CURVES, 3}};
+        for (const auto& k : kinds) {
+            vorn::message r;
+            Current c = current(k.keyword, "", r);
+            for (size_t i = 0; c.ok && i < k.count; ++i)
+                if (c.has(i))
+                    out.add(k.family, {{"curve", k.curves[i]}, {"sensor", c.curve(i)}}, decimalText(c.values[i], 1000));
+        }
     }
 
     // Interfaces or queues: rates of curves 0 and 1, and their counters.

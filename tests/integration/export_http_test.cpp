@@ -153,8 +153,9 @@ TEST_F(DemoOverHttp, PromtoolAcceptsTheMetrics) {
     HttpResponse head = httpRequest(server.port(), "HEAD", "/metrics");
     EXPECT_EQ(head.status, 200);
     const std::string body = metricsOnceRated();
-    for (const char* family : {"statgraph_cpu_load_ratio ", "statgraph_interface_receive_bytes_total{interface=\"sfp1\"}",
-                               "statgraph_queue_upload_bytes_total{", "statgraph_temperature_celsius{"})
+    for (const char* family :
+         {"statgraph_cpu_load_ratio ", "statgraph_interface_receive_bytes_total{interface=\"sfp1\"}",
+          "statgraph_queue_upload_bytes_total{", "statgraph_temperature_celsius{"})
         EXPECT_NE(body.find(family), std::string::npos) << family << "\n" << body;
     const std::string tool = promtool();
     if (tool.empty()) GTEST_SKIP() << PROMTOOL_MISSING;

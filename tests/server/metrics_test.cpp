@@ -138,7 +138,9 @@ TEST(Metrics, OnlyWhatTheRequesterMaySee) {
          {"statgraph_voltage_volts{", "statgraph_temperature_celsius{", "{queue=\"quote\\\"d\"}"},
          {"statgraph_cpu", "statgraph_memory", "statgraph_disk", "statgraph_interface", "back", "two"}},
         // Named by no entry: the identity alone.
-        {3, {"statgraph_router_info"}, {"statgraph_cpu", "statgraph_voltage", "statgraph_interface", "statgraph_queue"}},
+        {3,
+         {"statgraph_router_info"},
+         {"statgraph_cpu", "statgraph_voltage", "statgraph_interface", "statgraph_queue"}},
     };
     for (const Case& c : CASES) {
         SCOPED_TRACE(c.requester);
