@@ -1,6 +1,7 @@
 #include "server/metrics.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <set>
 #include <vector>
@@ -117,10 +118,18 @@ struct Current {
 
 class Scrape {
 public:
-    Scrape(Context& ctx, unsigned int requesterId) : ctx_(ctx), requester_(requesterId) {}
+    using Clock = std::chrono::steady_clock;
+    Scrape(Context& ctx, unsigned int requesterId, unsigned int budgetMs)
+        : ctx_(ctx), requester_(requesterId), deadline_(Clock::now() + std::chrono::milliseconds(budgetMs)) {}
 
     vorn::message ask(const vorn::message& question) {
-        vorn::message reply = ctx_.request(question, SERVICE_TIMEOUT_MS);
+        const long long left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+        if (left <= 0) {
+            late_ = true;
+            return vorn::message();
+        }
+        vorn::message reply = ctx_.request(question, unsigned(std::min<long long>(SERVICE_TIMEOUT_MS, left)));
         if (!reply.empty()) answered_ = true;
         return reply;
     }
@@ -193,12 +202,15 @@ public:
     }
 
     bool answered() const { return answered_; }
+    bool late() const { return late_; }
     Exposition out;
 
 private:
     Context& ctx_;
     unsigned int requester_;
+    Clock::time_point deadline_;
     bool answered_ = false;
+    bool late_ = false;
 };
 
 }  // namespace
@@ -256,8 +268,8 @@ std::string decimalText(unsigned long long v, unsigned int divisor) {
     return text + f;
 }
 
-HttpAnswer metricsAnswer(Context& ctx, unsigned int requesterId) {
-    Scrape s(ctx, requesterId);
+HttpAnswer metricsAnswer(Context& ctx, unsigned int requesterId, unsigned int budgetMs) {
+    Scrape s(ctx, requesterId, budgetMs);
     const vorn::message identity = s.ask(identityQuestion());
     if (identity.has(fld::IDENTITY)) s.out.add(ROUTER_INFO, {{"router", identity.get(fld::IDENTITY, "")}}, "1");
     s.resources();
@@ -267,10 +279,11 @@ HttpAnswer metricsAnswer(Context& ctx, unsigned int requesterId) {
     s.traffic("queue", HANDLER_QUEUE_LIST, CMD_QUEUE_INFO, "queue",
               {QUEUE_UPLOAD_RATE, QUEUE_DOWNLOAD_RATE, QUEUE_UPLOAD_TOTAL, QUEUE_DOWNLOAD_TOTAL});
     HttpAnswer a;
-    if (!s.answered()) {
+    if (!s.answered() || s.late()) {
         a.status = 503;
         a.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
-        a.body = "the statistics service did not answer\n";
+        a.body = s.late() ? "the statistics service did not answer in time\n"
+                          : "the statistics service did not answer\n";
         return a;
     }
     a.headers.emplace_back("Content-Type", METRICS_CONTENT_TYPE);

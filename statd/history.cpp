@@ -255,8 +255,10 @@ void TrafficSeries::add(int t, unsigned long long in, unsigned long long out) {
     const unsigned long long now[2] = {in, out}, before[2] = {prev_.in, prev_.out};
     for (int i = 0; i < 2; ++i) {
         lastPresent_[i] = rated && now[i] >= before[i];
-        const unsigned __int128 bits = static_cast<unsigned __int128>(now[i] - before[i]) * 8 / (unsigned)dt;
-        last_[i] = !lastPresent_[i] ? 0 : bits > ~0ull ? ~0ull : static_cast<unsigned long long>(bits);
+        last_[i] = 0;
+        if (!lastPresent_[i]) continue;
+        const unsigned __int128 bits = static_cast<unsigned __int128>(now[i] - before[i]) * 8 / unsigned(dt);
+        last_[i] = bits > ~0ull ? ~0ull : static_cast<unsigned long long>(bits);
     }
     prev_.set = true;
     prev_.time = t;

@@ -1,5 +1,8 @@
 // /metrics: the present values as Prometheus reads them, within what the
 // requester may see; label escaping; numbers in base units.
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "server/host_context.h"
@@ -175,6 +178,35 @@ TEST(Metrics, ASilentServiceIs503) {
     HttpAnswer a = scrape(silent, 0);
     EXPECT_EQ(a.status, 503);
     EXPECT_EQ(a.body, "the statistics service did not answer\n");
+}
+
+// Each question of a scrape takes its share of one budget.
+TEST(Metrics, AServiceTooSlowForTheScrapeIs503) {
+    auto router = smallRouter();
+    struct Slow : StatsService {
+        StatsService* inner;
+        std::vector<unsigned int> timeouts;
+        vorn::message ask(const vorn::message& request, unsigned int timeoutMs) override {
+            timeouts.push_back(timeoutMs);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return inner->ask(request, timeoutMs);
+        }
+    } slow;
+    slow.inner = router->statd.get();
+    HostContext ctx(slow, nullptr);
+    HttpAnswer a = metricsAnswer(ctx, 0, 100);
+    EXPECT_EQ(a.status, 503);
+    EXPECT_EQ(a.body, "the statistics service did not answer in time\n");
+    ASSERT_GE(slow.timeouts.size(), 2u);
+    EXPECT_LE(slow.timeouts[0], 100u);
+    EXPECT_LT(slow.timeouts.back(), slow.timeouts[0]);
+    EXPECT_LT(slow.timeouts.size(), 10u) << "no question once the budget is spent";
+    // With time enough, the same service gives the whole exposition.
+    slow.timeouts.clear();
+    EXPECT_EQ(metricsAnswer(ctx, 0, 5000).status, 200);
+    EXPECT_GT(slow.timeouts[0], 4000u);
+    EXPECT_LE(slow.timeouts[0], 5000u);
+    EXPECT_EQ(slow.timeouts.size(), 15u) << "the identity, four lists, ten sources";
 }
 
 TEST(Metrics, AnswersOfAnotherServiceAreReadWithCare) {
