@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -103,21 +104,27 @@ TEST(ExportEndToEnd, AsksTheSameDataQuestionAsTheGraphImage) {
     const char* const SOURCES[] = {"cpu", "ram", "hdd", "volt", "temp", "iface/ether1", "iface/a%2Fb", "iface/a/b",
                                    "iface/sfp1", "queue/guests"};
     const char* const PERIODS[] = {"daily", "weekly", "monthly", "yearly"};
-    for (const char* source : SOURCES) {
-        for (const char* period : PERIODS) {
-            SCOPED_TRACE(std::string(source) + "/" + period);
-            service.asked.clear();
-            EXPECT_EQ(host.handle(httpGet(std::string("/graphs/") + source + "/" + period + ".gif")).status, 200);
-            ASSERT_FALSE(service.asked.empty());
-            const vorn::message image = service.asked.back();
-            for (const char* ext : {".json", ".csv"}) {
+    // On a thread of its own, as the web host answers on its connection
+    // threads: the plug-in's thread-local storage must not be taken on the
+    // main thread, whose stale entry LeakSanitizer trips over at exit once
+    // the plug-in is unloaded.
+    std::thread([&] {
+        for (const char* source : SOURCES) {
+            for (const char* period : PERIODS) {
+                SCOPED_TRACE(std::string(source) + "/" + period);
                 service.asked.clear();
-                EXPECT_EQ(host.handle(httpGet(std::string("/export/") + source + "/" + period + ext)).status, 200);
-                ASSERT_EQ(service.asked.size(), 2u);
-                EXPECT_EQ(service.asked[1], image);
+                EXPECT_EQ(host.handle(httpGet(std::string("/graphs/") + source + "/" + period + ".gif")).status, 200);
+                ASSERT_FALSE(service.asked.empty());
+                const vorn::message image = service.asked.back();
+                for (const char* ext : {".json", ".csv"}) {
+                    service.asked.clear();
+                    EXPECT_EQ(host.handle(httpGet(std::string("/export/") + source + "/" + period + ext)).status, 200);
+                    ASSERT_EQ(service.asked.size(), 2u);
+                    EXPECT_EQ(service.asked[1], image);
+                }
             }
         }
-    }
+    }).join();
 }
 
 class DemoOverHttp : public ::testing::Test {
