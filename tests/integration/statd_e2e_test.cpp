@@ -74,22 +74,16 @@ protected:
         }
     }
 
-    // Asks on a thread of its own, as the web host asks on a connection's
-    // thread. (Asked on the test's main thread, the plug-in's thread-local
-    // routerid would stay in that thread's storage after the plug-in is
-    // unloaded; the leak checker of the sanitizer build misreads it there
-    // and crashes at exit.)
     Got get(const std::string& path, unsigned int requester = 0) {
-        Got got;
-        std::thread asking([&] {
-            ServiceContext ctx(*service_->statd);
-            Request request(path, "/graphs", requester);
-            Response response;
-            plugin_->servlet().doGet(ctx, request, response);
-            got = {response.header("Content-Type"), response.body(), ctx.replies};
-        });
-        asking.join();
-        return got;
+        ServiceContext ctx(*service_->statd);
+        Request request(path, "/graphs", requester);
+        Response response;
+        // On a thread of its own, as the web host's connection threads: the
+        // plug-in's thread-local identity must not live on the main thread,
+        // whose stale entry LeakSanitizer trips over once the plug-in is
+        // unloaded.
+        std::thread([&] { plugin_->servlet().doGet(ctx, request, response); }).join();
+        return {response.header("Content-Type"), response.body(), ctx.replies};
     }
 
     std::unique_ptr<Plugin> plugin_;
