@@ -66,7 +66,8 @@ void checkPluginAnswer(const std::string& path, Response& response) {
 }
 
 void checkHostAnswer(const HttpAnswer& a) {
-    static const int STATUSES[] = {200, 303, 400, 404, 414};
+    // 403, 502 and 503 come from the data export and the metrics.
+    static const int STATUSES[] = {200, 303, 400, 403, 404, 414, 502, 503};
     bool known = false;
     for (int s : STATUSES) known = known || a.status == s;
     if (!known) fail("the web host answered " + std::to_string(a.status) + " (" + a.problem + ")");

@@ -1,19 +1,27 @@
-// Service replies into the pages and the image pipeline: the fuzz data
-// picks a page or image path, and each question the plug-in asks on the way
-// (identity, Info, Params, Data) gets a reply built from the fuzz data out
-// of the fields those readers look at, with wrong types, short arrays, huge
+// Service replies into the pages and the image pipeline, and into the web
+// host's data export and metrics, which read the same replies: the fuzz
+// data picks a path, and each question asked on the way (identity, Info,
+// Params, Data, Current) gets a reply built from the fuzz data out of the
+// fields those readers look at, with wrong types, short arrays, huge
 // counts, flagged two-slot words and times around the graph's window.
 //
 // Every answer must be written without a crash or a read out of bounds. A
 // page must be a whole page; an image must be a GIF that giflib decodes,
-// either the 500 x 170 graph or a 17 pixels high error image.
+// either the 500 x 170 graph or a 17 pixels high error image. An export
+// must be one of its statuses, its JSON must parse and its CSV lines end in
+// CRLF; a metrics exposition must be lines of comments and samples.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "host/looper.h"
+#include "server/export.h"
+#include "server/metrics.h"
+#include "server/web_host.h"
 #include "servlet/myservlet.h"
 #include "tests/support/gif_decode.h"
 
@@ -26,14 +34,16 @@ const char* const PATHS[] = {
     "/graphs/iface/e1/", "/graphs/queue/q1/", "/graphs/cpu/daily.gif", "/graphs/ram/weekly.gif",
     "/graphs/hdd/monthly.gif", "/graphs/volt/yearly.gif", "/graphs/temp/daily.gif",
     "/graphs/iface/e1/weekly.gif", "/graphs/queue/q1/yearly.gif", "/graphs/iface/e1/daily.gif",
-    "/graphs/queue/q1/monthly.gif", "/graphs/ram/yearly.gif",
+    "/graphs/queue/q1/monthly.gif", "/graphs/ram/yearly.gif", "/export/cpu/daily.json",
+    "/export/iface/e1/weekly.csv", "/export/queue/q1/monthly.json", "/export/volt/yearly.csv",
+    "/export/temp/daily.json", "/export/ram/weekly.csv", "/metrics",
 };
 
 // Field ids the pages and images read, by the type they read them as.
 const unsigned int IDS[] = {0xC,   0x79,  0x7B,  0xBBA, 0xC81, 0xC82, 0xC83, 0xC84, 0xC85, 0xC94, 0xC8B,
                             0xC8C, 0xC8D, 0xCEF, 0xCF0, 0xCF1, 0xD53, 0xD54, 0xDB7, 0xE25, 0xE26, 0xE27,
                             0xE89, 0xE8A, 0xE8B, 0xEED, 0xEEE, 0xEEF, 0xF51, 0xF52, 0xF53, 0x8A3, 0x8A4,
-                            0x8A5, 0x8A6, 0x8AD};
+                            0x8A5, 0x8A6, 0x8AD, 0x1005, 0x1006, 0x1007, 0x1009};
 const unsigned int TAGS[] = {vorn::TAG_U32, vorn::TAG_U64, vorn::TAG_STRING, vorn::TAG_U32_ARRAY, vorn::TAG_U64_ARRAY,
                              vorn::TAG_STRING_ARRAY};
 
@@ -107,6 +117,65 @@ private:
     abort();
 }
 
+bool endsWith(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A sample line of the exposition: a name, labels in braces (values quoted,
+// with backslash escapes and no raw line feed), one space, a value.
+bool sampleLine(const std::string& line) {
+    size_t i = 0;
+    while (i < line.size() && (isalnum((unsigned char)line[i]) || line[i] == '_')) ++i;
+    if (i == 0) return false;
+    if (i < line.size() && line[i] == '{') {
+        bool quoted = false;
+        for (++i; i < line.size(); ++i) {
+            if (quoted && line[i] == '\\') {
+                ++i;
+            } else if (line[i] == '"') {
+                quoted = !quoted;
+            } else if (!quoted && line[i] == '}') {
+                break;
+            }
+        }
+        if (i >= line.size()) return false;
+        ++i;
+    }
+    return i + 1 < line.size() && line[i] == ' ' && line.find(' ', i + 1) == std::string::npos;
+}
+
+void checkHostAnswer(const std::string& path, const HttpAnswer& a) {
+    for (const auto& h : a.headers)
+        if (!isHeaderName(h.first) || !isSafeHeaderValue(h.second)) fail(path, "a header that cannot be sent");
+    if (path == METRICS_PATH) {
+        if (a.status != 200 && a.status != 503) fail(path, "status " + std::to_string(a.status));
+        if (a.status != 200) return;
+        size_t at = 0;
+        while (at < a.body.size()) {
+            size_t end = a.body.find('\n', at);
+            if (end == std::string::npos) fail(path, "an exposition that does not end with a line feed");
+            std::string line = a.body.substr(at, end - at);
+            if (line.compare(0, 7, "# HELP ") != 0 && line.compare(0, 7, "# TYPE ") != 0 && !sampleLine(line))
+                fail(path, "not a line of the exposition: " + line);
+            at = end + 1;
+        }
+        return;
+    }
+    static const int STATUSES[] = {200, 403, 404, 502, 503};
+    bool known = false;
+    for (int st : STATUSES) known = known || a.status == st;
+    if (!known) fail(path, "status " + std::to_string(a.status) + " (" + a.problem + ")");
+    if (endsWith(path, ".json")) {
+        if (!nlohmann::json::accept(a.body)) fail(path, "JSON that does not parse");
+    } else if (a.status == 200) {
+        for (size_t at = 0; at < a.body.size();) {
+            size_t end = a.body.find("\r\n", at);
+            if (end == std::string::npos) fail(path, "a CSV line without CRLF");
+            at = end + 2;
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -114,6 +183,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vorn::getLooper()->setFixedTime(NOW);
     const std::string path = in.PickValueInArray(PATHS);
     FuzzContext ctx(in);
+    if (path == METRICS_PATH) {
+        checkHostAnswer(path, metricsAnswer(ctx, 0));
+        return 0;
+    }
+    if (path.compare(0, 8, "/export/") == 0) {
+        checkHostAnswer(path, exportAnswer(ctx, path, 0));
+        return 0;
+    }
     Request request(path, "/graphs", 0);
     Response response;
     MyServlet servlet;

@@ -12,7 +12,8 @@
 // and the page would come after half a minute. With the budget a request is
 // answered within one time-out whatever the service does: once it is used
 // up, the remaining questions get a reply without fields at once, as a
-// question that timed out does.
+// question that timed out does. (A metrics scrape gets its own budget,
+// server/metrics.h.)
 #ifndef STATGRAPH_SERVER_HOST_CONTEXT_H
 #define STATGRAPH_SERVER_HOST_CONTEXT_H
 

@@ -116,7 +116,9 @@ HttpAnswer WebHost::handle(const HttpRequest& request) const {
         } else if (below(path, MOUNT)) {
             a = servletAnswer(path, requesterId);
         } else if (below(path, EXPORT_PREFIX) || path == METRICS_PATH) {
-            HostContext ctx(service_, log_);
+            // A scrape keeps its own, longer budget for all its questions.
+            HostContext ctx(service_, log_,
+                            path == METRICS_PATH ? METRICS_BUDGET_MS : HostContext::REQUEST_BUDGET_MS);
             try {
                 a = path == METRICS_PATH ? metricsAnswer(ctx, requesterId) : exportAnswer(ctx, path, requesterId);
             } catch (const std::exception& e) {
