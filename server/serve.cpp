@@ -190,8 +190,10 @@ int serveMain(int argc, char** argv) {
     int sig = 0;
     while (sigwait(&stopSignals, &sig) != 0) {
     }
-    fprintf(stderr, "statgraph: %s: finishing the requests in flight\n", signalName(sig));
+    // New clients are refused before the line says so (a client that reads
+    // it may rely on that).
     server->stopAccepting();
+    fprintf(stderr, "statgraph: %s: finishing the requests in flight\n", signalName(sig));
     // Wait for the requests in flight (a service question takes up to 6 s);
     // a second signal stops at once.
     const timespec step{0, 100 * 1000 * 1000};
