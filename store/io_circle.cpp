@@ -1,0 +1,151 @@
+#include "store/io_circle.h"
+
+#include <iostream>
+#include <memory>
+
+#include "service/two_slot.h"
+#include "store/window.h"
+#include "store/words.h"
+
+unsigned long long difference(unsigned long long p, unsigned long long c) { return c >= p ? c - p : c; }
+
+unsigned int IOCircle::getDoubleValueCount() const { return doubleValueCount_; }
+void IOCircle::setDoubleValueCount(unsigned int count) { doubleValueCount_ = count; }
+
+bool IOCircle::isFull() const {
+    // 64-bit: maxSize + count must not wrap for a capacity near 2^32.
+    return slots_.size() > static_cast<unsigned long long>(maxSize_) + getDoubleValueCount();
+}
+
+bool IOCircle::isFirstHalf(std::size_t index) const {
+    const IOEntry* e = static_cast<const IOEntry*>(slots_[index].second);
+    return e && flaggedWord(e->in | e->out);
+}
+
+void IOCircle::appendSlot(int time, unsigned int in, unsigned int out) {
+    std::unique_ptr<IOEntry> e(new IOEntry(in, out));
+    slots_.emplace_back(time, e.get());
+    e.release();
+    cursor_ = 0;
+    raiseLastTime(time);
+}
+
+void IOCircle::addAverage(int time, unsigned long long in, unsigned long long out) {
+    if (prevIn_ == ~0ull || prevOut_ == ~0ull) {
+        prevIn_ = in;
+        prevOut_ = out;
+        lastTime_ = time;
+        return;
+    }
+    // 64-bit: the span between two 32-bit times may not fit in 32 bits.
+    long long dt = static_cast<long long>(time) - lastTime_;
+    if (dt <= 0) dt = 1;
+    const unsigned long long span = static_cast<unsigned long long>(dt);
+    addNewEntry(time, 8 * (difference(prevIn_, in) / span), 8 * (difference(prevOut_, out) / span));
+    prevIn_ = in;
+    prevOut_ = out;
+}
+
+void IOCircle::addNewEntry(int time, unsigned long long in, unsigned long long out) {
+    if (in < 0x80000000ull && out < 0x80000000ull) {
+        storeSingleValue(time, static_cast<unsigned int>(in), static_cast<unsigned int>(out));
+        return;
+    }
+    unsigned int in1 = static_cast<unsigned int>(in), in2 = 0;
+    unsigned int out1 = static_cast<unsigned int>(out), out2 = 0;
+    if (in >= 0x80000000ull) splitDoubleValue(in, in1, in2);
+    if (out >= 0x80000000ull) splitDoubleValue(out, out1, out2);
+    storeDoubleValue(time, in1, out1, in2, out2);
+}
+
+void IOCircle::storeSingleValue(int time, unsigned int in, unsigned int out) {
+    if (!isFull()) {
+        appendSlot(time, in, out);
+        return;
+    }
+    std::unique_ptr<IOEntry> e(new IOEntry(in, out));
+    if (cursor_ >= slots_.size()) cursor_ = 0;
+    const std::size_t c = cursor_;
+    // A single entry over a two-slot one: its second half goes. (A first half
+    // on the last slot has no second half to remove.)
+    if (isFirstHalf(c) && c + 1 < slots_.size()) {
+        delete slots_[c + 1].second;
+        slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(c + 1));
+        if (doubleValueCount_ > 0) --doubleValueCount_;
+    }
+    Slot& s = slots_[c];
+    delete s.second;
+    s.first = time;
+    s.second = e.release();
+    cursor_ = nextIndex(c);
+    raiseLastTime(time);
+}
+
+void IOCircle::storeDoubleValue(int time, unsigned int in1, unsigned int out1, unsigned int in2, unsigned int out2) {
+    if (!isFull()) {
+        // Room for both halves first, so that the pair is never left half
+        // stored at the end.
+        slots_.reserve(slots_.size() + 2);
+        appendSlot(time, in1, out1);
+        appendSlot(time, in2, out2);
+        ++doubleValueCount_;
+        return;
+    }
+    std::unique_ptr<IOEntry> first(new IOEntry(in1, out1));
+    std::unique_ptr<IOEntry> second(new IOEntry(in2, out2));
+    if (cursor_ >= slots_.size()) cursor_ = 0;
+    const std::size_t c = cursor_;
+    if (isFirstHalf(c) && c + 1 < slots_.size()) {
+        Slot& s = slots_[c + 1];
+        delete s.second;
+        s.first = time;
+        s.second = second.release();
+    } else {
+        // Over a single entry: the second half is inserted after it (appended
+        // when it is the last slot), which leaves the cursor's index as it is.
+        slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(c + 1), Slot(time, second.get()));
+        second.release();
+        ++doubleValueCount_;
+    }
+    Slot& s = slots_[c];
+    delete s.second;
+    s.first = time;
+    s.second = first.release();
+    cursor_ = nextIndex(nextIndex(c));
+    raiseLastTime(time);
+}
+
+void IOCircle::dumpDataTypes() {
+    std::cerr << "data: ";
+    const std::size_t n = slots_.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const bool atCursor = i == cursor_;
+        if (!slots_[i].second) {
+            std::cerr << "n ";
+        } else if (isFirstHalf(i)) {
+            std::cerr << (atCursor ? "D-D " : "d-d ");
+            ++i;  // its second half
+        } else {
+            std::cerr << (atCursor ? "S " : "s ");
+        }
+    }
+    std::cerr << std::endl;
+}
+
+int IOCircle::getData(std::vector<unsigned int>& data, int shift, unsigned int period) {
+    if (slots_.empty()) return 0;
+    return extractWindow<IOEntry, VALUES>(
+        slots_, cursor_, getStartTime(period), shift, data,
+        [](const IOEntry& e, unsigned int* out) {
+            out[0] = e.in;
+            out[1] = e.out;
+        },
+        // A two-slot entry counts once, at its second half.
+        [](const IOEntry& e) { return !flaggedWord(e.in | e.out); });
+}
+
+void IOCircle::getStats(std::vector<Stats>& stats, unsigned int period) {
+    std::vector<unsigned int> data;
+    getData(data, 0, period);
+    getDataStats(stats, data, VALUES);
+}
