@@ -41,7 +41,7 @@ def benchResults(name):
             continue
         entry = {"ns": b["real_time"] * units[b.get("time_unit", "ns")]}
         for key, value in b.items():
-            if key in ("bytes", "size", "gif_bytes", "ours_bytes", "libgd_bytes", "words"):
+            if key in ("bytes", "gif_bytes"):
                 entry[key] = value
         found[b.get("run_name", b["name"])] = entry
     return found
@@ -108,14 +108,13 @@ store = benchResults("ours-store")
 
 # GIF coder on one canvas: ours against gdImageGifPtr, both measured by
 # bench_graphs on the same canvas.
-_, oursGif = pick(graphs, r"(?i)GIFContext|OwnGif|OursGif|GifOurs|GifEncodeOurs|EncodeOurs")
-_, gdGif = pick(graphs, r"(?i)gdImageGifPtr|GifLibgd|LibgdGif|EncodeLibgd")
+_, oursGif = pick(graphs, r"^BM_GifEncodeOurs$")
+_, gdGif = pick(graphs, r"^BM_GifEncodeLibgd$")
 if oursGif and gdGif:
     ratio = gdGif["ns"] / oursGif["ns"]
     row("GIF encode of one 500x170 canvas", us(oursGif["ns"]), us(gdGif["ns"]) + " (gdImageGifPtr)",
         f"{ratio:.1f}x faster", ">= 5x faster", ratio >= 5)
-    ob = oursGif.get("bytes") or oursGif.get("gif_bytes") or oursGif.get("ours_bytes")
-    pb = gdGif.get("bytes") or gdGif.get("gif_bytes") or gdGif.get("libgd_bytes")
+    ob, pb = oursGif.get("gif_bytes"), gdGif.get("gif_bytes")
     if ob and pb:
         diff = (ob - pb) / pb
         row("GIF size, same canvas", f"{ob:.0f} B", f"{pb:.0f} B", f"{diff * 100:+.1f} %", "within 5 %",
@@ -127,7 +126,7 @@ else:
     pending("GIF size, same canvas", "within 5 %")
 
 # The whole daily interface image: reply to GIF bytes.
-_, oursImage = pick(graphs, r"(?i)DrawImage|DailyInterface|IfaceDaily|DrawAndEncode")
+_, oursImage = pick(graphs, r"^BM_DrawImageDaily$")
 _, gdImage = pick(gd, r"BM_GdDrawAndGif")
 _, rrdImage = pick(rrd, r"BM_RrdGraphV")
 for peerName, peer, target in (("libgd draw + gdImageGifPtr", gdImage, 4), ("rrdtool rrd_graph_v", rrdImage, 30)):
