@@ -16,16 +16,23 @@ struct StatdOptions {
     std::string queueConfig;    // "" = every HTB class is its own queue
     std::string diskMount = "/";
     bool demo = false;          // synthetic router with a year of history, own state dir
+    unsigned int demoInterfaces = 4;   // interfaces of the demo router
 };
 
 // Parses one statd option at argv[i] ("--state DIR", "--identity NAME",
-// "--policy FILE", "--queues FILE", "--disk MOUNT", "--demo"), advancing i
-// past its value. Returns 1 when taken, 0 when argv[i] is no statd option,
+// "--policy FILE", "--queues FILE", "--disk MOUNT", "--demo",
+// "--demo-interfaces N"; "--option=VALUE" works too), advancing i past its
+// value. Returns 1 when taken, 0 when argv[i] is no statd option,
 // -1 (with `error`) when it is one but malformed.
 int parseStatdOption(int argc, char** argv, int& i, StatdOptions& options, std::string& error);
 
 // Usage lines of those options, for --help texts.
 extern const char STATD_OPTIONS_USAGE[];
+
+// The state directory the options name: --state, else
+// $XDG_STATE_HOME/statgraph, else ~/.local/state/statgraph; the demo router
+// keeps its history apart, in the subdirectory "demo" of it.
+std::string stateDirectory(const StatdOptions& options);
 
 // Starts collecting (restoring the snapshot first) and returns the running
 // service; null with `error` when it cannot start. Destroying it stops the

@@ -1,0 +1,114 @@
+// The statistics service's own figures: answering the plug-in's questions
+// over a full history, one base sample of a 64-interface router, writing
+// the snapshot's payload, and the resident memory of the demo router's
+// year of history (64 interfaces).
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <string>
+
+#include "service/fields.h"
+#include "statd/demo.h"
+#include "statd/statd.h"
+
+namespace {
+
+constexpr int NOW = 19792 * 86400 + 1234;
+constexpr unsigned int INTERFACES = 64;
+
+long residentKiB() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+class FixedClock : public Clock {
+public:
+    int now() const override { return NOW; }
+};
+
+class DemoSource : public ReadingSource {
+public:
+    void read(int now, Readings& out) override { demoReadings(now, INTERFACES, out); }
+};
+
+std::unique_ptr<Statd> demoService() {
+    std::string error;
+    auto s = Statd::create(StatdConfig(), std::make_unique<DemoSource>(), std::make_shared<FixedClock>(), error);
+    s->withHistory([](History& h) { generateDemoHistory(h, NOW, INTERFACES); });
+    return s;
+}
+
+vorn::message request(unsigned int command, unsigned int handler, bool period, const char* name, bool data) {
+    vorn::message m;
+    m.insert(fld::COMMAND, command);
+    m.insert_vector(fld::ROUTE, STATS_RECEIVER, handler);
+    m.insert(fld::REQUESTER, 0u);
+    if (name) m.insert(data ? fld::DATA_NAME : fld::PARAMS_NAME, std::string(name));
+    if (period) m.insert(fld::PERIOD, 1u);
+    return m;
+}
+
+// First, before the others have grown the heap.
+void BM_DemoYearOfHistoryResident(benchmark::State& state) {
+    for (auto _ : state) {
+        const long before = residentKiB();
+        auto s = demoService();
+        state.counters["history_KiB"] = double(residentKiB() - before);
+        state.counters["process_KiB"] = double(residentKiB());
+    }
+}
+BENCHMARK(BM_DemoYearOfHistoryResident)->Iterations(1);
+
+void BM_DailyDataReply(benchmark::State& state) {
+    auto s = demoService();
+    const vorn::message r = request(CMD_IFACE_DATA, HANDLER_IFACE, true, "ether1", true);
+    for (auto _ : state) benchmark::DoNotOptimize(s->answer(r));
+}
+BENCHMARK(BM_DailyDataReply);
+
+void BM_IfaceParamsReply(benchmark::State& state) {
+    auto s = demoService();
+    const vorn::message r = request(CMD_IFACE_PARAMS, HANDLER_IFACE, false, "sfp1", false);
+    for (auto _ : state) benchmark::DoNotOptimize(s->answer(r));
+}
+BENCHMARK(BM_IfaceParamsReply);
+
+void BM_IfaceInfoReply(benchmark::State& state) {
+    auto s = demoService();
+    const vorn::message r = request(CMD_IFACE_INFO, HANDLER_IFACE_LIST, false, nullptr, false);
+    for (auto _ : state) benchmark::DoNotOptimize(s->answer(r));
+}
+BENCHMARK(BM_IfaceInfoReply);
+
+void BM_BaseSample64Interfaces(benchmark::State& state) {
+    History h;
+    generateDemoHistory(h, NOW, INTERFACES);
+    Readings r;
+    demoReadings(NOW, INTERFACES, r);
+    int t = NOW;
+    for (auto _ : state) {
+        // Counters that keep rising, so every boundary stores an entry.
+        for (auto& i : r.interfaces) i.inBytes += 50000, i.outBytes += 20000;
+        h.record(t, r);
+        t += 5;
+    }
+}
+BENCHMARK(BM_BaseSample64Interfaces);
+
+void BM_SnapshotPayload64Interfaces(benchmark::State& state) {
+    History h;
+    generateDemoHistory(h, NOW, INTERFACES);
+    size_t bytes = 0;
+    for (auto _ : state) bytes = h.encode(NOW).size();
+    state.counters["payload_KiB"] = double(bytes) / 1024;
+}
+BENCHMARK(BM_SnapshotPayload64Interfaces);
+
+
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,283 @@
+// The answers: identity, Info lists, Params and Data replies, with exactly
+// the fields the plug-in reads.
+#include <algorithm>
+
+#include "graphs/vocabulary.h"
+#include "service/fields.h"
+#include "statd/statd.h"
+
+namespace {
+
+// Unit kinds (rows of the plug-in's unit table).
+enum : unsigned int { UNIT_BITS = 0, UNIT_KIB = 1, UNIT_PERCENT = 2, UNIT_TEMPERATURE = 3, UNIT_VOLTS = 4 };
+
+struct CommandInfo {
+    unsigned int command;
+    unsigned int handler;
+    unsigned int source;   // source kind the command is about
+    char kind;             // 'i' Info, 'p' Params, 'd' Data
+};
+
+// command, handler that serves it, source, kind of question.
+const CommandInfo COMMANDS[] = {
+    {CMD_QUEUE_INFO, HANDLER_QUEUE_LIST, SOURCE_QUEUE, 'i'},  {CMD_QUEUE_DATA, HANDLER_QUEUE, SOURCE_QUEUE, 'd'},
+    {CMD_QUEUE_PARAMS, HANDLER_QUEUE, SOURCE_QUEUE, 'p'},     {CMD_IFACE_INFO, HANDLER_IFACE_LIST, SOURCE_IFACE, 'i'},
+    {CMD_IFACE_DATA, HANDLER_IFACE, SOURCE_IFACE, 'd'},       {CMD_IFACE_PARAMS, HANDLER_IFACE, SOURCE_IFACE, 'p'},
+    {CMD_CPUMEM_INFO, HANDLER_CPUMEM_INFO, SOURCE_CPU, 'i'},  {CMD_CPU_DATA, HANDLER_CPUMEM, SOURCE_CPU, 'd'},
+    {CMD_CPU_PARAMS, HANDLER_CPUMEM, SOURCE_CPU, 'p'},        {CMD_RAM_DATA, HANDLER_CPUMEM, SOURCE_RAM, 'd'},
+    {CMD_RAM_PARAMS, HANDLER_CPUMEM, SOURCE_RAM, 'p'},        {CMD_HDD_DATA, HANDLER_CPUMEM, SOURCE_HDD, 'd'},
+    {CMD_HDD_PARAMS, HANDLER_CPUMEM, SOURCE_HDD, 'p'},        {CMD_VOLTTEMP_INFO, HANDLER_VOLTTEMP_INFO, SOURCE_VOLT, 'i'},
+    {CMD_VOLT_DATA, HANDLER_VOLT, SOURCE_VOLT, 'd'},          {CMD_VOLT_PARAMS, HANDLER_VOLT, SOURCE_VOLT, 'p'},
+    {CMD_TEMP_DATA, HANDLER_TEMP, SOURCE_TEMP, 'd'},          {CMD_TEMP_PARAMS, HANDLER_TEMP, SOURCE_TEMP, 'p'},
+};
+
+const CommandInfo* commandInfo(unsigned int command) {
+    for (const CommandInfo& c : COMMANDS)
+        if (c.command == command) return &c;
+    return nullptr;
+}
+
+const char* const VOLT_NAMES[4] = {"Core", "3.3 V", "5 V", "12 V"};
+const char* const TEMP_NAMES[3] = {"Sensor", "CPU", "Board"};
+
+unsigned int unitOf(unsigned int source) {
+    switch (source) {
+    case SOURCE_QUEUE:
+    case SOURCE_IFACE:
+        return UNIT_BITS;
+    case SOURCE_CPU:
+        return UNIT_PERCENT;
+    case SOURCE_RAM:
+    case SOURCE_HDD:
+        return UNIT_KIB;
+    case SOURCE_VOLT:
+        return UNIT_VOLTS;
+    default:
+        return UNIT_TEMPERATURE;
+    }
+}
+
+unsigned int clampU32(unsigned long long v) { return unsigned(std::min<unsigned long long>(v, 0xFFFFFFFFull)); }
+
+}  // namespace
+
+std::string safeCurveName(const std::string& name) {
+    static const std::string ALLOWED = " .,:;-+_/()%#";
+    std::string out;
+    for (char c : name) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  ALLOWED.find(c) != std::string::npos;
+        if (ok && out.size() < 64) out.push_back(c);
+    }
+    return out;
+}
+
+vorn::message Statd::ask(const vorn::message& request, unsigned int) {
+    // Nothing may escape into the web host's request thread.
+    try {
+        return answer(request);
+    } catch (...) {
+        return vorn::message();
+    }
+}
+
+vorn::message Statd::answer(const vorn::message& request) {
+    const unsigned int command = request.get(fld::COMMAND, 0);
+    const std::vector<unsigned int>& route = request[fld::ROUTE];
+    if (command == IDENTITY_COMMAND) {
+        if (route.size() != 2 || route[0] != IDENTITY_RECEIVER || route[1] != IDENTITY_HANDLER) return {};
+        return identityReply();
+    }
+    const CommandInfo* info = commandInfo(command);
+    if (!info || route.size() != 2 || route[0] != STATS_RECEIVER || route[1] != info->handler) return {};
+    // A request without a requester is nobody's: it sees what an unnamed
+    // requester sees.
+    const bool known = request.has(fld::REQUESTER);
+    const unsigned int requester = request.get(fld::REQUESTER, 0);
+    std::lock_guard<std::mutex> lock(mutex_);
+    switch (info->kind) {
+    case 'i':
+        return infoReply(command, requester, known);
+    case 'p':
+        return paramsReply(command, requester, known, request);
+    default:
+        return dataReply(command, requester, known, request);
+    }
+}
+
+vorn::message Statd::identityReply() const {
+    vorn::message reply;
+    reply.insert(fld::IDENTITY, config_.identity);
+    return reply;
+}
+
+vorn::message Statd::infoReply(unsigned int command, unsigned int requester, bool known) {
+    const Policy& policy = config_.policy;
+    vorn::message reply;
+    if (command == CMD_CPUMEM_INFO) {
+        reply.insert(fld::INFO_COUNT, known && policy.mayResources(requester) ? 1u : 0u);
+        return reply;
+    }
+    if (command == CMD_VOLTTEMP_INFO) {
+        // Offered only where there is something to show: a sensor now, or
+        // a history of one.
+        const SensorReading& s = history_.sensors;
+        bool any = !history_.volt().empty() || !history_.temp().empty();
+        for (bool b : s.hasVolt) any = any || b;
+        for (bool b : s.hasTemp) any = any || b;
+        reply.insert(fld::INFO_COUNT, known && any && policy.maySensors(requester) ? 1u : 0u);
+        return reply;
+    }
+    const bool queues = command == CMD_QUEUE_INFO;
+    std::vector<std::string> names;
+    if (known) {
+        for (const std::string& n : queues ? history_.queueNames() : history_.ifaceNames())
+            if (queues ? policy.mayQueue(requester, n) : policy.mayInterface(requester, n)) names.push_back(n);
+    }
+    reply.insert(fld::INFO_COUNT, unsigned(names.size()));
+    reply.insert(fld::INFO_NAMES, std::move(names));
+    return reply;
+}
+
+namespace {
+
+// Resolves the series a Params or Data request is about, or the status
+// that refuses it. A name is only ever compared with the names the
+// collectors found. The grant is tested before the name, so a requester
+// learns nothing about names it may not see.
+Series* seriesFor(History& h, const Policy& policy, unsigned int source, unsigned int requester, bool known,
+                  const std::string& name, unsigned int& status) {
+    status = STATUS_NO_ACCESS;
+    if (!known) return nullptr;
+    switch (source) {
+    case SOURCE_CPU:
+    case SOURCE_RAM:
+    case SOURCE_HDD:
+        if (!policy.mayResources(requester)) return nullptr;
+        status = STATUS_GRANTED;
+        return source == SOURCE_CPU ? &h.cpu() : source == SOURCE_RAM ? &h.ram() : &h.hdd();
+    case SOURCE_VOLT:
+    case SOURCE_TEMP:
+        if (!policy.maySensors(requester)) return nullptr;
+        status = STATUS_GRANTED;
+        return source == SOURCE_VOLT ? &h.volt() : &h.temp();
+    default: {
+        const bool queue = source == SOURCE_QUEUE;
+        if (!(queue ? policy.mayQueue(requester, name) : policy.mayInterface(requester, name))) return nullptr;
+        Series* s = queue ? h.queue(name) : h.iface(name);
+        status = s ? STATUS_GRANTED : STATUS_INVALID_ID;
+        return s;
+    }
+    }
+}
+
+}  // namespace
+
+vorn::message Statd::paramsReply(unsigned int command, unsigned int requester, bool known,
+                                 const vorn::message& request) {
+    const CommandInfo* info = commandInfo(command);
+    const unsigned int source = info->source;
+    const bool named = source == SOURCE_QUEUE || source == SOURCE_IFACE;
+    const std::string name = named ? request.get(fld::PARAMS_NAME, std::string()) : std::string();
+    unsigned int status = STATUS_NO_ACCESS;
+    Series* series = seriesFor(history_, config_.policy, source, requester, known, name, status);
+    vorn::message reply;
+    if (named) reply.insert(fld::NAME, name);
+    reply.insert(fld::STATUS, status);
+    if (!series) return reply;
+
+    reply.insert(fld::UPDATE_TIME, unsigned(series->updateTime()));
+    reply.insert(fld::CURVE_COUNT, series->values());
+    reply.insert(fld::UNIT, unitOf(source));
+    std::vector<std::string> curves;
+    switch (source) {
+    case SOURCE_QUEUE:
+        curves = {"Upload", "Download"};
+        break;
+    case SOURCE_IFACE:
+        curves = {"Received", "Sent"};
+        break;
+    case SOURCE_CPU:
+        curves = {"CPU load"};
+        break;
+    case SOURCE_RAM:
+        curves = {"Used memory"};
+        break;
+    case SOURCE_HDD:
+        curves = {"Used space"};
+        break;
+    case SOURCE_VOLT:
+        for (int i = 0; i < 4; ++i) {
+            std::string n = safeCurveName(history_.sensors.voltNames[i]);
+            curves.push_back(n.empty() ? VOLT_NAMES[i] : n);
+        }
+        break;
+    default:
+        for (int i = 0; i < 3; ++i) {
+            std::string n = safeCurveName(history_.sensors.tempNames[i]);
+            curves.push_back(n.empty() ? TEMP_NAMES[i] : n);
+        }
+        break;
+    }
+    reply.insert(fld::CURVE_NAMES, std::move(curves));
+    if (source == SOURCE_RAM) reply.insert(fld::REFERENCE, clampU32(history_.memTotalKiB));
+    if (source == SOURCE_HDD) reply.insert(fld::REFERENCE, clampU32(history_.diskTotalKiB));
+    if (source == SOURCE_QUEUE) {
+        auto it = history_.queueInfo.find(name);
+        QueueReading q = it == history_.queueInfo.end() ? QueueReading() : it->second;
+        // Curve 0 is upload, curve 1 download. HTB classes have no limit
+        // over both directions, so the totals read as unlimited.
+        reply.insert(fld::MAX_LIMIT_TOTAL, 0ull);
+        reply.insert(fld::MAX_LIMIT_0, q.uploadCeil);
+        reply.insert(fld::MAX_LIMIT_1, q.downloadCeil);
+        reply.insert(fld::LIMIT_AT_TOTAL, 0ull);
+        reply.insert(fld::LIMIT_AT_0, q.uploadRate);
+        reply.insert(fld::LIMIT_AT_1, q.downloadRate);
+        reply.insert(fld::DST_ADDRESS, q.destAddress);
+        reply.insert(fld::DST_NETMASK, q.destNetmask);
+        // Absent, the page shows "0.0.0.0/0": any source.
+        if (!q.sourceNetworks.empty()) reply.insert(fld::SRC_NETWORKS, q.sourceNetworks);
+    }
+    for (unsigned int p = 1; p <= PERIOD_COUNT; ++p) {
+        std::vector<Stats> stats;
+        series->ring(p).getStats(stats, p);
+        std::vector<unsigned long long> max, average, current;
+        for (unsigned int i = 0; i < series->values(); ++i) {
+            const Stats s = i < stats.size() ? stats[i] : Stats();
+            max.push_back(s.max);
+            average.push_back(s.average);
+            current.push_back(s.current);
+        }
+        reply.insert(fld::statsMax(p), std::move(max));
+        reply.insert(fld::statsAverage(p), std::move(average));
+        reply.insert(fld::statsCurrent(p), std::move(current));
+    }
+    return reply;
+}
+
+vorn::message Statd::dataReply(unsigned int command, unsigned int requester, bool known,
+                               const vorn::message& request) {
+    const CommandInfo* info = commandInfo(command);
+    const unsigned int source = info->source;
+    const bool named = source == SOURCE_QUEUE || source == SOURCE_IFACE;
+    const std::string name = named ? request.get(fld::DATA_NAME, std::string()) : std::string();
+    const unsigned int period = request.get(fld::PERIOD, 0);
+    unsigned int status = STATUS_NO_ACCESS;
+    Series* series = seriesFor(history_, config_.policy, source, requester, known, name, status);
+    vorn::message reply;
+    if (series && (period < 1 || period > PERIOD_COUNT)) status = STATUS_INVALID_TIME;
+    if (!series || status != STATUS_GRANTED) {
+        reply.insert(fld::SAMPLE_COUNT, status);
+        return reply;
+    }
+    std::vector<unsigned int> samples;
+    int count = series->ring(period).getData(samples, 0, period);
+    reply.insert(fld::SAMPLE_COUNT, unsigned(std::max(count, 0)));
+    reply.insert(fld::VALUES_PER_SAMPLE, series->values());
+    reply.insert(fld::END_TIME, unsigned(clock_->now()));
+    reply.insert(fld::DATA_UNIT, unitOf(source));
+    reply.insert(fld::SAMPLES, std::move(samples));
+    if (source == SOURCE_RAM) reply.insert(fld::DATA_REFERENCE, clampU32(history_.memTotalKiB));
+    if (source == SOURCE_HDD) reply.insert(fld::DATA_REFERENCE, clampU32(history_.diskTotalKiB));
+    return reply;
+}

@@ -1,0 +1,226 @@
+#include "statd/demo.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <string>
+
+#include "graphs/vocabulary.h"
+
+namespace {
+
+constexpr long double PI = 3.141592653589793238462643383279502884L;
+constexpr long double DAY = 86400, WEEK = 604800, WOBBLE = 13320;
+
+// Deterministic noise in [0, 1) for a moment and a salt.
+long double noise(long long t, unsigned int salt) {
+    unsigned long long x = (unsigned long long)t * 0x9E3779B97F4A7C15ull ^ (salt * 0xBF58476D1CE4E5B9ull);
+    x ^= x >> 31;
+    x *= 0x94D049BB133111EBull;
+    x ^= x >> 29;
+    return (long double)(x >> 11) / (long double)(1ull << 53);
+}
+
+// A rate in bit/s: base x (1 + a sin(day) + b sin(week) + c sin(wobble)),
+// with a + b + c < 1 so it never reaches 0.
+struct Flow {
+    long double base, a, b, c, phase;
+
+    long double rate(long double t) const {
+        return base * (1 + a * std::sin(2 * PI * t / DAY + phase) + b * std::sin(2 * PI * t / WEEK + phase) +
+                       c * std::sin(2 * PI * t / WOBBLE + 2 * phase));
+    }
+    // Bytes since time 0: the integral of rate / 8.
+    unsigned long long bytes(long double t) const {
+        auto part = [&](long double amp, long double period, long double ph) {
+            return amp * period / (2 * PI) * (std::cos(ph) - std::cos(2 * PI * t / period + ph));
+        };
+        long double bits = base * (t + part(a, DAY, phase) + part(b, WEEK, phase) + part(c, WOBBLE, 2 * phase));
+        return (unsigned long long)(bits / 8);
+    }
+};
+
+struct Link {
+    std::string name;
+    Flow in, out;
+};
+
+Link linkAt(unsigned int i) {
+    const long double ph = 0.7L * i;
+    switch (i) {
+    case 0:
+        return {"ether1", {42e6L, 0.55L, 0.1L, 0.15L, ph}, {9e6L, 0.5L, 0.1L, 0.2L, ph}};
+    case 1:
+        return {"ether2", {8e6L, 0.5L, 0.15L, 0.2L, ph}, {38e6L, 0.55L, 0.1L, 0.15L, ph}};
+    case 2:
+        return {"wlan1", {3e6L, 0.6L, 0.1L, 0.2L, ph}, {11e6L, 0.6L, 0.1L, 0.15L, ph}};
+    case 3:
+        // A 10G uplink: its rates need two-slot entries.
+        return {"sfp1", {3.6e9L, 0.35L, 0.1L, 0.1L, ph}, {2.4e9L, 0.4L, 0.1L, 0.1L, ph}};
+    default: {
+        long double scale = 1 + (i % 7);
+        return {"ether" + std::to_string(i - 1), {2e6L * scale, 0.5L, 0.1L, 0.2L, ph}, {5e6L * scale, 0.5L, 0.1L, 0.2L, ph}};
+    }
+    }
+}
+
+struct DemoQueue {
+    const char* name;
+    Flow upload, download;
+    unsigned long long uploadRate, uploadCeil, downloadRate, downloadCeil;
+    std::vector<unsigned int> sources;
+    unsigned int dest, destMask;
+};
+
+const DemoQueue& queueAt(unsigned int i) {
+    static const DemoQueue QUEUES[2] = {
+        {"guests", {1.1e6L, 0.5L, 0.1L, 0.2L, 0.3L}, {5.5e6L, 0.5L, 0.1L, 0.25L, 0.3L}, 1000000, 2000000, 5000000,
+         10000000, {0xC0A85800u, 0xFFFFFF00u}, 0, 0},
+        {"office", {6e6L, 0.6L, 0.2L, 0.1L, 1.1L}, {21e6L, 0.6L, 0.2L, 0.1L, 1.1L}, 10000000, 20000000, 20000000,
+         50000000, {0x0A000000u, 0xFFFFFF00u, 0x0A000100u, 0xFFFFFF00u}, 0x0A0A0000u, 0xFFFF0000u},
+    };
+    return QUEUES[i];
+}
+
+constexpr unsigned int QUEUE_COUNT = 2;
+constexpr unsigned long long MEM_TOTAL = 262144, DISK_TOTAL = 131072;   // KiB
+
+long double daily(long double t, long double phase = 0) { return std::sin(2 * PI * t / DAY + phase); }
+
+// The gauges at time t, in record order of their rings.
+unsigned int cpuAt(long double t) {
+    long double v = 22 + 16 * daily(t, -1.9L) + 6 * std::sin(2 * PI * t / WEEK) + 10 * noise((long long)t / 60, 1);
+    return unsigned(std::clamp(v, 0.0L, 100.0L));
+}
+unsigned int ramAt(long double t) {
+    return unsigned(118000 + 26000 * daily(t, -1.9L) + 6000 * noise((long long)t / 60, 2) +
+                    8000 * std::sin(2 * PI * t / (DAY * 30)));
+}
+unsigned int hddAt(long double t) {
+    // Slowly filling flash, cleaned up each month.
+    long double month = DAY * 30;
+    long double within = std::fmod(t, month) / month;
+    return unsigned(41000 + 22000 * within + 500 * noise((long long)t / 3600, 3));
+}
+void voltsAt(long double t, unsigned int* v) {
+    v[0] = unsigned(1800 + 12 * daily(t) + 10 * noise((long long)t / 60, 4));
+    v[1] = unsigned(3310 + 15 * daily(t, 0.5L) + 12 * noise((long long)t / 60, 5));
+    v[2] = unsigned(5030 + 22 * daily(t, 1.0L) + 15 * noise((long long)t / 60, 6));
+    v[3] = unsigned(12100 + 60 * daily(t, 1.5L) + 40 * noise((long long)t / 60, 7));
+}
+void tempsAt(long double t, unsigned int* v) {
+    v[0] = unsigned(38000 + 4000 * daily(t, -1.9L) + 600 * noise((long long)t / 60, 8));
+    v[1] = unsigned(50000 + 7000 * daily(t, -1.9L) + 2000 * noise((long long)t / 60, 9));
+    v[2] = unsigned(34000 + 3000 * daily(t, -2.2L) + 400 * noise((long long)t / 60, 10));
+}
+
+unsigned int clampInterfaces(unsigned int n) { return std::clamp(n, 1u, DEMO_MAX_INTERFACES); }
+
+class DemoReadings : public ReadingSource {
+public:
+    explicit DemoReadings(unsigned int interfaces) : interfaces_(interfaces) {}
+    void read(int now, Readings& out) override { demoReadings(now, interfaces_, out); }
+
+private:
+    unsigned int interfaces_;
+};
+
+// The first boundary to generate for a ring: right after what it holds, but
+// no earlier than its window (plus one for a traffic ring to prime on).
+int firstBoundary(ACircle& ring, int last, int interval, int columns) {
+    int first = last - (columns - 1) * interval;
+    if (ring.getSize() > 0 && ring.getLastTime() >= first) first = boundaryAtOrBefore(ring.getLastTime(), interval) + interval;
+    return first;
+}
+
+}  // namespace
+
+void demoReadings(int now, unsigned int interfaces, Readings& out) {
+    const long double t = now;
+    out = Readings();
+    out.hasCpu = true;
+    out.cpuPercent = cpuAt(t);
+    out.hasMemory = true;
+    out.memory.totalKiB = MEM_TOTAL;
+    out.memory.usedKiB = ramAt(t);
+    out.hasDisk = true;
+    out.disk.totalKiB = DISK_TOTAL;
+    out.disk.usedKiB = hddAt(t);
+    voltsAt(t, out.sensors.volt);
+    tempsAt(t, out.sensors.temp);
+    for (bool& b : out.sensors.hasVolt) b = true;
+    for (bool& b : out.sensors.hasTemp) b = true;
+    for (unsigned int i = 0; i < clampInterfaces(interfaces); ++i) {
+        Link l = linkAt(i);
+        out.interfaces.push_back({l.name, l.in.bytes(t), l.out.bytes(t)});
+    }
+    for (unsigned int i = 0; i < QUEUE_COUNT; ++i) {
+        const DemoQueue& q = queueAt(i);
+        QueueReading r;
+        r.name = q.name;
+        r.uploadBytes = q.upload.bytes(t);
+        r.downloadBytes = q.download.bytes(t);
+        r.uploadRate = q.uploadRate;
+        r.uploadCeil = q.uploadCeil;
+        r.downloadRate = q.downloadRate;
+        r.downloadCeil = q.downloadCeil;
+        r.sourceNetworks = q.sources;
+        r.destAddress = q.dest;
+        r.destNetmask = q.destMask;
+        out.queues.push_back(std::move(r));
+    }
+}
+
+std::unique_ptr<ReadingSource> makeDemoReadings(unsigned int interfaces) {
+    return std::make_unique<DemoReadings>(interfaces);
+}
+
+void generateDemoHistory(History& h, int now, unsigned int interfaces) {
+    const int columns = int(WINDOW_COLUMNS);
+    for (unsigned int p = 1; p <= PERIOD_COUNT; ++p) {
+        const int interval = periodInterval(p);
+        const int last = boundaryAtOrBefore(now, interval);
+        // Gauges: the value in the middle of each interval.
+        GaugeSeries* gauges[5] = {&h.cpu(), &h.ram(), &h.hdd(), &h.volt(), &h.temp()};
+        for (GaugeSeries* g : gauges) {
+            for (int b = firstBoundary(g->ring(p), last, interval, columns); b <= last; b += interval) {
+                const long double mid = (long double)b - interval / 2;
+                unsigned int v[4] = {0, 0, 0, 0};
+                switch (g->kind()) {
+                case SOURCE_CPU:
+                    v[0] = cpuAt(mid);
+                    break;
+                case SOURCE_RAM:
+                    v[0] = ramAt(mid);
+                    break;
+                case SOURCE_HDD:
+                    v[0] = hddAt(mid);
+                    break;
+                case SOURCE_VOLT:
+                    voltsAt(mid, v);
+                    break;
+                default:
+                    tempsAt(mid, v);
+                    break;
+                }
+                g->storeEntry(p, b, v);
+            }
+        }
+        // Traffic: the exact counters at each boundary; a ring without
+        // counters to go on from primes on the boundary before.
+        auto feed = [&](TrafficSeries* s, const Flow& in, const Flow& out) {
+            if (!s) return;
+            int first = firstBoundary(s->ring(p), last, interval, columns);
+            if (!s->primed(p)) first -= interval;
+            for (int b = first; b <= last; b += interval) s->feedBoundary(p, b, in.bytes(b), out.bytes(b));
+        };
+        for (unsigned int i = 0; i < clampInterfaces(interfaces); ++i) {
+            Link l = linkAt(i);
+            feed(h.addIface(l.name), l.in, l.out);
+        }
+        for (unsigned int i = 0; i < QUEUE_COUNT; ++i) {
+            const DemoQueue& q = queueAt(i);
+            feed(h.addQueue(q.name), q.upload, q.download);
+        }
+    }
+}

@@ -1,0 +1,32 @@
+// The demo router: a synthetic machine with every kind of source (CPU,
+// memory, disk, four voltages, three temperatures, several interfaces, one
+// of them above 2^31 bit/s, and two queues), so a new user sees full
+// graphs at once.
+//
+// Every value is a smooth function of time (daily and weekly cycles and a
+// little deterministic noise); the traffic counters are the exact integrals
+// of their rates, so the generated history and the live readings agree.
+// generateDemoHistory fills each ring's window up to `now`, continuing
+// after whatever a restored demo snapshot already holds.
+//
+// Threads: DemoReadings belongs to the collecting loop; generateDemoHistory
+// runs under the service's lock.
+#ifndef STATGRAPH_STATD_DEMO_H
+#define STATGRAPH_STATD_DEMO_H
+
+#include <memory>
+
+#include "statd/history.h"
+#include "statd/readings.h"
+
+constexpr unsigned int DEMO_DEFAULT_INTERFACES = 4;
+constexpr unsigned int DEMO_MAX_INTERFACES = 256;
+constexpr char DEMO_IDENTITY[] = "demo-router";
+
+// The readings of the demo router at `now`; `interfaces` is clamped to
+// 1..DEMO_MAX_INTERFACES.
+void demoReadings(int now, unsigned int interfaces, Readings& out);
+std::unique_ptr<ReadingSource> makeDemoReadings(unsigned int interfaces);
+void generateDemoHistory(History& history, int now, unsigned int interfaces);
+
+#endif

@@ -1,0 +1,146 @@
+// Options of the statistics service, and starting it embedded.
+#include "statd/embedded.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "statd/demo.h"
+#include "statd/statd.h"
+
+const char STATD_OPTIONS_USAGE[] =
+    "  --state DIR           keep the history in DIR (default $XDG_STATE_HOME/statgraph\n"
+    "                        or ~/.local/state/statgraph)\n"
+    "  --identity NAME       the router identity shown in every title (default: host name)\n"
+    "  --policy FILE         what each requester may see (default: everything)\n"
+    "  --queues FILE         pairs HTB classes into queues (default: one queue per class)\n"
+    "  --disk MOUNT          the file system the disk graphs show (default /)\n"
+    "  --demo                a synthetic router with a year of history, kept apart\n"
+    "  --demo-interfaces N   interfaces of the demo router (default 4, at most 256)\n";
+
+namespace {
+
+bool takeValue(int argc, char** argv, int& i, const char* name, std::string& value, bool& matched,
+               std::string& error) {
+    const size_t n = strlen(name);
+    const char* arg = argv[i];
+    matched = false;
+    if (strncmp(arg, name, n) != 0 || (arg[n] != '\0' && arg[n] != '=')) return true;
+    matched = true;
+    if (arg[n] == '=') {
+        value = arg + n + 1;
+    } else {
+        if (i + 1 >= argc) {
+            error = std::string(name) + " needs a value";
+            return false;
+        }
+        value = argv[++i];
+    }
+    if (value.empty()) {
+        error = std::string(name) + " needs a non-empty value";
+        return false;
+    }
+    return true;
+}
+
+std::string hostName() {
+    char host[HOST_NAME_MAX + 1] = "";
+    if (gethostname(host, sizeof host) != 0) return "";
+    host[HOST_NAME_MAX] = '\0';
+    return host;
+}
+
+}  // namespace
+
+int parseStatdOption(int argc, char** argv, int& i, StatdOptions& options, std::string& error) {
+    if (i < 0 || i >= argc || !argv[i]) return 0;
+    if (!strcmp(argv[i], "--demo")) {
+        options.demo = true;
+        return 1;
+    }
+    struct Valued {
+        const char* name;
+        std::string* into;
+    };
+    std::string demoCount;
+    const Valued VALUED[] = {
+        {"--state", &options.stateDir},   {"--identity", &options.identity}, {"--policy", &options.policyFile},
+        {"--queues", &options.queueConfig}, {"--disk", &options.diskMount},  {"--demo-interfaces", &demoCount},
+    };
+    for (const Valued& v : VALUED) {
+        bool matched = false;
+        std::string value;
+        if (!takeValue(argc, argv, i, v.name, value, matched, error)) return -1;
+        if (!matched) continue;
+        if (v.into == &demoCount) {
+            char* end = nullptr;
+            errno = 0;
+            unsigned long n = strtoul(value.c_str(), &end, 10);
+            if (errno || *end || value[0] == '-' || n < 1 || n > DEMO_MAX_INTERFACES) {
+                error = "--demo-interfaces takes a number from 1 to " + std::to_string(DEMO_MAX_INTERFACES);
+                return -1;
+            }
+            options.demoInterfaces = unsigned(n);
+        } else {
+            *v.into = value;
+        }
+        return 1;
+    }
+    return 0;
+}
+
+std::string stateDirectory(const StatdOptions& options) {
+    std::string dir = options.stateDir;
+    if (dir.empty()) {
+        const char* xdg = getenv("XDG_STATE_HOME");
+        if (xdg && xdg[0] == '/') {
+            dir = std::string(xdg) + "/statgraph";
+        } else {
+            const char* home = getenv("HOME");
+            std::string h = home && home[0] == '/' ? home : "";
+            if (h.empty()) {
+                struct passwd* pw = getpwuid(getuid());
+                if (pw && pw->pw_dir) h = pw->pw_dir;
+            }
+            if (h.empty()) return "";
+            dir = h + "/.local/state/statgraph";
+        }
+    }
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return options.demo ? dir + "/demo" : dir;
+}
+
+std::unique_ptr<StatsService> startEmbeddedService(const StatdOptions& options, std::string& error) {
+    StatdConfig config;
+    config.stateDir = stateDirectory(options);
+    if (config.stateDir.empty()) {
+        error = "no state directory: give --state DIR (neither XDG_STATE_HOME nor a home directory is known)";
+        return nullptr;
+    }
+    config.demo = options.demo;
+    config.identity = !options.identity.empty() ? options.identity : options.demo ? DEMO_IDENTITY : hostName();
+    if (!options.policyFile.empty() && !Policy::load(options.policyFile, config.policy, error)) return nullptr;
+
+    std::unique_ptr<ReadingSource> source;
+    if (options.demo) {
+        source = makeDemoReadings(options.demoInterfaces);
+    } else {
+        std::vector<QueueDefinition> queues;
+        if (!options.queueConfig.empty() && !loadQueueConfig(options.queueConfig, queues, error)) return nullptr;
+        source = makeSystemReadings("/proc", "/sys", options.diskMount, std::move(queues));
+    }
+    auto clock = std::make_shared<SystemClock>();
+    std::unique_ptr<Statd> statd = Statd::create(std::move(config), std::move(source), clock, error);
+    if (!statd) return nullptr;
+    if (options.demo) {
+        const unsigned int interfaces = options.demoInterfaces;
+        const int now = clock->now();
+        statd->withHistory([&](History& h) { generateDemoHistory(h, now, interfaces); });
+    }
+    statd->startLoop();
+    return statd;
+}

@@ -1,0 +1,163 @@
+// The service's history: per source one ring per period, fed from base
+// samples at the period boundaries.
+//
+// Periods and their averaging intervals (the time one plot column covers):
+// daily 300 s, weekly 1800 s, monthly 7200 s, yearly 86400 s. Entries are
+// stored at multiples of the interval; the entry at boundary b covers the
+// interval that ends at b. Each ring holds the whole 384-column window of its
+// period (384 entries).
+//
+// - Gauges (CPU %, memory and disk KiB, voltages, temperatures) store the
+//   mean of the base samples of the interval, rounded to the nearest; the
+//   entry is written when the first sample of a later interval arrives.
+// - Traffic (interfaces, queues) feeds the cumulative byte counters,
+//   interpolated to the boundary between the two base samples around it, to
+//   IOCircle::addAverage, which stores bits per second (two-slot entries for
+//   2^31 bit/s and more).
+//
+// Ownership: History owns every series and ring. Threads: none of its own;
+// the service holds one lock around every call. Failure: decode() refuses
+// a payload that fails any bound, leaving the history as it was.
+#ifndef STATGRAPH_STATD_HISTORY_H
+#define STATGRAPH_STATD_HISTORY_H
+
+#include <array>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "statd/readings.h"
+#include "store/store.h"
+
+constexpr unsigned int PERIOD_COUNT = 4;
+constexpr unsigned int WINDOW_COLUMNS = 384;
+// Averaging interval of period 1..4, in seconds.
+int periodInterval(unsigned int period);
+// The start of the interval holding t (t rounded down to a multiple of I).
+int boundaryAtOrBefore(int t, int interval);
+
+// Most interfaces (and, apart, queues) that the history keeps. When a new
+// one appears beyond it, the series whose source has been gone longest
+// makes room; with every source present, the newcomer is not recorded.
+constexpr size_t MAX_TRAFFIC_SOURCES = 256;
+// Longest interface or queue name kept.
+constexpr size_t MAX_SOURCE_NAME = 255;
+
+class Series {
+public:
+    Series(unsigned int kind, std::string name);
+    virtual ~Series();
+    Series(const Series&) = delete;
+    Series& operator=(const Series&) = delete;
+
+    unsigned int kind() const { return kind_; }
+    const std::string& name() const { return name_; }
+    // Values per sample: 1, 2 (in, out), 3 (temperatures), 4 (voltages).
+    unsigned int values() const { return values_; }
+    ACircle& ring(unsigned int period) { return *rings_[period - 1]; }
+    // Time of the newest base sample, else of the newest entry, else 0.
+    int updateTime();
+    bool empty();
+
+protected:
+    friend class History;
+    unsigned int kind_;
+    std::string name_;
+    unsigned int values_;
+    std::array<std::unique_ptr<ACircle>, PERIOD_COUNT> rings_;
+    int lastSample_ = 0;
+};
+
+class GaugeSeries : public Series {
+public:
+    GaugeSeries(unsigned int kind, std::string name);
+    // One base sample: values[i] counts only where present[i].
+    void add(int t, const unsigned int* values, const bool* present);
+    // Stores an entry as it is (the demo's generated history).
+    void storeEntry(unsigned int period, int t, const unsigned int* values);
+
+private:
+    struct Bucket {
+        int end = 0;   // the boundary the bucket is stored at; 0 = no bucket
+        unsigned long long sum[4] = {0, 0, 0, 0};
+        unsigned int count[4] = {0, 0, 0, 0};
+    };
+    void flush(unsigned int period);
+    std::array<Bucket, PERIOD_COUNT> buckets_;
+};
+
+class TrafficSeries : public Series {
+public:
+    TrafficSeries(unsigned int kind, std::string name);
+    // One base sample of the cumulative byte counters.
+    void add(int t, unsigned long long in, unsigned long long out);
+    // Feeds the counters of one boundary to one ring (the demo's history).
+    void feedBoundary(unsigned int period, int t, unsigned long long in, unsigned long long out);
+    // Whether the ring of `period` has counters to compute the next rate from.
+    bool primed(unsigned int period) const { return fed_[period - 1].set; }
+
+private:
+    friend class History;
+    struct Counters {
+        bool set = false;
+        int time = 0;
+        unsigned long long in = 0, out = 0;
+    };
+    // The last base sample (for interpolation) and what each ring was fed
+    // last; a ring whose fed.set is false has not been primed.
+    Counters prev_;
+    std::array<Counters, PERIOD_COUNT> fed_;
+};
+
+class History {
+public:
+    History();
+
+    // One base sample of everything.
+    void record(int t, const Readings& readings);
+
+    GaugeSeries& cpu() { return *cpu_; }
+    GaugeSeries& ram() { return *ram_; }
+    GaugeSeries& hdd() { return *hdd_; }
+    GaugeSeries& volt() { return *volt_; }
+    GaugeSeries& temp() { return *temp_; }
+    // The series of a name the collectors found, or null.
+    TrafficSeries* iface(const std::string& name);
+    TrafficSeries* queue(const std::string& name);
+    // Creates the series when it is new (null when the cap keeps it out).
+    TrafficSeries* addIface(const std::string& name);
+    TrafficSeries* addQueue(const std::string& name);
+    // Names in display order: natural order, so ether2 comes before ether10.
+    std::vector<std::string> ifaceNames() const;
+    std::vector<std::string> queueNames() const;
+
+    // What the latest readings said besides the samples.
+    unsigned long long memTotalKiB = 0, diskTotalKiB = 0;
+    SensorReading sensors;                      // names and presence of the sensor curves
+    std::map<std::string, QueueReading> queueInfo;   // limits and networks of present queues
+
+    // The snapshot payload, and its restore. decode() keeps only samples
+    // in [now - yearly span, now] and primes the traffic rings that were fed
+    // recently enough to go on without a gap.
+    std::string encode(int now);
+    bool decode(const std::string& payload, int now, std::string& error);
+
+private:
+    struct NaturalLess {
+        bool operator()(const std::string& a, const std::string& b) const;
+    };
+    using TrafficMap = std::map<std::string, std::unique_ptr<TrafficSeries>, NaturalLess>;
+    TrafficSeries* addTraffic(TrafficMap& map, unsigned int kind, const std::string& name,
+                              const std::vector<std::string>& present);
+
+    std::unique_ptr<GaugeSeries> cpu_, ram_, hdd_, volt_, temp_;
+    TrafficMap ifaces_, queues_;
+    std::vector<std::string> presentIfaces_, presentQueues_;
+};
+
+// Reads and writes the values of a ring entry of any kind, in record order.
+void entryValues(const DataObject* entry, unsigned int kind, unsigned int* values);
+void setEntryValues(DataObject* entry, unsigned int kind, const unsigned int* values);
+
+#endif

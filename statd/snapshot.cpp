@@ -1,0 +1,298 @@
+#include "statd/snapshot.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+const char MAGIC[8] = {'S', 'G', 'S', 'T', 'A', 'T', 'D', '\n'};
+
+uint32_t le32(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+void put32(std::string& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
+}
+
+std::string sysError(const std::string& what, const std::string& path) {
+    return what + " " + path + ": " + strerror(errno);
+}
+
+bool writeAll(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+bool fsyncDirectory(const std::string& dir, std::string& error) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        error = sysError("cannot open directory", dir);
+        return false;
+    }
+    bool ok = ::fsync(fd) == 0;
+    if (!ok) error = sysError("cannot fsync directory", dir);
+    ::close(fd);
+    return ok;
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+uint32_t crc32(const void* data, size_t size) {
+    static uint32_t table[256];
+    static const bool ready = [] {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            table[i] = c;
+        }
+        return true;
+    }();
+    (void)ready;
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i) c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+std::string frameSnapshot(const std::string& payload, unsigned int flags) {
+    std::string out(MAGIC, sizeof MAGIC);
+    put32(out, SNAPSHOT_VERSION);
+    put32(out, flags);
+    put32(out, uint32_t(payload.size()));
+    put32(out, crc32(payload.data(), payload.size()));
+    out += payload;
+    return out;
+}
+
+SnapshotLoad readSnapshot(const std::string& path, unsigned int flags, std::string& payload, std::string& error) {
+    payload.clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        if (errno == ENOENT) return SnapshotLoad::Missing;
+        error = sysError("cannot open", path);
+        return SnapshotLoad::Corrupt;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = path + " is not a regular file";
+        ::close(fd);
+        return SnapshotLoad::Corrupt;
+    }
+    if (uint64_t(st.st_size) > MAX_SNAPSHOT_BYTES + SNAPSHOT_HEADER_BYTES) {
+        error = path + " is larger than any snapshot (" + std::to_string(st.st_size) + " bytes)";
+        ::close(fd);
+        return SnapshotLoad::Corrupt;
+    }
+    std::string bytes(size_t(st.st_size), '\0');
+    size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t r = ::read(fd, &bytes[got], bytes.size() - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += size_t(r);
+    }
+    int readErrno = errno;
+    ::close(fd);
+    if (got != bytes.size()) {
+        errno = readErrno;
+        error = sysError("cannot read", path);
+        return SnapshotLoad::Corrupt;
+    }
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    if (bytes.size() < SNAPSHOT_HEADER_BYTES || memcmp(p, MAGIC, sizeof MAGIC) != 0) {
+        error = path + " is not a statd snapshot (bad magic or too short)";
+        return SnapshotLoad::Corrupt;
+    }
+    uint32_t version = le32(p + 8), fileFlags = le32(p + 12), length = le32(p + 16), sum = le32(p + 20);
+    if (version != SNAPSHOT_VERSION) {
+        error = path + " has snapshot version " + std::to_string(version) + ", this service reads version " +
+                std::to_string(SNAPSHOT_VERSION);
+        return SnapshotLoad::Corrupt;
+    }
+    if (fileFlags != flags) {
+        error = path + ((fileFlags & SNAPSHOT_DEMO) ? " holds the demo router's history"
+                                                    : " holds this machine's history, not the demo router's");
+        return SnapshotLoad::Corrupt;
+    }
+    if (length != bytes.size() - SNAPSHOT_HEADER_BYTES) {
+        error = path + " is truncated or has trailing bytes (header says " + std::to_string(length) +
+                " payload bytes, file has " + std::to_string(bytes.size() - SNAPSHOT_HEADER_BYTES) + ")";
+        return SnapshotLoad::Corrupt;
+    }
+    if (crc32(p + SNAPSHOT_HEADER_BYTES, length) != sum) {
+        error = path + " fails its checksum";
+        return SnapshotLoad::Corrupt;
+    }
+    payload = bytes.substr(SNAPSHOT_HEADER_BYTES);
+    return SnapshotLoad::Loaded;
+}
+
+bool writeSnapshotFile(const std::string& dir, const std::string& bytes, std::string& error) {
+    const std::string path = dir + "/" + SNAPSHOT_FILE;
+    const std::string tmp = path + ".tmp";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        error = sysError("cannot create", tmp);
+        return false;
+    }
+    if (!writeAll(fd, bytes.data(), bytes.size())) {
+        error = sysError("cannot write", tmp);
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    if (::fsync(fd) != 0) {
+        error = sysError("cannot fsync", tmp);
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    if (::close(fd) != 0) {
+        error = sysError("cannot close", tmp);
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        error = sysError("cannot rename " + tmp + " to", path);
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    return fsyncDirectory(dir, error);
+}
+
+bool setAside(const std::string& path, std::string& asidePath, std::string& error) {
+    time_t now = ::time(nullptr);
+    struct tm tm;
+    gmtime_r(&now, &tm);
+    char stamp[32];
+    strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    const std::string base = path + ".corrupt-" + stamp;
+    for (int n = 0; n < 1000; ++n) {
+        std::string candidate = n == 0 ? base : base + "-" + std::to_string(n);
+        if (exists(candidate)) continue;
+        // link + unlink never replaces a file that appeared meanwhile.
+        if (::link(path.c_str(), candidate.c_str()) == 0) {
+            if (::unlink(path.c_str()) != 0) {
+                error = sysError("cannot remove", path);
+                return false;
+            }
+            asidePath = candidate;
+            return true;
+        }
+        if (errno == EEXIST) continue;
+        // File systems without hard links: rename after the check above.
+        if (::rename(path.c_str(), candidate.c_str()) == 0) {
+            asidePath = candidate;
+            return true;
+        }
+        error = sysError("cannot move aside", path);
+        return false;
+    }
+    error = "cannot find a free name to move aside " + path;
+    return false;
+}
+
+bool makeDirectories(const std::string& dir, std::string& error) {
+    if (dir.empty()) {
+        error = "empty state directory";
+        return false;
+    }
+    std::string partial;
+    size_t pos = 0;
+    while (pos <= dir.size()) {
+        size_t next = dir.find('/', pos);
+        if (next == std::string::npos) next = dir.size();
+        partial = dir.substr(0, next);
+        pos = next + 1;
+        if (partial.empty()) continue;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+            error = sysError("cannot create directory", partial);
+            return false;
+        }
+    }
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        error = dir + " is not a directory";
+        return false;
+    }
+    return true;
+}
+
+void ByteWriter::u16(unsigned int v) {
+    u8(v);
+    u8(v >> 8);
+}
+void ByteWriter::u32(uint32_t v) {
+    const char b[4] = {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)};
+    out_.append(b, 4);
+}
+void ByteWriter::u64(uint64_t v) {
+    u32(uint32_t(v));
+    u32(uint32_t(v >> 32));
+}
+void ByteWriter::str(const std::string& s) {
+    size_t n = s.size() > 0xFFFF ? 0xFFFF : s.size();
+    u16(unsigned(n));
+    out_.append(s, 0, n);
+}
+
+bool ByteReader::take(size_t n) {
+    if (!ok_ || remaining() < n) {
+        ok_ = false;
+        return false;
+    }
+    return true;
+}
+
+unsigned int ByteReader::u8() {
+    if (!take(1)) return 0;
+    return *p_++;
+}
+unsigned int ByteReader::u16() {
+    if (!take(2)) return 0;
+    unsigned int v = unsigned(p_[0]) | unsigned(p_[1]) << 8;
+    p_ += 2;
+    return v;
+}
+uint32_t ByteReader::u32() {
+    if (!take(4)) return 0;
+    uint32_t v = le32(p_);
+    p_ += 4;
+    return v;
+}
+uint64_t ByteReader::u64() {
+    uint64_t lo = u32();
+    uint64_t hi = u32();
+    return lo | hi << 32;
+}
+bool ByteReader::str(std::string& s, size_t maxLength) {
+    size_t n = u16();
+    if (!ok_ || n > maxLength || !take(n)) {
+        ok_ = false;
+        return false;
+    }
+    s.assign(reinterpret_cast<const char*>(p_), n);
+    p_ += n;
+    return true;
+}
+bool ByteReader::canHold(uint64_t count, size_t itemBytes) const {
+    return ok_ && (itemBytes == 0 || count <= remaining() / itemBytes);
+}

@@ -1,0 +1,98 @@
+// The snapshot file: all rings of the service in one file of the state
+// directory, replaced atomically.
+//
+// Layout, numbers little-endian:
+//
+//   offset  size  content
+//   0       8     magic "SGSTATD\n"
+//   8       4     version (SNAPSHOT_VERSION)
+//   12      4     flags: bit 0 set for the demo router's history
+//   16      4     payload length in bytes (at most MAX_SNAPSHOT_BYTES)
+//   20      4     CRC-32 of the payload
+//   24      ...   payload (History::encode)
+//
+// Writing: the bytes go to SNAPSHOT_FILE ".tmp", which is fsynced and then
+// renamed over SNAPSHOT_FILE, and the directory is fsynced; a crash at any
+// moment leaves either the old or the new snapshot whole.
+// Reading: the file is outside input. Everything is checked against the
+// bytes that are there before it is used; a file that fails any check is
+// Corrupt, and the caller sets it aside (setAside) before anything can
+// overwrite it.
+//
+// Threads: the functions keep no state; the caller serialises writes to
+// one directory.
+#ifndef STATGRAPH_STATD_SNAPSHOT_H
+#define STATGRAPH_STATD_SNAPSHOT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+constexpr char SNAPSHOT_FILE[] = "statd.snapshot";
+constexpr unsigned int SNAPSHOT_VERSION = 1;
+constexpr unsigned int SNAPSHOT_DEMO = 1;
+constexpr size_t SNAPSHOT_HEADER_BYTES = 24;
+constexpr size_t MAX_SNAPSHOT_BYTES = 256u << 20;
+
+uint32_t crc32(const void* data, size_t size);
+
+// Header and payload, ready to write.
+std::string frameSnapshot(const std::string& payload, unsigned int flags);
+
+enum class SnapshotLoad { Missing, Loaded, Corrupt };
+// Reads `path`. Loaded: `payload` holds the checked payload. Missing: no
+// file. Corrupt: unreadable or failing a check, with the reason in `error`.
+// A snapshot whose flags differ from `flags` (demo history in a real state
+// directory or the reverse) is Corrupt too.
+SnapshotLoad readSnapshot(const std::string& path, unsigned int flags, std::string& payload, std::string& error);
+
+// Writes `bytes` as DIR/SNAPSHOT_FILE through the temporary file.
+bool writeSnapshotFile(const std::string& dir, const std::string& bytes, std::string& error);
+
+// Moves a bad snapshot to "PATH.corrupt-YYYYMMDD-HHMMSS" (with "-N" added
+// when that name is taken; an existing file is never replaced). `asidePath`
+// receives the new name.
+bool setAside(const std::string& path, std::string& asidePath, std::string& error);
+
+// Creates a directory and its parents (mode 0700 for those it makes).
+bool makeDirectories(const std::string& dir, std::string& error);
+
+// Bounded little-endian encoding of the payload.
+class ByteWriter {
+public:
+    void u8(unsigned int v) { out_.push_back(char(v & 0xFF)); }
+    void u16(unsigned int v);
+    void u32(uint32_t v);
+    void u64(uint64_t v);
+    void str(const std::string& s);   // u16 length, then the bytes (at most 65535)
+    void reserve(size_t n) { out_.reserve(n); }
+    std::string& bytes() { return out_; }
+
+private:
+    std::string out_;
+};
+
+// Every read checks the remaining length first; after the first failure
+// every read fails and returns 0, so a decoder checks ok() once per record.
+class ByteReader {
+public:
+    ByteReader(const unsigned char* data, size_t size) : p_(data), end_(data + size) {}
+    unsigned int u8();
+    unsigned int u16();
+    uint32_t u32();
+    uint64_t u64();
+    bool str(std::string& s, size_t maxLength);
+    // True when `count` items of `itemBytes` can still be there.
+    bool canHold(uint64_t count, size_t itemBytes) const;
+    size_t remaining() const { return size_t(end_ - p_); }
+    bool ok() const { return ok_; }
+    void fail() { ok_ = false; }
+
+private:
+    bool take(size_t n);
+    const unsigned char* p_;
+    const unsigned char* end_;
+    bool ok_ = true;
+};
+
+#endif

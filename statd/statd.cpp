@@ -1,0 +1,154 @@
+#include "statd/statd.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "statd/snapshot.h"
+
+ReadingSource::~ReadingSource() = default;
+
+Statd::Statd(StatdConfig config, std::unique_ptr<ReadingSource> source, std::shared_ptr<Clock> clock)
+    : config_(std::move(config)), source_(std::move(source)), clock_(std::move(clock)) {}
+
+std::unique_ptr<Statd> Statd::create(StatdConfig config, std::unique_ptr<ReadingSource> source,
+                                     std::shared_ptr<Clock> clock, std::string& error) {
+    if (!clock) clock = std::make_shared<SystemClock>();
+    std::unique_ptr<Statd> statd(new Statd(std::move(config), std::move(source), std::move(clock)));
+    if (!statd->open(error)) return nullptr;
+    return statd;
+}
+
+void Statd::report(const std::string& message) const {
+    if (config_.report)
+        config_.report(message);
+    else
+        fprintf(stderr, "statgraph statd: %s\n", message.c_str());
+}
+
+bool Statd::open(std::string& error) {
+    if (config_.stateDir.empty()) return true;
+    const std::string& dir = config_.stateDir;
+    if (!makeDirectories(dir, error)) return false;
+
+    // One service per state directory: two would overwrite each other's
+    // snapshots.
+    const std::string lockPath = dir + "/statd.lock";
+    lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lockFd_ < 0) {
+        error = "cannot open " + lockPath + ": " + strerror(errno);
+        return false;
+    }
+    if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+        error = "another statistics service uses the state directory " + dir;
+        ::close(lockFd_);
+        lockFd_ = -1;
+        return false;
+    }
+
+    snapshotPath_ = dir + "/" + SNAPSHOT_FILE;
+    // A temporary file is a write that never finished; the snapshot beside
+    // it is whole.
+    ::unlink((snapshotPath_ + ".tmp").c_str());
+
+    std::string payload, why;
+    const unsigned int flags = config_.demo ? SNAPSHOT_DEMO : 0;
+    SnapshotLoad load = readSnapshot(snapshotPath_, flags, payload, why);
+    if (load == SnapshotLoad::Loaded) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!history_.decode(payload, clock_->now(), why)) load = SnapshotLoad::Corrupt;
+    }
+    if (load == SnapshotLoad::Corrupt) {
+        std::string aside;
+        if (!setAside(snapshotPath_, aside, error)) {
+            error = "the snapshot " + snapshotPath_ + " cannot be used (" + why + ") and cannot be moved aside: " + error;
+            return false;
+        }
+        report("the snapshot " + snapshotPath_ + " cannot be used: " + why + "; it is kept as " + aside +
+               " and the history starts empty");
+    }
+    return true;
+}
+
+Statd::~Statd() {
+    stopLoop();
+    if (!snapshotPath_.empty()) {
+        std::string error;
+        if (!saveSnapshot(error)) report("the final snapshot was not written: " + error);
+    }
+    if (lockFd_ >= 0) ::close(lockFd_);
+}
+
+bool Statd::saveSnapshot(std::string& error) {
+    if (config_.stateDir.empty()) return true;
+    std::lock_guard<std::mutex> saving(saveMutex_);
+    std::string payload;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        payload = history_.encode(clock_->now());
+    }
+    if (payload.size() > MAX_SNAPSHOT_BYTES) {
+        error = "the history is larger than a snapshot may be";
+        return false;
+    }
+    return writeSnapshotFile(config_.stateDir, frameSnapshot(payload, config_.demo ? SNAPSHOT_DEMO : 0), error);
+}
+
+void Statd::withHistory(const std::function<void(History&)>& f) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    f(history_);
+}
+
+void Statd::collectOnce() {
+    if (!source_) return;
+    const int now = clock_->now();
+    Readings readings;
+    source_->read(now, readings);
+    std::lock_guard<std::mutex> lock(mutex_);
+    history_.record(now, readings);
+}
+
+void Statd::startLoop() {
+    std::lock_guard<std::mutex> lock(loopMutex_);
+    if (thread_.joinable()) return;
+    stopping_ = false;
+    thread_ = std::thread([this] { loop(); });
+}
+
+void Statd::stopLoop() {
+    {
+        std::lock_guard<std::mutex> lock(loopMutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void Statd::loop() {
+    using Steady = std::chrono::steady_clock;
+    const auto base = std::chrono::seconds(config_.baseSeconds > 0 ? config_.baseSeconds : 1);
+    const auto snapshotEvery = std::chrono::seconds(config_.snapshotSeconds > 0 ? config_.snapshotSeconds : 300);
+    auto nextSample = Steady::now();
+    auto nextSnapshot = Steady::now() + snapshotEvery;
+    std::unique_lock<std::mutex> lock(loopMutex_);
+    while (!stopping_) {
+        lock.unlock();
+        collectOnce();
+        if (Steady::now() >= nextSnapshot) {
+            std::string error;
+            if (!saveSnapshot(error)) report("snapshot not written: " + error);
+            nextSnapshot = Steady::now() + snapshotEvery;
+        }
+        lock.lock();
+        // Steady deadlines: a slow sample does not shift the ones after it,
+        // and a stop request ends the wait at once.
+        nextSample += base;
+        if (nextSample < Steady::now()) nextSample = Steady::now() + base;
+        wake_.wait_until(lock, nextSample, [this] { return stopping_; });
+    }
+}

@@ -1,0 +1,102 @@
+// The statistics service: collects base samples from a ReadingSource into
+// the History, keeps a snapshot of it in the state directory, and answers
+// the identity question and the 18 statistics commands as the plug-in
+// reads them, within what the Policy grants each requester.
+//
+// Life: create() restores the snapshot (a corrupt one is reported, moved
+// aside and replaced by an empty history) and takes the state directory's
+// lock; startLoop() starts the collecting thread, which takes a base sample
+// every few seconds and writes the snapshot every 5 minutes. The destructor
+// stops the thread promptly (it waits on a condition variable) and writes
+// the final snapshot.
+//
+// Threads: ask()/answer() may be called from any number of threads at once;
+// one mutex guards the history (answers take microseconds). The collecting
+// thread reads the source outside that mutex.
+// Failure: ask() never throws; a request it does not know gets a reply
+// without fields, as a failed request would.
+#ifndef STATGRAPH_STATD_STATD_H
+#define STATGRAPH_STATD_STATD_H
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/service.h"
+#include "statd/clock.h"
+#include "statd/history.h"
+#include "statd/policy.h"
+#include "statd/readings.h"
+
+struct StatdConfig {
+    std::string stateDir;          // "" keeps no snapshot (tests)
+    bool demo = false;             // the snapshot is the demo router's
+    std::string identity;          // answered to the identity question
+    Policy policy;
+    int baseSeconds = 5;           // between base samples
+    int snapshotSeconds = 300;     // between snapshots
+    // Where diagnostics go (corrupt snapshot, failed writes); stderr if empty.
+    std::function<void(const std::string&)> report;
+};
+
+class Statd : public StatsService {
+public:
+    // Null with the reason in `error` when the state directory cannot be
+    // used (not creatable, locked by another service, a corrupt snapshot
+    // that cannot be moved aside).
+    static std::unique_ptr<Statd> create(StatdConfig config, std::unique_ptr<ReadingSource> source,
+                                         std::shared_ptr<Clock> clock, std::string& error);
+    ~Statd() override;
+
+    vorn::message ask(const vorn::message& request, unsigned int timeoutMs) override;
+    vorn::message answer(const vorn::message& request);
+
+    // One base sample at the clock's present time (the loop calls it; tests
+    // call it after moving a fake clock).
+    void collectOnce();
+    void startLoop();
+    void stopLoop();
+    bool saveSnapshot(std::string& error);
+
+    // Runs `f` on the history under the lock (demo generation, tests).
+    void withHistory(const std::function<void(History&)>& f);
+    const std::string& snapshotPath() const { return snapshotPath_; }
+
+private:
+    Statd(StatdConfig config, std::unique_ptr<ReadingSource> source, std::shared_ptr<Clock> clock);
+    bool open(std::string& error);
+    void loop();
+    void report(const std::string& message) const;
+
+    vorn::message identityReply() const;
+    vorn::message infoReply(unsigned int command, unsigned int requester, bool known);
+    vorn::message paramsReply(unsigned int command, unsigned int requester, bool known, const vorn::message& request);
+    vorn::message dataReply(unsigned int command, unsigned int requester, bool known, const vorn::message& request);
+
+    StatdConfig config_;
+    std::unique_ptr<ReadingSource> source_;
+    std::shared_ptr<Clock> clock_;
+    std::string snapshotPath_;
+    int lockFd_ = -1;
+
+    std::mutex mutex_;   // guards history_
+    History history_;
+
+    std::mutex saveMutex_;   // one snapshot write at a time
+
+    std::mutex loopMutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+// Keeps only characters that are safe as they stand inside the page markup
+// (the pages print curve names unescaped): letters, digits, space and
+// ". , : ; - + _ / ( ) % #". Others are dropped.
+std::string safeCurveName(const std::string& name);
+
+#endif

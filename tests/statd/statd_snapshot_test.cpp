@@ -1,0 +1,347 @@
+// The snapshot: round trip, repair on restore, corrupt files kept aside,
+// and writes killed at random moments.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "statd/snapshot.h"
+#include "statd_support.h"
+
+namespace {
+
+constexpr int T0 = 19792 * 86400;
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+void writeAll(const std::string& path, const std::string& data) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+}
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+StatdConfig inDir(const std::string& dir) {
+    StatdConfig c;
+    c.stateDir = dir;
+    return c;
+}
+
+// Samples the typical router from `from` to `to`, traffic at 1000 and 500
+// bytes/s since T0.
+void sample(TestService& s, int from, int to) {
+    for (int t = from; t <= to; t += 5) {
+        s.readings->set([t](Readings& r) {
+            typicalReadings(r);
+            for (auto& i : r.interfaces) {
+                i.inBytes = 1000ull * unsigned(t - T0);
+                i.outBytes = 500ull * unsigned(t - T0);
+            }
+        });
+        s.clock->set(t);
+        s.statd->collectOnce();
+    }
+}
+
+const std::string ETHER1 = "ether1";
+
+// Every Data reply the service gives, minus the end time.
+std::vector<std::vector<unsigned int>> allSamples(TestService& s) {
+    std::vector<std::vector<unsigned int>> out;
+    for (unsigned int p = 1; p <= 4; ++p) {
+        out.push_back(s.ask(dataRequest(CMD_IFACE_DATA, HANDLER_IFACE, 0, p, &ETHER1))[fld::SAMPLES]);
+        out.push_back(s.ask(dataRequest(CMD_CPU_DATA, HANDLER_CPUMEM, 0, p))[fld::SAMPLES]);
+        out.push_back(s.ask(dataRequest(CMD_RAM_DATA, HANDLER_CPUMEM, 0, p))[fld::SAMPLES]);
+        out.push_back(s.ask(dataRequest(CMD_VOLT_DATA, HANDLER_VOLT, 0, p))[fld::SAMPLES]);
+        out.push_back(s.ask(dataRequest(CMD_TEMP_DATA, HANDLER_TEMP, 0, p))[fld::SAMPLES]);
+    }
+    return out;
+}
+
+unsigned int ifaceCount(TestService& s) {
+    return s.ask(statsRequest(CMD_IFACE_INFO, HANDLER_IFACE_LIST, 0)).get(fld::INFO_COUNT, 99);
+}
+
+TEST(Snapshot, RoundTripKeepsEveryRingAndTrafficGoesOnWithoutAGap) {
+    TempDir dir;
+    std::vector<std::vector<unsigned int>> before;
+    {
+        TestService a(T0, inDir(dir.path()));
+        ASSERT_TRUE(a.statd) << a.reportsError;
+        sample(a, T0, T0 + 7200);
+        before = allSamples(a);
+    }   // the destructor writes the final snapshot
+    ASSERT_TRUE(exists(dir.path() + "/statd.snapshot"));
+
+    TestService b(T0 + 7260, inDir(dir.path()));
+    ASSERT_TRUE(b.statd) << b.reportsError;
+    EXPECT_TRUE(b.reports.empty());
+    EXPECT_EQ(allSamples(b), before);
+    EXPECT_EQ(ifaceCount(b), 2u);
+
+    // The next boundary is an entry at the usual rate: the counters fed last
+    // came back with the rings.
+    sample(b, T0 + 7265, T0 + 7505);
+    std::vector<unsigned int> daily = b.ask(dataRequest(CMD_IFACE_DATA, HANDLER_IFACE, 0, 1, &ETHER1))[fld::SAMPLES];
+    ASSERT_GE(daily.size(), 3u);
+    EXPECT_EQ(std::vector<unsigned int>(daily.end() - 3, daily.end()),
+              (std::vector<unsigned int>{T0 + 7500, 8000, 4000}));
+}
+
+TEST(Snapshot, RestoreDropsSamplesFromTheFutureAndOlderThanTheYearlyWindow) {
+    TempDir dir;
+    {
+        TestService a(T0, inDir(dir.path()));
+        sample(a, T0, T0 + 3600);
+    }
+    {
+        // The clock went back to T0 + 1800: later entries would be in the
+        // future.
+        TestService b(T0 + 1800, inDir(dir.path()));
+        std::vector<unsigned int> cpu = b.ask(dataRequest(CMD_CPU_DATA, HANDLER_CPUMEM, 0, 1))[fld::SAMPLES];
+        ASSERT_FALSE(cpu.empty());
+        EXPECT_EQ(cpu[cpu.size() - 2], unsigned(T0 + 1800));
+        EXPECT_EQ(cpu.size(), 12u);
+    }
+    TestService c(T0 + 400 * 86400, inDir(dir.path()));
+    EXPECT_EQ(c.ask(dataRequest(CMD_CPU_DATA, HANDLER_CPUMEM, 0, 4)).get(fld::SAMPLE_COUNT, 9), 0u);
+    EXPECT_EQ(ifaceCount(c), 0u) << "an interface with nothing left is gone";
+}
+
+std::string goodSnapshot(unsigned int flags = 0) {
+    History h;
+    Readings r;
+    typicalReadings(r);
+    for (int t = T0; t <= T0 + 900; t += 5) h.record(t, r);
+    return frameSnapshot(h.encode(T0 + 900), flags);
+}
+
+std::string payloadOf(const std::function<void(ByteWriter&)>& write) {
+    ByteWriter w;
+    write(w);
+    return frameSnapshot(w.bytes(), 0);
+}
+
+TEST(Snapshot, ACorruptFileIsKeptAsideReportedAndTheHistoryStartsEmpty) {
+    const std::string good = goodSnapshot();
+    std::string flipped = good;
+    flipped[SNAPSHOT_HEADER_BYTES + 40] ^= 0x10;
+    std::string version2 = good;
+    version2[8] = 2;
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* reason;
+    };
+    const Case CASES[] = {
+        {"flipped byte", flipped, "checksum"},
+        {"truncated", good.substr(0, good.size() - 10), "truncated"},
+        {"not a snapshot", "hello, world", "not a statd snapshot"},
+        {"empty file", "", "not a statd snapshot"},
+        {"another version", version2, "version 2"},
+        {"demo history", goodSnapshot(SNAPSHOT_DEMO), "demo router"},
+        {"trailing bytes", frameSnapshot(good.substr(SNAPSHOT_HEADER_BYTES) + "x", 0), "trailing"},
+        {"too many series", payloadOf([](ByteWriter& w) {
+             w.u32(T0);
+             w.u32(0xFFFFFFFFu);
+         }),
+         "series"},
+        {"ring beyond its window", payloadOf([](ByteWriter& w) {
+             w.u32(T0);
+             w.u32(1);
+             w.u8(3);
+             w.str("");
+             w.u32(100000);
+         }),
+         "claims 100000 slots"},
+        {"slots the file does not hold", payloadOf([](ByteWriter& w) {
+             w.u32(T0);
+             w.u32(1);
+             w.u8(3);
+             w.str("");
+             w.u32(300);
+         }),
+         "claims 300 slots"},
+        {"unknown source kind", payloadOf([](ByteWriter& w) {
+             w.u32(T0);
+             w.u32(1);
+             w.u8(9);
+             w.str("");
+         }),
+         "source kind"},
+        {"a named resource", payloadOf([](ByteWriter& w) {
+             w.u32(T0);
+             w.u32(1);
+             w.u8(3);
+             w.str("cpu");
+         }),
+         "resource series"},
+        {"flagged gauge value", payloadOf([](ByteWriter& w) {
+             w.u32(T0);
+             w.u32(1);
+             w.u8(3);
+             w.str("");
+             w.u32(1);
+             w.u32(T0);
+             w.u32(0x80000001u);
+         }),
+         "flagged"},
+    };
+    for (const Case& c : CASES) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir.path() + "/statd.snapshot";
+        writeAll(path, c.bytes);
+        TestService s(T0 + 1000, inDir(dir.path()));
+        ASSERT_TRUE(s.statd) << s.reportsError;
+        ASSERT_EQ(s.reports.size(), 1u);
+        const std::string& report = s.reports[0];
+        EXPECT_NE(report.find(c.reason), std::string::npos) << report;
+        const size_t at = report.find("kept as ");
+        ASSERT_NE(at, std::string::npos) << report;
+        const std::string aside = report.substr(at + 8, report.find(' ', at + 8) - at - 8);
+        EXPECT_EQ(aside.rfind(path + ".corrupt-", 0), 0u) << aside;
+        EXPECT_EQ(readAll(aside), c.bytes);
+        EXPECT_FALSE(exists(path));
+        EXPECT_EQ(ifaceCount(s), 0u);
+        // The new history's snapshot never touches the one kept aside.
+        std::string error;
+        ASSERT_TRUE(s.statd->saveSnapshot(error)) << error;
+        EXPECT_EQ(readAll(aside), c.bytes);
+    }
+}
+
+TEST(Snapshot, ASecondCorruptFileGetsItsOwnName) {
+    TempDir dir;
+    const std::string path = dir.path() + "/statd.snapshot";
+    std::vector<std::string> asides;
+    for (const char* bytes : {"first", "second"}) {
+        writeAll(path, bytes);
+        TestService s(T0, inDir(dir.path()));
+        ASSERT_EQ(s.reports.size(), 1u);
+    }
+    size_t kept = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        if (e.path().filename().string().find(".corrupt-") != std::string::npos) ++kept;
+    EXPECT_EQ(kept, 2u);
+}
+
+TEST(Snapshot, OneServicePerStateDirectory) {
+    TempDir dir;
+    TestService a(T0, inDir(dir.path()));
+    ASSERT_TRUE(a.statd);
+    TestService b(T0, inDir(dir.path()));
+    EXPECT_FALSE(b.statd);
+    EXPECT_NE(b.reportsError.find("another statistics service"), std::string::npos) << b.reportsError;
+}
+
+TEST(Snapshot, AnUnfinishedWriteIsDiscardedAndTheSnapshotBesideItLoads) {
+    TempDir dir;
+    writeAll(dir.path() + "/statd.snapshot", goodSnapshot());
+    writeAll(dir.path() + "/statd.snapshot.tmp", "half a wri");
+    TestService s(T0 + 1000, inDir(dir.path()));
+    ASSERT_TRUE(s.statd);
+    EXPECT_TRUE(s.reports.empty());
+    EXPECT_EQ(ifaceCount(s), 2u);
+    EXPECT_FALSE(exists(dir.path() + "/statd.snapshot.tmp"));
+}
+
+TEST(Snapshot, AStateDirectoryThatCannotBeMadeIsAnError) {
+    TempDir dir;
+    writeAll(dir.path() + "/file", "x");
+    TestService s(T0, inDir(dir.path() + "/file/state"));
+    EXPECT_FALSE(s.statd);
+    EXPECT_NE(s.reportsError.find("/file"), std::string::npos) << s.reportsError;
+}
+
+// A child writes snapshots in a loop; the parent kills it at a random
+// moment, then loads what is on disk. Whatever the moment, the snapshot is
+// whole: the old one or the new one.
+TEST(Snapshot, AKillAtAnyMomentOfAWriteLeavesALoadableSnapshot) {
+    TempDir dir;
+    // Two different histories of some size, so kills land inside writes.
+    std::string versions[2];
+    for (int v = 0; v < 2; ++v) {
+        History h;
+        Readings r;
+        typicalReadings(r);
+        for (int i = 0; i < 40; ++i) r.interfaces.push_back({"veth" + std::to_string(i), 0, 0});
+        for (int t = T0; t <= T0 + 86400; t += 300) {
+            for (auto& i : r.interfaces) i.inBytes = i.outBytes = unsigned(t - T0) * 1000ull * unsigned(v + 1);
+            h.record(t, r);
+        }
+        versions[v] = frameSnapshot(h.encode(T0), 0);
+    }
+    std::string error;
+    ASSERT_TRUE(writeSnapshotFile(dir.path(), versions[0], error)) << error;
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<int> delay(0, 4000);
+    const std::string path = dir.path() + "/statd.snapshot";
+    for (int round = 0; round < 200; ++round) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::string e;
+            for (unsigned int i = 0;; ++i) writeSnapshotFile(dir.path(), versions[i % 2], e);
+        }
+        usleep(unsigned(delay(random)));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        std::string payload, why;
+        ASSERT_EQ(readSnapshot(path, 0, payload, why), SnapshotLoad::Loaded) << "round " << round << ": " << why;
+        History h;
+        ASSERT_TRUE(h.decode(payload, T0 + 86400, why)) << why;
+        const std::string whole = frameSnapshot(payload, 0);
+        ASSERT_TRUE(whole == versions[0] || whole == versions[1]);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Counts reads and lets the test wait for the first.
+class SignallingSource : public ReadingSource {
+public:
+    void read(int, Readings& out) override {
+        typicalReadings(out);
+        std::lock_guard<std::mutex> lock(mutex);
+        ++reads;
+        cv.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable cv;
+    int reads = 0;
+};
+
+TEST(CollectingLoop, SamplesAtOnceStopsPromptlyAndWritesTheFinalSnapshot) {
+    TempDir dir;
+    StatdConfig config = inDir(dir.path());
+    // An hour between samples: the stop must not wait for the next one.
+    config.baseSeconds = 3600;
+    auto source = std::make_unique<SignallingSource>();
+    SignallingSource* watch = source.get();
+    std::string error;
+    auto statd = Statd::create(std::move(config), std::move(source), std::make_shared<FakeClock>(T0), error);
+    ASSERT_TRUE(statd) << error;
+    statd->startLoop();
+    {
+        std::unique_lock<std::mutex> lock(watch->mutex);
+        ASSERT_TRUE(watch->cv.wait_for(lock, std::chrono::seconds(30), [&] { return watch->reads > 0; }));
+    }
+    statd.reset();
+    std::string payload, why;
+    EXPECT_EQ(readSnapshot(dir.path() + "/statd.snapshot", 0, payload, why), SnapshotLoad::Loaded) << why;
+}
+
+}  // namespace
