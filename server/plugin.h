@@ -23,7 +23,8 @@ public:
     const std::string& path() const { return path_; }
 
 private:
-    Plugin(void* handle, Servlet* servlet, std::string path) : handle_(handle), servlet_(servlet), path_(std::move(path)) {}
+    Plugin(void* handle, Servlet* servlet, std::string path)
+        : handle_(handle), servlet_(servlet), path_(std::move(path)) {}
     void* handle_;
     Servlet* servlet_;
     std::string path_;

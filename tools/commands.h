@@ -5,6 +5,7 @@
 
 int probeMain(int argc, char** argv);   // tools/probe.cpp
 int serveMain(int argc, char** argv);   // server/
+int passwdMain(int argc, char** argv);  // server/
 int statdMain(int argc, char** argv);   // statd/
 
 #endif

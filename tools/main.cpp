@@ -16,7 +16,12 @@ const Command COMMANDS[] = {
     {"probe", probeMain,
      "probe [--replies FILE] [--requester N] [--log-requests FILE] [--plugin PATH] PATH\n"
      "      answer one GET of PATH (below /graphs) with a reply fixture; print status, headers, body"},
-    {"serve", serveMain, "serve [OPTIONS]\n      run the web host with the plug-in at /graphs"},
+    {"serve", serveMain,
+     "serve [--listen ADDR:PORT] [--users FILE] [--replies FILE | --service unix:PATH] [OPTIONS]\n"
+     "      run the web host with the plug-in at /graphs (serve --help lists every option)"},
+    {"passwd", passwdMain,
+     "passwd NAME ID\n"
+     "      print a users-file line for serve --users (password from the terminal, or stdin)"},
     {"statd", statdMain, "statd --socket PATH [OPTIONS]\n      run the statistics service on a Unix socket"},
 };
 

@@ -1,0 +1,210 @@
+// statgraph serve: the web host. Loads the plug-in, mounts it at /graphs,
+// puts a statistics service behind its Context and answers HTTP until
+// SIGINT or SIGTERM.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "host/looper.h"
+#include "host/servlet.h"
+#include "server/host_context.h"
+#include "server/http_server.h"
+#include "server/listen_address.h"
+#include "server/plugin.h"
+#include "server/services.h"
+#include "server/users.h"
+#include "server/web_host.h"
+#include "statd/embedded.h"
+#include "tools/commands.h"
+#include "tools/fixture.h"
+
+namespace {
+
+const char USAGE[] =
+    "usage: statgraph serve [OPTIONS]\n"
+    "  --listen ADDR:PORT       where to listen (default 127.0.0.1:8080; [ADDR]:PORT for IPv6;\n"
+    "                           port 0 lets the system choose)\n"
+    "  --users FILE             require HTTP Basic login; lines \"name:hash:requesterId\"\n"
+    "                           (make them with statgraph passwd NAME ID)\n"
+    "  --allow-anonymous        listen on an address other than loopback without --users\n"
+    "  --plugin PATH            the plug-in to load (default libgraphs.so beside statgraph)\n"
+    "  --replies FILE           answer from a reply fixture instead of the statistics service\n"
+    "  --service unix:PATH      ask a statistics service on a Unix socket (statgraph statd)\n"
+    "  --log-requests FILE      write every question to the statistics service, one JSON line each\n"
+    "  --no-access-log          no access-log line per request on stderr\n"
+    "  --max-connections N      open connections at most (default 256)\n"
+    "  --max-per-address N      open connections from one client address at most (default 128)\n"
+    "  --idle-timeout SECONDS   close a connection idle this long (default 15)\n"
+    "Without --replies or --service the statistics service runs inside the web host; its options:\n";
+
+int usageError(const std::string& why) {
+    fprintf(stderr, "statgraph serve: %s\n%s%s", why.c_str(), USAGE, STATD_OPTIONS_USAGE);
+    return 2;
+}
+
+int fail(const std::string& why) {
+    fprintf(stderr, "statgraph serve: %s\n", why.c_str());
+    return 1;
+}
+
+bool parseCount(const std::string& text, unsigned int& out) {
+    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    out = unsigned(std::stoul(text));
+    return out > 0;
+}
+
+struct Options {
+    std::string listen = "127.0.0.1:8080";
+    std::string users, plugin, replies, service, requestLog;
+    bool allowAnonymous = false, accessLog = true, statdOptionGiven = false;
+    ServerLimits limits;
+    StatdOptions statd;
+};
+
+// 0 to go on, otherwise the exit status.
+int parseOptions(int argc, char** argv, Options& o) {
+    for (int i = 0; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&](std::string& into) {
+            if (i + 1 >= argc) return false;
+            into = argv[++i];
+            return true;
+        };
+        auto count = [&](unsigned int& into) {
+            std::string text;
+            return value(text) && parseCount(text, into);
+        };
+        if (arg == "--help" || arg == "-h") {
+            printf("%s%s", USAGE, STATD_OPTIONS_USAGE);
+            return -1;
+        } else if (arg == "--listen") {
+            if (!value(o.listen)) return usageError("--listen needs ADDR:PORT");
+        } else if (arg == "--users") {
+            if (!value(o.users)) return usageError("--users needs a file");
+        } else if (arg == "--allow-anonymous") {
+            o.allowAnonymous = true;
+        } else if (arg == "--plugin") {
+            if (!value(o.plugin)) return usageError("--plugin needs a path");
+        } else if (arg == "--replies") {
+            if (!value(o.replies)) return usageError("--replies needs a file");
+        } else if (arg == "--service") {
+            if (!value(o.service) || o.service.compare(0, 5, "unix:") != 0)
+                return usageError("--service needs unix:PATH");
+        } else if (arg == "--log-requests") {
+            if (!value(o.requestLog)) return usageError("--log-requests needs a file");
+        } else if (arg == "--no-access-log") {
+            o.accessLog = false;
+        } else if (arg == "--max-connections") {
+            if (!count(o.limits.maxConnections)) return usageError("--max-connections needs a number above 0");
+        } else if (arg == "--max-per-address") {
+            if (!count(o.limits.maxPerAddress)) return usageError("--max-per-address needs a number above 0");
+        } else if (arg == "--idle-timeout") {
+            if (!count(o.limits.idleTimeoutSeconds)) return usageError("--idle-timeout needs seconds above 0");
+        } else {
+            std::string error;
+            int taken = parseStatdOption(argc, argv, i, o.statd, error);
+            if (taken < 0) return usageError(error);
+            if (taken == 0) return usageError("unknown option " + arg);
+            o.statdOptionGiven = true;
+        }
+    }
+    if (!o.replies.empty() && !o.service.empty()) return usageError("--replies and --service exclude each other");
+    if (o.statdOptionGiven && (!o.replies.empty() || !o.service.empty()))
+        return usageError("the statistics service's options apply only when it runs inside the web host");
+    return 0;
+}
+
+const char* signalName(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "a signal"; }
+
+}  // namespace
+
+int serveMain(int argc, char** argv) {
+    Options o;
+    if (int status = parseOptions(argc, argv, o)) return status < 0 ? 0 : status;
+
+    std::string error;
+    ListenAddress address;
+    if (!parseListenAddress(o.listen, address, error)) return usageError("--listen: " + error);
+
+    std::unique_ptr<UserTable> users;
+    if (!o.users.empty()) {
+        users = std::make_unique<UserTable>();
+        if (!users->load(o.users, error)) return fail(error);
+        if (users->size() == 0) return fail("the users file " + o.users + " names no user, so nobody could log in");
+    }
+    if (!users && !address.isLoopback() && !o.allowAnonymous)
+        return fail("refusing to serve " + o.listen +
+                    " without a login: give --users FILE, or --allow-anonymous to let anyone there see the graphs");
+
+    // The signals are taken by sigwait below: block them before any thread
+    // starts, so every thread inherits the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    std::unique_ptr<StatsService> service;
+    std::string serviceText;
+    if (!o.replies.empty()) {
+        Fixture fixture;
+        if (!loadFixture(o.replies, fixture, error)) return fail(error);
+        if (fixture.hasNow) vorn::getLooper()->setFixedTime(fixture.now);
+        service = std::make_unique<FixtureService>(std::move(fixture));
+        serviceText = "reply fixture " + o.replies;
+    } else if (!o.service.empty()) {
+        std::string path = o.service.substr(5);
+        service = UnixSocketService::create(path, error);
+        if (!service) return fail("--service: " + error);
+        serviceText = "statistics service at " + path;
+    } else {
+        service = startEmbeddedService(o.statd, error);
+        if (!service) return fail("cannot start the statistics service: " + error);
+        serviceText = "embedded statistics service";
+    }
+
+    std::unique_ptr<RequestLog> requestLog;
+    if (!o.requestLog.empty()) {
+        requestLog = RequestLog::open(o.requestLog, error);
+        if (!requestLog) return fail(error);
+    }
+    std::unique_ptr<Plugin> plugin = Plugin::load(o.plugin.empty() ? defaultPluginPath() : o.plugin, error);
+    if (!plugin) return fail(error);
+
+    WebHost host(plugin->servlet(), *service, requestLog.get(), users.get());
+    std::unique_ptr<HttpServer> server = HttpServer::start(address, o.limits, host, o.accessLog, error);
+    if (!server) return fail(error);
+
+    fprintf(stderr, "statgraph: plug-in %s, %s%s\n", plugin->path().c_str(), serviceText.c_str(),
+            users ? ", login required" : "");
+    printf("statgraph: serving %s\n", browserUrl(address, server->port(), "/graphs/").c_str());
+    fflush(stdout);
+
+    int sig = 0;
+    while (sigwait(&stopSignals, &sig) != 0) {
+    }
+    fprintf(stderr, "statgraph: %s: finishing the requests in flight\n", signalName(sig));
+    server->stopAccepting();
+    // Wait for the requests in flight (a service question takes up to 6 s);
+    // a second signal stops at once.
+    const timespec step{0, 100 * 1000 * 1000};
+    for (int waited = 0; !server->waitIdle(0) && waited < 15000; waited += 100) {
+        if (sigtimedwait(&stopSignals, nullptr, &step) > 0) {
+            fprintf(stderr, "statgraph: second signal: stopping now\n");
+            break;
+        }
+    }
+    server.reset();
+    plugin.reset();
+    requestLog.reset();
+    service.reset();   // the embedded service writes its snapshot here
+    fprintf(stderr, "statgraph: stopped\n");
+    return 0;
+}

@@ -1,0 +1,139 @@
+#include "server/web_host.h"
+
+#include <strings.h>
+
+#include <cstring>
+#include <exception>
+
+#include "server/host_context.h"
+#include "server/users.h"
+
+namespace {
+
+// A small page of the host's own, for the answers that are not the plug-in's.
+HttpAnswer hostPage(int status, const std::string& title, const std::string& text) {
+    HttpAnswer a;
+    a.status = status;
+    a.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
+    a.body = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + title + "</title></head>\n<body><h1>" +
+             title + "</h1>\n<p>" + text + "</p>\n<p><a href=\"/graphs/\">Graphs</a></p>\n</body></html>\n";
+    return a;
+}
+
+HttpAnswer redirect(const std::string& location) {
+    HttpAnswer a;
+    a.status = 303;
+    a.headers.emplace_back("Location", location);
+    return a;
+}
+
+bool hasHeader(const Headers::List& headers, const char* name) {
+    for (const auto& h : headers)
+        if (strcasecmp(h.first.c_str(), name) == 0) return true;
+    return false;
+}
+
+// The headers every answer of the host carries.
+HttpAnswer finished(HttpAnswer a) {
+    if (!hasHeader(a.headers, "Cache-Control")) a.headers.emplace_back("Cache-Control", "no-cache");
+    if (!hasHeader(a.headers, "X-Content-Type-Options")) a.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    return a;
+}
+
+bool isFramingHeader(const std::string& name) {
+    return strcasecmp(name.c_str(), "Content-Length") == 0 || strcasecmp(name.c_str(), "Transfer-Encoding") == 0 ||
+           strcasecmp(name.c_str(), "Connection") == 0;
+}
+
+HttpAnswer serverError(const std::string& problem) {
+    HttpAnswer a = hostPage(500, "Internal Server Error", "The graphing plug-in gave an answer that cannot be sent.");
+    a.problem = problem;
+    return a;
+}
+
+}  // namespace
+
+bool isHeaderName(const std::string& name) {
+    if (name.empty()) return false;
+    for (unsigned char c : name) {
+        bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                  (c && strchr("!#$%&'*+-.^_`|~", c));
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool isSafeHeaderValue(const std::string& value) {
+    return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+HttpAnswer WebHost::handle(const HttpRequest& request) const {
+    if (request.target.size() > MAX_TARGET_BYTES)
+        return finished(hostPage(414, "URI Too Long", "The request address is too long."));
+    if (request.headerBytes > MAX_HEADER_BYTES || request.headerLines > MAX_HEADER_LINES)
+        return finished(hostPage(431, "Request Header Fields Too Large", "The request headers are too large."));
+    for (unsigned char c : request.target)
+        if (c < 0x20 || c == 0x7F) return finished(hostPage(400, "Bad Request", "The request address is malformed."));
+
+    unsigned int requesterId = 0;
+    std::string user;
+    if (users_) {
+        std::string name, password;
+        std::optional<unsigned int> id;
+        if (request.hasAuthorization && parseBasicAuthorization(request.authorization, name, password))
+            id = users_->check(name, password);
+        wipe(password);
+        if (!id) {
+            HttpAnswer a = hostPage(401, "Unauthorized", "Log in to see the graphs.");
+            a.headers.emplace_back("WWW-Authenticate", std::string("Basic realm=\"") + REALM + "\", charset=\"UTF-8\"");
+            a.problem = request.hasAuthorization ? "wrong login" : "";
+            return finished(a);
+        }
+        requesterId = *id;
+        user = name;
+    }
+
+    HttpAnswer a;
+    if (request.method != "GET" && request.method != "HEAD") {
+        a = hostPage(405, "Method Not Allowed", "Only GET and HEAD are answered here.");
+        a.headers.emplace_back("Allow", "GET, HEAD");
+    } else {
+        std::string path = request.target.substr(0, request.target.find_first_of("?#"));
+        size_t mount = strlen(MOUNT);
+        if (path == "/")
+            a = redirect(std::string(MOUNT) + "/");
+        else if (path.compare(0, mount, MOUNT) == 0 && (path.size() == mount || path[mount] == '/'))
+            a = servletAnswer(path, requesterId);
+        else
+            a = hostPage(404, "Not Found", "There is nothing at this address.");
+    }
+    a.user = user;
+    return finished(a);
+}
+
+HttpAnswer WebHost::servletAnswer(const std::string& path, unsigned int requesterId) const {
+    HostContext ctx(service_, log_);
+    Request request(path, MOUNT, requesterId);
+    Response response;
+    try {
+        servlet_.doGet(ctx, request, response);
+    } catch (const std::exception& e) {
+        return serverError(std::string("the plug-in failed: ") + e.what());
+    } catch (...) {
+        return serverError("the plug-in failed");
+    }
+    HttpAnswer a;
+    if (response.hasStatus()) {
+        if (response.status() < 200 || response.status() > 599)
+            return serverError("the plug-in set the status " + std::to_string(response.status()));
+        a.status = response.status();
+    }
+    for (const auto& h : response.headers()) {
+        if (!isHeaderName(h.first)) return serverError("the plug-in set a header whose name is not a token");
+        if (!isSafeHeaderValue(h.second))
+            return serverError("the plug-in set the header " + h.first + " with CR, LF or NUL in its value");
+        if (!isFramingHeader(h.first)) a.headers.push_back(h);
+    }
+    a.body = response.takeBody();
+    return a;
+}

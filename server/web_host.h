@@ -1,0 +1,88 @@
+// What the web host answers to one HTTP request, apart from the HTTP
+// library: limits, login, methods, the host's own paths, and the plug-in
+// mounted at /graphs.
+//
+//   request target longer than MAX_TARGET_BYTES          414
+//   header lines larger than MAX_HEADER_BYTES in all,
+//     or more than MAX_HEADER_LINES of them              431
+//   control byte in the request target                   400
+//   login required (users file) and missing or wrong     401 with WWW-Authenticate
+//   method other than GET or HEAD                        405 with Allow: GET, HEAD
+//   "/"                                                  303 to /graphs/
+//   "/graphs" and below                                  the plug-in's answer
+//   anything else                                        404, the host's own page
+//
+// The query string is cut off before the path reaches the plug-in; the path
+// is otherwise passed as received, still percent-encoded, because the
+// plug-in splits it first and decodes each component itself (an encoded
+// slash stays inside its component).
+//
+// The plug-in's answer: its status (200 when it set none), its headers in
+// the order it added them, its body. The host owns the framing, so a
+// Content-Length, Transfer-Encoding or Connection header of the plug-in is
+// not passed on. A header whose name is not an HTTP token or whose value
+// holds CR, LF or NUL is never sent: the whole answer becomes a 500, since a
+// page without one of its headers could be taken for something else. Every
+// answer carries "Cache-Control: no-cache" and "X-Content-Type-Options:
+// nosniff" (unless the plug-in set those names itself).
+//
+// Threads: handle() runs on many connection threads at once; it keeps no
+// state of its own, and the plug-in may answer several requests in parallel.
+#ifndef STATGRAPH_SERVER_WEB_HOST_H
+#define STATGRAPH_SERVER_WEB_HOST_H
+
+#include <cstddef>
+#include <string>
+
+#include "host/service.h"
+#include "host/servlet.h"
+
+class RequestLog;
+class UserTable;
+
+struct HttpRequest {
+    std::string method;
+    std::string target;          // as received: percent-encoded, query string included if any
+    bool hasAuthorization = false;
+    std::string authorization;   // value of the Authorization header (a secret: never logged)
+    size_t headerBytes = 0;      // name + value + 4 for every header line
+    size_t headerLines = 0;
+};
+
+struct HttpAnswer {
+    int status = 200;
+    Headers::List headers;
+    std::string body;
+    std::string user;            // the name that logged in, for the access log ("" anonymous)
+    std::string problem;         // why the host answered 500 or refused, for the log ("" none)
+};
+
+class WebHost {
+public:
+    static constexpr size_t MAX_TARGET_BYTES = 8192;
+    static constexpr size_t MAX_HEADER_BYTES = 16384;
+    static constexpr size_t MAX_HEADER_LINES = 100;
+    static constexpr const char* MOUNT = "/graphs";
+    static constexpr const char* REALM = "statgraph";
+
+    // `log` and `users` may be null (no request log; anonymous access with
+    // requesterId 0). All four outlive the WebHost.
+    WebHost(Servlet& servlet, StatsService& service, RequestLog* log, const UserTable* users)
+        : servlet_(servlet), service_(service), log_(log), users_(users) {}
+
+    HttpAnswer handle(const HttpRequest& request) const;
+
+private:
+    HttpAnswer servletAnswer(const std::string& path, unsigned int requesterId) const;
+
+    Servlet& servlet_;
+    StatsService& service_;
+    RequestLog* log_;
+    const UserTable* users_;
+};
+
+// An HTTP token (RFC 9110 field name) and a field value without CR, LF or NUL.
+bool isHeaderName(const std::string& name);
+bool isSafeHeaderValue(const std::string& value);
+
+#endif

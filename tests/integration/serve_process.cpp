@@ -1,0 +1,148 @@
+#include "serve_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Start-up can be slow under the sanitizers.
+const int START_MS = 20000;
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> p;
+    for (std::string& s : strings) p.push_back(&s[0]);
+    p.push_back(nullptr);
+    return p;
+}
+
+pid_t spawn(std::vector<std::string> args, const std::vector<std::string>& environment, const std::string& in,
+            const std::string& out, const std::string& err) {
+    std::string exe = std::string(STATGRAPH_BUILD_DIR) + "/statgraph";
+    args.insert(args.begin(), exe);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    env.insert(env.end(), environment.begin(), environment.end());
+    std::vector<char*> argv = pointers(args), envp = pointers(env);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+int exitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+}  // namespace
+
+ServeProcess::ServeProcess() {
+    char name[] = "/tmp/sgserve-XXXXXX";
+    if (mkdtemp(name)) dir_ = name;
+}
+
+ServeProcess::~ServeProcess() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (!dir_.empty()) {
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        if (system(cmd.c_str()) != 0) {
+        }
+    }
+}
+
+bool ServeProcess::start(const std::vector<std::string>& args, std::string& error,
+                         const std::vector<std::string>& environment) {
+    std::vector<std::string> all = {"serve", "--listen", "127.0.0.1:0"};
+    all.insert(all.end(), args.begin(), args.end());
+    pid_ = spawn(all, environment, "/dev/null", path("stdout"), path("stderr"));
+    if (pid_ < 0) {
+        error = "cannot start statgraph";
+        return false;
+    }
+    const std::string prefix = "statgraph: serving http://127.0.0.1:";
+    Clock::time_point until = Clock::now() + std::chrono::milliseconds(START_MS);
+    while (Clock::now() < until) {
+        std::string o = out();
+        size_t at = o.find(prefix);
+        if (at != std::string::npos && o.find("/graphs/\n", at) != std::string::npos) {
+            port_ = unsigned(atoi(o.c_str() + at + prefix.size()));
+            return port_ > 0;
+        }
+        int status;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            error = "statgraph serve exited with " + std::to_string(exitStatus(status)) + ": " + err();
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    error = "no start-up line: " + out() + err();
+    return false;
+}
+
+int ServeProcess::waitExit(int ms) {
+    Clock::time_point until = Clock::now() + std::chrono::milliseconds(ms);
+    while (pid_ > 0) {
+        int status;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return exitStatus(status);
+        }
+        if (Clock::now() > until) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return -1;
+}
+
+int ServeProcess::stop(int sig) {
+    if (pid_ <= 0) return -1;
+    kill(pid_, sig);
+    return waitExit(START_MS);
+}
+
+std::string ServeProcess::out() const { return readFile(path("stdout")); }
+std::string ServeProcess::err() const { return readFile(path("stderr")); }
+
+bool ServeProcess::waitForErr(const std::string& text, int ms) const {
+    Clock::time_point until = Clock::now() + std::chrono::milliseconds(ms);
+    do {
+        if (err().find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (Clock::now() < until);
+    return false;
+}
+
+int runStatgraphWithInput(const std::vector<std::string>& args, const std::string& input, std::string& out,
+                          std::string& err) {
+    char dir[] = "/tmp/sgrun-XXXXXX";
+    if (!mkdtemp(dir)) return -1;
+    std::string d = dir;
+    writeFile(d + "/in", input);
+    pid_t pid = spawn(args, {}, d + "/in", d + "/out", d + "/err");
+    int status = -1;
+    if (pid > 0) waitpid(pid, &status, 0);
+    out = readFile(d + "/out");
+    err = readFile(d + "/err");
+    std::string cmd = "rm -rf '" + d + "'";
+    if (system(cmd.c_str()) != 0) {
+    }
+    return pid > 0 ? exitStatus(status) : -1;
+}

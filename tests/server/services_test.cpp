@@ -1,0 +1,161 @@
+// The statistics-service clients of the web host: the Unix socket client
+// against a service that answers, hangs, hangs up or talks nonsense, and the
+// fixture service.
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/fake_stats_socket.h"
+#include "server/host_context.h"
+#include "server/services.h"
+#include "tools/fixture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string socketPath(const char* name) {
+    return "/tmp/sgtest-" + std::to_string(getpid()) + "-" + name + ".sock";
+}
+
+vorn::message question(unsigned int command) {
+    vorn::message m;
+    m.insert(vorn::u32_id(0xFF0007), command);
+    m.insert_vector(vorn::u32_array_id(0xFF0001), 25, 6);
+    m.insert(vorn::u32_id(0x6F), 3);
+    m.insert(vorn::string_id(0xD4), std::string("a/b\0c", 5));
+    return m;
+}
+
+vorn::message echo(const vorn::message& request) {
+    vorn::message reply = request;
+    reply.insert(vorn::u64_array_id(0xE25), {1ull << 40, 2});
+    return reply;
+}
+
+long long msSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+TEST(UnixSocketService, CarriesQuestionAndReplyWhole) {
+    FakeStatsSocket fake(socketPath("answer"), echo);
+    ASSERT_TRUE(fake.listening());
+    std::string error;
+    auto service = UnixSocketService::create(fake.path(), error);
+    ASSERT_TRUE(service) << error;
+    for (unsigned int command = 1; command <= 3; ++command) {
+        vorn::message reply = service->ask(question(command), 6000);
+        EXPECT_EQ(reply, echo(question(command)));
+    }
+    EXPECT_EQ(fake.questions(), 3);
+}
+
+TEST(UnixSocketService, AnswersInParallelOnABoundedNumberOfConnections) {
+    FakeStatsSocket fake(socketPath("parallel"), echo);
+    fake.setDelayMs(100);
+    std::string error;
+    auto service = UnixSocketService::create(fake.path(), error);
+    ASSERT_TRUE(service);
+    const int asks = 2 * UnixSocketService::MAX_CONNECTIONS + 8;
+    Clock::time_point start = Clock::now();
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    for (int i = 0; i < asks; ++i)
+        threads.emplace_back([&, i] {
+            vorn::message q = question(unsigned(i));
+            good += service->ask(q, 6000) == echo(q);
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(good, asks);
+    // Three rounds of 100 ms side by side, not forty of them in a row.
+    EXPECT_LT(msSince(start), 1500);
+    EXPECT_LE(fake.mostAtOnce(), UnixSocketService::MAX_CONNECTIONS);
+    // Idle connections are used again.
+    int before = fake.connections();
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(service->ask(question(1), 6000).empty());
+    EXPECT_EQ(fake.connections(), before);
+}
+
+TEST(UnixSocketService, FailureIsAnEmptyReplyWithinTheTimeout) {
+    struct Case {
+        const char* name;
+        FakeStatsSocket::Mode mode;
+        int delayMs;
+    } cases[] = {
+        {"hang", FakeStatsSocket::Mode::Hang, 0},
+        {"slow", FakeStatsSocket::Mode::Answer, 2000},
+        {"close", FakeStatsSocket::Mode::CloseEarly, 0},
+        {"garbage", FakeStatsSocket::Mode::Garbage, 0},
+        {"huge", FakeStatsSocket::Mode::HugeLength, 0},
+    };
+    for (const Case& c : cases) {
+        FakeStatsSocket fake(socketPath(c.name), echo);
+        fake.setMode(c.mode);
+        fake.setDelayMs(c.delayMs);
+        std::string error;
+        auto service = UnixSocketService::create(fake.path(), error);
+        ASSERT_TRUE(service);
+        Clock::time_point start = Clock::now();
+        vorn::message reply;
+        EXPECT_FALSE(service->exchange(question(9), 300, reply, error)) << c.name;
+        EXPECT_TRUE(reply.empty()) << c.name;
+        EXPECT_FALSE(error.empty()) << c.name;
+        EXPECT_TRUE(service->ask(question(9), 300).empty()) << c.name;
+        EXPECT_LT(msSince(start), 300 + 300 + 400) << c.name << ": the time-out did not bound the question";
+    }
+}
+
+TEST(UnixSocketService, NoServiceIsAnEmptyReplyAtOnce) {
+    std::string error;
+    auto service = UnixSocketService::create(socketPath("absent"), error);
+    ASSERT_TRUE(service);
+    Clock::time_point start = Clock::now();
+    EXPECT_TRUE(service->ask(question(9), 6000).empty());
+    EXPECT_LT(msSince(start), 1000);
+    EXPECT_FALSE(UnixSocketService::create(std::string(200, 'p'), error));
+    EXPECT_FALSE(UnixSocketService::create("", error));
+}
+
+TEST(UnixSocketService, AnswersAgainWhenTheServiceComesBack) {
+    std::string path = socketPath("restart"), error;
+    auto service = UnixSocketService::create(path, error);
+    ASSERT_TRUE(service);
+    EXPECT_TRUE(service->ask(question(1), 500).empty());
+    {
+        FakeStatsSocket fake(path, echo);
+        EXPECT_EQ(service->ask(question(1), 500), echo(question(1)));
+    }
+    // Restarted: the connection kept from before is dead, the question is
+    // still answered.
+    FakeStatsSocket again(path, echo);
+    EXPECT_EQ(service->ask(question(2), 500), echo(question(2)));
+    EXPECT_EQ(again.questions(), 1);
+}
+
+TEST(HostContext, LogsEveryQuestionAndAsksTheService) {
+    Fixture fixture;
+    std::string error;
+    ASSERT_TRUE(parseFixture(R"({"replies": [{"when": {"u32 0xFF0007": 9}, "reply": {"string 0xC": "R1"}}]})", "f",
+                             fixture, error));
+    FixtureService service(fixture);
+    std::string logPath = "/tmp/sgtest-" + std::to_string(getpid()) + "-requests.jsonl";
+    {
+        auto log = RequestLog::open(logPath, error);
+        ASSERT_TRUE(log) << error;
+        HostContext ctx(service, log.get());
+        EXPECT_EQ(ctx.request(question(9), 6000).get(vorn::string_id(0xC), ""), "R1");
+        EXPECT_TRUE(ctx.request(question(8), 100).empty());
+    }
+    std::FILE* f = std::fopen(logPath.c_str(), "r");
+    ASSERT_TRUE(f);
+    char buf[4096];
+    size_t n = std::fread(buf, 1, sizeof buf, f);
+    std::fclose(f);
+    unlink(logPath.c_str());
+    EXPECT_EQ(std::string(buf, n), requestLogLine(question(9), 6000) + "\n" + requestLogLine(question(8), 100) + "\n");
+}
+
+}  // namespace
