@@ -149,9 +149,15 @@ if os.path.exists(os.path.join(DIR, "http-pending.txt")):
     pending("HTTP throughput grows with cores", "4 cores >= 2x 1 core")
 else:
     measured = {}
+    # Until the image pipeline is built (bench_graphs with it), the web host
+    # answers images with a placeholder: not a figure to compare.
+    imagesBuilt = os.path.exists(os.path.join(DIR, "ours-graphs.json"))
     for cores in (1, 4):
         for kind, share in (("page", 50), ("image", 20)):
             ours, nginx = wrkMedian(f"ours-{cores}-{kind}"), wrkMedian(f"nginx-{cores}-{kind}")
+            if kind == "image" and not imagesBuilt:
+                pending(f"HTTP {kind} req/s, {cores} core{'s' if cores > 1 else ''}", f">= {share} % of nginx")
+                continue
             if not ours or not nginx:
                 continue
             measured[(cores, kind)] = (ours, nginx)
@@ -160,7 +166,7 @@ else:
             row(f"HTTP {kind} req/s, {cores} core{'s' if cores > 1 else ''}", f"{ours['rps']:,.0f}{note}",
                 f"{nginx['rps']:,.0f}", f"{ratio * 100:.0f} %", f">= {share} % of nginx",
                 ratio * 100 >= share and not ours["errors"])
-    for (cores, kind), (ours, nginx) in sorted(measured.items()):
+    for (cores, kind), (ours, nginx) in sorted(measured.items(), key=lambda item: (item[0][0], item[0][1] != "page")):
         row(f"HTTP {kind} p99 at 64 connections, {cores} core{'s' if cores > 1 else ''}",
             f"{ours['p99_ms']:.2f} ms", f"{nginx['p99_ms']:.2f} ms", f"{ours['p99_ms'] / nginx['p99_ms']:.1f}x",
             "< 5 ms", ours["p99_ms"] < 5)
