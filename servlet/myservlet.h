@@ -74,7 +74,9 @@ public:
     void singleVoltPage(unsigned int requesterId, Context& ctx, Response& response);
     void singleTempPage(unsigned int requesterId, Context& ctx, Response& response);
 
-    // ---- Graph images (graphs/) ----
+    // ---- Graph images (graphs/image_pipeline.h, value_axis.h, time_grid.h, curves.h) ----
+    // Each handler asks its Data question and hands the reply to drawImage,
+    // which answers with the graph or an error image, always a GIF.
     void drawQueueImage(char* name, unsigned int period, unsigned int requesterId, Response& response, Context& ctx);
     void drawIfaceImage(char* name, unsigned int period, unsigned int requesterId, Response& response, Context& ctx);
     void drawCpuImage(char* name, unsigned int period, unsigned int requesterId, Response& response, Context& ctx);
@@ -87,6 +89,7 @@ public:
                    Response& response, Context& ctx, vorn::message& reply);
     std::string getMsgParams(const vorn::message& reply, unsigned int& n, unsigned int& m, unsigned int& unitKind,
                              long& endTime);
+    // times and values have room for usableSampleCount(n, m, words) samples.
     void imageDataCollect(const vorn::message& reply, int* times, unsigned long long* values, unsigned int start,
                           unsigned int sourceKind, unsigned long long& top);
     void errorImg(Response& response, const char* message);
@@ -101,6 +104,7 @@ public:
                           unsigned int span, int weekday, int dayOfMonth, int month, int year);
     void imageGridYearly(gdImageStruct* im, int* colours, unsigned int timeOfDay, unsigned int width,
                          unsigned int span, int dayOfMonth, int month, int year);
+    // colours has room for 3 + min(m, 4) entries.
     void imageAllocColors(int* colours, unsigned int m, gdImageStruct* im);
     void imageGraph(unsigned long long top, unsigned int n, unsigned int m, unsigned int width, unsigned int span,
                     int* times, unsigned long long* values, unsigned int* types, gdImageStruct* im, int* colours);

@@ -1,0 +1,203 @@
+#include "graphs/image_pipeline.h"
+
+#include <gd.h>
+#include <gdfonts.h>
+
+#include <algorithm>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "graphs/curves.h"
+#include "graphs/gif_writer.h"
+#include "graphs/value_axis.h"
+#include "graphs/vocabulary.h"
+#include "host/looper.h"
+#include "service/fields.h"
+#include "service/two_slot.h"
+#include "servlet/myservlet.h"
+
+namespace {
+
+const char PERIOD_ERROR[] = "- incorrect time interval identifier";
+const char NO_ACCESS_ERROR[] = "- No access";
+const char INVALID_ID_ERROR[] = "- Invalid id";
+const char INVALID_TIME_ERROR[] = "- Invalid time limit";
+const char DATA_TYPE_ERROR[] = "- Data type error";
+
+}  // namespace
+
+size_t usableSampleCount(unsigned int n, unsigned int m, size_t words) {
+    const unsigned long long record = static_cast<unsigned long long>(m) + 1;
+    return size_t(std::min<unsigned long long>(n, words / record));
+}
+
+void MyServlet::drawQueueImage(char* name, unsigned int period, unsigned int requesterId, Response& response,
+                               Context& ctx) {
+    vorn::message reply = getQueueData(ctx, name, requesterId, period);
+    drawImage(name, period, requesterId, SOURCE_QUEUE, response, ctx, reply);
+}
+
+void MyServlet::drawIfaceImage(char* name, unsigned int period, unsigned int requesterId, Response& response,
+                               Context& ctx) {
+    vorn::message reply = getIfaceData(ctx, name, requesterId, period);
+    drawImage(name, period, requesterId, SOURCE_IFACE, response, ctx, reply);
+}
+
+void MyServlet::drawCpuImage(char* name, unsigned int period, unsigned int requesterId, Response& response,
+                             Context& ctx) {
+    vorn::message reply = getCpuData(ctx, requesterId, period);
+    drawImage(name, period, requesterId, SOURCE_CPU, response, ctx, reply);
+}
+
+void MyServlet::drawRamImage(char* name, unsigned int period, unsigned int requesterId, Response& response,
+                             Context& ctx) {
+    vorn::message reply = getRamData(ctx, requesterId, period);
+    drawImage(name, period, requesterId, SOURCE_RAM, response, ctx, reply);
+}
+
+void MyServlet::drawHddImage(char* name, unsigned int period, unsigned int requesterId, Response& response,
+                             Context& ctx) {
+    vorn::message reply = getHddData(ctx, requesterId, period);
+    drawImage(name, period, requesterId, SOURCE_HDD, response, ctx, reply);
+}
+
+void MyServlet::drawVoltImage(char* name, unsigned int period, unsigned int requesterId, Response& response,
+                              Context& ctx) {
+    vorn::message reply = getVoltData(ctx, requesterId, period);
+    drawImage(name, period, requesterId, SOURCE_VOLT, response, ctx, reply);
+}
+
+void MyServlet::drawTempImage(char* name, unsigned int period, unsigned int requesterId, Response& response,
+                              Context& ctx) {
+    vorn::message reply = getTempData(ctx, requesterId, period);
+    drawImage(name, period, requesterId, SOURCE_TEMP, response, ctx, reply);
+}
+
+std::string MyServlet::getMsgParams(const vorn::message& reply, unsigned int& n, unsigned int& m,
+                                    unsigned int& unitKind, long& endTime) {
+    n = reply.get(fld::SAMPLE_COUNT, 0);
+    if (n == STATUS_NO_ACCESS) return NO_ACCESS_ERROR;
+    if (n == STATUS_INVALID_ID) return INVALID_ID_ERROR;
+    if (n == STATUS_INVALID_TIME) return INVALID_TIME_ERROR;
+    m = reply.get(fld::VALUES_PER_SAMPLE, 0);
+    unitKind = reply.get(fld::DATA_UNIT, NO_UNIT);
+    if (unitKind == NO_UNIT) return DATA_TYPE_ERROR;
+    endTime = reply.get(fld::END_TIME, vorn::getLooper()->getLocaltime());
+    return "";
+}
+
+void MyServlet::imageDataCollect(const vorn::message& reply, int* times, unsigned long long* values,
+                                 unsigned int start, unsigned int sourceKind, unsigned long long& top) {
+    const std::vector<unsigned int>& words = reply[fld::SAMPLES];
+    const unsigned int n = reply.get(fld::SAMPLE_COUNT, 0);
+    const unsigned int m = reply.get(fld::VALUES_PER_SAMPLE, 0);
+    if (n == 0) return;
+    if (sourceKind == SOURCE_CPU)
+        top = 100;
+    else if (sourceKind == SOURCE_RAM || sourceKind == SOURCE_HDD)
+        top = reply.get(fld::DATA_REFERENCE, 4);
+
+    const size_t count = usableSampleCount(n, m, words.size());
+    const size_t length = words.size(), record = size_t(m) + 1;
+    size_t k = 0, r = 0;
+    // Only whole records are read; the partner of value j is word
+    // k + record + 1 + j, used only when it is inside the array.
+    for (; r < count && k + record <= length; ++r) {
+        times[r] = static_cast<int>(words[k] - start);
+        bool continued = false;
+        unsigned long long* v = values + r * m;
+        for (size_t j = 0; j < m; ++j) {
+            const unsigned int word = words[k + 1 + j];
+            unsigned long long value = word;
+            const size_t partner = k + record + 1 + j;
+            if (isDoubleValue(word) && partner < length) {
+                joinDoubleValue(value, word, words[partner]);
+                continued = true;
+            }
+            v[j] = value;
+            if (value > top) top = value;
+        }
+        k += continued ? 2 * record : record;
+    }
+    // Samples whose records the array lacks: time 0, never drawn.
+    for (; r < count; ++r) {
+        times[r] = 0;
+        std::fill(values + r * m, values + (r + 1) * m, 0ull);
+    }
+}
+
+void MyServlet::drawImage(char*, unsigned int period, unsigned int, unsigned int sourceKind, Response& response,
+                          Context&, vorn::message& reply) {
+    const unsigned int span = getIntervSize(period);
+    if (span == INVALID_SPAN) {
+        errorImg(response, PERIOD_ERROR);
+        return;
+    }
+    unsigned int n = 0, m = 0, unitKind = NO_UNIT;
+    long endTime = 0;
+    std::string error = getMsgParams(reply, n, m, unitKind, endTime);
+    if (!error.empty()) {
+        errorImg(response, error.c_str());
+        return;
+    }
+
+    // Sized once, from what the sample array can back: without a sample to
+    // draw no per-curve array is needed, whatever m says.
+    const size_t count = usableSampleCount(n, m, reply[fld::SAMPLES].size());
+    const size_t curves = count ? m : 0;
+    std::vector<unsigned int> types(std::max<size_t>(curves, MAX_CURVE_SET), CURVE_NONE);
+    getCurveTypes(types.data(), sourceKind, m);
+    std::vector<int> times(count);
+    std::vector<unsigned long long> values(count * curves);
+    unsigned long long top = 4;
+    if (n != 0)
+        imageDataCollect(reply, times.data(), values.data(), static_cast<unsigned int>(endTime) - span, sourceKind,
+                         top);
+
+    std::string labels[5];
+    error = calcTypeUnits(sourceKind, top, labels, unitKind);
+    if (!error.empty()) {
+        errorImg(response, error.c_str());
+        return;
+    }
+
+    response.addHeader("Content-Type", "image/gif", false);
+    std::ostream& out = response.getBufferedOutput(true);
+    GIFContext* gif = new (std::nothrow) GIFContext(out);
+    gdImageStruct* im = gif ? gdImageCreate(IMAGE_WIDTH, IMAGE_HEIGHT) : nullptr;
+    if (!im) {
+        delete gif;
+        return;
+    }
+    std::vector<int> colours(3 + std::min<size_t>(m, CURVE_COLOURS), -1);
+    imageAllocColors(colours.data(), m, im);
+    gdImageRectangle(im, 105, 10, 490, 150, colours[1]);
+    // Painting order: curves, then the axis rules and the grid over them.
+    if (count != 0)
+        imageGraph(top, unsigned(count), m, PLOT_WIDTH, span, times.data(), values.data(), types.data(), im,
+                   colours.data());
+    imageVertUnits(im, colours.data(), labels, unitKind);
+    imageGrid(im, colours.data(), period, &endTime, PLOT_WIDTH, span);
+    gif->gdImageGif(im);
+    gdImageDestroy(im);
+    delete gif;
+}
+
+void MyServlet::errorImg(Response& response, const char* message) {
+    response.addHeader("Content-Type", "image/gif", false);
+    std::ostream& out = response.getBufferedOutput(true);
+    GIFContext* gif = new (std::nothrow) GIFContext(out);
+    std::string text = std::string("ERROR: ") + message;
+    gdImageStruct* im = gif ? gdImageCreate(6 * int(text.size()) + 4, 17) : nullptr;
+    if (!im) {
+        delete gif;
+        return;
+    }
+    gdImageColorAllocate(im, 255, 255, 255);   // the background
+    const int black = gdImageColorAllocate(im, 0, 0, 0);
+    gdImageString(im, gdFontSmall, 2, 2, reinterpret_cast<unsigned char*>(&text[0]), black);
+    gif->gdImageGif(im);
+    gdImageDestroy(im);
+    delete gif;
+}
