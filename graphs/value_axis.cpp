@@ -3,6 +3,8 @@
 #include <gd.h>
 #include <gdfonts.h>
 
+#include "graphs/canvas.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -106,14 +108,12 @@ void MyServlet::imageVertUnits(gdImageStruct* im, int* colours, const std::strin
                                unsigned int unitKind) {
     const int black = colours[1];
     for (int k = 0; k < 5; ++k) {
-        gdImageString(im, gdFontSmall, 30, 4 + 35 * k,
-                      reinterpret_cast<unsigned char*>(const_cast<char*>(labels[k].c_str())), black);
+        canvasString(im, gdFontSmall, 30, 4 + 35 * k, labels[k].c_str(), black);
         // Level lines run one pixel past the frame on both sides.
         if (k < 4) gdImageHorDottedLine(im, 104, 491, 150 - 35 * (k + 1), black);
     }
     if (unitKind >= UNIT_KIND_COUNT) return;
     const char* title = UNIT_KIND[unitKind].title;
     // Centred on y = 80.
-    gdImageStringUp(im, gdFontSmall, 7, 80 + int(strlen(title)) * 6 / 2,
-                    reinterpret_cast<unsigned char*>(const_cast<char*>(title)), black);
+    canvasStringUp(im, gdFontSmall, 7, 80 + int(strlen(title)) * 6 / 2, title, black);
 }
