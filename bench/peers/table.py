@@ -101,6 +101,27 @@ def us(ns):
     return f"{ns / 1000:.1f} µs" if ns >= 1000 else f"{ns:.0f} ns"
 
 
+def instructionCounts():
+    counts = {}
+    try:
+        with open(os.path.join(DIR, "instructions.txt")) as f:
+            for line in f:
+                name, _, value = line.partition(" ")
+                counts[name] = int(value)
+    except (OSError, ValueError):
+        pass
+    return counts
+
+
+INSTRUCTIONS = instructionCounts()
+
+
+def instructionRatio(ours, peer):
+    """" (instructions: Nx)" from the callgrind counts, or ""."""
+    o, p = INSTRUCTIONS.get(ours), INSTRUCTIONS.get(peer)
+    return f" (instructions {p / o:.1f}x)" if o and p else ""
+
+
 graphs = benchResults("ours-graphs")
 gd = benchResults("peer-gd")
 rrd = benchResults("peer-rrd")
@@ -113,7 +134,7 @@ _, gdGif = pick(graphs, r"^BM_GifEncodeLibgd$")
 if oursGif and gdGif:
     ratio = gdGif["ns"] / oursGif["ns"]
     row("GIF encode of one 500x170 canvas", us(oursGif["ns"]), us(gdGif["ns"]) + " (gdImageGifPtr)",
-        f"{ratio:.1f}x faster", ">= 5x faster", ratio >= 5)
+        f"{ratio:.1f}x faster" + instructionRatio("ours-gif", "libgd-gif"), ">= 5x faster", ratio >= 5)
     ob, pb = oursGif.get("gif_bytes"), gdGif.get("gif_bytes")
     if ob and pb:
         diff = (ob - pb) / pb
@@ -129,11 +150,13 @@ else:
 _, oursImage = pick(graphs, r"^BM_DrawImageDaily$")
 _, gdImage = pick(gd, r"BM_GdDrawAndGif")
 _, rrdImage = pick(rrd, r"BM_RrdGraphV")
-for peerName, peer, target in (("libgd draw + gdImageGifPtr", gdImage, 4), ("rrdtool rrd_graph_v", rrdImage, 30)):
+for peerName, peer, target, counted in (("libgd draw + gdImageGifPtr", gdImage, 4, "peer-gd-image"),
+                                        ("rrdtool rrd_graph_v", rrdImage, 30, "peer-rrd-image")):
     what = f"Daily interface image vs {peerName}"
     if oursImage and peer:
         ratio = peer["ns"] / oursImage["ns"]
-        row(what, us(oursImage["ns"]), us(peer["ns"]), f"{ratio:.1f}x faster", f">= {target}x faster",
+        row(what, us(oursImage["ns"]), us(peer["ns"]),
+            f"{ratio:.1f}x faster" + instructionRatio("ours-image", counted), f">= {target}x faster",
             ratio >= target)
     elif peer:
         row(what, None, us(peer["ns"]), None, f">= {target}x faster", None)
@@ -232,7 +255,8 @@ for line in lines:
 try:
     with open(os.path.join(DIR, "machine.json")) as f:
         machine = json.load(f)
-    print(f"\n{machine['model']}; CPUs {','.join(machine['cpus'])}; load average {' '.join(machine['load'])}")
+    print(f"\n{machine['model']}; CPUs {','.join(machine['cpus'])}; load average {' '.join(machine['load'])}; "
+          f"commit {machine.get('commit', '?')}")
 except (OSError, ValueError, KeyError):
     pass
 
