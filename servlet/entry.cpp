@@ -107,6 +107,15 @@ void MyServlet::reportError(Response& response, const std::string& message) {
 }
 
 void MyServlet::doGet(Context& ctx, const Request& request, Response& response) {
+    // Nothing may escape into the host: an allocation that fails on a huge
+    // reply, or a host operation that throws, ends this answer where it is.
+    try {
+        dispatch(ctx, request, response);
+    } catch (...) {
+    }
+}
+
+void MyServlet::dispatch(Context& ctx, const Request& request, Response& response) {
     const std::string absolute = request.getAbsolutePath();
     const std::string path = request.getPath();
     if (path.empty() && !endsWithSlash(absolute)) {

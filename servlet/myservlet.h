@@ -35,6 +35,9 @@ public:
     bool isDirectory() override;
     void doGet(Context& ctx, const Request& request, Response& response) override;
 
+    // doGet's work; doGet keeps exceptions from reaching the host.
+    void dispatch(Context& ctx, const Request& request, Response& response);
+
     // Routing error page: plain head, "ERROR: message!".
     void reportError(Response& response, const std::string& message);
 

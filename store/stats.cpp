@@ -12,7 +12,7 @@ template <class Columns>
 void walkRecords(Stats* stats, const unsigned int* data, std::size_t records, Columns columns) {
     const unsigned int n = columns.count();
     const std::size_t width = static_cast<std::size_t>(n) + 1;
-    auto isFirstHalf = [n](const unsigned int* w) {
+    auto isFirstHalf = [&](const unsigned int* w) {
         bool any = false;
         for (unsigned int c = 0; c < n; ++c) any |= flaggedWord(w[c]);
         return any;

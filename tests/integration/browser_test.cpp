@@ -264,15 +264,10 @@ TEST_F(BrowserTest, MainPageRendersWithItsLinks) {
 TEST_F(BrowserTest, InterfacePageShowsItsFourGraphs) {
     Json page = report("/graphs/iface/ether1/");
     EXPECT_TRUE(browser.screenshot(artifact("browser-iface-ether1.png")));
-    if (page.value("title", "") == "Zentarix Router -> R1 <lab> -> Graphing")
-        GTEST_SKIP() << "waits for the source pages: the plug-in still answers them with its placeholder";
     EXPECT_EQ(page.value("title", ""), "Zentarix Router -> R1 <lab> -> Interface Traffic Graphing");
     const Json& images = page["images"];
     ASSERT_EQ(images.size(), 4u) << page.dump();
     const char* files[] = {"daily.gif", "weekly.gif", "monthly.gif", "yearly.gif"};
-    bool anyDrawn = false;
-    for (const Json& i : images) anyDrawn |= i.value("width", 0) > 0;
-    if (!anyDrawn) GTEST_SKIP() << "waits for the graph images: the plug-in still answers with an empty body";
     for (size_t k = 0; k < 4; ++k) {
         EXPECT_EQ(images[k].value("src", ""), files[k]);
         EXPECT_TRUE(images[k].value("complete", false)) << files[k];

@@ -26,7 +26,6 @@ using Clock = std::chrono::steady_clock;
 const char TITLE_MAIN[] = "<title>Zentarix Router  -&gt; R1 &lt;lab&gt; -> Graphing</title>";
 const char TITLE_IFACE[] = "<title>Zentarix Router  -&gt; R1 &lt;lab&gt; -> Interface Traffic Graphing</title>";
 // What the plug-in answers for source pages until the page writers are in.
-const char PAGES_PENDING[] = "ERROR: page not available";
 
 long long msSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -108,8 +107,6 @@ TEST_F(ServeTest, SourcePage) {
     for (const Question& q : asked())
         askedParams |= q.command == 6 && q.paramsName == "ether1" && q.requester == 0;
     EXPECT_TRUE(askedParams) << "the interface page's question did not reach the service";
-    if (r.body.find(PAGES_PENDING) != std::string::npos)
-        GTEST_SKIP() << "waits for the source pages: the plug-in still answers them with its placeholder";
     EXPECT_NE(r.body.find(TITLE_IFACE), std::string::npos) << r.body.substr(0, 600);
     EXPECT_NE(r.body.find("<img src='daily.gif'"), std::string::npos);
 }
@@ -123,7 +120,6 @@ TEST_F(ServeTest, Image) {
     bool askedData = false;
     for (const Question& q : asked()) askedData |= q.command == 5 && q.dataName == "ether1" && q.period == 1;
     EXPECT_TRUE(askedData);
-    if (r.body.empty()) GTEST_SKIP() << "waits for the graph images: the plug-in still answers with an empty body";
     DecodedGif gif = decodeGif(r.body);
     ASSERT_TRUE(gif.ok) << gif.error;
     EXPECT_EQ(gif.width, 500);

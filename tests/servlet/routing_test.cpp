@@ -202,3 +202,15 @@ TEST(SplitURL, Table) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Routing, AThrowingHostOperationDoesNotEscapeDoGet) {
+    RecordingContext throwing([](const vorn::message&) -> vorn::message { throw std::bad_alloc(); });
+    Request request("/graphs/cpu/daily.gif", "/graphs", 0);
+    Response response;
+    MyServlet servlet;
+    EXPECT_NO_THROW(servlet.doGet(throwing, request, response));
+}
+
+}  // namespace
