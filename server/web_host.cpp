@@ -5,7 +5,9 @@
 #include <cstring>
 #include <exception>
 
+#include "server/export.h"
 #include "server/host_context.h"
+#include "server/metrics.h"
 #include "server/users.h"
 
 namespace {
@@ -43,6 +45,12 @@ HttpAnswer finished(HttpAnswer a) {
 bool isFramingHeader(const std::string& name) {
     return strcasecmp(name.c_str(), "Content-Length") == 0 || strcasecmp(name.c_str(), "Transfer-Encoding") == 0 ||
            strcasecmp(name.c_str(), "Connection") == 0;
+}
+
+// The path is `prefix` itself or below it.
+bool below(const std::string& path, const char* prefix) {
+    const size_t n = strlen(prefix);
+    return path.compare(0, n, prefix) == 0 && (path.size() == n || path[n] == '/');
 }
 
 HttpAnswer serverError(const std::string& problem) {
@@ -99,13 +107,21 @@ HttpAnswer WebHost::handle(const HttpRequest& request) const {
         a.headers.emplace_back("Allow", "GET, HEAD");
     } else {
         std::string path = request.target.substr(0, request.target.find_first_of("?#"));
-        size_t mount = strlen(MOUNT);
-        if (path == "/")
+        if (path == "/") {
             a = redirect(std::string(MOUNT) + "/");
-        else if (path.compare(0, mount, MOUNT) == 0 && (path.size() == mount || path[mount] == '/'))
+        } else if (below(path, MOUNT)) {
             a = servletAnswer(path, requesterId);
-        else
+        } else if (below(path, EXPORT_PREFIX) || path == METRICS_PATH) {
+            HostContext ctx(service_, log_);
+            try {
+                a = path == METRICS_PATH ? metricsAnswer(ctx, requesterId) : exportAnswer(ctx, path, requesterId);
+            } catch (const std::exception& e) {
+                a = hostPage(500, "Internal Server Error", "The answer could not be made.");
+                a.problem = e.what();
+            }
+        } else {
             a = hostPage(404, "Not Found", "There is nothing at this address.");
+        }
     }
     a.user = user;
     return finished(a);

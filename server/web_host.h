@@ -10,7 +10,12 @@
 //   method other than GET or HEAD                        405 with Allow: GET, HEAD
 //   "/"                                                  303 to /graphs/
 //   "/graphs" and below                                  the plug-in's answer
+//   "/export" and below                                  data export (server/export.h)
+//   "/metrics"                                           the metrics (server/metrics.h)
 //   anything else                                        404, the host's own page
+//
+// Login and requesterId apply to the export and the metrics exactly as to
+// the plug-in: the service decides from the same requesterId what each sees.
 //
 // The query string is cut off before the path reaches the plug-in; the path
 // is otherwise passed as received, still percent-encoded, because the

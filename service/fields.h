@@ -65,6 +65,21 @@ constexpr vorn::u32_id DATA_UNIT(0x8A6);              // row of UNIT_KIND
 constexpr vorn::u32_array_id SAMPLES(0x8AD);          // record array of m + 1 words
 constexpr vorn::u32_id DATA_REFERENCE(0xC94);         // least axis top of memory and disk
 
+// The Current question (CMD_CURRENT below), ids 41xx. Request: the source
+// kind (1 queue .. 7 temperature, as the graphs number them) and, for an
+// interface or a queue, its name in DATA_NAME. Reply: STATUS with the
+// statuses of the source's Params question (decided by the same grant and
+// name tests), UNIT and CURVE_NAMES as in Params, and only when the source
+// was part of the newest base sample:
+constexpr vorn::u32_id CURRENT_SOURCE(0x1004);        // 4100, request: source kind
+constexpr vorn::u32_id CURRENT_TIME(0x1005);          // 4101, seconds: the newest base sample
+constexpr vorn::u64_array_id CURRENT_VALUES(0x1006);  // 4102, per curve, in the unit of the Data reply
+                                                      //   (traffic: bit/s over the newest base interval)
+constexpr vorn::u32_array_id CURRENT_PRESENT(0x1007); // 4103, per curve: 1 where CURRENT_VALUES holds a value
+constexpr vorn::u64_array_id COUNTERS(0x1008);        // 4104, traffic: the raw byte counters of curves 0 and 1,
+                                                      //   as the kernel counts them (never rebased)
+constexpr vorn::u64_id CURRENT_TOTAL(0x1009);         // 4105, memory and disk: the total, KiB, 64 bits
+
 }  // namespace fld
 
 // Statuses of Params (0xC81) and Data (0x8A3) replies.
@@ -80,7 +95,8 @@ constexpr unsigned int IDENTITY_HANDLER = 1;
 constexpr unsigned int STATS_RECEIVER = 25;
 constexpr unsigned int IDENTITY_COMMAND = 0xFE000D;
 
-// Statistics commands, 1 to 18, and the handler that serves each.
+// Statistics commands, 1 to 18 (the plug-in's), and the handler that serves
+// each.
 enum StatsCommand : unsigned int {
     CMD_QUEUE_INFO = 1,
     CMD_QUEUE_DATA = 2,
@@ -100,6 +116,10 @@ enum StatsCommand : unsigned int {
     CMD_VOLT_PARAMS = 16,
     CMD_TEMP_DATA = 17,
     CMD_TEMP_PARAMS = 18,
+    // Our own, outside the plug-in's commands (it never sends it): the
+    // newest readings and the raw traffic counters of one source, for the
+    // web host's /metrics. Served by HANDLER_CURRENT.
+    CMD_CURRENT = 101,
 };
 
 enum StatsHandler : unsigned int {
@@ -112,6 +132,7 @@ enum StatsHandler : unsigned int {
     HANDLER_VOLTTEMP_INFO = 7,
     HANDLER_VOLT = 8,
     HANDLER_TEMP = 9,
+    HANDLER_CURRENT = 10,
 };
 
 // Time-out of every service request, in milliseconds.

@@ -29,6 +29,8 @@ const CommandInfo COMMANDS[] = {
     {CMD_HDD_PARAMS, HANDLER_CPUMEM, SOURCE_HDD, 'p'},        {CMD_VOLTTEMP_INFO, HANDLER_VOLTTEMP_INFO, SOURCE_VOLT, 'i'},
     {CMD_VOLT_DATA, HANDLER_VOLT, SOURCE_VOLT, 'd'},          {CMD_VOLT_PARAMS, HANDLER_VOLT, SOURCE_VOLT, 'p'},
     {CMD_TEMP_DATA, HANDLER_TEMP, SOURCE_TEMP, 'd'},          {CMD_TEMP_PARAMS, HANDLER_TEMP, SOURCE_TEMP, 'p'},
+    // The source of a Current question is named in the request.
+    {CMD_CURRENT, HANDLER_CURRENT, 0, 'c'},
 };
 
 const CommandInfo* commandInfo(unsigned int command) {
@@ -100,6 +102,8 @@ vorn::message Statd::answer(const vorn::message& request) {
         return infoReply(command, requester, known);
     case 'p':
         return paramsReply(command, requester, known, request);
+    case 'c':
+        return currentReply(requester, known, request);
     default:
         return dataReply(command, requester, known, request);
     }
@@ -173,22 +177,7 @@ Series* seriesFor(History& h, const Policy& policy, unsigned int source, unsigne
 
 }  // namespace
 
-vorn::message Statd::paramsReply(unsigned int command, unsigned int requester, bool known,
-                                 const vorn::message& request) {
-    const CommandInfo* info = commandInfo(command);
-    const unsigned int source = info->source;
-    const bool named = source == SOURCE_QUEUE || source == SOURCE_IFACE;
-    const std::string name = named ? request.get(fld::PARAMS_NAME, std::string()) : std::string();
-    unsigned int status = STATUS_NO_ACCESS;
-    Series* series = seriesFor(history_, config_.policy, source, requester, known, name, status);
-    vorn::message reply;
-    if (named) reply.insert(fld::NAME, name);
-    reply.insert(fld::STATUS, status);
-    if (!series) return reply;
-
-    reply.insert(fld::UPDATE_TIME, unsigned(series->updateTime()));
-    reply.insert(fld::CURVE_COUNT, series->values());
-    reply.insert(fld::UNIT, unitOf(source));
+std::vector<std::string> Statd::curveNames(unsigned int source) const {
     std::vector<std::string> curves;
     switch (source) {
     case SOURCE_QUEUE:
@@ -219,7 +208,26 @@ vorn::message Statd::paramsReply(unsigned int command, unsigned int requester, b
         }
         break;
     }
-    reply.insert(fld::CURVE_NAMES, std::move(curves));
+    return curves;
+}
+
+vorn::message Statd::paramsReply(unsigned int command, unsigned int requester, bool known,
+                                 const vorn::message& request) {
+    const CommandInfo* info = commandInfo(command);
+    const unsigned int source = info->source;
+    const bool named = source == SOURCE_QUEUE || source == SOURCE_IFACE;
+    const std::string name = named ? request.get(fld::PARAMS_NAME, std::string()) : std::string();
+    unsigned int status = STATUS_NO_ACCESS;
+    Series* series = seriesFor(history_, config_.policy, source, requester, known, name, status);
+    vorn::message reply;
+    if (named) reply.insert(fld::NAME, name);
+    reply.insert(fld::STATUS, status);
+    if (!series) return reply;
+
+    reply.insert(fld::UPDATE_TIME, unsigned(series->updateTime()));
+    reply.insert(fld::CURVE_COUNT, series->values());
+    reply.insert(fld::UNIT, unitOf(source));
+    reply.insert(fld::CURVE_NAMES, curveNames(source));
     if (source == SOURCE_RAM) reply.insert(fld::REFERENCE, clampU32(history_.memTotalKiB));
     if (source == SOURCE_HDD) reply.insert(fld::REFERENCE, clampU32(history_.diskTotalKiB));
     if (source == SOURCE_QUEUE) {
@@ -279,5 +287,40 @@ vorn::message Statd::dataReply(unsigned int command, unsigned int requester, boo
     reply.insert(fld::SAMPLES, std::move(samples));
     if (source == SOURCE_RAM) reply.insert(fld::DATA_REFERENCE, clampU32(history_.memTotalKiB));
     if (source == SOURCE_HDD) reply.insert(fld::DATA_REFERENCE, clampU32(history_.diskTotalKiB));
+    return reply;
+}
+
+vorn::message Statd::currentReply(unsigned int requester, bool known, const vorn::message& request) {
+    const unsigned int source = request.get(fld::CURRENT_SOURCE, 0);
+    vorn::message reply;
+    if (source < SOURCE_QUEUE || source > SOURCE_TEMP) {
+        reply.insert(fld::STATUS, STATUS_INVALID_ID);
+        return reply;
+    }
+    const bool named = source == SOURCE_QUEUE || source == SOURCE_IFACE;
+    const std::string name = named ? request.get(fld::DATA_NAME, std::string()) : std::string();
+    // The same grant and name tests as the Params and Data questions.
+    unsigned int status = STATUS_NO_ACCESS;
+    Series* series = seriesFor(history_, config_.policy, source, requester, known, name, status);
+    reply.insert(fld::STATUS, status);
+    if (!series) return reply;
+    reply.insert(fld::UNIT, unitOf(source));
+    reply.insert(fld::CURVE_NAMES, curveNames(source));
+    if (source == SOURCE_RAM) reply.insert(fld::CURRENT_TOTAL, history_.memTotalKiB);
+    if (source == SOURCE_HDD) reply.insert(fld::CURRENT_TOTAL, history_.diskTotalKiB);
+    if (!history_.isCurrent(*series)) return reply;
+    reply.insert(fld::CURRENT_TIME, unsigned(series->lastSampleTime()));
+    std::vector<unsigned long long> values;
+    std::vector<unsigned int> present;
+    for (unsigned int i = 0; i < series->values(); ++i) {
+        values.push_back(series->lastValue(i));
+        present.push_back(series->lastPresent(i) ? 1 : 0);
+    }
+    reply.insert(fld::CURRENT_VALUES, std::move(values));
+    reply.insert(fld::CURRENT_PRESENT, std::move(present));
+    if (named) {
+        auto* traffic = static_cast<TrafficSeries*>(series);
+        reply.insert(fld::COUNTERS, std::vector<unsigned long long>{traffic->lastIn(), traffic->lastOut()});
+    }
     return reply;
 }

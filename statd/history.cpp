@@ -188,6 +188,10 @@ void GaugeSeries::add(int t, const unsigned int* values, const bool* present) {
         }
     }
     lastSample_ = t;
+    for (unsigned int i = 0; i < values_; ++i) {
+        last_[i] = present[i] ? values[i] : 0;
+        lastPresent_[i] = present[i];
+    }
 }
 
 void GaugeSeries::flush(unsigned int period) {
@@ -244,6 +248,17 @@ void TrafficSeries::add(int t, unsigned long long in, unsigned long long out) {
         f.time = b;
         f.in = bin;
         f.out = bout;
+    }
+    // The rate over the base interval that ends now.
+    const long long dt = prev_.set ? (long long)t - prev_.time : 0;
+    const bool rated = dt > 0 && dt <= MAX_RATE_INTERVAL;
+    const unsigned long long now[2] = {in, out}, before[2] = {prev_.in, prev_.out};
+    for (int i = 0; i < 2; ++i) {
+        lastPresent_[i] = rated && now[i] >= before[i];
+        last_[i] = 0;
+        if (!lastPresent_[i]) continue;
+        const unsigned __int128 bits = static_cast<unsigned __int128>(now[i] - before[i]) * 8 / unsigned(dt);
+        last_[i] = bits > ~0ull ? ~0ull : static_cast<unsigned long long>(bits);
     }
     prev_.set = true;
     prev_.time = t;
@@ -339,6 +354,7 @@ std::vector<std::string> History::queueNames() const {
 }
 
 void History::record(int t, const Readings& r) {
+    latestSample_ = t;
     const bool yes = true;
     if (r.hasCpu) {
         unsigned int v = std::min(r.cpuPercent, 100u);

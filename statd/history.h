@@ -60,6 +60,18 @@ public:
     int updateTime();
     bool empty();
 
+    // The newest base sample this series was part of since the service
+    // started (0: none; restored history and the demo's generated one do
+    // not count). Gauges: the values as stored (percent, KiB, thousandths),
+    // present where the sample had the curve. Traffic: bit/s over the base
+    // interval that ended then, present where the counter did not go back
+    // and the interval was at most MAX_RATE_INTERVAL seconds.
+    int lastSampleTime() const { return lastSample_; }
+    unsigned long long lastValue(unsigned int curve) const { return last_[curve]; }
+    bool lastPresent(unsigned int curve) const { return lastPresent_[curve]; }
+
+    static constexpr int MAX_RATE_INTERVAL = 300;
+
 protected:
     friend class History;
     unsigned int kind_;
@@ -67,6 +79,8 @@ protected:
     unsigned int values_;
     std::array<std::unique_ptr<ACircle>, PERIOD_COUNT> rings_;
     int lastSample_ = 0;
+    unsigned long long last_[4] = {0, 0, 0, 0};
+    bool lastPresent_[4] = {false, false, false, false};
 };
 
 class GaugeSeries : public Series {
@@ -96,6 +110,10 @@ public:
     void feedBoundary(unsigned int period, int t, unsigned long long in, unsigned long long out);
     // Whether the ring of `period` has counters to compute the next rate from.
     bool primed(unsigned int period) const { return fed_[period - 1].set; }
+    // The byte counters of the newest base sample, as the source counted
+    // them (meaningful when lastSampleTime() is not 0).
+    unsigned long long lastIn() const { return prev_.in; }
+    unsigned long long lastOut() const { return prev_.out; }
 
 private:
     friend class History;
@@ -116,6 +134,12 @@ public:
 
     // One base sample of everything.
     void record(int t, const Readings& readings);
+    // Whether the series was part of the newest base sample: its current
+    // values are then the present ones (a source that vanished, or has not
+    // been read since the start, has none).
+    bool isCurrent(const Series& series) const {
+        return series.lastSampleTime() != 0 && series.lastSampleTime() == latestSample_;
+    }
 
     GaugeSeries& cpu() { return *cpu_; }
     GaugeSeries& ram() { return *ram_; }
@@ -154,6 +178,7 @@ private:
     std::unique_ptr<GaugeSeries> cpu_, ram_, hdd_, volt_, temp_;
     TrafficMap ifaces_, queues_;
     std::vector<std::string> presentIfaces_, presentQueues_;
+    int latestSample_ = 0;   // time of the newest record()
 };
 
 // Reads and writes the values of a ring entry of any kind, in record order.

@@ -1,7 +1,9 @@
 // The statistics service: collects base samples from a ReadingSource into
 // the History, keeps a snapshot of it in the state directory, and answers
 // the identity question and the 18 statistics commands as the plug-in
-// reads them, within what the Policy grants each requester.
+// reads them, within what the Policy grants each requester; and the Current
+// question of the web host's /metrics (CMD_CURRENT, service/fields.h),
+// within the same grants.
 //
 // Life: create() restores the snapshot (a corrupt one is reported, moved
 // aside and replaced by an empty history) and takes the state directory's
@@ -76,6 +78,8 @@ private:
     vorn::message infoReply(unsigned int command, unsigned int requester, bool known);
     vorn::message paramsReply(unsigned int command, unsigned int requester, bool known, const vorn::message& request);
     vorn::message dataReply(unsigned int command, unsigned int requester, bool known, const vorn::message& request);
+    vorn::message currentReply(unsigned int requester, bool known, const vorn::message& request);
+    std::vector<std::string> curveNames(unsigned int source) const;
 
     StatdConfig config_;
     std::unique_ptr<ReadingSource> source_;

@@ -78,7 +78,11 @@ protected:
         ServiceContext ctx(*service_->statd);
         Request request(path, "/graphs", requester);
         Response response;
-        plugin_->servlet().doGet(ctx, request, response);
+        // On a thread of its own, as the web host's connection threads: the
+        // plug-in's thread-local identity must not live on the main thread,
+        // whose stale entry LeakSanitizer trips over once the plug-in is
+        // unloaded.
+        std::thread([&] { plugin_->servlet().doGet(ctx, request, response); }).join();
         return {response.header("Content-Type"), response.body(), ctx.replies};
     }
 

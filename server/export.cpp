@@ -1,0 +1,180 @@
+#include "server/export.h"
+
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+#include "server/stats_questions.h"
+#include "service/fields.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;   // keys in the order written
+
+// What the values of a unit kind are, as the service holds them.
+const char* const UNIT_NAMES[] = {"bit/s", "KiB", "percent", "millidegree Celsius", "millivolt"};
+constexpr unsigned int UNIT_NAME_COUNT = sizeof UNIT_NAMES / sizeof UNIT_NAMES[0];
+
+struct ExportPath {
+    const StatsSource* source = nullptr;
+    std::string name;
+    const StatsPeriod* period = nullptr;
+    bool json = false;
+};
+
+bool endsWith(const std::string& text, const char* suffix) {
+    size_t n = strlen(suffix);
+    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
+}
+
+// "" when the path is one of the export forms, else why not.
+std::string parsePath(const std::string& path, ExportPath& out) {
+    out.json = endsWith(path, ".json");
+    const size_t prefix = strlen(EXPORT_PREFIX);
+    const char* const FORMS = "no such export: use /export/SOURCE[/NAME]/PERIOD.json or .csv";
+    if (path.size() <= prefix + 1 || path[prefix] != '/') return FORMS;
+    const std::string rest = path.substr(prefix + 1);
+    const size_t first = rest.find('/'), last = rest.rfind('/');
+    if (first == std::string::npos) return FORMS;
+    out.source = findSource(percentDecode(rest.substr(0, first)));
+    if (!out.source) return "unknown source: use cpu, ram, hdd, volt, temp, iface or queue";
+    if (out.source->named != (first != last))
+        return out.source->named ? "this source needs a name: /export/SOURCE/NAME/PERIOD.json or .csv"
+                                 : "this source takes no name: /export/SOURCE/PERIOD.json or .csv";
+    if (out.source->named) out.name = percentDecode(rest.substr(first + 1, last - first - 1));
+    std::string file = percentDecode(rest.substr(last + 1));
+    std::string base;
+    if (endsWith(file, ".json")) {
+        out.json = true;
+        base = file.substr(0, file.size() - 5);
+    } else if (endsWith(file, ".csv")) {
+        out.json = false;
+        base = file.substr(0, file.size() - 4);
+    } else {
+        return "unknown format: use PERIOD.json or PERIOD.csv";
+    }
+    out.period = findPeriod(base);
+    if (!out.period) return "unknown period: use daily, weekly, monthly or yearly";
+    return "";
+}
+
+HttpAnswer errorAnswer(int status, bool json, const std::string& text) {
+    HttpAnswer a;
+    a.status = status;
+    if (json) {
+        a.headers.emplace_back("Content-Type", "application/json");
+        a.body = Json{{"error", text}}.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+    } else {
+        a.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+        a.body = text + "\n";
+    }
+    return a;
+}
+
+// The HTTP status of a refusal in a Params status or a Data sample count; 0
+// when the value is no refusal.
+int refusalStatus(unsigned int value, std::string& text) {
+    switch (value) {
+    case STATUS_NO_ACCESS:
+        text = "no access";
+        return 403;
+    case STATUS_INVALID_ID:
+        text = "unknown name";
+        return 404;
+    case STATUS_INVALID_TIME:
+        text = "invalid period";
+        return 404;
+    default:
+        return 0;
+    }
+}
+
+const char* const NO_ANSWER = "the statistics service did not answer";
+
+}  // namespace
+
+std::string csvText(const std::string& text) {
+    std::string t = text;
+    if (!t.empty() && strchr("=+-@\t\r", t[0])) t.insert(t.begin(), '\'');
+    if (t.find_first_of(",\"\r\n") == std::string::npos) return t;
+    std::string out = "\"";
+    for (char c : t) {
+        if (c == '"') out.push_back('"');
+        out.push_back(c);
+    }
+    out.push_back('"');
+    return out;
+}
+
+HttpAnswer exportAnswer(Context& ctx, const std::string& path, unsigned int requesterId) {
+    ExportPath p;
+    std::string why = parsePath(path, p);
+    if (!why.empty()) return errorAnswer(404, p.json, why);
+    const StatsSource& source = *p.source;
+
+    const vorn::message params = ctx.request(paramsQuestion(source, requesterId, p.name), SERVICE_TIMEOUT_MS);
+    if (params.empty()) return errorAnswer(503, p.json, NO_ANSWER);
+    // An absent status is no access, as the pages read it.
+    const unsigned int status = params.get(fld::STATUS, STATUS_NO_ACCESS);
+    if (status != STATUS_GRANTED) {
+        int code = refusalStatus(status, why);
+        return code ? errorAnswer(code, p.json, why)
+                    : errorAnswer(502, p.json, "the statistics service refused with status " + std::to_string(status));
+    }
+
+    const vorn::message data =
+        ctx.request(dataQuestion(source, requesterId, p.name, p.period->id), SERVICE_TIMEOUT_MS);
+    if (data.empty()) return errorAnswer(503, p.json, NO_ANSWER);
+    const unsigned int count = data.get(fld::SAMPLE_COUNT, 0);
+    if (int code = refusalStatus(count, why)) return errorAnswer(code, p.json, why);
+
+    const unsigned int perSample = data.get(fld::VALUES_PER_SAMPLE, 0);
+    const std::vector<Sample> samples = decodeSamples(data[fld::SAMPLES], count, perSample);
+    const unsigned int end = data.get(fld::END_TIME, 0);
+    const unsigned int unit = data.get(fld::DATA_UNIT, params.get(fld::UNIT, NO_UNIT));
+    std::vector<std::string> curves = params[fld::CURVE_NAMES];
+    curves.resize(perSample > MAX_VALUES_PER_SAMPLE ? 0 : perSample);
+    for (size_t i = 0; i < curves.size(); ++i)
+        if (curves[i].empty()) curves[i] = "curve " + std::to_string(i);
+
+    HttpAnswer a;
+    if (p.json) {
+        Json j;
+        j["source"] = source.keyword;
+        if (source.named) j["name"] = p.name;
+        j["period"] = p.period->name;
+        j["span_seconds"] = p.period->spanSeconds;
+        const long long start = (long long)end - p.period->spanSeconds;
+        j["start"] = start;
+        j["start_utc"] = isoUtc(start);
+        j["end"] = end;
+        j["end_utc"] = isoUtc(end);
+        if (unit < UNIT_NAME_COUNT) {
+            j["unit"] = UNIT_NAMES[unit];
+            j["unit_kind"] = unit;
+        } else {
+            j["unit"] = nullptr;
+            j["unit_kind"] = nullptr;
+        }
+        j["curves"] = curves;
+        Json list = Json::array();
+        for (const Sample& s : samples)
+            list.push_back(Json{{"time", s.time}, {"time_utc", isoUtc(s.time)}, {"values", s.values}});
+        j["samples"] = std::move(list);
+        a.headers.emplace_back("Content-Type", "application/json");
+        // Names are raw bytes: what is not UTF-8 shows as U+FFFD.
+        a.body = j.dump(1, ' ', false, Json::error_handler_t::replace) + "\n";
+    } else {
+        std::string& b = a.body;
+        b = "time,time_utc";
+        for (const std::string& c : curves) b += "," + csvText(c);
+        b += "\r\n";
+        for (const Sample& s : samples) {
+            b += std::to_string(s.time) + "," + isoUtc(s.time);
+            for (unsigned long long v : s.values) b += "," + std::to_string(v);
+            b += "\r\n";
+        }
+        a.headers.emplace_back("Content-Type", "text/csv; charset=utf-8; header=present");
+    }
+    return a;
+}

@@ -1,0 +1,50 @@
+// Data export: the samples of every graph as JSON or CSV, outside the
+// plug-in's /graphs.
+//
+//   /export/SOURCE/PERIOD.EXT          SOURCE cpu, ram, hdd, volt, temp
+//   /export/SOURCE/NAME/PERIOD.EXT     SOURCE iface, queue
+//   PERIOD daily, weekly, monthly, yearly; EXT json or csv
+//
+// The path is split before it is decoded, as the plug-in splits its own:
+// the source is the text before the first slash, the file the text after
+// the last, and NAME everything between (slashes included); each is then
+// percent-decoded once, so iface/a/b/daily.json and iface/a%2Fb/daily.json
+// both name the interface "a/b".
+//
+// Two questions, with the requester's requesterId: the source's Params
+// question (status, unit, curve names) and the same Data question that its
+// graph image asks. Answers:
+//
+//   200  the samples, values joined from their two-slot form to 64 bits,
+//        as the service holds them (unit: bit/s, KiB, percent, thousandths
+//        of a degree Celsius or of a volt), with times in seconds and ISO
+//        8601 UTC; CSV with a header row "time,time_utc,CURVE..." and CRLF
+//        line ends
+//   403  the service says no access (-3)
+//   404  an unknown source, period or form of path; a name the service does
+//        not know (-2); an invalid period (-1)
+//   502  any other refusal;  503  no answer from the service
+//
+// An error is {"error": "..."} for .json paths and a line of text otherwise.
+// No data is ever sent with a refusal.
+//
+// Threads: a pure function of its arguments and the service's answers.
+#ifndef STATGRAPH_SERVER_EXPORT_H
+#define STATGRAPH_SERVER_EXPORT_H
+
+#include <string>
+
+#include "host/servlet.h"
+#include "server/web_host.h"
+
+constexpr const char EXPORT_PREFIX[] = "/export";
+
+// The answer to a path that starts with EXPORT_PREFIX (query string cut).
+HttpAnswer exportAnswer(Context& ctx, const std::string& path, unsigned int requesterId);
+
+// One CSV field: quoted when it holds a comma, a quote, CR or LF (quotes
+// doubled); a text that a spreadsheet would take for a formula (starting
+// with = + - @ TAB or CR) gets a leading single quote first.
+std::string csvText(const std::string& text);
+
+#endif

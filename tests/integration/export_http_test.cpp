@@ -1,0 +1,233 @@
+// /export and /metrics end to end: the same questions as the graph images
+// ask, the demo router over real HTTP read by standard parsers (python3's
+// csv and json modules), and the exposition checked by Prometheus's own
+// promtool.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../server/stats_host.h"
+#include "http_client.h"
+#include "serve_process.h"
+#include "server/plugin.h"
+
+extern char** environ;
+
+namespace {
+
+bool executable(const std::string& path) { return !path.empty() && access(path.c_str(), X_OK) == 0; }
+
+// promtool from $STATGRAPH_PROMTOOL (scripts/test sets it), the PATH, or
+// where scripts/promtool unpacks it; "" when there is none.
+std::string promtool() {
+    if (const char* e = getenv("STATGRAPH_PROMTOOL"); e && executable(e)) return e;
+    if (const char* path = getenv("PATH")) {
+        std::string dirs = path;
+        for (size_t start = 0; start <= dirs.size();) {
+            size_t end = dirs.find(':', start);
+            if (end == std::string::npos) end = dirs.size();
+            std::string candidate = dirs.substr(start, end - start) + "/promtool";
+            if (end > start && executable(candidate)) return candidate;
+            start = end + 1;
+        }
+    }
+    std::string cache;
+    if (const char* x = getenv("XDG_CACHE_HOME"); x && *x)
+        cache = x;
+    else if (const char* home = getenv("HOME"))
+        cache = std::string(home) + "/.cache";
+    std::string unpacked = cache + "/statgraph/prometheus/usr/bin/promtool";
+    return executable(unpacked) ? unpacked : "";
+}
+
+const char PROMTOOL_MISSING[] =
+    "promtool not found: scripts/promtool fetches it (Debian's prometheus package, unpacked only: never "
+    "installed or started), or set STATGRAPH_PROMTOOL";
+
+// Runs a program (no shell) with standard input from `input`; its exit
+// status, with standard output and error in `output`.
+int run(const std::vector<std::string>& args, const std::string& input, std::string& output) {
+    char outName[] = "/tmp/sgtool-XXXXXX";
+    int outFd = mkstemp(outName);
+    if (outFd < 0) return -1;
+    close(outFd);
+    std::vector<std::string> a = args;
+    std::vector<char*> argv;
+    for (std::string& s : a) argv.push_back(&s[0]);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outName, O_WRONLY | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    int status = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0 && waitpid(pid, &status, 0) == pid)
+        status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    else
+        status = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    output = readFile(outName);
+    unlink(outName);
+    return status;
+}
+
+// Writes `text` to a scratch file and runs promtool check metrics on it.
+void expectPromtoolAccepts(const std::string& tool, const std::string& text) {
+    char name[] = "/tmp/sgmetrics-XXXXXX";
+    int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    writeFile(name, text);
+    std::string output;
+    EXPECT_EQ(run({tool, "check", "metrics"}, name, output), 0) << output << "\n---\n" << text;
+    EXPECT_EQ(output, "") << "promtool has remarks";
+    unlink(name);
+}
+
+// The plug-in and the export in one web host before one service.
+TEST(ExportEndToEnd, AsksTheSameDataQuestionAsTheGraphImage) {
+    std::string error;
+    std::unique_ptr<Plugin> plugin = Plugin::load(STATGRAPH_BUILD_DIR "/libgraphs.so", error);
+    ASSERT_TRUE(plugin) << error;
+    auto router = sampledRouter(StatdConfig(), 1);
+    RecordingService service(*router->statd);
+    WebHost host(plugin->servlet(), service, nullptr, nullptr);
+    const char* const SOURCES[] = {"cpu", "ram", "hdd", "volt", "temp", "iface/ether1", "iface/a%2Fb", "iface/a/b",
+                                   "iface/sfp1", "queue/guests"};
+    const char* const PERIODS[] = {"daily", "weekly", "monthly", "yearly"};
+    // On a thread of its own, as the web host answers on its connection
+    // threads: the plug-in's thread-local storage must not be taken on the
+    // main thread, whose stale entry LeakSanitizer trips over at exit once
+    // the plug-in is unloaded.
+    std::thread([&] {
+        for (const char* source : SOURCES) {
+            for (const char* period : PERIODS) {
+                SCOPED_TRACE(std::string(source) + "/" + period);
+                service.asked.clear();
+                EXPECT_EQ(host.handle(httpGet(std::string("/graphs/") + source + "/" + period + ".gif")).status, 200);
+                ASSERT_FALSE(service.asked.empty());
+                const vorn::message image = service.asked.back();
+                for (const char* ext : {".json", ".csv"}) {
+                    service.asked.clear();
+                    EXPECT_EQ(host.handle(httpGet(std::string("/export/") + source + "/" + period + ext)).status, 200);
+                    ASSERT_EQ(service.asked.size(), 2u);
+                    EXPECT_EQ(service.asked[1], image);
+                }
+            }
+        }
+    }).join();
+}
+
+class DemoOverHttp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(server.start({"--demo", "--state", server.path("state"), "--no-access-log"}, error)) << error;
+    }
+    // The demo's collector samples every 5 s; the traffic rates need two.
+    std::string metricsOnceRated() {
+        std::string body;
+        for (int i = 0; i < 150; ++i) {
+            HttpResponse r = httpRequest(server.port(), "GET", "/metrics");
+            EXPECT_EQ(r.status, 200);
+            body = r.body;
+            if (body.find("statgraph_interface_receive_bytes_per_second{") != std::string::npos) break;
+            usleep(100 * 1000);
+        }
+        return body;
+    }
+    std::string saved(const std::string& name, const std::string& body) {
+        std::string path = server.path(name);
+        writeFile(path, body);
+        return path;
+    }
+    ServeProcess server;
+};
+
+TEST_F(DemoOverHttp, PromtoolAcceptsTheMetrics) {
+    HttpResponse r = httpRequest(server.port(), "GET", "/metrics?x=1");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+    HttpResponse head = httpRequest(server.port(), "HEAD", "/metrics");
+    EXPECT_EQ(head.status, 200);
+    const std::string body = metricsOnceRated();
+    for (const char* family :
+         {"statgraph_cpu_load_ratio ", "statgraph_interface_receive_bytes_total{interface=\"sfp1\"}",
+          "statgraph_queue_upload_bytes_total{", "statgraph_temperature_celsius{"})
+        EXPECT_NE(body.find(family), std::string::npos) << family << "\n" << body;
+    const std::string tool = promtool();
+    if (tool.empty()) GTEST_SKIP() << PROMTOOL_MISSING;
+    expectPromtoolAccepts(tool, body);
+}
+
+TEST_F(DemoOverHttp, StandardParsersReadTheExport) {
+    HttpResponse csv = httpRequest(server.port(), "GET", "/export/iface/sfp1/daily.csv");
+    ASSERT_EQ(csv.status, 200) << csv.body;
+    HttpResponse json = httpRequest(server.port(), "GET", "/export/iface/sfp1/daily.json");
+    ASSERT_EQ(json.status, 200) << json.body;
+    // The same samples in both; sfp1 runs above 2^31 bit/s.
+    const std::string script = R"(
+import csv, json, sys
+with open(sys.argv[1], newline='') as f:
+    rows = list(csv.reader(f, strict=True))
+with open(sys.argv[2]) as f:
+    doc = json.load(f)
+assert rows[0] == ['time', 'time_utc'] + doc['curves'], rows[0]
+assert doc['curves'] == ['Received', 'Sent'], doc['curves']
+samples = doc['samples']
+assert len(rows) == len(samples) + 1 > 300, len(rows)
+for row, s in zip(rows[1:], samples):
+    assert int(row[0]) == s['time'] and row[1] == s['time_utc'], row
+    assert [int(v) for v in row[2:]] == s['values'], row
+assert max(s['values'][0] for s in samples) >= 2**31
+print('ok')
+)";
+    const std::string scriptPath = saved("check.py", script);
+    std::string output;
+    EXPECT_EQ(run({"python3", scriptPath, saved("export.csv", csv.body), saved("export.json", json.body)}, "/dev/null",
+                  output),
+              0)
+        << output;
+    EXPECT_EQ(output, "ok\n");
+}
+
+// Names that the format must escape, through promtool.
+TEST(MetricsFormat, PromtoolAcceptsEscapedNames) {
+    auto router = std::make_unique<TestService>(ROUTER_T0);
+    for (int t : {ROUTER_T0, ROUTER_T0 + 5}) {
+        router->readings->set([t](Readings& r) {
+            typicalReadings(r);
+            const unsigned long long d = unsigned(t - ROUTER_T0);
+            r.interfaces = {{"a\"b", 1000 * d, 5 * d}, {"c\\d", 7 * d, 0}, {"e\nf", 1, 2}, {"caf\xC3\xA9", 3, 4},
+                            {"bad\xFF", 5, 6}};
+            QueueReading q = r.queues[0];
+            r.queues.clear();
+            for (const char* name : {"\"", "\\", "\n", "x\\\"\ny"}) {
+                q.name = name;
+                q.uploadBytes = (1ull << 33) + 100 * d;
+                r.queues.push_back(q);
+            }
+        });
+        router->clock->set(t);
+        router->statd->collectOnce();
+    }
+    UnusedServlet servlet;
+    WebHost host(servlet, *router->statd, nullptr, nullptr);
+    HttpAnswer a = host.handle(httpGet("/metrics"));
+    ASSERT_EQ(a.status, 200);
+    EXPECT_NE(a.body.find("{queue=\"x\\\\\\\"\\ny\"}"), std::string::npos) << a.body;
+    const std::string tool = promtool();
+    if (tool.empty()) GTEST_SKIP() << PROMTOOL_MISSING;
+    expectPromtoolAccepts(tool, a.body);
+}
+
+}  // namespace
