@@ -18,33 +18,26 @@ DIR = sys.argv[1] if len(sys.argv) == 2 else sys.exit(__doc__)
 # ---- Google Benchmark results ----------------------------------------------
 
 def benchResults(name):
-    """{benchmark name: {"ns": median real time, counters...}} of DIR/NAME.json."""
-    path = os.path.join(DIR, name + ".json")
-    if not os.path.exists(path):
-        return {}
-    try:
-        with open(path) as f:
-            data = json.load(f)
-    except (OSError, ValueError):
-        return {}
+    """{benchmark name: {"ns": median real time over the rounds, counters...}}
+    of DIR/NAME-*.json, one file per round."""
     units = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}
-    found = {}
-    for b in data.get("benchmarks", []):
-        if b.get("error_occurred"):
+    times, counters = {}, {}
+    for round in range(1, 1000):
+        path = os.path.join(DIR, f"{name}-{round}.json")
+        if not os.path.exists(path):
+            break
+        try:
+            with open(path) as f:
+                data = json.load(f)
+        except (OSError, ValueError):
             continue
-        # Medians of the repetitions, or the single run when there was one.
-        if b.get("aggregate_name") not in (None, "median"):
-            continue
-        if b.get("run_type") == "iteration" and any(
-                x.get("run_name") == b.get("run_name") and x.get("aggregate_name") == "median"
-                for x in data["benchmarks"]):
-            continue
-        entry = {"ns": b["real_time"] * units[b.get("time_unit", "ns")]}
-        for key, value in b.items():
-            if key in ("bytes", "gif_bytes"):
-                entry[key] = value
-        found[b.get("run_name", b["name"])] = entry
-    return found
+        for b in data.get("benchmarks", []):
+            if b.get("error_occurred") or b.get("run_type") == "aggregate":
+                continue
+            key = b.get("run_name", b["name"])
+            times.setdefault(key, []).append(b["real_time"] * units[b.get("time_unit", "ns")])
+            counters[key] = {k: v for k, v in b.items() if k in ("bytes", "gif_bytes")}
+    return {key: dict(counters[key], ns=statistics.median(values)) for key, values in times.items()}
 
 
 def pick(results, *patterns):
@@ -174,7 +167,7 @@ else:
     measured = {}
     # Until the image pipeline is built (bench_graphs with it), the web host
     # answers images with a placeholder: not a figure to compare.
-    imagesBuilt = os.path.exists(os.path.join(DIR, "ours-graphs.json"))
+    imagesBuilt = os.path.exists(os.path.join(DIR, "ours-graphs-1.json"))
     for cores in (1, 4):
         for kind, share in (("page", 50), ("image", 20)):
             ours, nginx = wrkMedian(f"ours-{cores}-{kind}"), wrkMedian(f"nginx-{cores}-{kind}")
@@ -224,11 +217,14 @@ for arg, what in (("0", "getData + getDataStats, daily window"),
 rssPath = os.path.join(DIR, "rss.txt")
 if os.path.exists(rssPath):
     text = open(rssPath).read()
-    rss = int(re.search(r"VmRSS:\s*(\d+)", text).group(1))
-    hwm = int(re.search(r"VmHWM:\s*(\d+)", text).group(1))
+    def kib(field):
+        m = re.search(field + r":\s*(\d+)", text)
+        return int(m.group(1)) if m else 0
+    rss, hwm, anon, files = kib("VmRSS"), kib("VmHWM"), kib("RssAnon"), kib("RssFile")
     requests = re.search(r"Requests:\s*(\d+)", text)
     row(f"serve --demo, 64 interfaces, RSS after {requests.group(1) if requests else 'the'} warm-up requests",
-        f"{rss / 1024:.1f} MiB (peak {hwm / 1024:.1f})", "—", "—", "< 16 MiB", rss < 16 * 1024)
+        f"{rss / 1024:.1f} MiB (peak {hwm / 1024:.1f}; private {anon / 1024:.1f}, files {files / 1024:.1f})", "—",
+        "—", "< 16 MiB", rss < 16 * 1024)
 else:
     pending("serve --demo, 64 interfaces, RSS after warm-up", "< 16 MiB")
 
