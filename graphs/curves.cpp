@@ -4,7 +4,6 @@
 
 #include <vector>
 
-#include "graphs/canvas.h"
 #include "graphs/lines.h"
 #include "graphs/vocabulary.h"
 #include "servlet/myservlet.h"
@@ -38,7 +37,7 @@ int curveHeight(unsigned long long value, unsigned long long top) {
 void drawGraph(gdImageStruct* im, int x0, int y0, int x1, int y1, int colour, int type) {
     switch (type) {
         case CURVE_AREA: gdImageVertLine(im, x1, y1, ZERO_LINE, colour); break;
-        case CURVE_LINE: canvasLine(im, x0, y0, x1, y1, colour); break;
+        case CURVE_LINE: gdImageLine(im, x0, y0, x1, y1, colour); break;
         case CURVE_POINTS: gdImageSetPixel(im, x1, y1, colour); break;
         default: break;
     }

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "graphs/canvas.h"
 #include "graphs/curves.h"
 #include "graphs/gif_writer.h"
 #include "graphs/value_axis.h"
@@ -173,7 +172,7 @@ void MyServlet::drawImage(char*, unsigned int period, unsigned int, unsigned int
     }
     std::vector<int> colours(3 + std::min<size_t>(m, CURVE_COLOURS), -1);
     imageAllocColors(colours.data(), m, im);
-    canvasRectangle(im, 105, 10, 490, 150, colours[1]);
+    gdImageRectangle(im, 105, 10, 490, 150, colours[1]);
     // Painting order: curves, then the axis rules and the grid over them.
     if (count != 0)
         imageGraph(top, unsigned(count), m, PLOT_WIDTH, span, times.data(), values.data(), types.data(), im,
@@ -197,7 +196,7 @@ void MyServlet::errorImg(Response& response, const char* message) {
     }
     gdImageColorAllocate(im, 255, 255, 255);   // the background
     const int black = gdImageColorAllocate(im, 0, 0, 0);
-    canvasString(im, gdFontSmall, 2, 2, text.c_str(), black);
+    gdImageString(im, gdFontSmall, 2, 2, reinterpret_cast<unsigned char*>(&text[0]), black);
     gif->gdImageGif(im);
     gdImageDestroy(im);
     delete gif;

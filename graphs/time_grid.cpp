@@ -7,7 +7,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "graphs/canvas.h"
 #include "graphs/lines.h"
 #include "graphs/vocabulary.h"
 #include "servlet/myservlet.h"
@@ -32,7 +31,7 @@ struct Scale {
 };
 
 void text(gdImageStruct* im, int x, const char* s, int colour) {
-    canvasString(im, gdFontSmall, x, LABEL_Y, s, colour);
+    gdImageString(im, gdFontSmall, x, LABEL_Y, reinterpret_cast<unsigned char*>(const_cast<char*>(s)), colour);
 }
 
 // A boundary line across the plot.

@@ -3,8 +3,6 @@
 #include <gd.h>
 #include <gdfonts.h>
 
-#include "graphs/canvas.h"
-
 #include <cstdio>
 #include <cstring>
 
@@ -108,12 +106,14 @@ void MyServlet::imageVertUnits(gdImageStruct* im, int* colours, const std::strin
                                unsigned int unitKind) {
     const int black = colours[1];
     for (int k = 0; k < 5; ++k) {
-        canvasString(im, gdFontSmall, 30, 4 + 35 * k, labels[k].c_str(), black);
+        gdImageString(im, gdFontSmall, 30, 4 + 35 * k,
+                      reinterpret_cast<unsigned char*>(const_cast<char*>(labels[k].c_str())), black);
         // Level lines run one pixel past the frame on both sides.
         if (k < 4) gdImageHorDottedLine(im, 104, 491, 150 - 35 * (k + 1), black);
     }
     if (unitKind >= UNIT_KIND_COUNT) return;
     const char* title = UNIT_KIND[unitKind].title;
     // Centred on y = 80.
-    canvasStringUp(im, gdFontSmall, 7, 80 + int(strlen(title)) * 6 / 2, title, black);
+    gdImageStringUp(im, gdFontSmall, 7, 80 + int(strlen(title)) * 6 / 2,
+                    reinterpret_cast<unsigned char*>(const_cast<char*>(title)), black);
 }
