@@ -45,6 +45,9 @@ void vertical(gdImageStruct* im, int x, int y1, int y2, int colour) {
     if (x < im->cx1 || x > im->cx2 || !clipRange(lo, hi, im->cy1, im->cy2, Step)) return;
     unsigned char** rows = im->pixels + lo;
     const unsigned char c = static_cast<unsigned char>(colour);
+    // Area bars make this the busiest loop of a graph: unrolled, a pixel
+    // costs a load of its row pointer and a store.
+#pragma GCC unroll 8
     for (unsigned int n = unsigned(hi - lo) / Step + 1; n > 0; --n, rows += Step) (*rows)[x] = c;
 }
 
