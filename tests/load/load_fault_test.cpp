@@ -233,6 +233,7 @@ TEST(Overload, SlowClientsBeyondTheLimitsDoNotLockOutANormalRequest) {
         }
         std::this_thread::sleep_for(milliseconds(300));
 
+        long long slowest = 0;
         for (int round = 0; round < 3; ++round) {
             Clock::time_point begin = Clock::now();
             HttpConnection normal(server.port(), 5000, "127.0.0.1");
@@ -243,12 +244,15 @@ TEST(Overload, SlowClientsBeyondTheLimitsDoNotLockOutANormalRequest) {
             EXPECT_EQ(r.status, 200);
             EXPECT_NE(r.body.find("-&gt; R1 &lt;lab&gt;"), std::string::npos) << r.body;
             EXPECT_LT(ms, 1000) << "round " << round;
+            slowest = std::max(slowest, ms);
         }
 
         // The clients that waited longest were let go; the newest still wait,
         // and one that finishes its request now is answered.
         int closed = 0;
         for (auto& s : slow) closed += s->peerClosed(0);
+        printf("slow clients %s: %d held, %d let go; a normal request answered within %lld ms\n", c.what, c.slow,
+               closed, slowest);
         EXPECT_GE(closed, c.slow - c.limit);
         EXPECT_TRUE(slow.front()->peerClosed(0)) << "the oldest slow client is still held";
         const int newestSending = (c.slow - 1) % 3 != 0 ? c.slow - 1 : c.slow - 2;
