@@ -211,8 +211,6 @@ bool decodeFrame(const unsigned char* data, size_t size, message& out, std::stri
     return decodeBody(data + HEADER_BYTES, len, out, error);
 }
 
-namespace {
-
 bool writeAll(int fd, const char* p, size_t n) {
     while (n > 0) {
         ssize_t w = ::write(fd, p, n);
@@ -225,6 +223,8 @@ bool writeAll(int fd, const char* p, size_t n) {
     }
     return true;
 }
+
+namespace {
 
 // 1 when all n bytes were read, 0 on end of stream before the first byte,
 // -1 on an error or an end of stream inside the data.

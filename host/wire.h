@@ -50,6 +50,9 @@ bool decodeFrame(const unsigned char* data, size_t size, message& out, std::stri
 // false on end of stream, a read error, an oversized header or a bad body,
 // with the reason in `error` ("" for a clean end of stream before a header).
 bool writeFrame(int fd, const message& msg, std::string& error);
+// Writes all n bytes to fd, resuming after EINTR and short writes; false on
+// a write error (errno says which).
+bool writeAll(int fd, const char* p, size_t n);
 bool readFrame(int fd, message& out, std::string& error);
 
 }  // namespace vorn::wire

@@ -1,5 +1,7 @@
 #include "statd/snapshot.h"
 
+#include "host/wire.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,19 +23,6 @@ void put32(std::string& out, uint32_t v) {
 
 std::string sysError(const std::string& what, const std::string& path) {
     return what + " " + path + ": " + strerror(errno);
-}
-
-bool writeAll(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= size_t(w);
-    }
-    return true;
 }
 
 bool fsyncDirectory(const std::string& dir, std::string& error) {
@@ -153,7 +142,7 @@ bool writeSnapshotFile(const std::string& dir, const std::string& bytes, std::st
         error = sysError("cannot create", tmp);
         return false;
     }
-    if (!writeAll(fd, bytes.data(), bytes.size())) {
+    if (!vorn::wire::writeAll(fd, bytes.data(), bytes.size())) {
         error = sysError("cannot write", tmp);
         ::close(fd);
         ::unlink(tmp.c_str());
