@@ -1,28 +1,53 @@
 #include "server/http_server.h"
 
 #include <arpa/inet.h>
-#include <microhttpd.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sched.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <strings.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <cstdarg>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+#include <vector>
 
+#include "server/http_request.h"
+#include "server/users.h"
 #include "server/web_host.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// What the server keeps per request, from its first call to its end.
-struct RequestState {
-    Clock::time_point started = Clock::now();
-    bool answered = false;
-};
+long long nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// A worker whose handler has run this long, while no other worker waits for
+// events, makes the monitor add workers: the handler probably waits for
+// the statistics service.
+const long long STUCK_MS = 5;
+// The monitor's period, and how often it looks for idle connections.
+const int TICK_MS = 5, SWEEP_MS = 250;
+// Extra workers beyond the base count go after this long of surplus.
+const long long SURPLUS_MS = 5000;
+// How long a refused or closing connection is read and dropped before the close.
+const long long LINGER_MS = 2000;
+// Requests answered on one event before the connection goes to the back of
+// the queue (a client that pipelines without end must not keep its worker).
+const int REQUESTS_PER_EVENT = 16;
+// Bytes asked of one recv().
+const size_t READ_CHUNK = 16384;
 
 void writeStderr(const std::string& line) {
     size_t done = 0;
@@ -33,17 +58,7 @@ void writeStderr(const std::string& line) {
     }
 }
 
-std::string peerAddress(MHD_Connection* connection) {
-    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-    if (!info || !info->client_addr) return "-";
-    char text[INET6_ADDRSTRLEN] = "-";
-    const sockaddr* a = info->client_addr;
-    if (a->sa_family == AF_INET)
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a)->sin_addr, text, sizeof text);
-    else if (a->sa_family == AF_INET6)
-        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr, text, sizeof text);
-    return text;
-}
+void report(const std::string& what) { writeStderr("statgraph: http: " + what + "\n"); }
 
 std::string utcNow() {
     time_t now = time(nullptr);
@@ -54,19 +69,106 @@ std::string utcNow() {
     return text;
 }
 
-enum MHD_Result collectHeader(void* cls, enum MHD_ValueKind, const char* key, const char* value) {
-    auto* request = static_cast<HttpRequest*>(cls);
-    size_t keyLen = key ? strlen(key) : 0, valueLen = value ? strlen(value) : 0;
-    request->headerBytes += keyLen + valueLen + 4;   // ": " and CRLF
-    ++request->headerLines;
-    if (key && !request->hasAuthorization && strcasecmp(key, "Authorization") == 0) {
-        request->hasAuthorization = true;
-        request->authorization = value ? value : "";
+// "Date: ...\r\n", made again once a second per thread.
+const std::string& dateLine() {
+    thread_local time_t made = 0;
+    thread_local std::string line;
+    time_t now = time(nullptr);
+    if (now != made || line.empty()) {
+        tm t{};
+        gmtime_r(&now, &t);
+        static const char* const DAYS[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+        static const char* const MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+        char text[64];
+        snprintf(text, sizeof text, "Date: %s, %02d %s %04d %02d:%02d:%02d GMT\r\n", DAYS[t.tm_wday], t.tm_mday,
+                 MONTHS[t.tm_mon], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+        line = text;
+        made = now;
     }
-    return MHD_YES;
+    return line;
 }
 
-void freeBody(void* body) { delete static_cast<std::string*>(body); }
+const char* reasonPhrase(int status) {
+    struct Reason {
+        int status;
+        const char* text;
+    };
+    static const Reason REASONS[] = {
+        {200, "OK"},
+        {201, "Created"},
+        {202, "Accepted"},
+        {203, "Non-Authoritative Information"},
+        {204, "No Content"},
+        {205, "Reset Content"},
+        {206, "Partial Content"},
+        {300, "Multiple Choices"},
+        {301, "Moved Permanently"},
+        {302, "Found"},
+        {303, "See Other"},
+        {304, "Not Modified"},
+        {307, "Temporary Redirect"},
+        {308, "Permanent Redirect"},
+        {400, "Bad Request"},
+        {401, "Unauthorized"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {405, "Method Not Allowed"},
+        {406, "Not Acceptable"},
+        {408, "Request Timeout"},
+        {409, "Conflict"},
+        {410, "Gone"},
+        {411, "Length Required"},
+        {412, "Precondition Failed"},
+        {413, "Content Too Large"},
+        {414, "URI Too Long"},
+        {415, "Unsupported Media Type"},
+        {416, "Range Not Satisfiable"},
+        {429, "Too Many Requests"},
+        {431, "Request Header Fields Too Large"},
+        {500, "Internal Server Error"},
+        {501, "Not Implemented"},
+        {502, "Bad Gateway"},
+        {503, "Service Unavailable"},
+        {504, "Gateway Timeout"},
+        {505, "HTTP Version Not Supported"},
+    };
+    for (const Reason& r : REASONS)
+        if (r.status == status) return r.text;
+    return "Unknown";
+}
+
+std::string addressText(const sockaddr_storage& a) {
+    char text[INET6_ADDRSTRLEN] = "-";
+    if (a.ss_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&a)->sin_addr, text, sizeof text);
+    else if (a.ss_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&a)->sin6_addr, text, sizeof text);
+    return text;
+}
+
+std::string addressBytes(const sockaddr_storage& a) {
+    if (a.ss_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&a);
+        return std::string(reinterpret_cast<const char*>(&in->sin_addr), sizeof in->sin_addr);
+    }
+    if (a.ss_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&a);
+        return std::string(reinterpret_cast<const char*>(&in6->sin6_addr), sizeof in6->sin6_addr);
+    }
+    return "";
+}
+
+unsigned int cpusAllowed() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    int n = CPU_COUNT(&set);
+    return n > 0 ? unsigned(n) : 1;
+}
+
+// Tags of the two descriptors in the epoll set that are not connections.
+char LISTEN_TAG, WAKE_TAG;
 
 }  // namespace
 
@@ -74,7 +176,10 @@ std::string logSafe(const std::string& text) {
     static const char HEX[] = "0123456789abcdef";
     const size_t MAX_LOGGED = 1024;
     std::string out;
-    for (unsigned char c : text.substr(0, MAX_LOGGED)) {
+    const size_t n = text.size() < MAX_LOGGED ? text.size() : MAX_LOGGED;
+    out.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char c = (unsigned char)text[i];
         if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
             out.push_back(char(c));
         } else {
@@ -87,218 +192,695 @@ std::string logSafe(const std::string& text) {
     return out;
 }
 
-struct HttpServer::Callbacks {
-    static enum MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                                     const char* version, const char*, size_t* uploadSize, void** state) {
-        auto* self = static_cast<HttpServer*>(cls);
-        auto* request = static_cast<RequestState*>(*state);
-        bool readable = method && (strcmp(method, "GET") == 0 || strcmp(method, "HEAD") == 0);
-        if (!request) {
-            request = new RequestState;
-            *state = request;
-            {
-                std::lock_guard<std::mutex> hold(self->flightLock_);
-                ++self->inFlight_;
-            }
-            // The first call comes with the headers. An answer queued now
-            // would make the library close the connection afterwards (it
-            // cannot know what follows), so GET and HEAD are answered at
-            // the end of the request; any other method is refused at once,
-            // without reading its body.
-            if (readable) return MHD_YES;
-        }
-        if (*uploadSize || request->answered) {
-            // A body that came with a GET is read and dropped.
-            *uploadSize = 0;
-            return MHD_YES;
-        }
-        request->answered = true;
-
-        HttpRequest in;
-        in.method = method ? method : "";
-        in.target = url ? url : "";
-        MHD_get_connection_values(connection, MHD_HEADER_KIND, collectHeader, &in);
-        self->setBusy(connection, true);
-        HttpAnswer answer = self->host_.handle(in);
-        in.authorization.clear();
-
-        bool head = in.method == "HEAD";
-        size_t bodyBytes = head ? 0 : answer.body.size();
-        auto* body = new std::string(std::move(answer.body));
-        MHD_Response* response =
-            MHD_create_response_from_buffer_with_free_callback_cls(body->size(), body->data(), freeBody, body);
-        if (!response) {
-            delete body;
-            return MHD_NO;
-        }
-        for (const auto& h : answer.headers) MHD_add_response_header(response, h.first.c_str(), h.second.c_str());
-        if (self->stopping_ || answer.close) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
-        enum MHD_Result queued = MHD_queue_response(connection, unsigned(answer.status), response);
-        MHD_destroy_response(response);
-
-        if (self->accessLog_) {
-            long long ms =
-                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - request->started).count();
-            std::string line = peerAddress(connection) + " - " + (answer.user.empty() ? "-" : logSafe(answer.user)) +
-                               " [" + utcNow() + "] \"" + logSafe(in.method) + " " + logSafe(in.target) + " " +
-                               logSafe(version ? version : "") + "\" " + std::to_string(answer.status) + " " +
-                               std::to_string(bodyBytes) + " " + std::to_string(ms) + "ms";
-            if (!answer.problem.empty()) line += " (" + logSafe(answer.problem) + ")";
-            writeStderr(line + "\n");
-        }
-        return queued;
-    }
-
-    static void onCompleted(void* cls, MHD_Connection* connection, void** state, enum MHD_RequestTerminationCode) {
-        auto* request = static_cast<RequestState*>(*state);
-        if (!request) return;
-        *state = nullptr;
-        delete request;
-        auto* self = static_cast<HttpServer*>(cls);
-        self->setBusy(connection, false);
-        {
-            std::lock_guard<std::mutex> hold(self->flightLock_);
-            --self->inFlight_;
-        }
-        self->landed_.notify_all();
-    }
-
-    static void onConnection(void* cls, MHD_Connection* connection, void**, enum MHD_ConnectionNotificationCode code) {
-        auto* self = static_cast<HttpServer*>(cls);
-        if (code == MHD_CONNECTION_NOTIFY_STARTED)
-            self->connectionStarted(connection);
-        else if (code == MHD_CONNECTION_NOTIFY_CLOSED)
-            self->connectionClosed(connection);
-    }
-
-    // The path stays as received; the plug-in decodes each component itself.
-    static size_t keepRaw(void*, MHD_Connection*, char* text) { return strlen(text); }
-
-    static void onLibraryMessage(void*, const char* format, va_list args) {
-        char text[512];
-        vsnprintf(text, sizeof text, format, args);
-        std::string line = std::string("statgraph: http: ") + text;
-        if (line.back() != '\n') line += "\n";
-        writeStderr(line);
-    }
-};
-
-std::unique_ptr<HttpServer> HttpServer::start(const ListenAddress& address, const ServerLimits& limits,
-                                              const WebHost& host, bool accessLog, std::string& error) {
-    std::unique_ptr<HttpServer> server(new HttpServer(host, limits, accessLog));
-    unsigned int flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL |
-                         MHD_USE_ITC | MHD_USE_ERROR_LOG;
-    if (address.ipv6) flags |= MHD_USE_IPv6;
-    using Logger = void (*)(void*, const char*, va_list);
-    server->daemon_ = MHD_start_daemon(
-        flags, uint16_t(address.port), nullptr, nullptr, &Callbacks::onRequest, server.get(),
-        // The logger first, so that no message goes to the library's own.
-        MHD_OPTION_EXTERNAL_LOGGER, static_cast<Logger>(&Callbacks::onLibraryMessage), nullptr,
-        MHD_OPTION_SOCK_ADDR, address.addr(),
-        // The limits are the server's own (connectionStarted); the library's
-        // leaves room for the connections being let go meanwhile.
-        MHD_OPTION_CONNECTION_LIMIT, limits.maxConnections + limits.maxConnections / 4 + 16,
-        MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::onConnection, server.get(),
-        MHD_OPTION_CONNECTION_TIMEOUT, limits.idleTimeoutSeconds,
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.connectionMemory,
-        MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::onCompleted, server.get(),
-        MHD_OPTION_UNESCAPE_CALLBACK, &Callbacks::keepRaw, nullptr,
-        MHD_OPTION_END);
-    if (!server->daemon_) {
-        error = "cannot listen on " + address.host + ":" + std::to_string(address.port) +
-                " (address in use, not this machine's, or not allowed)";
-        return nullptr;
-    }
-    const MHD_DaemonInfo* info = MHD_get_daemon_info(server->daemon_, MHD_DAEMON_INFO_BIND_PORT);
-    server->port_ = info ? info->port : address.port;
-    return server;
-}
-
-HttpServer::~HttpServer() {
-    if (daemon_) MHD_stop_daemon(daemon_);
-    if (quiescedFd_ >= 0) close(quiescedFd_);
-}
-
-void HttpServer::stopAccepting() {
-    stopping_ = true;
-    if (daemon_ && quiescedFd_ < 0) {
-        MHD_socket fd = MHD_quiesce_daemon(daemon_);
-        if (fd != MHD_INVALID_SOCKET) {
-            quiescedFd_ = fd;
-            // The library wants the socket open until it has stopped; shut
-            // down, it refuses new clients now instead of leaving them in the
-            // backlog until the end.
-            shutdown(fd, SHUT_RDWR);
-        }
-    }
-}
-
-bool HttpServer::waitIdle(int ms) {
-    std::unique_lock<std::mutex> hold(flightLock_);
-    return landed_.wait_for(hold, std::chrono::milliseconds(ms), [this] { return inFlight_ == 0; });
-}
-
 namespace {
 
-std::string clientAddressBytes(MHD_Connection* connection) {
-    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-    if (!info || !info->client_addr) return "";
-    const sockaddr* a = info->client_addr;
-    if (a->sa_family == AF_INET) {
-        const auto* in = reinterpret_cast<const sockaddr_in*>(a);
-        return std::string(reinterpret_cast<const char*>(&in->sin_addr), sizeof in->sin_addr);
-    }
-    if (a->sa_family == AF_INET6) {
-        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(a);
-        return std::string(reinterpret_cast<const char*>(&in6->sin6_addr), sizeof in6->sin6_addr);
-    }
-    return "";
-}
+// One client connection, from accept to close.
+struct Connection {
+    // Set at accept, constant after.
+    int fd = -1;
+    sockaddr_storage peer{};
+    std::string address;   // the client's address bytes
+
+    // Under State::tableLock: the limits and the let-go rule.
+    bool busy = false;     // its request is being answered
+    bool letGo = false;    // shut down (to make room, idle, closing): no longer counted
+    long long sinceMs = 0; // waiting for its next request since
+
+    // Read by the monitor without the connection's lock.
+    std::atomic<long long> activityMs{0};
+    std::atomic<bool> handling{false};    // inside WebHost::handle: exempt from the idle time-out
+    std::atomic<bool> lingering{false};
+
+    // Under `lock`, which the worker handling an event holds (EPOLLONESHOT
+    // already gives one worker at a time; the lock makes that visible to
+    // the thread sanitizer, and costs nothing uncontended).
+    std::mutex lock;
+    enum class Phase { Head, Body, Chunked, Writing, Lingering } phase = Phase::Head;
+    std::string in;            // bytes read and not yet taken, from the start of the current request
+    HeadScanner scanner;
+    ChunkedReader chunked;
+    uint64_t bodyLeft = 0;
+    RequestHead head;
+    std::string out;           // the answer's head
+    std::string body;          // the answer's body (empty for HEAD)
+    size_t sent = 0;           // of out + body
+    bool closeAfter = false;
+    bool inFlight = false;     // counted in State::inFlight
+    Clock::time_point started; // when the request's head was in (the access log's time)
+    long long lingerUntilMs = 0;
+};
+
+struct Worker {
+    std::thread thread;
+    std::atomic<long long> handlingSinceMs{0};   // 0 when not in a handler
+    std::atomic<bool> done{false};
+};
 
 }  // namespace
 
-void HttpServer::connectionStarted(MHD_Connection* connection) {
-    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-    Held held;
-    held.fd = info ? int(info->connect_fd) : -1;
-    held.address = clientAddressBytes(connection);
-    held.since = Clock::now();
+struct HttpServer::State {
+    State(const WebHost& h, const ServerLimits& l, bool log) : host(h), limits(l), accessLog(log) {}
+    ~State();
 
-    std::lock_guard<std::mutex> hold(heldLock_);
-    unsigned int total = 0, fromAddress = 0;
-    for (const auto& h : held_) {
-        if (h.second.letGo) continue;
-        ++total;
-        fromAddress += h.second.address == held.address;
+    bool open(const ListenAddress& address, std::string& error);
+    void work(Worker* self);
+    void monitor();
+    bool spawn();
+    void acceptAll();
+    void admit(int fd, const sockaddr_storage& peer);
+    void handleEvent(Connection* c, Worker* self);
+    enum class Next { Read, Write, Yield, Close };
+    Next serve(Connection& c, Worker* self);
+    enum class Step { NeedBytes, Answered, Write, Close, Again };
+    Step advance(Connection& c, Worker* self);
+    Step dispatch(Connection& c, Worker* self);
+    Step refuse(Connection& c, int status, const std::string& rawLine);
+    Step answer(Connection& c, HttpAnswer& a, const std::string& requestLine, bool close);
+    Step flush(Connection& c);
+    Next linger(Connection& c);
+    void arm(Connection* c, Next next);
+    void destroy(Connection* c);
+    void setBusy(Connection& c, bool busy);
+    void beginFlight(Connection& c);
+    void endFlight(Connection& c);
+    void sweep(long long now);
+
+    const WebHost& host;
+    const ServerLimits limits;
+    const bool accessLog;
+    unsigned int port = 0;
+    int epfd = -1, wakeFd = -1;
+
+    std::mutex listenLock;
+    int listenFd = -1;
+    std::atomic<bool> stopping{false}, quitting{false};
+
+    std::mutex tableLock;
+    std::unordered_set<Connection*> connections;
+
+    std::atomic<int> inFlight{0};
+    std::mutex flightLock;
+    std::condition_variable landed;
+
+    std::mutex workersLock;
+    std::vector<Worker*> workers;
+    unsigned int baseWorkers = 1, maxWorkers = 1;
+    std::atomic<int> idle{0};     // workers waiting for an event
+    std::atomic<int> excess{0};   // workers asked to go
+    std::thread monitorThread;
+    std::mutex monitorLock;
+    std::condition_variable monitorWake;
+    std::atomic<bool> spawnFailed{false};
+};
+
+bool HttpServer::State::open(const ListenAddress& address, std::string& error) {
+    const std::string cannot = "cannot listen on " + address.host + ":" + std::to_string(address.port);
+    listenFd = socket(address.ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (listenFd < 0) {
+        error = cannot + ": " + strerror(errno);
+        return false;
     }
-    // The group whose limit the newcomer would pass: the same address first.
-    bool sameAddress = fromAddress >= limits_.maxPerAddress;
-    if (sameAddress || total >= limits_.maxConnections) {
-        Held* oldest = nullptr;
-        for (auto& h : held_) {
-            Held& c = h.second;
-            if (c.letGo || c.busy || (sameAddress && c.address != held.address)) continue;
-            if (!oldest || c.since < oldest->since) oldest = &c;
+    int one = 1;
+    setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (address.ipv6) setsockopt(listenFd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    if (bind(listenFd, address.addr(), address.length) != 0 || listen(listenFd, SOMAXCONN) != 0) {
+        error = cannot + " (address in use, not this machine's, or not allowed)";
+        return false;
+    }
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    if (getsockname(listenFd, reinterpret_cast<sockaddr*>(&bound), &length) == 0)
+        port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                                 : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    epfd = epoll_create1(EPOLL_CLOEXEC);
+    wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (epfd < 0 || wakeFd < 0) {
+        error = cannot + ": no event loop: " + strerror(errno);
+        return false;
+    }
+    // The wake descriptor stays readable once written: every worker sees it.
+    epoll_event wake{};
+    wake.events = EPOLLIN;
+    wake.data.ptr = &WAKE_TAG;
+    epoll_event accept{};
+    accept.events = EPOLLIN | EPOLLONESHOT;
+    accept.data.ptr = &LISTEN_TAG;
+    if (epoll_ctl(epfd, EPOLL_CTL_ADD, wakeFd, &wake) != 0 || epoll_ctl(epfd, EPOLL_CTL_ADD, listenFd, &accept) != 0) {
+        error = cannot + ": no event loop: " + strerror(errno);
+        return false;
+    }
+    baseWorkers = cpusAllowed();
+    // Every connection may have one request waiting for the service.
+    maxWorkers = baseWorkers + limits.maxConnections;
+    for (unsigned int i = 0; i < baseWorkers; ++i)
+        if (!spawn()) {
+            error = cannot + ": cannot start its threads";
+            return false;
         }
-        // Shutting the socket down wakes the connection's thread, which then
-        // closes it; the descriptor stays the connection's until
-        // connectionClosed, which takes this lock first.
-        Held& victim = oldest ? *oldest : held;
-        if (victim.fd >= 0) shutdown(victim.fd, SHUT_RDWR);
-        victim.letGo = true;
+    try {
+        monitorThread = std::thread([this] { monitor(); });
+    } catch (const std::exception&) {
+        error = cannot + ": cannot start its threads";
+        return false;
     }
-    held_[connection] = held;
+    return true;
 }
 
-void HttpServer::connectionClosed(MHD_Connection* connection) {
-    std::lock_guard<std::mutex> hold(heldLock_);
-    held_.erase(connection);
+bool HttpServer::State::spawn() {
+    auto* w = new Worker;
+    try {
+        w->thread = std::thread([this, w] { work(w); });
+    } catch (const std::exception&) {
+        delete w;
+        if (!spawnFailed.exchange(true)) report("cannot start another worker thread");
+        return false;
+    }
+    std::lock_guard<std::mutex> hold(workersLock);
+    workers.push_back(w);
+    return true;
 }
 
-void HttpServer::setBusy(MHD_Connection* connection, bool busy) {
-    std::lock_guard<std::mutex> hold(heldLock_);
-    auto it = held_.find(connection);
-    if (it == held_.end()) return;
-    it->second.busy = busy;
-    it->second.since = Clock::now();
+HttpServer::State::~State() {
+    quitting = true;
+    {
+        std::lock_guard<std::mutex> hold(listenLock);
+        if (listenFd >= 0) close(listenFd);
+        listenFd = -1;
+    }
+    if (wakeFd >= 0) {
+        uint64_t one = 1;
+        if (write(wakeFd, &one, sizeof one) < 0) report(std::string("cannot wake the workers: ") + strerror(errno));
+    }
+    {
+        std::lock_guard<std::mutex> hold(monitorLock);
+        monitorWake.notify_all();
+    }
+    if (monitorThread.joinable()) monitorThread.join();
+    std::vector<Worker*> all;
+    {
+        std::lock_guard<std::mutex> hold(workersLock);
+        all.swap(workers);
+    }
+    for (Worker* w : all) {
+        if (w->thread.joinable()) w->thread.join();
+        delete w;
+    }
+    for (Connection* c : connections) {
+        close(c->fd);
+        delete c;
+    }
+    if (epfd >= 0) close(epfd);
+    if (wakeFd >= 0) close(wakeFd);
+}
+
+void HttpServer::State::work(Worker* self) {
+    while (!quitting) {
+        for (int n = excess.load(); n > 0;)
+            if (excess.compare_exchange_weak(n, n - 1)) {
+                self->done = true;
+                return;
+            }
+        epoll_event ev{};
+        ++idle;
+        // One event at a time: a handler that waits for the service must not
+        // sit on events another worker could take.
+        int n = epoll_wait(epfd, &ev, 1, 1000);
+        --idle;
+        if (n < 0 && errno != EINTR) {
+            report(std::string("waiting for events: ") + strerror(errno));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (n <= 0) continue;
+        if (ev.data.ptr == &WAKE_TAG) break;
+        if (ev.data.ptr == &LISTEN_TAG)
+            acceptAll();
+        else
+            handleEvent(static_cast<Connection*>(ev.data.ptr), self);
+    }
+    self->done = true;
+}
+
+void HttpServer::State::monitor() {
+    long long surplusSince = 0, lastSweep = 0;
+    std::unique_lock<std::mutex> hold(monitorLock);
+    while (!quitting) {
+        monitorWake.wait_for(hold, std::chrono::milliseconds(TICK_MS));
+        if (quitting) break;
+        const long long now = nowMs();
+        if (idle.load() == 0) {
+            unsigned int stuck = 0, total = 0;
+            {
+                std::lock_guard<std::mutex> w(workersLock);
+                total = unsigned(workers.size());
+                for (Worker* worker : workers) {
+                    long long since = worker->handlingSinceMs.load();
+                    stuck += since && now - since >= STUCK_MS;
+                }
+            }
+            // Twice as many new workers as are stuck: a burst of slow
+            // requests is met within a few ticks (the extra ones go later).
+            for (unsigned int i = 0; i < 2 * stuck && total + i < maxWorkers; ++i)
+                if (!spawn()) break;
+        }
+        if (now - lastSweep < SWEEP_MS) continue;
+        lastSweep = now;
+        sweep(now);
+        std::vector<Worker*> finished;
+        int total;
+        {
+            std::lock_guard<std::mutex> w(workersLock);
+            for (size_t i = 0; i < workers.size();) {
+                if (workers[i]->done) {
+                    finished.push_back(workers[i]);
+                    workers[i] = workers.back();
+                    workers.pop_back();
+                } else {
+                    ++i;
+                }
+            }
+            total = int(workers.size());
+        }
+        for (Worker* w : finished) {
+            w->thread.join();
+            delete w;
+        }
+        const int surplus = std::min(idle.load(), total - int(baseWorkers)) - excess.load();
+        if (surplus <= 0) {
+            surplusSince = 0;
+        } else if (!surplusSince) {
+            surplusSince = now;
+        } else if (now - surplusSince >= SURPLUS_MS) {
+            excess += surplus;
+            surplusSince = 0;
+        }
+    }
+}
+
+void HttpServer::State::sweep(long long now) {
+    const long long idleMs = (long long)limits.idleTimeoutSeconds * 1000;
+    std::lock_guard<std::mutex> hold(tableLock);
+    for (Connection* c : connections) {
+        if (c->handling) continue;
+        const long long limit = c->lingering ? LINGER_MS : idleMs;
+        if (now - c->activityMs.load() <= limit) continue;
+        // The worker that takes the event this makes closes the connection;
+        // the descriptor stays the connection's until destroy(), which takes
+        // this lock first.
+        shutdown(c->fd, SHUT_RDWR);
+        c->letGo = true;
+    }
+}
+
+void HttpServer::State::acceptAll() {
+    std::lock_guard<std::mutex> hold(listenLock);
+    if (listenFd < 0) return;
+    for (int i = 0; i < 64; ++i) {
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        int fd = accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            report(std::string("cannot accept a connection: ") + strerror(errno));
+            // Out of descriptors or memory: give the others a moment to close.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            break;
+        }
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        admit(fd, peer);
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLONESHOT;
+    ev.data.ptr = &LISTEN_TAG;
+    if (epoll_ctl(epfd, EPOLL_CTL_MOD, listenFd, &ev) != 0)
+        report(std::string("cannot wait for connections: ") + strerror(errno));
+}
+
+void HttpServer::State::admit(int fd, const sockaddr_storage& peer) {
+    auto* c = new Connection;
+    c->fd = fd;
+    c->peer = peer;
+    c->address = addressBytes(peer);
+    const long long now = nowMs();
+    c->sinceMs = now;
+    c->activityMs = now;
+    {
+        std::lock_guard<std::mutex> hold(tableLock);
+        unsigned int total = 0, fromAddress = 0;
+        for (const Connection* h : connections) {
+            if (h->letGo) continue;
+            ++total;
+            fromAddress += h->address == c->address;
+        }
+        // The group whose limit the newcomer would pass: the same address first.
+        bool sameAddress = fromAddress >= limits.maxPerAddress;
+        if (sameAddress || total >= limits.maxConnections) {
+            Connection* oldest = nullptr;
+            for (Connection* h : connections) {
+                if (h->letGo || h->busy || (sameAddress && h->address != c->address)) continue;
+                if (!oldest || h->sinceMs < oldest->sinceMs) oldest = h;
+            }
+            if (!oldest) {
+                close(fd);
+                delete c;
+                return;
+            }
+            shutdown(oldest->fd, SHUT_RDWR);
+            oldest->letGo = true;
+        }
+        connections.insert(c);
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLONESHOT;
+    ev.data.ptr = c;
+    if (epoll_ctl(epfd, EPOLL_CTL_ADD, fd, &ev) != 0) {
+        report(std::string("cannot wait for a connection: ") + strerror(errno));
+        destroy(c);
+    }
+}
+
+void HttpServer::State::handleEvent(Connection* c, Worker* self) {
+    Next next;
+    {
+        std::lock_guard<std::mutex> hold(c->lock);
+        next = serve(*c, self);
+        if (next == Next::Close && c->inFlight) endFlight(*c);
+    }
+    if (next == Next::Close)
+        destroy(c);
+    else
+        arm(c, next);
+}
+
+void HttpServer::State::arm(Connection* c, Next next) {
+    epoll_event ev{};
+    // Yield: writable at once, so the event comes back after the others queued.
+    ev.events = EPOLLONESHOT | (next == Next::Write ? EPOLLOUT : next == Next::Yield ? EPOLLOUT | EPOLLIN : EPOLLIN);
+    ev.data.ptr = c;
+    if (epoll_ctl(epfd, EPOLL_CTL_MOD, c->fd, &ev) != 0) {
+        report(std::string("cannot wait for a connection: ") + strerror(errno));
+        {
+            std::lock_guard<std::mutex> hold(c->lock);
+            if (c->inFlight) endFlight(*c);
+        }
+        destroy(c);
+    }
+}
+
+void HttpServer::State::destroy(Connection* c) {
+    {
+        std::lock_guard<std::mutex> hold(tableLock);
+        connections.erase(c);
+    }
+    // Out of the table, nobody else refers to the descriptor: closing it
+    // also takes it out of the epoll set.
+    close(c->fd);
+    delete c;
+}
+
+void HttpServer::State::setBusy(Connection& c, bool busy) {
+    std::lock_guard<std::mutex> hold(tableLock);
+    c.busy = busy;
+    c.sinceMs = nowMs();
+}
+
+void HttpServer::State::beginFlight(Connection& c) {
+    c.inFlight = true;
+    c.started = Clock::now();
+    ++inFlight;
+}
+
+void HttpServer::State::endFlight(Connection& c) {
+    c.inFlight = false;
+    if (--inFlight == 0) {
+        // Under the lock, so a waitIdle() between its test and its wait
+        // cannot miss this.
+        std::lock_guard<std::mutex> hold(flightLock);
+        landed.notify_all();
+    }
+}
+
+HttpServer::State::Next HttpServer::State::serve(Connection& c, Worker* self) {
+    c.activityMs = nowMs();
+    if (c.phase == Connection::Phase::Lingering) return linger(c);
+    if (c.phase == Connection::Phase::Writing) {
+        Step s = flush(c);
+        if (s == Step::Write) return Next::Write;
+        if (s == Step::Close) return Next::Close;
+        if (c.phase == Connection::Phase::Lingering) return linger(c);
+    }
+    thread_local char buffer[READ_CHUNK];
+    bool drained = false;   // the last recv() gave less than asked: the socket has nothing more
+    int answered = 0;
+    while (true) {
+        Step s = advance(c, self);
+        switch (s) {
+        case Step::Again:
+            continue;
+        case Step::Answered:
+            if (c.phase == Connection::Phase::Lingering) return linger(c);
+            if (++answered >= REQUESTS_PER_EVENT) return Next::Yield;
+            continue;
+        case Step::Write:
+            return Next::Write;
+        case Step::Close:
+            return Next::Close;
+        case Step::NeedBytes:
+            break;
+        }
+        if (drained) return Next::Read;
+        size_t room = READ_CHUNK;
+        if (c.phase == Connection::Phase::Head && limits.connectionMemory - c.in.size() < room)
+            room = limits.connectionMemory - c.in.size();
+        ssize_t n = recv(c.fd, buffer, room, 0);
+        if (n > 0) {
+            c.in.append(buffer, size_t(n));
+            drained = size_t(n) < room;
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return Next::Read;
+        // The client closed (or reset) before its request was complete.
+        return Next::Close;
+    }
+}
+
+HttpServer::State::Step HttpServer::State::advance(Connection& c, Worker* self) {
+    switch (c.phase) {
+    case Connection::Phase::Head: {
+        if (c.scanner.scan(c.in.data(), c.in.size()) == HeadScanner::State::More) {
+            if (c.in.size() < limits.connectionMemory) {
+                // Between requests the buffer may have grown for a large one.
+                if (c.in.empty() && c.in.capacity() > 2 * READ_CHUNK) std::string().swap(c.in);
+                return Step::NeedBytes;
+            }
+            std::string rawLine = c.in.substr(0, std::min<size_t>(c.in.find('\n'), 1100));
+            return refuse(c, c.scanner.requestLineEnded() ? 431 : 414, rawLine);
+        }
+        const size_t headEnd = c.scanner.headEnd();
+        c.scanner.reset();
+        int bad = parseRequestHead(c.in.data(), headEnd, c.head);
+        c.in.erase(0, headEnd);
+        beginFlight(c);
+        if (bad) {
+            HttpAnswer a = WebHost::refusal(bad);
+            return answer(c, a, logSafe(c.head.method) + " " + logSafe(c.head.target) + " " + logSafe(c.head.version),
+                          true);
+        }
+        const bool readable = c.head.method == "GET" || c.head.method == "HEAD";
+        if (readable && c.head.body == RequestHead::Body::Length) {
+            if (c.head.contentLength > HttpServer::MAX_DROPPED_BODY) return refuse(c, 413, "");
+            c.bodyLeft = c.head.contentLength;
+            c.phase = Connection::Phase::Body;
+            return Step::Again;
+        }
+        if (readable && c.head.body == RequestHead::Body::Chunked) {
+            c.chunked = ChunkedReader();
+            c.phase = Connection::Phase::Chunked;
+            return Step::Again;
+        }
+        return dispatch(c, self);
+    }
+    case Connection::Phase::Body: {
+        const size_t take = size_t(std::min<uint64_t>(c.bodyLeft, c.in.size()));
+        c.in.erase(0, take);
+        c.bodyLeft -= take;
+        return c.bodyLeft ? Step::NeedBytes : dispatch(c, self);
+    }
+    case Connection::Phase::Chunked: {
+        size_t used = 0;
+        ChunkedReader::State s = c.chunked.feed(c.in.data(), c.in.size(), used);
+        c.in.erase(0, used);
+        if (s == ChunkedReader::State::Bad) return refuse(c, 400, "");
+        if (c.chunked.dataBytes() > HttpServer::MAX_DROPPED_BODY) return refuse(c, 413, "");
+        return s == ChunkedReader::State::More ? Step::NeedBytes : dispatch(c, self);
+    }
+    case Connection::Phase::Writing:
+    case Connection::Phase::Lingering:
+        break;
+    }
+    return Step::Close;
+}
+
+HttpServer::State::Step HttpServer::State::dispatch(Connection& c, Worker* self) {
+    c.phase = Connection::Phase::Head;
+    HttpRequest request;
+    request.method = c.head.method;
+    request.target = c.head.target;
+    request.hasAuthorization = c.head.hasAuthorization;
+    request.authorization.swap(c.head.authorization);
+    request.headerBytes = c.head.headerBytes;
+    request.headerLines = c.head.headerLines;
+    setBusy(c, true);
+    c.handling = true;
+    self->handlingSinceMs = nowMs();
+    HttpAnswer a = host.handle(request);
+    self->handlingSinceMs = 0;
+    c.handling = false;
+    wipe(request.authorization);
+    // Another method's body is not read: the connection cannot go on.
+    const bool readable = request.method == "GET" || request.method == "HEAD";
+    const bool close = a.close || !readable || !c.head.keepAlive || stopping;
+    return answer(c, a, logSafe(request.method) + " " + logSafe(request.target) + " " + logSafe(c.head.version), close);
+}
+
+HttpServer::State::Step HttpServer::State::refuse(Connection& c, int status, const std::string& rawLine) {
+    if (!c.inFlight) beginFlight(c);
+    HttpAnswer a = WebHost::refusal(status);
+    std::string line = rawLine.empty() ? logSafe(c.head.method) + " " + logSafe(c.head.target) + " " +
+                                             logSafe(c.head.version)
+                                       : logSafe(rawLine);
+    return answer(c, a, line, true);
+}
+
+HttpServer::State::Step HttpServer::State::answer(Connection& c, HttpAnswer& a, const std::string& requestLine,
+                                                  bool close) {
+    const bool head = c.head.method == "HEAD";
+    std::string& o = c.out;
+    o.clear();
+    o += "HTTP/1.1 ";
+    o += std::to_string(a.status);
+    o += ' ';
+    o += reasonPhrase(a.status);
+    o += "\r\n";
+    for (const auto& h : a.headers) {
+        o += h.first;
+        o += ": ";
+        o += h.second;
+        o += "\r\n";
+    }
+    o += "Content-Length: ";
+    o += std::to_string(a.body.size());
+    o += "\r\n";
+    o += dateLine();
+    if (close)
+        o += "Connection: close\r\n";
+    else if (c.head.minor == 0)
+        o += "Connection: keep-alive\r\n";
+    o += "\r\n";
+    const size_t bodyBytes = head ? 0 : a.body.size();
+    if (head)
+        c.body.clear();
+    else
+        c.body.swap(a.body);
+    c.sent = 0;
+    c.closeAfter = close;
+    c.phase = Connection::Phase::Writing;
+
+    if (accessLog) {
+        long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - c.started).count();
+        std::string line = addressText(c.peer) + " - " + (a.user.empty() ? "-" : logSafe(a.user)) + " [" + utcNow() +
+                           "] \"" + requestLine + "\" " + std::to_string(a.status) + " " + std::to_string(bodyBytes) +
+                           " " + std::to_string(ms) + "ms";
+        if (!a.problem.empty()) line += " (" + logSafe(a.problem) + ")";
+        writeStderr(line + "\n");
+    }
+    return flush(c);
+}
+
+HttpServer::State::Step HttpServer::State::flush(Connection& c) {
+    while (true) {
+        const size_t total = c.out.size() + c.body.size();
+        if (c.sent >= total) break;
+        iovec parts[2];
+        int count = 0;
+        if (c.sent < c.out.size()) {
+            parts[count].iov_base = &c.out[c.sent];
+            parts[count++].iov_len = c.out.size() - c.sent;
+        }
+        const size_t bodyAt = c.sent > c.out.size() ? c.sent - c.out.size() : 0;
+        if (bodyAt < c.body.size()) {
+            parts[count].iov_base = &c.body[bodyAt];
+            parts[count++].iov_len = c.body.size() - bodyAt;
+        }
+        msghdr m{};
+        m.msg_iov = parts;
+        m.msg_iovlen = size_t(count);
+        ssize_t n = sendmsg(c.fd, &m, MSG_NOSIGNAL);
+        if (n > 0) {
+            c.sent += size_t(n);
+            c.activityMs = nowMs();
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::Write;
+        return Step::Close;
+    }
+    // The whole answer is with the kernel.
+    endFlight(c);
+    std::string().swap(c.body);
+    setBusy(c, false);
+    if (c.closeAfter) {
+        shutdown(c.fd, SHUT_WR);
+        c.phase = Connection::Phase::Lingering;
+        c.lingering = true;
+        c.lingerUntilMs = nowMs() + LINGER_MS;
+        std::lock_guard<std::mutex> hold(tableLock);
+        c.letGo = true;
+    } else {
+        c.phase = Connection::Phase::Head;
+    }
+    return Step::Answered;
+}
+
+HttpServer::State::Next HttpServer::State::linger(Connection& c) {
+    // What the client still sends is dropped until it closes, so that it
+    // reads the answer instead of a reset that would take the answer with it.
+    thread_local char sink[READ_CHUNK];
+    c.in.clear();
+    for (int i = 0; i < 64; ++i) {
+        ssize_t n = recv(c.fd, sink, sizeof sink, 0);
+        if (n > 0) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            return nowMs() < c.lingerUntilMs ? Next::Read : Next::Close;
+        return Next::Close;
+    }
+    return nowMs() < c.lingerUntilMs ? Next::Yield : Next::Close;
+}
+
+std::unique_ptr<HttpServer> HttpServer::start(const ListenAddress& address, const ServerLimits& limits,
+                                              const WebHost& host, bool accessLog, std::string& error) {
+    auto state = std::make_unique<State>(host, limits, accessLog);
+    if (!state->open(address, error)) return nullptr;
+    return std::unique_ptr<HttpServer>(new HttpServer(std::move(state)));
+}
+
+HttpServer::HttpServer(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+HttpServer::~HttpServer() = default;
+
+unsigned int HttpServer::port() const { return state_->port; }
+
+void HttpServer::stopAccepting() {
+    state_->stopping = true;
+    std::lock_guard<std::mutex> hold(state_->listenLock);
+    if (state_->listenFd < 0) return;
+    epoll_ctl(state_->epfd, EPOLL_CTL_DEL, state_->listenFd, nullptr);
+    close(state_->listenFd);
+    state_->listenFd = -1;
+}
+
+bool HttpServer::waitIdle(int ms) {
+    std::unique_lock<std::mutex> hold(state_->flightLock);
+    return state_->landed.wait_for(hold, std::chrono::milliseconds(ms), [this] { return state_->inFlight == 0; });
 }

@@ -1,19 +1,43 @@
-// The HTTP listener of the web host, on libmicrohttpd: one thread per
-// connection (a request may wait up to 6 s for the statistics service
-// without holding up the others), poll() rather than select(), and hard
-// limits on connections, connections per client address, idle time and the
-// memory of a connection (which holds its request line and headers).
+// The HTTP/1.1 listener of the web host, on epoll: nonblocking sockets,
+// workers that share one epoll instance, and hard limits on connections,
+// connections per client address, idle time and the memory of a connection
+// (which holds its request line and headers).
 //
-// The library decodes %XX in the path unless told otherwise: the server
-// installs an unescape callback that leaves the path as it came, so the
-// plug-in sees it raw. Every request goes to WebHost::handle; the answer is
-// queued whole, with Content-Length. HEAD requests get the GET answer
-// without its body (the library leaves the body out and keeps the length).
+// Requests (server/http_request.h for what is refused, and how): GET and
+// HEAD go to WebHost::handle once their head is in, and a body that came
+// with them has been read and dropped (up to MAX_DROPPED_BODY; beyond, 413).
+// Any other method goes to WebHost::handle at once (405, or 401 first when
+// a login is missing) and the connection is closed without reading its
+// body. The path reaches the host as received, never decoded. A head larger
+// than the connection's memory is refused with 414 while its request line
+// has not ended, with 431 after; a malformed one with 400. A refusal ends
+// the connection ("Connection: close"); the server then reads and drops what
+// the client still sends for a moment (so that the client sees the answer
+// rather than a reset) before it closes.
+//
+// Answers: status line, the host's headers in their order, Content-Length
+// (HEAD: the GET body's length, no body), Date, and "Connection: close" when
+// the connection ends after it. HTTP/1.1 connections persist unless the
+// client says "Connection: close"; HTTP/1.0 ones only with "Connection:
+// keep-alive" (answered with the same). Pipelined requests are answered in
+// order. A connection without activity for idleTimeoutSeconds is closed
+// (a request being handled is exempt; an answer the client does not read
+// is not).
+//
+// Threads: as many workers as CPUs this process may run on wait on the one
+// epoll instance; each event (one per connection at a time: EPOLLONESHOT)
+// is handled by one worker from reading to writing the answer, so doGet
+// runs in parallel with no hand-off between threads. A handler may wait up
+// to 6 s for the statistics service: a monitor thread adds workers when
+// every one is busy and one has been handling its request for a while (up
+// to maxConnections more), so other connections are not held up, and lets
+// the extra ones go once they idle.
 //
 // One access-log line per answered request on stderr (address, user or "-",
 // time, request line, status, body bytes, milliseconds). Authorization
 // headers and passwords never reach it; the path is logged with control
-// bytes, quotes and backslashes escaped.
+// bytes, quotes and backslashes escaped. The listener's own failures are
+// reported on stderr, prefixed "statgraph: http: ".
 //
 // Limits: at most maxConnections connections, and maxPerAddress from one
 // client address. A newcomer that would go beyond one takes the place of
@@ -27,81 +51,51 @@
 //
 // Stopping: stopAccepting() closes the listening socket, and every answer
 // from then on carries "Connection: close"; waitIdle() waits until no
-// request is being answered; the destructor then stops the library, cutting
-// idle keep-alive connections. The destructor alone stops at once.
+// request is being answered; the destructor then stops the workers (after
+// the requests they are handling) and cuts the connections left.
 #ifndef STATGRAPH_SERVER_HTTP_SERVER_H
 #define STATGRAPH_SERVER_HTTP_SERVER_H
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 
 #include "server/listen_address.h"
 
 class WebHost;
-struct MHD_Daemon;
-struct MHD_Connection;
 
 struct ServerLimits {
     unsigned int maxConnections = 256;
     unsigned int maxPerAddress = 128;
     unsigned int idleTimeoutSeconds = 15;
-    // Per connection: the request line and the headers must fit, with room
-    // to build the answer's header. A request at WebHost's own limits (8 KiB
-    // target, 16 KiB of headers) still fits, so those limits answer first
-    // and this one only beyond them (with the same 414 / 431).
+    // Per connection: the request line and the headers must fit. A request
+    // at WebHost's own limits (8 KiB target, 16 KiB of headers) still fits,
+    // so those limits answer first and this one only beyond them (with the
+    // same 414 / 431).
     size_t connectionMemory = 32 * 1024;
 };
 
 class HttpServer {
 public:
+    // A body that comes with a GET or HEAD is read and dropped up to this.
+    static constexpr size_t MAX_DROPPED_BODY = 1 << 20;
+
     static std::unique_ptr<HttpServer> start(const ListenAddress& address, const ServerLimits& limits,
                                              const WebHost& host, bool accessLog, std::string& error);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
-    unsigned int port() const { return port_; }
+    unsigned int port() const;
     void stopAccepting();
     // True when no request is in flight; waits at most `ms` milliseconds.
     bool waitIdle(int ms);
 
-    // libmicrohttpd callbacks.
-    struct Callbacks;
+    struct State;
 
 private:
-    HttpServer(const WebHost& host, const ServerLimits& limits, bool accessLog)
-        : host_(host), limits_(limits), accessLog_(accessLog) {}
-
-    // A connection the server holds, from its start to its close.
-    struct Held {
-        int fd = -1;
-        std::string address;   // the client's address bytes
-        bool busy = false;     // its request is being answered, or the answer sent
-        bool letGo = false;    // shut down to make room; closing
-        std::chrono::steady_clock::time_point since;
-    };
-    void connectionStarted(MHD_Connection* connection);
-    void connectionClosed(MHD_Connection* connection);
-    void setBusy(MHD_Connection* connection, bool busy);
-
-    const WebHost& host_;
-    const ServerLimits limits_;
-    const bool accessLog_;
-    std::mutex heldLock_;
-    std::unordered_map<MHD_Connection*, Held> held_;
-    MHD_Daemon* daemon_ = nullptr;
-    unsigned int port_ = 0;
-    int quiescedFd_ = -1;
-    std::atomic<bool> stopping_{false};
-    std::mutex flightLock_;
-    std::condition_variable landed_;
-    int inFlight_ = 0;
+    explicit HttpServer(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
 };
 
 // Text as the access log shows it: printable ASCII kept, other bytes, '"'

@@ -75,17 +75,32 @@ bool isSafeHeaderValue(const std::string& value) {
     return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
 }
 
-HttpAnswer WebHost::handle(const HttpRequest& request) const {
-    auto refused = [](int status, const char* title, const char* text) {
-        HttpAnswer a = hostPage(status, title, text);
-        a.close = true;
-        return finished(a);
+HttpAnswer WebHost::refusal(int status) {
+    struct Page {
+        int status;
+        const char* title;
+        const char* text;
     };
-    if (request.target.size() > MAX_TARGET_BYTES) return refused(414, "URI Too Long", "The request address is too long.");
-    if (request.headerBytes > MAX_HEADER_BYTES || request.headerLines > MAX_HEADER_LINES)
-        return refused(431, "Request Header Fields Too Large", "The request headers are too large.");
+    static const Page PAGES[] = {
+        {400, "Bad Request", "The request address is malformed."},
+        {413, "Content Too Large", "The request body is too large."},
+        {414, "URI Too Long", "The request address is too long."},
+        {431, "Request Header Fields Too Large", "The request headers are too large."},
+        {505, "HTTP Version Not Supported", "Only HTTP/1.0 and HTTP/1.1 are answered here."},
+    };
+    const Page* page = &PAGES[0];
+    for (const Page& p : PAGES)
+        if (p.status == status) page = &p;
+    HttpAnswer a = hostPage(page->status, page->title, page->text);
+    a.close = true;
+    return finished(a);
+}
+
+HttpAnswer WebHost::handle(const HttpRequest& request) const {
+    if (request.target.size() > MAX_TARGET_BYTES) return refusal(414);
+    if (request.headerBytes > MAX_HEADER_BYTES || request.headerLines > MAX_HEADER_LINES) return refusal(431);
     for (unsigned char c : request.target)
-        if (c < 0x20 || c == 0x7F) return refused(400, "Bad Request", "The request address is malformed.");
+        if (c < 0x20 || c == 0x7F) return refusal(400);
 
     unsigned int requesterId = 0;
     std::string user;
