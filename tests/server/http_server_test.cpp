@@ -1,0 +1,272 @@
+// The web host's HTTP server in this process, on a real socket on
+// 127.0.0.1, in front of a servlet of the test's own: framing, keep-alive,
+// pipelining, refusals, request bodies, partial writes, the idle time-out
+// and stopping. (statgraph serve as a whole: tests/integration, tests/load.)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "server/http_server.h"
+#include "server/web_host.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Answers every path below /graphs with the path it was handed; "big" with
+// BIG_BYTES of body.
+const size_t BIG_BYTES = 8 << 20;
+class PathServlet : public Servlet {
+public:
+    void doGet(Context&, const Request& request, Response& response) override {
+        response.addHeader("Content-Type", "text/plain", false);
+        response.addHeader("X-First", "1", false);
+        response.addHeader("X-Second", "2", false);
+        std::string path = request.getAbsolutePath();
+        if (path == "/graphs/big")
+            response.getBufferedOutput(true) << std::string(BIG_BYTES, 'b');
+        else
+            response.getBufferedOutput(true) << "path=" << path;
+    }
+};
+
+class NoService : public StatsService {
+public:
+    vorn::message ask(const vorn::message&, unsigned int) override { return vorn::message(); }
+};
+
+class ServerTest : public ::testing::Test {
+protected:
+    void start(ServerLimits limits = ServerLimits()) {
+        ListenAddress address;
+        std::string error;
+        ASSERT_TRUE(parseListenAddress("127.0.0.1:0", address, error)) << error;
+        server = HttpServer::start(address, limits, host, false, error);
+        ASSERT_TRUE(server) << error;
+    }
+    void SetUp() override { start(); }
+
+    int connectTo() {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(server->port()));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        return fd;
+    }
+
+    PathServlet servlet;
+    NoService service;
+    WebHost host{servlet, service, nullptr, nullptr};
+    std::unique_ptr<HttpServer> server;
+};
+
+// Reads until the server closes or `ms` pass without a byte.
+std::string readAll(int fd, int ms, bool& closed) {
+    std::string got;
+    closed = false;
+    char chunk[65536];
+    while (true) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0) return got;
+        ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) {
+            closed = true;
+            return got;
+        }
+        got.append(chunk, size_t(n));
+    }
+}
+
+struct Answer {
+    int status = 0;
+    std::string head, body;
+};
+
+std::string headerIn(const std::string& head, const std::string& name) {
+    size_t at = head.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return "<absent>";
+    at += name.size() + 4;
+    return head.substr(at, head.find("\r\n", at) - at);
+}
+
+// The answers in `bytes`, in order; `heads` says which answer HEAD requests
+// (no body, whatever Content-Length says).
+std::vector<Answer> answers(std::string bytes, const std::vector<bool>& heads = {}) {
+    std::vector<Answer> out;
+    while (!bytes.empty()) {
+        size_t end = bytes.find("\r\n\r\n");
+        if (end == std::string::npos || bytes.compare(0, 9, "HTTP/1.1 ") != 0) {
+            out.push_back(Answer{-1, bytes, ""});
+            break;
+        }
+        Answer a;
+        a.status = atoi(bytes.c_str() + 9);
+        a.head = bytes.substr(0, end + 2);
+        size_t length = size_t(atol(headerIn(a.head, "Content-Length").c_str()));
+        if (out.size() < heads.size() && heads[out.size()]) length = 0;
+        a.body = bytes.substr(end + 4, length);
+        bytes.erase(0, end + 4 + a.body.size());
+        out.push_back(a);
+    }
+    return out;
+}
+
+TEST_F(ServerTest, AnswersEachRequestInOrderAndKeepsOrClosesAsAsked) {
+    const std::string get = "GET /graphs/a HTTP/1.1\r\nHost: x\r\n\r\n";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::vector<int> statuses;
+        bool closed;
+        std::vector<bool> heads;
+    } cases[] = {
+        {"pipelined", get + "GET /graphs/b HTTP/1.1\r\nHost: x\r\n\r\n" + get, {200, 200, 200}, false, {}},
+        {"bare LF", "GET /graphs/a HTTP/1.1\nHost: x\n\n", {200}, false, {}},
+        {"Connection: close", "GET /graphs/a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n" + get, {200}, true, {}},
+        {"HTTP/1.0", "GET /graphs/a HTTP/1.0\r\n\r\n" + get, {200}, true, {}},
+        {"HTTP/1.0 keep-alive", "GET /graphs/a HTTP/1.0\r\nConnection: keep-alive\r\n\r\nGET /graphs/b HTTP/1.0\r\n\r\n",
+         {200, 200}, true, {}},
+        {"HEAD, then GET", "HEAD /graphs/a HTTP/1.1\r\nHost: x\r\n\r\n" + get, {200, 200}, false, {true, false}},
+        {"GET with a body", "GET /graphs/a HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello" + get, {200, 200},
+         false, {}},
+        {"GET with a chunked body",
+         "GET /graphs/a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n" + get,
+         {200, 200}, false, {}},
+        {"empty line between requests", get + "\r\n" + get, {200, 200}, false, {}},
+        {"no Host", "GET /graphs/a HTTP/1.1\r\n\r\n" + get, {400}, true, {}},
+        {"obs-fold", "GET /graphs/a HTTP/1.1\r\nHost: x\r\nX: 1\r\n 2\r\n\r\n" + get, {400}, true, {}},
+        {"NUL", std::string("GET /graphs/a HTTP/1.1\r\nHost: x\0\r\n\r\n", 36) + get, {400}, true, {}},
+        {"bare CR", "GET /graphs/a HTTP/1.1\r\nHost: x\ry\r\n\r\n" + get, {400}, true, {}},
+        {"two lengths", "GET /graphs/a HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab" + get,
+         {400}, true, {}},
+        {"length and coding",
+         "GET /graphs/a HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + get,
+         {400}, true, {}},
+        {"a bad chunk", "GET /graphs/a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n" + get, {400},
+         true, {}},
+        {"a body too large to drop",
+         "GET /graphs/a HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(HttpServer::MAX_DROPPED_BODY + 1) +
+             "\r\n\r\n",
+         {413}, true, {}},
+        {"HTTP/2", "GET /graphs/a HTTP/2.0\r\nHost: x\r\n\r\n", {505}, true, {}},
+        {"POST", "POST /graphs/a HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc" + get, {405}, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int fd = connectTo();
+        ASSERT_EQ(send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL), ssize_t(c.bytes.size()));
+        bool closed = false;
+        std::vector<Answer> got = answers(readAll(fd, c.closed ? 5000 : 300, closed), c.heads);
+        close(fd);
+        ASSERT_EQ(got.size(), c.statuses.size()) << (got.empty() ? "" : got.back().head);
+        for (size_t i = 0; i < got.size(); ++i) {
+            const Answer& a = got[i];
+            EXPECT_EQ(a.status, c.statuses[i]) << i;
+            EXPECT_NE(headerIn(a.head, "Date"), "<absent>") << i;
+            const bool last = i + 1 == got.size();
+            EXPECT_EQ(headerIn(a.head, "Connection") == "close", c.closed && last) << i << ": " << a.head;
+            if (a.status == 200 && !(i < c.heads.size() && c.heads[i])) {
+                EXPECT_EQ(a.body.compare(0, 13, "path=/graphs/"), 0) << a.body;
+                // The host's headers in the order it gave them.
+                EXPECT_LT(a.head.find("X-First: 1"), a.head.find("X-Second: 2")) << a.head;
+            }
+        }
+        EXPECT_EQ(closed, c.closed);
+    }
+}
+
+TEST_F(ServerTest, PipelinedAnswersComeInTheOrderOfTheRequests) {
+    std::string bytes;
+    for (int i = 0; i < 40; ++i) bytes += "GET /graphs/" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    bytes += "HEAD /graphs/x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    int fd = connectTo();
+    ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+    bool closed = false;
+    std::vector<bool> heads(41, false);
+    heads[40] = true;
+    std::vector<Answer> got = answers(readAll(fd, 5000, closed), heads);
+    close(fd);
+    ASSERT_EQ(got.size(), 41u);
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(got[size_t(i)].body, "path=/graphs/" + std::to_string(i));
+    EXPECT_EQ(headerIn(got[40].head, "Content-Length"), "14") << "HEAD: the GET body's length";
+    EXPECT_TRUE(closed);
+}
+
+TEST_F(ServerTest, ALargeAnswerReachesAClientThatReadsSlowly) {
+    int fd = connectTo();
+    const std::string request = "GET /graphs/big HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+    // The socket buffers fill; the server must go on when they drain.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::string got;
+    char chunk[4096];
+    for (ssize_t n; (n = recv(fd, chunk, sizeof chunk, 0)) > 0;) {
+        got.append(chunk, size_t(n));
+        if (got.size() < 256 * 1024) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    close(fd);
+    std::vector<Answer> a = answers(got);
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].status, 200);
+    EXPECT_EQ(a[0].body, std::string(BIG_BYTES, 'b'));
+}
+
+TEST_F(ServerTest, IdleConnectionsAreClosedAfterTheTimeOut) {
+    server.reset();
+    ServerLimits limits;
+    limits.idleTimeoutSeconds = 1;
+    start(limits);
+    int silent = connectTo();
+    int afterAnswer = connectTo();
+    const std::string get = "GET /graphs/a HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(send(afterAnswer, get.data(), get.size(), MSG_NOSIGNAL), ssize_t(get.size()));
+    const Clock::time_point begin = Clock::now();
+    bool closed = false;
+    EXPECT_EQ(readAll(silent, 4000, closed), "");
+    EXPECT_TRUE(closed);
+    std::vector<Answer> got = answers(readAll(afterAnswer, 4000, closed));
+    EXPECT_TRUE(closed);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].status, 200);
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count();
+    EXPECT_GE(ms, 900);
+    close(silent);
+    close(afterAnswer);
+}
+
+TEST_F(ServerTest, StoppingRefusesNewcomersAndClosesAfterTheNextAnswer) {
+    int kept = connectTo();
+    const std::string get = "GET /graphs/a HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(send(kept, get.data(), get.size(), MSG_NOSIGNAL), ssize_t(get.size()));
+    bool closed = false;
+    ASSERT_EQ(answers(readAll(kept, 300, closed)).size(), 1u);
+    server->stopAccepting();
+    EXPECT_TRUE(server->waitIdle(1000));
+    int refused = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(server->port()));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_NE(connect(refused, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    close(refused);
+    ASSERT_EQ(send(kept, get.data(), get.size(), MSG_NOSIGNAL), ssize_t(get.size()));
+    std::vector<Answer> got = answers(readAll(kept, 3000, closed));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(headerIn(got[0].head, "Connection"), "close");
+    EXPECT_TRUE(closed);
+    close(kept);
+}
+
+}  // namespace
