@@ -255,7 +255,9 @@ struct HttpServer::State {
     Step advance(Connection& c, Worker* self);
     Step dispatch(Connection& c, Worker* self);
     Step refuse(Connection& c, int status, const std::string& rawLine);
-    Step answer(Connection& c, HttpAnswer& a, const std::string& requestLine, bool close);
+    // `rawLine`: what the access log shows when the request line could not be
+    // parsed ("": the parsed method, target and version).
+    Step answer(Connection& c, HttpAnswer& a, bool close, const std::string& rawLine = "");
     Step flush(Connection& c);
     Next linger(Connection& c);
     void arm(Connection* c, Next next);
@@ -684,8 +686,7 @@ HttpServer::State::Step HttpServer::State::advance(Connection& c, Worker* self) 
         beginFlight(c);
         if (bad) {
             HttpAnswer a = WebHost::refusal(bad);
-            return answer(c, a, logSafe(c.head.method) + " " + logSafe(c.head.target) + " " + logSafe(c.head.version),
-                          true);
+            return answer(c, a, true);
         }
         const bool readable = c.head.method == "GET" || c.head.method == "HEAD";
         if (readable && c.head.body == RequestHead::Body::Length) {
@@ -741,20 +742,19 @@ HttpServer::State::Step HttpServer::State::dispatch(Connection& c, Worker* self)
     // Another method's body is not read: the connection cannot go on.
     const bool readable = request.method == "GET" || request.method == "HEAD";
     const bool close = a.close || !readable || !c.head.keepAlive || stopping;
-    return answer(c, a, logSafe(request.method) + " " + logSafe(request.target) + " " + logSafe(c.head.version), close);
+    return answer(c, a, close);
 }
 
 HttpServer::State::Step HttpServer::State::refuse(Connection& c, int status, const std::string& rawLine) {
     if (!c.inFlight) beginFlight(c);
+    // A head that did not fit was never parsed: nothing of an earlier request applies.
+    if (!rawLine.empty()) c.head = RequestHead();
     HttpAnswer a = WebHost::refusal(status);
-    std::string line = rawLine.empty() ? logSafe(c.head.method) + " " + logSafe(c.head.target) + " " +
-                                             logSafe(c.head.version)
-                                       : logSafe(rawLine);
-    return answer(c, a, line, true);
+    return answer(c, a, true, rawLine);
 }
 
-HttpServer::State::Step HttpServer::State::answer(Connection& c, HttpAnswer& a, const std::string& requestLine,
-                                                  bool close) {
+HttpServer::State::Step HttpServer::State::answer(Connection& c, HttpAnswer& a, bool close,
+                                                  const std::string& rawLine) {
     const bool head = c.head.method == "HEAD";
     std::string& o = c.out;
     o.clear();
@@ -790,7 +790,11 @@ HttpServer::State::Step HttpServer::State::answer(Connection& c, HttpAnswer& a, 
     if (accessLog) {
         long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - c.started).count();
         std::string line = addressText(c.peer) + " - " + (a.user.empty() ? "-" : logSafe(a.user)) + " [" + utcNow() +
-                           "] \"" + requestLine + "\" " + std::to_string(a.status) + " " + std::to_string(bodyBytes) +
+"] \"" +
+                           (rawLine.empty()
+                                ? logSafe(c.head.method) + " " + logSafe(c.head.target) + " " + logSafe(c.head.version)
+                                : logSafe(rawLine)) +
+                           "\" " + std::to_string(a.status) + " " + std::to_string(bodyBytes) +
                            " " + std::to_string(ms) + "ms";
         if (!a.problem.empty()) line += " (" + logSafe(a.problem) + ")";
         writeStderr(line + "\n");

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <exception>
+#include <utility>
 
 #include "server/export.h"
 #include "server/host_context.h"
@@ -93,7 +94,7 @@ HttpAnswer WebHost::refusal(int status) {
         if (p.status == status) page = &p;
     HttpAnswer a = hostPage(page->status, page->title, page->text);
     a.close = true;
-    return finished(a);
+    return finished(std::move(a));
 }
 
 HttpAnswer WebHost::handle(const HttpRequest& request) const {
@@ -114,7 +115,7 @@ HttpAnswer WebHost::handle(const HttpRequest& request) const {
             HttpAnswer a = hostPage(401, "Unauthorized", "Log in to see the graphs.");
             a.headers.emplace_back("WWW-Authenticate", std::string("Basic realm=\"") + REALM + "\", charset=\"UTF-8\"");
             a.problem = request.hasAuthorization ? "wrong login" : "";
-            return finished(a);
+            return finished(std::move(a));
         }
         requesterId = *id;
         user = name;
@@ -145,7 +146,7 @@ HttpAnswer WebHost::handle(const HttpRequest& request) const {
         }
     }
     a.user = user;
-    return finished(a);
+    return finished(std::move(a));
 }
 
 HttpAnswer WebHost::servletAnswer(const std::string& path, unsigned int requesterId) const {

@@ -1,0 +1,146 @@
+// The web host's side of a request: WebHost::handle on the example router's
+// replies (the fixture service, as `serve --replies` runs), the request
+// parser, and a whole keep-alive round trip through the HTTP server on
+// loopback with a servlet that answers at once (the server's own cost per
+// request: the syscalls, the parse, the answer's head, the epoll re-arm).
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "host/looper.h"
+#include "server/http_request.h"
+#include "server/http_server.h"
+#include "server/services.h"
+#include "server/web_host.h"
+#include "servlet/myservlet.h"
+#include "tools/fixture.h"
+
+namespace {
+
+const Fixture& router() {
+    static Fixture f = [] {
+        Fixture fx;
+        std::string error;
+        if (!loadFixture(STATGRAPH_BENCH_DATA "/router.json", fx, error)) {
+            fprintf(stderr, "bench_server: %s\n", error.c_str());
+            abort();
+        }
+        vorn::getLooper()->setFixedTime(fx.now);
+        return fx;
+    }();
+    return f;
+}
+
+struct Host {
+    MyServlet servlet;
+    FixtureService service{router()};
+    WebHost host{servlet, service, nullptr, nullptr};
+};
+
+Host& host() {
+    static Host h;
+    return h;
+}
+
+void handle(benchmark::State& state, const char* target) {
+    HttpRequest request;
+    request.method = "GET";
+    request.target = target;
+    request.headerBytes = 120;
+    request.headerLines = 5;
+    size_t bytes = 0;
+    host();   // the fixture loaded before the clock runs
+    for (auto _ : state) {
+        HttpAnswer a = host().host.handle(request);
+        bytes = a.body.size();
+        benchmark::DoNotOptimize(a);
+    }
+    state.counters["bytes"] = double(bytes);
+}
+
+void BM_HandlePage(benchmark::State& state) { handle(state, "/graphs/iface/ether1/"); }
+BENCHMARK(BM_HandlePage);
+
+void BM_HandleMainPage(benchmark::State& state) { handle(state, "/graphs/"); }
+BENCHMARK(BM_HandleMainPage);
+
+void BM_HandleImage(benchmark::State& state) { handle(state, "/graphs/iface/ether1/daily.gif"); }
+BENCHMARK(BM_HandleImage);
+
+void BM_HandleNotFound(benchmark::State& state) { handle(state, "/nothing"); }
+BENCHMARK(BM_HandleNotFound);
+
+// What wrk sends.
+const char WRK_REQUEST[] = "GET /graphs/iface/ether1/ HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n";
+
+void BM_ParseRequestHead(benchmark::State& state) {
+    const std::string bytes = WRK_REQUEST;
+    for (auto _ : state) {
+        HeadScanner scanner;
+        scanner.scan(bytes.data(), bytes.size());
+        RequestHead head;
+        benchmark::DoNotOptimize(parseRequestHead(bytes.data(), scanner.headEnd(), head));
+    }
+}
+BENCHMARK(BM_ParseRequestHead);
+
+// Answers every request with a short body at once.
+class TinyServlet : public Servlet {
+public:
+    void doGet(Context&, const Request&, Response& response) override {
+        response.addHeader("Content-Type", "text/html", false);
+        response.getBufferedOutput(true) << "<p>ok</p>\n";
+    }
+};
+
+void BM_RoundTripKeepAlive(benchmark::State& state) {
+    static TinyServlet servlet;
+    static FixtureService service{router()};
+    static WebHost tiny(servlet, service, nullptr, nullptr);
+    ListenAddress address;
+    std::string error;
+    parseListenAddress("127.0.0.1:0", address, error);
+    std::unique_ptr<HttpServer> server = HttpServer::start(address, ServerLimits(), tiny, false, error);
+    if (!server) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(server->port()));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        state.SkipWithError("connect");
+        return;
+    }
+    const std::string request = "GET /graphs/x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    char buffer[4096];
+    for (auto _ : state) {
+        if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size())) break;
+        // The answer is one small segment: read until its body's end.
+        std::string got;
+        while (got.size() < 4 || got.compare(got.size() - 4, 4, "</p>\n") != 0) {
+            ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            got.append(buffer, size_t(n));
+            if (got.find("<p>ok</p>\n") != std::string::npos) break;
+        }
+    }
+    close(fd);
+}
+BENCHMARK(BM_RoundTripKeepAlive)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
