@@ -1,6 +1,8 @@
 #include "server/http_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sched.h>
@@ -159,6 +161,22 @@ std::string addressBytes(const sockaddr_storage& a) {
     return "";
 }
 
+// The thread is not running nor waiting to run (/proc/self/task/TID/stat).
+bool asleep(pid_t tid) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/task/%d/stat", int(tid));
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[512];
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return false;
+    text[n] = 0;
+    // "TID (NAME) STATE ...": the name may hold anything, the last ')' ends it.
+    const char* end = strrchr(text, ')');
+    return end && end[1] == ' ' && end[2] != 'R';
+}
+
 unsigned int cpusAllowed() {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -232,6 +250,7 @@ struct Connection {
 
 struct Worker {
     std::thread thread;
+    std::atomic<pid_t> tid{0};
     std::atomic<long long> handlingSinceMs{0};   // 0 when not in a handler
     std::atomic<bool> done{false};
 };
@@ -396,6 +415,7 @@ HttpServer::State::~State() {
 }
 
 void HttpServer::State::work(Worker* self) {
+    self->tid = pid_t(syscall(SYS_gettid));
     while (!quitting) {
         for (int n = excess.load(); n > 0;)
             if (excess.compare_exchange_weak(n, n - 1)) {
@@ -436,7 +456,10 @@ void HttpServer::State::monitor() {
                 total = unsigned(workers.size());
                 for (Worker* worker : workers) {
                     long long since = worker->handlingSinceMs.load();
-                    stuck += since && now - since >= STUCK_MS;
+                    // Only a handler that sleeps (waits for the service) is
+                    // stuck: one that runs, or waits for the CPU, would only
+                    // be slowed down further by more threads on the same cores.
+                    stuck += since && now - since >= STUCK_MS && asleep(worker->tid);
                 }
             }
             // Twice as many new workers as are stuck: a burst of slow

@@ -29,7 +29,7 @@
 // is handled by one worker from reading to writing the answer, so doGet
 // runs in parallel with no hand-off between threads. A handler may wait up
 // to 6 s for the statistics service: a monitor thread adds workers when
-// every one is busy and one has been handling its request for a while (up
+// every one is busy and one has been asleep in its handler for a while (up
 // to maxConnections more), so other connections are not held up, and lets
 // the extra ones go once they idle.
 //

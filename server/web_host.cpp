@@ -38,6 +38,7 @@ bool hasHeader(const Headers::List& headers, const char* name) {
 
 // The headers every answer of the host carries.
 HttpAnswer finished(HttpAnswer a) {
+    a.headers.reserve(a.headers.size() + 2);
     if (!hasHeader(a.headers, "Cache-Control")) a.headers.emplace_back("Cache-Control", "no-cache");
     if (!hasHeader(a.headers, "X-Content-Type-Options")) a.headers.emplace_back("X-Content-Type-Options", "nosniff");
     return a;
@@ -126,7 +127,10 @@ HttpAnswer WebHost::handle(const HttpRequest& request) const {
         a = hostPage(405, "Method Not Allowed", "Only GET and HEAD are answered here.");
         a.headers.emplace_back("Allow", "GET, HEAD");
     } else {
-        std::string path = request.target.substr(0, request.target.find_first_of("?#"));
+        size_t pathEnd = 0;
+        while (pathEnd < request.target.size() && request.target[pathEnd] != '?' && request.target[pathEnd] != '#')
+            ++pathEnd;
+        std::string path = request.target.substr(0, pathEnd);
         if (path == "/") {
             a = redirect(std::string(MOUNT) + "/");
         } else if (below(path, MOUNT)) {
@@ -161,6 +165,8 @@ HttpAnswer WebHost::servletAnswer(const std::string& path, unsigned int requeste
         return serverError("the plug-in failed");
     }
     HttpAnswer a;
+    // The host adds two headers of its own (finished()).
+    a.headers.reserve(response.headers().size() + 2);
     if (response.hasStatus()) {
         if (response.status() < 200 || response.status() > 599)
             return serverError("the plug-in set the status " + std::to_string(response.status()));
