@@ -5,6 +5,8 @@
 
 #include "tools/fixture.h"
 
+thread_local std::atomic<long long>* serviceWaitSlot = nullptr;
+
 std::unique_ptr<RequestLog> RequestLog::open(const std::string& path, std::string& error) {
     FILE* f = fopen(path.c_str(), "we");
     if (!f) {
@@ -28,5 +30,12 @@ vorn::message HostContext::request(const vorn::message& request, unsigned int ti
     long long left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now()).count();
     if (left <= 0) return vorn::message();
-    return service_.ask(request, (unsigned long long)left < timeoutMs ? unsigned(left) : timeoutMs);
+    const unsigned int ms = (unsigned long long)left < timeoutMs ? unsigned(left) : timeoutMs;
+    if (!serviceWaitSlot) return service_.ask(request, ms);
+    serviceWaitSlot->store(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+    vorn::message reply = service_.ask(request, ms);
+    serviceWaitSlot->store(0);
+    return reply;
 }

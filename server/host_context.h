@@ -17,6 +17,7 @@
 #ifndef STATGRAPH_SERVER_HOST_CONTEXT_H
 #define STATGRAPH_SERVER_HOST_CONTEXT_H
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -39,6 +40,13 @@ private:
     FILE* file_;
     std::mutex lock_;
 };
+
+// Where a thread notes since when it waits for the service's reply
+// (milliseconds of the steady clock; 0 while it does not). The HTTP server
+// points it, on each of its workers, at a slot its monitor reads: a worker
+// asleep in a question gets company, so other requests do not wait behind
+// it. Null on other threads: nothing is noted.
+extern thread_local std::atomic<long long>* serviceWaitSlot;
 
 class HostContext : public Context {
 public:

@@ -23,6 +23,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "server/host_context.h"
 #include "server/http_request.h"
 #include "server/users.h"
 #include "server/web_host.h"
@@ -35,9 +36,8 @@ long long nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
 }
 
-// A worker whose handler has run this long, while no other worker waits for
-// events, makes the monitor add workers: the handler probably waits for
-// the statistics service.
+// A worker asleep this long in a question to the statistics service, while
+// no other worker waits for events, makes the monitor add workers.
 const long long STUCK_MS = 5;
 // The monitor's period, and how often it looks for idle connections.
 const int TICK_MS = 5, SWEEP_MS = 250;
@@ -222,7 +222,9 @@ struct Connection {
     // Under State::tableLock: the limits and the let-go rule.
     bool busy = false;     // its request is being answered
     bool letGo = false;    // shut down (to make room, idle, closing): no longer counted
-    long long sinceMs = 0; // waiting for its next request since
+    // Waiting for its next request since (an order, not a time: connections
+    // accepted within the same clock tick still have an oldest).
+    uint64_t waitingSince = 0;
 
     // Read by the monitor without the connection's lock.
     std::atomic<long long> activityMs{0};
@@ -251,7 +253,7 @@ struct Connection {
 struct Worker {
     std::thread thread;
     std::atomic<pid_t> tid{0};
-    std::atomic<long long> handlingSinceMs{0};   // 0 when not in a handler
+    std::atomic<long long> askingSinceMs{0};   // in a service question since (serviceWaitSlot); 0 when not
     std::atomic<bool> done{false};
 };
 
@@ -267,12 +269,12 @@ struct HttpServer::State {
     bool spawn();
     void acceptAll();
     void admit(int fd, const sockaddr_storage& peer);
-    void handleEvent(Connection* c, Worker* self);
+    void handleEvent(Connection* c);
     enum class Next { Read, Write, Yield, Close };
-    Next serve(Connection& c, Worker* self);
+    Next serve(Connection& c);
     enum class Step { NeedBytes, Answered, Write, Close, Again };
-    Step advance(Connection& c, Worker* self);
-    Step dispatch(Connection& c, Worker* self);
+    Step advance(Connection& c);
+    Step dispatch(Connection& c);
     Step refuse(Connection& c, int status, const std::string& rawLine);
     // `rawLine`: what the access log shows when the request line could not be
     // parsed ("": the parsed method, target and version).
@@ -298,6 +300,7 @@ struct HttpServer::State {
 
     std::mutex tableLock;
     std::unordered_set<Connection*> connections;
+    uint64_t waitOrder = 0;   // the last Connection::waitingSince given
 
     std::atomic<int> inFlight{0};
     std::mutex flightLock;
@@ -416,6 +419,7 @@ HttpServer::State::~State() {
 
 void HttpServer::State::work(Worker* self) {
     self->tid = pid_t(syscall(SYS_gettid));
+    serviceWaitSlot = &self->askingSinceMs;
     while (!quitting) {
         for (int n = excess.load(); n > 0;)
             if (excess.compare_exchange_weak(n, n - 1)) {
@@ -437,7 +441,7 @@ void HttpServer::State::work(Worker* self) {
         if (ev.data.ptr == &LISTEN_TAG)
             acceptAll();
         else
-            handleEvent(static_cast<Connection*>(ev.data.ptr), self);
+            handleEvent(static_cast<Connection*>(ev.data.ptr));
     }
     self->done = true;
 }
@@ -455,10 +459,11 @@ void HttpServer::State::monitor() {
                 std::lock_guard<std::mutex> w(workersLock);
                 total = unsigned(workers.size());
                 for (Worker* worker : workers) {
-                    long long since = worker->handlingSinceMs.load();
-                    // Only a handler that sleeps (waits for the service) is
-                    // stuck: one that runs, or waits for the CPU, would only
-                    // be slowed down further by more threads on the same cores.
+                    long long since = worker->askingSinceMs.load();
+                    // Only a handler asleep in a service question is stuck:
+                    // one that runs, waits for the CPU, or for a lock of the
+                    // plug-in's, would only be slowed down further by more
+                    // threads on the same cores.
                     stuck += since && now - since >= STUCK_MS && asleep(worker->tid);
                 }
             }
@@ -547,11 +552,10 @@ void HttpServer::State::admit(int fd, const sockaddr_storage& peer) {
     c->fd = fd;
     c->peer = peer;
     c->address = addressBytes(peer);
-    const long long now = nowMs();
-    c->sinceMs = now;
-    c->activityMs = now;
+    c->activityMs = nowMs();
     {
         std::lock_guard<std::mutex> hold(tableLock);
+        c->waitingSince = ++waitOrder;
         unsigned int total = 0, fromAddress = 0;
         for (const Connection* h : connections) {
             if (h->letGo) continue;
@@ -564,7 +568,7 @@ void HttpServer::State::admit(int fd, const sockaddr_storage& peer) {
             Connection* oldest = nullptr;
             for (Connection* h : connections) {
                 if (h->letGo || h->busy || (sameAddress && h->address != c->address)) continue;
-                if (!oldest || h->sinceMs < oldest->sinceMs) oldest = h;
+                if (!oldest || h->waitingSince < oldest->waitingSince) oldest = h;
             }
             if (!oldest) {
                 close(fd);
@@ -585,11 +589,11 @@ void HttpServer::State::admit(int fd, const sockaddr_storage& peer) {
     }
 }
 
-void HttpServer::State::handleEvent(Connection* c, Worker* self) {
+void HttpServer::State::handleEvent(Connection* c) {
     Next next;
     {
         std::lock_guard<std::mutex> hold(c->lock);
-        next = serve(*c, self);
+        next = serve(*c);
         if (next == Next::Close && c->inFlight) endFlight(*c);
     }
     if (next == Next::Close)
@@ -627,7 +631,7 @@ void HttpServer::State::destroy(Connection* c) {
 void HttpServer::State::setBusy(Connection& c, bool busy) {
     std::lock_guard<std::mutex> hold(tableLock);
     c.busy = busy;
-    c.sinceMs = nowMs();
+    c.waitingSince = ++waitOrder;
 }
 
 void HttpServer::State::beginFlight(Connection& c) {
@@ -646,7 +650,7 @@ void HttpServer::State::endFlight(Connection& c) {
     }
 }
 
-HttpServer::State::Next HttpServer::State::serve(Connection& c, Worker* self) {
+HttpServer::State::Next HttpServer::State::serve(Connection& c) {
     c.activityMs = nowMs();
     if (c.phase == Connection::Phase::Lingering) return linger(c);
     if (c.phase == Connection::Phase::Writing) {
@@ -659,7 +663,7 @@ HttpServer::State::Next HttpServer::State::serve(Connection& c, Worker* self) {
     bool drained = false;   // the last recv() gave less than asked: the socket has nothing more
     int answered = 0;
     while (true) {
-        Step s = advance(c, self);
+        Step s = advance(c);
         switch (s) {
         case Step::Again:
             continue;
@@ -690,7 +694,7 @@ HttpServer::State::Next HttpServer::State::serve(Connection& c, Worker* self) {
     }
 }
 
-HttpServer::State::Step HttpServer::State::advance(Connection& c, Worker* self) {
+HttpServer::State::Step HttpServer::State::advance(Connection& c) {
     switch (c.phase) {
     case Connection::Phase::Head: {
         if (c.scanner.scan(c.in.data(), c.in.size()) == HeadScanner::State::More) {
@@ -723,13 +727,13 @@ HttpServer::State::Step HttpServer::State::advance(Connection& c, Worker* self) 
             c.phase = Connection::Phase::Chunked;
             return Step::Again;
         }
-        return dispatch(c, self);
+        return dispatch(c);
     }
     case Connection::Phase::Body: {
         const size_t take = size_t(std::min<uint64_t>(c.bodyLeft, c.in.size()));
         c.in.erase(0, take);
         c.bodyLeft -= take;
-        return c.bodyLeft ? Step::NeedBytes : dispatch(c, self);
+        return c.bodyLeft ? Step::NeedBytes : dispatch(c);
     }
     case Connection::Phase::Chunked: {
         size_t used = 0;
@@ -737,7 +741,7 @@ HttpServer::State::Step HttpServer::State::advance(Connection& c, Worker* self) 
         c.in.erase(0, used);
         if (s == ChunkedReader::State::Bad) return refuse(c, 400, "");
         if (c.chunked.dataBytes() > HttpServer::MAX_DROPPED_BODY) return refuse(c, 413, "");
-        return s == ChunkedReader::State::More ? Step::NeedBytes : dispatch(c, self);
+        return s == ChunkedReader::State::More ? Step::NeedBytes : dispatch(c);
     }
     case Connection::Phase::Writing:
     case Connection::Phase::Lingering:
@@ -746,7 +750,7 @@ HttpServer::State::Step HttpServer::State::advance(Connection& c, Worker* self) 
     return Step::Close;
 }
 
-HttpServer::State::Step HttpServer::State::dispatch(Connection& c, Worker* self) {
+HttpServer::State::Step HttpServer::State::dispatch(Connection& c) {
     c.phase = Connection::Phase::Head;
     HttpRequest request;
     request.method = c.head.method;
@@ -757,9 +761,7 @@ HttpServer::State::Step HttpServer::State::dispatch(Connection& c, Worker* self)
     request.headerLines = c.head.headerLines;
     setBusy(c, true);
     c.handling = true;
-    self->handlingSinceMs = nowMs();
     HttpAnswer a = host.handle(request);
-    self->handlingSinceMs = 0;
     c.handling = false;
     wipe(request.authorization);
     // Another method's body is not read: the connection cannot go on.
