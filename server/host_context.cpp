@@ -5,7 +5,7 @@
 
 #include "tools/fixture.h"
 
-thread_local std::atomic<long long>* serviceWaitSlot = nullptr;
+thread_local ServiceWait* serviceWaitSlot = nullptr;
 
 std::unique_ptr<RequestLog> RequestLog::open(const std::string& path, std::string& error) {
     FILE* f = fopen(path.c_str(), "we");
@@ -32,10 +32,11 @@ vorn::message HostContext::request(const vorn::message& request, unsigned int ti
     if (left <= 0) return vorn::message();
     const unsigned int ms = (unsigned long long)left < timeoutMs ? unsigned(left) : timeoutMs;
     if (!serviceWaitSlot) return service_.ask(request, ms);
-    serviceWaitSlot->store(
+    serviceWaitSlot->sinceMs.store(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count());
     vorn::message reply = service_.ask(request, ms);
-    serviceWaitSlot->store(0);
+    serviceWaitSlot->sinceMs.store(0);
+    serviceWaitSlot->replies.fetch_add(1, std::memory_order_relaxed);
     return reply;
 }

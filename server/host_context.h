@@ -42,11 +42,16 @@ private:
 };
 
 // Where a thread notes since when it waits for the service's reply
-// (milliseconds of the steady clock; 0 while it does not). The HTTP server
-// points it, on each of its workers, at a slot its monitor reads: a worker
-// asleep in a question gets company, so other requests do not wait behind
-// it. Null on other threads: nothing is noted.
-extern thread_local std::atomic<long long>* serviceWaitSlot;
+// (milliseconds of the steady clock; 0 while it does not), and how many
+// replies it got. The HTTP server points it, on each of its workers, at a
+// slot its monitor reads: workers asleep in questions while no reply comes
+// get company, so other requests do not wait behind them. Null on other
+// threads: nothing is noted.
+struct ServiceWait {
+    std::atomic<long long> sinceMs{0};
+    std::atomic<unsigned long long> replies{0};
+};
+extern thread_local ServiceWait* serviceWaitSlot;
 
 class HostContext : public Context {
 public:

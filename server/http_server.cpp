@@ -253,7 +253,7 @@ struct Connection {
 struct Worker {
     std::thread thread;
     std::atomic<pid_t> tid{0};
-    std::atomic<long long> askingSinceMs{0};   // in a service question since (serviceWaitSlot); 0 when not
+    ServiceWait service;   // its questions to the service (serviceWaitSlot)
     std::atomic<bool> done{false};
 };
 
@@ -419,7 +419,7 @@ HttpServer::State::~State() {
 
 void HttpServer::State::work(Worker* self) {
     self->tid = pid_t(syscall(SYS_gettid));
-    serviceWaitSlot = &self->askingSinceMs;
+    serviceWaitSlot = &self->service;
     while (!quitting) {
         for (int n = excess.load(); n > 0;)
             if (excess.compare_exchange_weak(n, n - 1)) {
@@ -448,18 +448,25 @@ void HttpServer::State::work(Worker* self) {
 
 void HttpServer::State::monitor() {
     long long surplusSince = 0, lastSweep = 0;
+    unsigned long long lastReplies = 0;
     std::unique_lock<std::mutex> hold(monitorLock);
     while (!quitting) {
         monitorWake.wait_for(hold, std::chrono::milliseconds(TICK_MS));
         if (quitting) break;
         const long long now = nowMs();
-        if (idle.load() == 0) {
-            unsigned int stuck = 0, total = 0;
-            {
-                std::lock_guard<std::mutex> w(workersLock);
-                total = unsigned(workers.size());
+        unsigned int stuck = 0, total = 0;
+        {
+            std::lock_guard<std::mutex> w(workersLock);
+            total = unsigned(workers.size());
+            unsigned long long replies = 0;
+            for (Worker* worker : workers) replies += worker->service.replies.load(std::memory_order_relaxed);
+            // While replies come, the service is busy, not stuck: more
+            // workers would only queue for it too.
+            const bool replying = replies != lastReplies;
+            lastReplies = replies;
+            if (idle.load() == 0 && !replying) {
                 for (Worker* worker : workers) {
-                    long long since = worker->askingSinceMs.load();
+                    long long since = worker->service.sinceMs.load();
                     // Only a handler asleep in a service question is stuck:
                     // one that runs, waits for the CPU, or for a lock of the
                     // plug-in's, would only be slowed down further by more
@@ -467,16 +474,16 @@ void HttpServer::State::monitor() {
                     stuck += since && now - since >= STUCK_MS && asleep(worker->tid);
                 }
             }
-            // Twice as many new workers as are stuck: a burst of slow
-            // requests is met within a few ticks (the extra ones go later).
-            for (unsigned int i = 0; i < 2 * stuck && total + i < maxWorkers; ++i)
-                if (!spawn()) break;
         }
+        // Twice as many new workers as are stuck: a burst of slow requests
+        // is met within a few ticks (the extra ones go later).
+        for (unsigned int i = 0; i < 2 * stuck && total + i < maxWorkers; ++i)
+            if (!spawn()) break;
         if (now - lastSweep < SWEEP_MS) continue;
         lastSweep = now;
         sweep(now);
         std::vector<Worker*> finished;
-        int total;
+        int count;
         {
             std::lock_guard<std::mutex> w(workersLock);
             for (size_t i = 0; i < workers.size();) {
@@ -488,13 +495,13 @@ void HttpServer::State::monitor() {
                     ++i;
                 }
             }
-            total = int(workers.size());
+            count = int(workers.size());
         }
         for (Worker* w : finished) {
             w->thread.join();
             delete w;
         }
-        const int surplus = std::min(idle.load(), total - int(baseWorkers)) - excess.load();
+        const int surplus = std::min(idle.load(), count - int(baseWorkers)) - excess.load();
         if (surplus <= 0) {
             surplusSince = 0;
         } else if (!surplusSince) {
