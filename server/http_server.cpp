@@ -281,7 +281,7 @@ struct HttpServer::State {
     Step answer(Connection& c, HttpAnswer& a, bool close, const std::string& rawLine = "");
     Step flush(Connection& c);
     Next linger(Connection& c);
-    void arm(Connection* c, Next next);
+    bool arm(Connection* c, Next next);
     void destroy(Connection* c);
     void setBusy(Connection& c, bool busy);
     void beginFlight(Connection& c);
@@ -590,38 +590,41 @@ void HttpServer::State::admit(int fd, const sockaddr_storage& peer) {
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLONESHOT;
     ev.data.ptr = c;
-    if (epoll_ctl(epfd, EPOLL_CTL_ADD, fd, &ev) != 0) {
+    bool added;
+    {
+        // As in handleEvent: the first worker to take it locks it first.
+        std::lock_guard<std::mutex> hold(c->lock);
+        added = epoll_ctl(epfd, EPOLL_CTL_ADD, fd, &ev) == 0;
+    }
+    if (!added) {
         report(std::string("cannot wait for a connection: ") + strerror(errno));
         destroy(c);
     }
 }
 
 void HttpServer::State::handleEvent(Connection* c) {
-    Next next;
+    bool closing;
     {
+        // Armed again under the lock: the worker that takes the next event
+        // locks it first, and so comes after everything done here (the
+        // thread sanitizer does not see epoll order things).
         std::lock_guard<std::mutex> hold(c->lock);
-        next = serve(*c);
-        if (next == Next::Close && c->inFlight) endFlight(*c);
+        Next next = serve(*c);
+        closing = next == Next::Close || !arm(c, next);
+        if (closing && c->inFlight) endFlight(*c);
     }
-    if (next == Next::Close)
-        destroy(c);
-    else
-        arm(c, next);
+    // Not armed: no other worker can take it.
+    if (closing) destroy(c);
 }
 
-void HttpServer::State::arm(Connection* c, Next next) {
+bool HttpServer::State::arm(Connection* c, Next next) {
     epoll_event ev{};
     // Yield: writable at once, so the event comes back after the others queued.
     ev.events = EPOLLONESHOT | (next == Next::Write ? EPOLLOUT : next == Next::Yield ? EPOLLOUT | EPOLLIN : EPOLLIN);
     ev.data.ptr = c;
-    if (epoll_ctl(epfd, EPOLL_CTL_MOD, c->fd, &ev) != 0) {
-        report(std::string("cannot wait for a connection: ") + strerror(errno));
-        {
-            std::lock_guard<std::mutex> hold(c->lock);
-            if (c->inFlight) endFlight(*c);
-        }
-        destroy(c);
-    }
+    if (epoll_ctl(epfd, EPOLL_CTL_MOD, c->fd, &ev) == 0) return true;
+    report(std::string("cannot wait for a connection: ") + strerror(errno));
+    return false;
 }
 
 void HttpServer::State::destroy(Connection* c) {
