@@ -130,6 +130,8 @@ public:
     bool empty() const { return fields_.empty(); }
     size_t size() const { return fields_.size(); }
     void clear() { fields_.clear(); }
+    // Room for n fields without a reallocation (no change in content).
+    void reserve(size_t n) { fields_.reserve(n); }
 
     bool operator==(const message& other) const;
     bool operator!=(const message& other) const { return !(*this == other); }

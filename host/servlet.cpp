@@ -59,6 +59,11 @@ const std::string& Response::body() {
     return buf_.str();
 }
 
+std::string& Response::bodyText() {
+    out_.flush();
+    return buf_.str();
+}
+
 std::string Response::takeBody() {
     out_.flush();
     std::string b = std::move(buf_.str());

@@ -100,6 +100,10 @@ public:
     // The body written so far (flushes the stream first).
     const std::string& body();
     std::string takeBody();
+    // The body itself, for a writer that appends to it directly instead of
+    // going through the stream (flushes the stream first). The stream's
+    // writes land in the same string, in the order they are made.
+    std::string& bodyText();
 
 private:
     int status_ = 0;
