@@ -126,34 +126,36 @@ bool decodeBody(const unsigned char* data, size_t size, message& out, std::strin
     if (count > MAX_FIELDS) return fail("frame announces " + std::to_string(count) + " fields, more than allowed");
     // Every field needs at least 8 bytes (key and the shortest payload).
     if (count > r.left() / 8) return fail("frame announces more fields than its bytes can hold");
+    out.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t key;
         if (!r.u32(key)) return fail("field " + std::to_string(i) + ": truncated key");
-        std::string where = "field " + std::to_string(i) + " (key " + keyText(key) + "): ";
-        if (out.has_field(key)) return fail(where + "repeated key");
+        // The field's name in an error; made only when there is one.
+        auto where = [i, key] { return "field " + std::to_string(i) + " (key " + keyText(key) + "): "; };
+        if (out.has_field(key)) return fail(where() + "repeated key");
         FieldValue value;
         switch (kindOf(key)) {
             case FieldKind::U32: {
                 uint32_t v;
-                if (!r.u32(v)) return fail(where + "truncated u32");
+                if (!r.u32(v)) return fail(where() + "truncated u32");
                 value = unsigned(v);
                 break;
             }
             case FieldKind::U64: {
                 uint64_t v;
-                if (!r.u64(v)) return fail(where + "truncated u64");
+                if (!r.u64(v)) return fail(where() + "truncated u64");
                 value = static_cast<unsigned long long>(v);
                 break;
             }
             case FieldKind::String: {
                 std::string s;
-                if (!r.str(s)) return fail(where + "truncated string");
+                if (!r.str(s)) return fail(where() + "truncated string");
                 value = std::move(s);
                 break;
             }
             case FieldKind::U32Array: {
                 uint32_t n;
-                if (!r.u32(n) || n > r.left() / 4) return fail(where + "array longer than the frame");
+                if (!r.u32(n) || n > r.left() / 4) return fail(where() + "array longer than the frame");
                 std::vector<unsigned int> a(n);
                 for (uint32_t k = 0; k < n; ++k) {
                     uint32_t v = 0;
@@ -165,7 +167,7 @@ bool decodeBody(const unsigned char* data, size_t size, message& out, std::strin
             }
             case FieldKind::U64Array: {
                 uint32_t n;
-                if (!r.u32(n) || n > r.left() / 8) return fail(where + "array longer than the frame");
+                if (!r.u32(n) || n > r.left() / 8) return fail(where() + "array longer than the frame");
                 std::vector<unsigned long long> a(n);
                 for (uint32_t k = 0; k < n; ++k) {
                     uint64_t v = 0;
@@ -177,18 +179,18 @@ bool decodeBody(const unsigned char* data, size_t size, message& out, std::strin
             }
             case FieldKind::StringArray: {
                 uint32_t n;
-                if (!r.u32(n) || n > r.left() / 4) return fail(where + "array longer than the frame");
+                if (!r.u32(n) || n > r.left() / 4) return fail(where() + "array longer than the frame");
                 std::vector<std::string> a;
                 a.reserve(n);
                 for (uint32_t k = 0; k < n; ++k) {
                     std::string s;
-                    if (!r.str(s)) return fail(where + "truncated string in array");
+                    if (!r.str(s)) return fail(where() + "truncated string in array");
                     a.push_back(std::move(s));
                 }
                 value = std::move(a);
                 break;
             }
-            case FieldKind::Invalid: return fail(where + "unknown type tag");
+            case FieldKind::Invalid: return fail(where() + "unknown type tag");
         }
         out.insert_field(key, std::move(value));
     }

@@ -82,8 +82,12 @@ std::string str2esc(const std::string& text) {
 }
 
 void putEsc(PageWriter& out, std::string_view text) {
-    char* p = out.room(3 * text.size());
-    out.advance(size_t(escapeUrl(p, text) - p));
+    // Three bytes at most per byte, in pieces that fit the writer's room.
+    constexpr size_t PIECE = PageWriter::ROOM_MAX / 3;
+    for (size_t at = 0; at < text.size(); at += PIECE) {
+        char* p = out.room(PageWriter::ROOM_MAX);
+        out.advance(size_t(escapeUrl(p, text.substr(at, PIECE)) - p));
+    }
 }
 
 int fromHex(char c) {

@@ -1,16 +1,15 @@
 // PageWriter: the text of a page, appended to a std::string (a response's
-// body) through a cursor, so that a literal is one copy of a length known at
-// compile time and a number is written in place, with no stream, no locale
-// and no allocation per piece.
+// body), so that a literal is one copy of a length known at compile time and
+// a number is written in place, with no stream, no locale and no allocation
+// per piece.
 //
-// The writer makes room in the string up front (the string is grown, so
-// the room already counts in its size) and writes into it; finish(), which
-// the destructor also calls, cuts the string back to what was written.
-// While a writer is open the string belongs to it: nothing else may write to
-// or read it until finish(). Running out of room grows the string (copying
-// what is written), so any page length is fine; the first guess only saves
-// the copies. A failed allocation throws std::bad_alloc, as std::string does,
-// and the string then ends at what was written before.
+// Pieces are gathered in a block of the writer's own and appended to the
+// string a block at a time; the string is reserved once, for the expected
+// length. finish(), which the destructor also calls, appends what the block
+// still holds. Until then the string lacks the last pieces: nothing else may
+// write to or read it while the writer is open. A failed allocation throws
+// std::bad_alloc, as std::string does, and the string then ends at a block
+// boundary of what was written before.
 //
 // One writer belongs to one thread, as the response it writes to.
 #ifndef STATGRAPH_SERVLET_PAGE_WRITER_H
@@ -23,9 +22,12 @@
 
 class PageWriter {
 public:
+    // The most room() hands out at once.
+    static constexpr size_t ROOM_MAX = 256;
+
     // Appends to `out` after what it already holds; `expected` is the guess
     // of how many bytes will be written.
-    PageWriter(std::string& out, size_t expected) : out_(out), written_(out.size()) { reserveRoom(expected); }
+    PageWriter(std::string& out, size_t expected) : out_(out) { out_.reserve(out_.size() + expected); }
     ~PageWriter() { finish(); }
     PageWriter(const PageWriter&) = delete;
     PageWriter& operator=(const PageWriter&) = delete;
@@ -35,7 +37,7 @@ public:
         return *this;
     }
     PageWriter& operator<<(char c) {
-        if (p_ == end_) grow(1);
+        if (p_ == block_ + BLOCK) flush();
         *p_++ = c;
         return *this;
     }
@@ -47,26 +49,28 @@ public:
     }
 
     void put(const char* s, size_t n) {
-        if (size_t(end_ - p_) < n) grow(n);
+        if (size_t(block_ + BLOCK - p_) < n) {
+            flush();
+            if (n > BLOCK) {
+                out_.append(s, n);
+                return;
+            }
+        }
         memcpy(p_, s, n);
         p_ += n;
     }
 
-    // At least n bytes of room at the cursor; the caller writes k <= n bytes
-    // there and then calls advance(k).
+    // Room for n <= ROOM_MAX bytes at the cursor; the caller writes k <= n
+    // bytes there and then calls advance(k).
     char* room(size_t n) {
-        if (size_t(end_ - p_) < n) grow(n);
+        if (size_t(block_ + BLOCK - p_) < n) flush();
         return p_;
     }
     void advance(size_t k) { p_ += k; }
 
-    // Cuts the string back to what was written. Idempotent; the writer can go
-    // on writing afterwards (it makes room again).
-    void finish() {
-        written_ = size_t(p_ - out_.data());
-        out_.resize(written_);
-        p_ = end_ = out_.data() + written_;
-    }
+    // Appends what the block holds to the string. Idempotent; the writer can
+    // go on writing afterwards.
+    void finish() { flush(); }
 
     // Writes the decimal digits of v at p (room for 20) and returns how many.
     static size_t writeDecimal(char* p, unsigned long long v) {
@@ -81,22 +85,17 @@ public:
     }
 
 private:
-    void reserveRoom(size_t n) { resizeTo(written_ + n); }
-    void grow(size_t n) {
-        written_ = size_t(p_ - out_.data());
-        const size_t doubled = 2 * out_.size();
-        resizeTo(doubled > written_ + n ? doubled : written_ + n);
-    }
-    void resizeTo(size_t size) {
-        out_.resize(size);
-        p_ = out_.data() + written_;
-        end_ = out_.data() + size;
+    static constexpr size_t BLOCK = 1024;
+    static_assert(ROOM_MAX <= BLOCK, "room() must fit an empty block");
+
+    void flush() {
+        out_.append(block_, size_t(p_ - block_));
+        p_ = block_;
     }
 
     std::string& out_;
-    size_t written_;   // bytes before the cursor, as of the last grow or finish
-    char* p_ = nullptr;
-    char* end_ = nullptr;
+    char block_[BLOCK];
+    char* p_ = block_;
 };
 
 #endif

@@ -14,7 +14,7 @@ const char DAILY_HEAD[] =
 
 std::string section(const vorn::message& reply, char sourceType, unsigned int period = 1) {
     std::string text;
-    PageWriter out(text, 16);   // small, so that long sections grow it
+    PageWriter out(text, 16);
     singleGraph(out, reply, period, sourceType);
     out.finish();
     return text;
