@@ -57,21 +57,23 @@ bool singleGraphStats(PageWriter& out, const vorn::message& reply, unsigned int 
     }
     const vorn::u64_array_id columns[3] = {fld::statsMax(period), fld::statsAverage(period),
                                            fld::statsCurrent(period)};
-    for (const vorn::u64_array_id& column : columns) {
-        if (!reply.has(column)) {
+    const std::vector<unsigned long long>* found[3];
+    for (int j = 0; j < 3; ++j) {
+        found[j] = reply.find(columns[j]);
+        if (!found[j]) {
             out << "<h3>Statistics Error - no data!!</h3>\n";
             return false;
         }
     }
-    for (const vorn::u64_array_id& column : columns) {
-        if (reply[column].size() < n) {
+    for (const std::vector<unsigned long long>* column : found) {
+        if (column->size() < n) {
             out << "<h3>Statistics Error - corrupted data!!</h3>\n";
             return false;
         }
     }
     *periodTitle = PERIOD_TEXT[period - 1].title.data();
     *averageTitle = PERIOD_TEXT[period - 1].average.data();
-    for (int j = 0; j < 3; ++j) stats[j] = &reply[columns[j]];
+    for (int j = 0; j < 3; ++j) stats[j] = found[j];
     return true;
 }
 
@@ -135,7 +137,8 @@ void singleGraph(PageWriter& out, const vorn::message& reply, unsigned int perio
         << " Graph\" /><br />\n"
            "<table cellpadding=\"0\" cellspacing=\"0\" border=\"0\">\n";
     // The errors below leave the table open.
-    if (!reply.has(fld::CURVE_NAMES)) {
+    const std::vector<std::string>* legend = reply.find(fld::CURVE_NAMES);
+    if (!legend) {
         out << LEGEND_ERROR;
         return;
     }
@@ -144,7 +147,7 @@ void singleGraph(PageWriter& out, const vorn::message& reply, unsigned int perio
         out << "<h3>Statistics Error - no data type specified!!</h3>\n";
         return;
     }
-    const std::vector<std::string>& names = reply[fld::CURVE_NAMES];
+    const std::vector<std::string>& names = *legend;
     if (names.size() < n) {
         out << LEGEND_ERROR;
         return;

@@ -75,6 +75,7 @@ void splitURL(const std::string& path, std::vector<std::string>* parts) {
 
 std::string getRouterId(Context& ctx) {
     vorn::message request;
+    request.reserve(2);
     request.insert(fld::COMMAND, IDENTITY_COMMAND);
     request.insert_vector(fld::ROUTE, IDENTITY_RECEIVER, IDENTITY_HANDLER);
     vorn::message reply = ctx.request(request, SERVICE_TIMEOUT_MS);
