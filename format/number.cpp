@@ -7,17 +7,18 @@
 
 namespace {
 
-// Writes the decimal digits of v at p and returns the end.
+// Writes the decimal digits of v at p and returns the end: counted first,
+// then written from the last, in place.
 char* putDecimal(char* p, unsigned long long v) {
-    char digits[20];
-    char* d = digits + sizeof digits;
+    unsigned int n = 1;
+    for (unsigned long long bound = 10; n < 20 && v >= bound; bound *= 10) ++n;
+    char* end = p + n;
+    char* d = end;
     do {
         *--d = char('0' + v % 10);
         v /= 10;
-    } while (v != 0);
-    const size_t n = size_t(digits + sizeof digits - d);
-    memcpy(p, d, n);
-    return p + n;
+    } while (d != p);
+    return end;
 }
 
 // Exactly `width` digits of v (v < 10^width), zero-padded in front.
@@ -29,10 +30,10 @@ char* putPadded(char* p, unsigned long long v, unsigned int width) {
     return p + width;
 }
 
+// Unit texts are a few bytes: copied byte by byte.
 char* putText(char* p, const char* text) {
-    const size_t n = strlen(text);
-    memcpy(p, text, n);
-    return p + n;
+    while (*text) *p++ = *text++;
+    return p;
 }
 
 }  // namespace

@@ -17,7 +17,9 @@ unsigned char* putU32(unsigned char* p, uint32_t v) {
     return p + 4;
 }
 
-unsigned char* putU64(unsigned char* p, uint64_t v) { return putU32(putU32(p, uint32_t(v & 0xFFFFFFFFu)), uint32_t(v >> 32)); }
+unsigned char* putU64(unsigned char* p, uint64_t v) {
+    return putU32(putU32(p, uint32_t(v & 0xFFFFFFFFu)), uint32_t(v >> 32));
+}
 
 unsigned char* putString(unsigned char* p, const std::string& s) {
     p = putU32(p, uint32_t(s.size()));

@@ -56,7 +56,7 @@ public:
                 return;
             }
         }
-        memcpy(p_, s, n);
+        copy(p_, s, n);
         p_ += n;
     }
 
@@ -87,6 +87,31 @@ public:
 private:
     static constexpr size_t BLOCK = 1024;
     static_assert(ROOM_MAX <= BLOCK, "room() must fit an empty block");
+
+    // memcpy, with the short pieces of a run-time length (table texts,
+    // numbers) copied in place by two overlapping moves instead of a call.
+    // A length known at compile time folds to the one branch it takes.
+    static void copy(char* d, const char* s, size_t n) {
+        if (n > 16) {
+            memcpy(d, s, n);
+        } else if (n >= 8) {
+            char a[8], b[8];
+            memcpy(a, s, 8);
+            memcpy(b, s + n - 8, 8);
+            memcpy(d, a, 8);
+            memcpy(d + n - 8, b, 8);
+        } else if (n >= 4) {
+            char a[4], b[4];
+            memcpy(a, s, 4);
+            memcpy(b, s + n - 4, 4);
+            memcpy(d, a, 4);
+            memcpy(d + n - 4, b, 4);
+        } else if (n > 0) {
+            d[0] = s[0];
+            d[n / 2] = s[n / 2];
+            d[n - 1] = s[n - 1];
+        }
+    }
 
     void flush() {
         out_.append(block_, size_t(p_ - block_));
