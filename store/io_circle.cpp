@@ -23,11 +23,27 @@ bool IOCircle::isFirstHalf(std::size_t index) const {
 }
 
 void IOCircle::appendSlot(int time, unsigned int in, unsigned int out) {
+    // Room up to the slots a full ring of these entries holds, and for the
+    // second half of the entry being stored.
+    slots_.setGrowthLimit(static_cast<std::size_t>(maxSize_) + getDoubleValueCount() + 2);
     std::unique_ptr<IOEntry> e(new IOEntry(in, out));
-    slots_.emplace_back(time, e.get());
+    slots_.push_back(Slot(time, e.get()));
     e.release();
     cursor_ = 0;
     raiseLastTime(time);
+}
+
+void IOCircle::overwrite(Slot& s, int time, unsigned int in, unsigned int out) {
+    // The old entry is replaced by one with the new values: the object is
+    // reused in place (no slot outlives the object it names, so nothing can
+    // tell it from a new one), which spares an allocation per store.
+    s.first = time;
+    if (IOEntry* e = static_cast<IOEntry*>(s.second)) {
+        e->in = in;
+        e->out = out;
+    } else {
+        s.second = new IOEntry(in, out);
+    }
 }
 
 void IOCircle::addAverage(int time, unsigned long long in, unsigned long long out) {
@@ -63,20 +79,16 @@ void IOCircle::storeSingleValue(int time, unsigned int in, unsigned int out) {
         appendSlot(time, in, out);
         return;
     }
-    std::unique_ptr<IOEntry> e(new IOEntry(in, out));
     if (cursor_ >= slots_.size()) cursor_ = 0;
     const std::size_t c = cursor_;
     // A single entry over a two-slot one: its second half goes. (A first half
     // on the last slot has no second half to remove.)
     if (isFirstHalf(c) && c + 1 < slots_.size()) {
         delete slots_[c + 1].second;
-        slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(c + 1));
+        slots_.erase(c + 1);
         if (doubleValueCount_ > 0) --doubleValueCount_;
     }
-    Slot& s = slots_[c];
-    delete s.second;
-    s.first = time;
-    s.second = e.release();
+    overwrite(slots_[c], time, in, out);
     cursor_ = nextIndex(c);
     raiseLastTime(time);
 }
@@ -85,32 +97,26 @@ void IOCircle::storeDoubleValue(int time, unsigned int in1, unsigned int out1, u
     if (!isFull()) {
         // Room for both halves first, so that the pair is never left half
         // stored at the end.
+        slots_.setGrowthLimit(static_cast<std::size_t>(maxSize_) + getDoubleValueCount() + 2);
         slots_.reserve(slots_.size() + 2);
         appendSlot(time, in1, out1);
         appendSlot(time, in2, out2);
         ++doubleValueCount_;
         return;
     }
-    std::unique_ptr<IOEntry> first(new IOEntry(in1, out1));
-    std::unique_ptr<IOEntry> second(new IOEntry(in2, out2));
     if (cursor_ >= slots_.size()) cursor_ = 0;
     const std::size_t c = cursor_;
     if (isFirstHalf(c) && c + 1 < slots_.size()) {
-        Slot& s = slots_[c + 1];
-        delete s.second;
-        s.first = time;
-        s.second = second.release();
+        overwrite(slots_[c + 1], time, in2, out2);
     } else {
         // Over a single entry: the second half is inserted after it (appended
         // when it is the last slot), which leaves the cursor's index as it is.
-        slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(c + 1), Slot(time, second.get()));
+        std::unique_ptr<IOEntry> second(new IOEntry(in2, out2));
+        slots_.insert(c + 1, Slot(time, second.get()));
         second.release();
         ++doubleValueCount_;
     }
-    Slot& s = slots_[c];
-    delete s.second;
-    s.first = time;
-    s.second = first.release();
+    overwrite(slots_[c], time, in1, out1);
     cursor_ = nextIndex(nextIndex(c));
     raiseLastTime(time);
 }

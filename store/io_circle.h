@@ -54,6 +54,8 @@ private:
     bool isFull() const;
     bool isFirstHalf(std::size_t index) const;
     void appendSlot(int time, unsigned int in, unsigned int out);
+    // The slot takes the time and an entry with these values.
+    void overwrite(Slot& s, int time, unsigned int in, unsigned int out);
 
     unsigned long long prevIn_ = ~0ull;   // all ones: no counter yet
     unsigned long long prevOut_ = ~0ull;
