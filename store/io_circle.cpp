@@ -7,17 +7,24 @@
 #include "store/window.h"
 #include "store/words.h"
 
-unsigned long long difference(unsigned long long p, unsigned long long c) { return c >= p ? c - p : c; }
+namespace {
+// The exported functions of a shared library may be replaced at load time,
+// so calls to them are not inlined: the stores call this and the private
+// helpers below, which are inline.
+inline unsigned long long increase(unsigned long long p, unsigned long long c) { return c >= p ? c - p : c; }
+}  // namespace
+
+unsigned long long difference(unsigned long long p, unsigned long long c) { return increase(p, c); }
 
 unsigned int IOCircle::getDoubleValueCount() const { return doubleValueCount_; }
 void IOCircle::setDoubleValueCount(unsigned int count) { doubleValueCount_ = count; }
 
-bool IOCircle::isFull() const {
+inline bool IOCircle::isFull() const {
     // 64-bit: maxSize + count must not wrap for a capacity near 2^32.
     return slots_.size() > static_cast<unsigned long long>(maxSize_) + getDoubleValueCount();
 }
 
-bool IOCircle::isFirstHalf(std::size_t index) const {
+inline bool IOCircle::isFirstHalf(std::size_t index) const {
     const IOEntry* e = static_cast<const IOEntry*>(slots_[index].second);
     return e && flaggedWord(e->in | e->out);
 }
@@ -33,7 +40,7 @@ void IOCircle::appendSlot(int time, unsigned int in, unsigned int out) {
     raiseLastTime(time);
 }
 
-void IOCircle::overwrite(Slot& s, int time, unsigned int in, unsigned int out) {
+inline void IOCircle::overwrite(Slot& s, int time, unsigned int in, unsigned int out) {
     // The old entry is replaced by one with the new values: the object is
     // reused in place (no slot outlives the object it names, so nothing can
     // tell it from a new one), which spares an allocation per store.
@@ -57,24 +64,32 @@ void IOCircle::addAverage(int time, unsigned long long in, unsigned long long ou
     long long dt = static_cast<long long>(time) - lastTime_;
     if (dt <= 0) dt = 1;
     const unsigned long long span = static_cast<unsigned long long>(dt);
-    addNewEntry(time, 8 * (difference(prevIn_, in) / span), 8 * (difference(prevOut_, out) / span));
+    addEntry(time, 8 * (increase(prevIn_, in) / span), 8 * (increase(prevOut_, out) / span));
     prevIn_ = in;
     prevOut_ = out;
 }
 
-void IOCircle::addNewEntry(int time, unsigned long long in, unsigned long long out) {
+void IOCircle::addNewEntry(int time, unsigned long long in, unsigned long long out) { addEntry(time, in, out); }
+
+void IOCircle::storeSingleValue(int time, unsigned int in, unsigned int out) { storeSingle(time, in, out); }
+
+void IOCircle::storeDoubleValue(int time, unsigned int in1, unsigned int out1, unsigned int in2, unsigned int out2) {
+    storeDouble(time, in1, out1, in2, out2);
+}
+
+inline void IOCircle::addEntry(int time, unsigned long long in, unsigned long long out) {
     if (in < 0x80000000ull && out < 0x80000000ull) {
-        storeSingleValue(time, static_cast<unsigned int>(in), static_cast<unsigned int>(out));
+        storeSingle(time, static_cast<unsigned int>(in), static_cast<unsigned int>(out));
         return;
     }
     unsigned int in1 = static_cast<unsigned int>(in), in2 = 0;
     unsigned int out1 = static_cast<unsigned int>(out), out2 = 0;
     if (in >= 0x80000000ull) splitDoubleValue(in, in1, in2);
     if (out >= 0x80000000ull) splitDoubleValue(out, out1, out2);
-    storeDoubleValue(time, in1, out1, in2, out2);
+    storeDouble(time, in1, out1, in2, out2);
 }
 
-void IOCircle::storeSingleValue(int time, unsigned int in, unsigned int out) {
+inline void IOCircle::storeSingle(int time, unsigned int in, unsigned int out) {
     if (!isFull()) {
         appendSlot(time, in, out);
         return;
@@ -93,7 +108,8 @@ void IOCircle::storeSingleValue(int time, unsigned int in, unsigned int out) {
     raiseLastTime(time);
 }
 
-void IOCircle::storeDoubleValue(int time, unsigned int in1, unsigned int out1, unsigned int in2, unsigned int out2) {
+inline void IOCircle::storeDouble(int time, unsigned int in1, unsigned int out1, unsigned int in2,
+                                  unsigned int out2) {
     if (!isFull()) {
         // Room for both halves first, so that the pair is never left half
         // stored at the end.

@@ -51,6 +51,11 @@ public:
     void dumpDataTypes();
 
 private:
+    // The bodies of addNewEntry, storeSingleValue and storeDoubleValue,
+    // which the stores call directly.
+    void addEntry(int time, unsigned long long in, unsigned long long out);
+    void storeSingle(int time, unsigned int in, unsigned int out);
+    void storeDouble(int time, unsigned int in1, unsigned int out1, unsigned int in2, unsigned int out2);
     bool isFull() const;
     bool isFirstHalf(std::size_t index) const;
     void appendSlot(int time, unsigned int in, unsigned int out);
