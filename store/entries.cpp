@@ -105,7 +105,7 @@ void DataObject::operator delete(void* p, std::size_t size) noexcept {
     if (CellPool* pool = poolFor(size))
         pool->give(p);
     else
-        ::operator delete(p, size);
+        ::operator delete(p);
 }
 
 void DataObject::dump(std::ostream&) { std::cout << "DataObject BASE dump()" << std::endl; }

@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <memory>
+#include <typeinfo>
 
 #include "service/two_slot.h"
 #include "store/window.h"
@@ -41,16 +42,21 @@ void IOCircle::appendSlot(int time, unsigned int in, unsigned int out) {
 }
 
 inline void IOCircle::overwrite(Slot& s, int time, unsigned int in, unsigned int out) {
-    // The old entry is replaced by one with the new values: the object is
-    // reused in place (no slot outlives the object it names, so nothing can
-    // tell it from a new one), which spares an allocation per store.
+    // The old entry is replaced by one with the new values. A plain IOEntry
+    // is reused in place (nothing outside the ring may keep a pointer to an
+    // object the ring destroys, so nothing can tell it from a new one), which
+    // spares an allocation per store; an object of a class derived from it
+    // (stored with storenew) is replaced by a plain one.
     s.first = time;
-    if (IOEntry* e = static_cast<IOEntry*>(s.second)) {
+    if (s.second && typeid(*s.second) == typeid(IOEntry)) {
+        IOEntry* e = static_cast<IOEntry*>(s.second);
         e->in = in;
         e->out = out;
-    } else {
-        s.second = new IOEntry(in, out);
+        return;
     }
+    std::unique_ptr<IOEntry> e(new IOEntry(in, out));
+    delete s.second;
+    s.second = e.release();
 }
 
 void IOCircle::addAverage(int time, unsigned long long in, unsigned long long out) {

@@ -3,11 +3,13 @@
 // large for a cell still gets (and gives back) memory of its own.
 #include <random>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "store/store.h"
+#include "tests/store/ring_view.h"
 
 namespace {
 
@@ -76,6 +78,13 @@ TEST(EntryPool, LargerDerivedEntriesLiveInARingLikeAnyOther) {
     std::vector<unsigned int> data;
     ASSERT_EQ(ring.getData(data, 0, 4), 2);
     EXPECT_EQ(data, (std::vector<unsigned int>{20, 1, 2, 30, 3, 4}));
+
+    // A traffic store over it leaves a plain entry, as over any other (the
+    // traffic ring grows to maxSize + 1 entries first).
+    ring.addNewEntry(40, 5, 6);
+    ring.addNewEntry(50, 7, 8);
+    for (ACircle::Slot* s : fromCursor(ring)) EXPECT_EQ(typeid(*s->second), typeid(IOEntry)) << s->first;
+    EXPECT_EQ(times(fromCursor(ring)), (std::vector<int>{20, 40, 50}));
 }
 
 }  // namespace
