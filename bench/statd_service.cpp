@@ -13,7 +13,6 @@
 
 #include "service/fields.h"
 #include "statd/demo.h"
-#include "statd/embedded.h"
 #include "statd/statd.h"
 
 namespace {
@@ -28,9 +27,6 @@ long residentKiB() {
         if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
     return -1;
 }
-
-// The malloc settings the service's start makes, before anything else.
-const bool TUNED = (tuneProcessMalloc(), true);
 
 class FixedClock : public Clock {
 public:
@@ -73,8 +69,11 @@ void BM_DemoYearOfHistoryResident(benchmark::State& state) {
 }
 BENCHMARK(BM_DemoYearOfHistoryResident)->Iterations(1);
 
-// What stays resident after the collecting thread wrote three snapshots
-// (each builds the payload and a framed copy of it, 1.3 MiB apiece).
+// What stays resident after a thread like the collecting one wrote three
+// snapshots (each builds the payload and a framed copy of it, 1.3 MiB
+// apiece): malloc raises its mmap threshold to the largest block freed, so
+// from the second snapshot on both come from that thread's arena, whose
+// free top it keeps.
 void BM_DemoResidentAfterSnapshots(benchmark::State& state) {
     char dir[] = "/tmp/statgraph-bench-XXXXXX";
     if (!mkdtemp(dir)) {

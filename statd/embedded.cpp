@@ -1,7 +1,6 @@
 // Options of the statistics service, and starting it embedded.
 #include "statd/embedded.h"
 
-#include <malloc.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -115,21 +114,7 @@ std::string stateDirectory(const StatdOptions& options) {
     return options.demo ? dir + "/demo" : dir;
 }
 
-void tuneProcessMalloc() {
-    // A fixed threshold: blocks of 128 KiB and more (the snapshot's payload
-    // and its framed copy, a restored snapshot's bytes) always come from
-    // the system and go back to it when freed. Left to itself the allocator
-    // raises the threshold to the largest block freed, and from the next
-    // snapshot on keeps those megabytes resident in the saving thread's
-    // arena for good.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-    // Every thread that allocates would get an arena of its own, each
-    // keeping what its thread freed; the history lives in the main one.
-    mallopt(M_ARENA_MAX, 2);
-}
-
 std::unique_ptr<StatsService> startEmbeddedService(const StatdOptions& options, std::string& error) {
-    tuneProcessMalloc();
     StatdConfig config;
     config.stateDir = stateDirectory(options);
     if (config.stateDir.empty()) {

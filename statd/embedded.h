@@ -36,13 +36,7 @@ std::string stateDirectory(const StatdOptions& options);
 
 // Starts collecting (restoring the snapshot first) and returns the running
 // service; null with `error` when it cannot start. Destroying it stops the
-// collector and writes the final snapshot. Calls tuneProcessMalloc() first:
-// start it before the process starts other threads.
+// collector and writes the final snapshot.
 std::unique_ptr<StatsService> startEmbeddedService(const StatdOptions& options, std::string& error);
-
-// Process-wide malloc settings for a long-running service: large freed
-// blocks go back to the system at once, and the threads share at most two
-// arenas, so that the resident memory stays near what the history needs.
-void tuneProcessMalloc();
 
 #endif
