@@ -1,11 +1,15 @@
 // The statistics service's own figures: answering the plug-in's questions
 // over a full history, one base sample of a 64-interface router, writing
 // the snapshot's payload, and the resident memory of the demo router's
-// year of history (64 interfaces).
+// year of history (64 interfaces), also after snapshots were written.
 #include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "service/fields.h"
 #include "statd/demo.h"
@@ -34,9 +38,12 @@ public:
     void read(int now, Readings& out) override { demoReadings(now, INTERFACES, out); }
 };
 
-std::unique_ptr<Statd> demoService() {
+std::unique_ptr<Statd> demoService(const std::string& stateDir = "") {
     std::string error;
-    auto s = Statd::create(StatdConfig(), std::make_unique<DemoSource>(), std::make_shared<FixedClock>(), error);
+    StatdConfig config;
+    config.stateDir = stateDir;
+    config.demo = !stateDir.empty();
+    auto s = Statd::create(config, std::make_unique<DemoSource>(), std::make_shared<FixedClock>(), error);
     s->withHistory([](History& h) { generateDemoHistory(h, NOW, INTERFACES); });
     return s;
 }
@@ -61,6 +68,33 @@ void BM_DemoYearOfHistoryResident(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DemoYearOfHistoryResident)->Iterations(1);
+
+// What stays resident after a thread like the collecting one wrote three
+// snapshots (each builds the payload and a framed copy of it, 1.3 MiB
+// apiece): malloc raises its mmap threshold to the largest block freed, so
+// from the second snapshot on both come from that thread's arena, whose
+// free top it keeps.
+void BM_DemoResidentAfterSnapshots(benchmark::State& state) {
+    char dir[] = "/tmp/statgraph-bench-XXXXXX";
+    if (!mkdtemp(dir)) {
+        state.SkipWithError("no temporary directory");
+        return;
+    }
+    for (auto _ : state) {
+        auto s = demoService(dir);
+        const long before = residentKiB();
+        std::thread saver([&] {
+            std::string error;
+            for (int i = 0; i < 3; ++i) s->saveSnapshot(error);
+        });
+        saver.join();
+        state.counters["growth_KiB"] = double(residentKiB() - before);
+        state.counters["process_KiB"] = double(residentKiB());
+    }
+    for (const char* name : {"/statd.snapshot", "/statd.lock"}) unlink((std::string(dir) + name).c_str());
+    rmdir(dir);
+}
+BENCHMARK(BM_DemoResidentAfterSnapshots)->Iterations(1);
 
 void BM_DailyDataReply(benchmark::State& state) {
     auto s = demoService();

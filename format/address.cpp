@@ -1,14 +1,18 @@
 #include "format/address.h"
 
-#include <cstdio>
-
 #include "format/number.h"
 
 std::string ip2str(unsigned int address) {
     char text[16];
-    snprintf(text, sizeof text, "%u.%u.%u.%u", address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF,
-             address & 0xFF);
-    return text;
+    char* p = text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const unsigned int octet = (address >> shift) & 0xFF;
+        if (octet >= 100) *p++ = char('0' + octet / 100);
+        if (octet >= 10) *p++ = char('0' + octet / 10 % 10);
+        *p++ = char('0' + octet % 10);
+        if (shift > 0) *p++ = '.';
+    }
+    return std::string(text, size_t(p - text));
 }
 
 std::string ipToStr(unsigned int address) { return ip2str(address); }

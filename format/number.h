@@ -8,7 +8,9 @@
 #ifndef STATGRAPH_FORMAT_NUMBER_H
 #define STATGRAPH_FORMAT_NUMBER_H
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 // The largest `decimals` that genIntValue accepts: 10^decimals must fit in
 // 32 bits.
@@ -24,6 +26,19 @@ constexpr unsigned int MAX_DECIMALS = 9;
 // unit, and for `decimals` above MAX_DECIMALS. With `showUnlimited`, 0 is
 // "<i>unlimited</i>".
 std::string genIntValue(unsigned long long value, unsigned int unitKind, bool showUnlimited, unsigned int decimals);
+
+// A number text in a buffer of its own, for a writer that copies it on
+// without an allocation. The longest text (20 digits, 9 decimals, a unit)
+// takes 35 bytes.
+struct NumberText {
+    char text[48];
+    size_t size = 0;
+    std::string_view view() const { return std::string_view(text, size); }
+};
+
+// The texts of genIntValue and genFixedPoint10Value, byte for byte.
+NumberText intValueText(unsigned long long value, unsigned int unitKind, bool showUnlimited, unsigned int decimals);
+NumberText fixedPoint10Text(unsigned int value);
 
 // A value in tenths with one decimal: 1003 is "100.3", 5 is "0.5".
 std::string genFixedPoint10Value(unsigned int value);

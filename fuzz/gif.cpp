@@ -3,7 +3,8 @@
 // that large canvases and full code tables are reached from small inputs). The file is decoded back with giflib, an independent decoder,
 // and must give the same size, colour table and pixels; the fixed bytes of
 // the head and the end must be the writer's, and the stream must see the
-// bytes in writes of at most 4095 bytes.
+// bytes in writes of at most 4095 bytes. Every byte must also be that of the
+// plain greedy coding of tests/graphs/reference_gif.h.
 #include <gd.h>
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "graphs/gif_writer.h"
+#include "tests/graphs/reference_gif.h"
 #include "tests/support/gif_decode.h"
 
 namespace {
@@ -109,6 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const std::string bytes = buf.str();
     if (buf.largest > 4095) fail("a write of more than 4095 bytes");
+    if (bytes != referenceGif(im)) fail("bytes unlike the plain greedy coding's");
 
     const int bits = tableBits(colours);
     const size_t table = size_t(3) << bits;

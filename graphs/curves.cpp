@@ -37,7 +37,19 @@ int curveHeight(unsigned long long value, unsigned long long top) {
 void drawGraph(gdImageStruct* im, int x0, int y0, int x1, int y1, int colour, int type) {
     switch (type) {
         case CURVE_AREA: gdImageVertLine(im, x1, y1, ZERO_LINE, colour); break;
-        case CURVE_LINE: gdImageLine(im, x0, y0, x1, y1, colour); break;
+        case CURVE_LINE:
+            // A level or upright step with a one-pixel pen on a palette
+            // canvas: gdImageLine would clip it and set its pixels one by
+            // one along the axis, which the axis-parallel lines do directly
+            // with the same clipping. Everything else (sloped steps, other
+            // pens, special colours) stays libgd's.
+            if (colour >= 0 && im->thick == 1 && !im->trueColor && y0 == y1)
+                gdImageHorLine(im, x0, x1, y0, colour);
+            else if (colour >= 0 && im->thick == 1 && !im->trueColor && x0 == x1)
+                gdImageVertLine(im, x0, y0, y1, colour);
+            else
+                gdImageLine(im, x0, y0, x1, y1, colour);
+            break;
         case CURVE_POINTS: gdImageSetPixel(im, x1, y1, colour); break;
         default: break;
     }

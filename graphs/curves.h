@@ -24,8 +24,10 @@
 struct gdImageStruct;
 
 // One curve step from the previous point (x0, y0) to the current (x1, y1):
-// area: a bar at x1 from y1 down to 149; line: gdImageLine between the
-// points; points: the current pixel; any other type: nothing.
+// area: a bar at x1 from y1 down to 149; line: the pixels gdImageLine sets
+// between the points (a level or upright step with libgd's one-pixel pen is
+// drawn as the axis-parallel line it is); points: the current pixel; any
+// other type: nothing.
 void drawGraph(gdImageStruct* im, int x0, int y0, int x1, int y1, int colour, int type);
 
 // The curve type that draws nothing: what a curve beyond its source's curve

@@ -87,80 +87,77 @@ void GIFContext::writeHead(gdImageStruct* im, int bits) {
     buf_.push(0x00);   // no local colour table, not interlaced
 }
 
-// The code stream: codes packed least significant bit first, the code width
-// growing as a decoder's does, and the table counter that decides it. Kept
-// in a local object by the coders, so its state lives in registers.
-struct GIFContext::CodeStream {
-    CodeStream(GIFContext& owner, int minCodeSize)
-        : gif(owner),
-          minBits(minCodeSize),
-          clear(1u << minCodeSize),
-          end(clear + 1),
-          next(clear + 2),
-          codeBits(minCodeSize + 1),
-          limit(1u << codeBits) {
-        put(clear);
-    }
+namespace {
 
-    void put(unsigned int code) {
-        bits |= std::uint64_t(code) << count;
-        count += codeBits;
-        if (count >= 32) {
-            unsigned char* out = gif.packed_ + length;
-            out[0] = static_cast<unsigned char>(bits);
-            out[1] = static_cast<unsigned char>(bits >> 8);
-            out[2] = static_cast<unsigned char>(bits >> 16);
-            out[3] = static_cast<unsigned char>(bits >> 24);
-            length += 4;
-            bits >>= 32;
-            count -= 32;
-            if (length >= PACKED_SIZE) length = gif.writeBlocks(length, false);
-        }
-    }
+// Four packed bytes, the first code bits in the first byte.
+inline void store32(unsigned char* out, std::uint32_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(out, &v, 4);
+#else
+    out[0] = static_cast<unsigned char>(v);
+    out[1] = static_cast<unsigned char>(v >> 8);
+    out[2] = static_cast<unsigned char>(v >> 16);
+    out[3] = static_cast<unsigned char>(v >> 24);
+#endif
+}
 
-    // After a code was sent: takes the next table entry, widening codes when
-    // it no longer fits. False when the table is full.
-    bool grow() {
-        if (next >= unsigned(MAX_CODES)) return false;
-        if (++next > limit) {
-            ++codeBits;
-            limit <<= 1;
-        }
-        return true;
-    }
+}  // namespace
 
-    // Sends a clear code and starts the table afresh.
-    void restart() {
-        put(clear);
-        codeBits = minBits + 1;
-        limit = 1u << codeBits;
-        next = clear + 2;
-    }
+void GIFContext::startCodes(int minCodeSize) {
+    codes_.out = packed_;
+    codes_.minBits = minCodeSize;
+    codes_.clear = 1u << minCodeSize;
+    codes_.next = codes_.clear + 2;
+    codes_.codeBits = minCodeSize + 1;
+    codes_.limit = 1u << codes_.codeBits;
+    codes_.bits = 0;
+    codes_.count = 0;
+    put(codes_.clear);
+}
 
-    // The end code and the last bits. A decoder counts a table entry for the
-    // last code as for every other one and may widen its codes before it
-    // reads the end code, so the count goes on here too.
-    void finish(bool sentCodes) {
-        if (sentCodes && ++next > limit && codeBits < 12) ++codeBits;
-        put(end);
-        while (count > 0) {
-            gif.packed_[length++] = static_cast<unsigned char>(bits);
-            bits >>= 8;
-            count -= 8;
-        }
-        gif.writeBlocks(length, true);
+// Whole 32-bit words go to packed_; PACKED_SIZE is a multiple of four, so
+// the staging area fills exactly.
+[[gnu::always_inline]] inline void GIFContext::put(unsigned int code) {
+    CodeStream& c = codes_;
+    c.bits |= std::uint64_t(code) << c.count;
+    c.count += c.codeBits;
+    if (c.count >= 32) {
+        store32(c.out, static_cast<std::uint32_t>(c.bits));
+        c.out += 4;
+        c.bits >>= 32;
+        c.count -= 32;
+        if (c.out >= packed_ + PACKED_SIZE) c.out = packed_ + writeBlocks(size_t(c.out - packed_), false);
     }
+}
 
-    GIFContext& gif;
-    const int minBits;
-    const unsigned int clear, end;
-    unsigned int next;
-    int codeBits;
-    unsigned int limit;
-    std::uint64_t bits = 0;
-    int count = 0;
-    size_t length = 0;
-};
+[[gnu::always_inline]] inline bool GIFContext::grow() {
+    CodeStream& c = codes_;
+    if (c.next >= unsigned(MAX_CODES)) return false;
+    if (++c.next > c.limit) {
+        ++c.codeBits;
+        c.limit <<= 1;
+    }
+    return true;
+}
+
+void GIFContext::restart() {
+    put(codes_.clear);
+    codes_.codeBits = codes_.minBits + 1;
+    codes_.limit = 1u << codes_.codeBits;
+    codes_.next = codes_.clear + 2;
+}
+
+void GIFContext::finish(bool sentCodes) {
+    CodeStream& c = codes_;
+    if (sentCodes && ++c.next > c.limit && c.codeBits < 12) ++c.codeBits;
+    put(c.clear + 1);   // the end code
+    while (c.count > 0) {
+        *c.out++ = static_cast<unsigned char>(c.bits);
+        c.bits >>= 8;
+        c.count -= 8;
+    }
+    writeBlocks(size_t(c.out - packed_), true);
+}
 
 size_t GIFContext::writeBlocks(size_t length, bool all) {
     size_t at = 0;
@@ -179,29 +176,19 @@ size_t GIFContext::writeBlocks(size_t length, bool all) {
 
 namespace {
 
-// The ends (exclusive) of the runs of equal pixels (under mask) in
-// row[from, to), the last one `to`, into ends[]; returns their number.
-// Sixteen pixels are compared with their left neighbours at a time; the
-// tail stores every position and keeps those that end a run, so ends needs
-// room for to - from + 1 entries.
-int runEnds(const unsigned char* row, int from, int to, unsigned int mask, int* ends) {
-    int n = 0, x = from + 1;
+// Bit i set when p[i] differs from p[i - 1], for i in [0, 16).
+inline unsigned int changes16(const unsigned char* p) {
 #ifdef __SSE2__
-    const __m128i lanes = _mm_set1_epi8(static_cast<char>(mask));
-    for (; x + 16 <= to; x += 16) {
-        const __m128i here = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)), lanes);
-        const __m128i before = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x - 1)), lanes);
-        const unsigned int changed = ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(here, before))) & 0xFFFFu;
-        for (unsigned int bits = changed; bits; bits &= bits - 1) ends[n++] = x + __builtin_ctz(bits);
-    }
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1));
+    return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(here, before))) ^ 0xFFFFu;
+#else
+    unsigned int m = 0;
+    for (int i = 0; i < 16; ++i) m |= unsigned(p[i] != p[i - 1]) << i;
+    return m;
 #endif
-    for (; x < to; ++x) {
-        ends[n] = x;
-        n += ((row[x] ^ row[x - 1]) & mask) != 0;
-    }
-    ends[n++] = to;
-    return n;
 }
+
 }  // namespace
 
 // Greedy LZW with a table indexed directly by (prefix code, pixel). Root
@@ -218,131 +205,149 @@ int runEnds(const unsigned char* row, int from, int to, unsigned int mask, int* 
 // position k + r if the chain is that long, or else sends the chain's last
 // code, makes the next one and starts again from the root p: a whole run
 // takes a step per code sent instead of a load per pixel. Every code is
-// entered in the direct table too, so both ways give the same codes.
+// entered in the direct table too, so both ways give the same 
+//
+// A run is only a way to take many pixels at once: the coding of a run cut
+// in two is the coding of the whole. So the rows are cut wherever two
+// neighbouring bytes differ, before the pixels are taken modulo the
+// alphabet (which can only merge runs), and a row's first run simply goes
+// on from the string the last row left.
+[[gnu::always_inline]] inline void GIFContext::newChain(unsigned int code) {
+    // By CHAIN_ROOM, a new chain always finds its four entries.
+    std::uint16_t* const at = chain_ + chainUsed_;
+    chainUsed_ += 4;
+    at[0] = static_cast<std::uint16_t>(code);
+    chainBase_[code] = at;
+    chainLength_[code] = 1;
+    chainRoom_[code] = 4;
+}
+
+template <int MinCodeSize>
+void GIFContext::resetDirect() {
+    constexpr unsigned int STRIDE = 1u << MinCodeSize;
+    std::memset(table_.direct, 0, sizeof(std::uint16_t) * STRIDE * STRIDE);
+    chainUsed_ = 0;
+    for (unsigned int p = 0; p < STRIDE; ++p) newChain(p);
+}
+
+bool GIFContext::moveChain(unsigned int h) {
+    const unsigned int n = chainLength_[h];
+    if (chainUsed_ + 2 * n > unsigned(CHAIN_ROOM)) return false;
+    std::uint16_t* const to = chain_ + chainUsed_;
+    std::memcpy(to, chainBase_[h], sizeof(std::uint16_t) * n);
+    chainBase_[h] = to;
+    chainRoom_[h] = static_cast<std::uint16_t>(2 * n);
+    chainUsed_ += 2 * n;
+    return true;
+}
+
+
 template <int MinCodeSize>
 void GIFContext::codeDirect(gdImageStruct* im) {
     constexpr unsigned int STRIDE = 1u << MinCodeSize;
     constexpr unsigned int MASK = STRIDE - 1;
     static_assert(MinCodeSize <= DIRECT_BITS, "table row too narrow");
     std::uint16_t* const t = table_.direct;
-    auto resetTable = [&] {
-        std::memset(t, 0, sizeof(std::uint16_t) * STRIDE * STRIDE);
-        for (unsigned int p = 0; p < STRIDE; ++p) {
-            chains_[p] = Chain{0, 1, 0, 0};
-        }
-        chainUsed_ = 0;
-    };
-    CodeStream codes(*this, MinCodeSize);
-    resetTable();
+
+    startCodes(MinCodeSize);
+    resetDirect<MinCodeSize>();
     if (width_ <= 0 || height_ <= 0) {
-        codes.finish(false);
+        finish(false);
         return;
     }
-    // Enters the next code for `slot` (prefix, pixel) after the prefix was
-    // sent; the code starts a chain of its own. Or, with the table full,
-    // sends a clear code.
-    auto makeCode = [&](unsigned int slot) {
-        const unsigned int code = codes.next;
-        if (!codes.grow()) {
-            codes.restart();
-            resetTable();
-            return;
-        }
-        t[slot] = static_cast<std::uint16_t>(code);
-        std::memset(t + (code << MinCodeSize), 0, sizeof(std::uint16_t) * STRIDE);
-        chains_[code] = Chain{0, 1, 0, 0};
-    };
-    // The code at position `at` (1-based) of chain c, headed by h.
-    auto chainCode = [&](unsigned int h, const Chain& c, unsigned int at) {
-        return at == 1 ? h : unsigned(chain_[c.start + at - 2]);
-    };
-    // Appends `code` to the chain of h; false when there is no room left
-    // (never, by CHAIN_ROOM; a clear code then keeps us correct).
-    auto growChain = [&](unsigned int h, unsigned int code) {
-        Chain& c = chains_[h];
-        if (c.length - 1u == c.room) {
-            const unsigned int room = c.room ? 2u * c.room : 2u;
-            if (chainUsed_ + room > unsigned(CHAIN_ROOM)) return false;
-            if (c.length > 1)
-                std::memcpy(chain_ + chainUsed_, chain_ + c.start, sizeof(std::uint16_t) * (c.length - 1u));
-            c.start = static_cast<std::uint16_t>(chainUsed_);
-            c.room = static_cast<std::uint16_t>(room);
-            chainUsed_ += room;
-        }
-        chain_[c.start + c.length - 1u] = static_cast<std::uint16_t>(code);
-        ++c.length;
-        return true;
-    };
 
-    // The current string: position `at` of the chain of `head` (a copy of
-    // whose entry is `chain`), whose codes end in the pixel `last`.
+    // The current string: *cur in the chain of `head`, with `left` more
+    // entries after it; its pixels end in `last`.
     unsigned int last = im->pixels[0][0] & MASK;
-    unsigned int head = last, at = 1;
-    Chain chain = chains_[head];
-    const int width = width_;
-    int* const ends = runEnds_;
+    unsigned int head = last, left = 0;
+    const std::uint16_t* cur = chainBase_[head];
+
+    // A copy of the pixels being coded ends in a byte unlike the one before,
+    // so every run ends at the latest there, and sixteen bytes after any
+    // run's first one may be read. Bytes beyond it are never looked at but
+    // are set, once.
+    std::memset(line_, 0, sizeof line_);
     for (int y = 0; y < height_; ++y) {
-        const unsigned char* row = im->pixels[y];
         // Rows go in chunks of RUN_CHUNK pixels; a run across a chunk's end
-        // simply goes on as a run of the string's last pixel.
-        for (int from = y == 0 ? 1 : 0; from < width;) {
-            const int to = width - from > RUN_CHUNK ? from + RUN_CHUNK : width;
-            const int runs = runEnds(row, from, to, MASK, ends);
-            int x = from;
-            for (int r = 0; r < runs; ++r) {
-                const unsigned int pixel = row[x] & MASK;
-                unsigned int left = unsigned(ends[r] - x);
-                x = ends[r];
-                if (pixel != last) {
-                    // A table step for the run's first pixel. Found: prefix +
-                    // pixel, pixel not prefix's last, heads a chain. Not
-                    // found: send the prefix, go on from the root.
-                    const unsigned int prefix = chainCode(head, chain, at);
-                    const unsigned int slot = (prefix << MinCodeSize) | pixel;
-                    const unsigned int found = t[slot];
-                    last = pixel;
-                    at = 1;
-                    if (found) {
-                        head = found;
-                    } else {
-                        codes.put(prefix);
-                        makeCode(slot);
-                        head = pixel;
-                    }
-                    chain = chains_[head];
-                    --left;
-                }
-                // The rest of the run along the chain.
-                while (left > 0) {
-                    const unsigned int room = chain.length - at;
-                    if (left <= room) {
-                        at += left;
-                        break;
-                    }
-                    at += room;
-                    left -= room;
-                    // The longest known run, then one more p: send it, make
-                    // the next code of the chain, go on from the root p.
-                    const unsigned int code = chainCode(head, chain, at);
-                    codes.put(code);
-                    if (codes.next < unsigned(MAX_CODES) && growChain(head, codes.next)) {
-                        makeCode((code << MinCodeSize) | pixel);
-                    } else {
-                        codes.restart();
-                        resetTable();
-                    }
-                    // A root's chain is the pure run p, pp, ...
-                    head = pixel;
-                    at = 1;
-                    chain = chains_[head];
-                    --left;
-                }
-            }
+        // simply goes on as a run of the string's last pixel. The first
+        // pixel is the string already.
+        for (int from = y == 0 ? 1 : 0; from < width_;) {
+            const int to = width_ - from > RUN_CHUNK ? from + RUN_CHUNK : width_;
+            std::memcpy(line_, im->pixels[y] + from, size_t(to - from));
+            const unsigned char* p = line_;
+            const unsigned char* const stop = line_ + (to - from);
+            line_[to - from] = static_cast<unsigned char>(stop[-1] ^ 0xFF);
             from = to;
+            do {
+                // The run at p: up to the first byte unlike the one before.
+                const unsigned int q = *p & MASK;
+                const unsigned char* e = p + 1;
+                unsigned int cut = changes16(e);
+                while (!cut) cut = changes16(e += 16);
+                e += __builtin_ctz(cut);
+                unsigned int n = unsigned(e - p);
+                p = e;
+                if (q != last) {
+                    // A table step for the first pixel. Found: prefix + q, q
+                    // not the prefix's last pixel, heads a chain. Not found:
+                    // send the prefix, make prefix + q (the head of a chain
+                    // of its own), go on from the root q.
+                    last = q;
+                    const unsigned int prefix = *cur;
+                    const unsigned int slot = (prefix << MinCodeSize) | q;
+                    unsigned int h = t[slot];
+                    if (__builtin_expect(!h, 0)) {
+                        put(prefix);
+                        const unsigned int code = codes_.next;
+                        if (grow()) {
+                            t[slot] = static_cast<std::uint16_t>(code);
+                            std::memset(t + (code << MinCodeSize), 0, sizeof(std::uint16_t) * STRIDE);
+                            newChain(code);
+                        } else {
+                            restart();
+                            resetDirect<MinCodeSize>();
+                        }
+                        h = q;
+                    }
+                    head = h;
+                    cur = chainBase_[h];
+                    left = chainLength_[h] - 1u;
+                    --n;
+                }
+                // Beyond the chain's end: send its last code, make the next
+                // code of the chain (last code + q), go on from the root q,
+                // whose chain is the pure run q, qq, ...
+                while (__builtin_expect(n > left, 0)) {
+                    n -= left + 1;
+                    const unsigned int code = cur[left];
+                    put(code);
+                    const unsigned int made = codes_.next;
+                    const unsigned int length = chainLength_[head];
+                    if (made < unsigned(MAX_CODES) && (length < chainRoom_[head] || moveChain(head))) {
+                        grow();
+                        // The chain may have moved: written through chain_.
+                        const_cast<std::uint16_t*>(chainBase_[head])[length] = static_cast<std::uint16_t>(made);
+                        chainLength_[head] = static_cast<std::uint16_t>(length + 1);
+                        t[(code << MinCodeSize) | q] = static_cast<std::uint16_t>(made);
+                        std::memset(t + (made << MinCodeSize), 0, sizeof(std::uint16_t) * STRIDE);
+                    } else {
+                        // A full table, or (never, by CHAIN_ROOM) no room to
+                        // move the chain to: a clear code keeps the file
+                        // correct either way.
+                        restart();
+                        resetDirect<MinCodeSize>();
+                    }
+                    head = q;
+                    cur = chainBase_[q];
+                    left = chainLength_[q] - 1u;
+                }
+                cur += n;
+                left -= n;
+            } while (p != stop);
         }
     }
-    codes.put(chainCode(head, chain, at));
-    codes.finish(true);
+    put(*cur);
+    finish(true);
 }
 
 // The same coding for palettes of 16 to 256 colours, with an open-addressed
@@ -351,10 +356,10 @@ void GIFContext::codeHashed(gdImageStruct* im) {
     const unsigned int mask = (1u << minCodeSize_) - 1;
     std::uint32_t* const key = table_.hashed.key;
     std::uint16_t* const code = table_.hashed.code;
-    CodeStream codes(*this, minCodeSize_);
+    startCodes(minCodeSize_);
     std::memset(key, 0, sizeof table_.hashed.key);
     if (width_ <= 0 || height_ <= 0) {
-        codes.finish(false);
+        finish(false);
         return;
     }
     unsigned int prefix = im->pixels[0][0] & mask;
@@ -369,18 +374,18 @@ void GIFContext::codeHashed(gdImageStruct* im) {
                 prefix = code[h];
                 continue;
             }
-            codes.put(prefix);
-            const unsigned int made = codes.next;
-            if (codes.grow()) {
+            put(prefix);
+            const unsigned int made = codes_.next;
+            if (grow()) {
                 key[h] = k;
                 code[h] = static_cast<std::uint16_t>(made);
             } else {
-                codes.restart();
+                restart();
                 std::memset(key, 0, sizeof table_.hashed.key);
             }
             prefix = pixel;
         }
     }
-    codes.put(prefix);
-    codes.finish(true);
+    put(prefix);
+    finish(true);
 }

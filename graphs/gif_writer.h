@@ -70,19 +70,57 @@ private:
     static constexpr int MAX_CODES = 4096;
     static constexpr int DIRECT_BITS = 3;
     static constexpr int HASH_SIZE = 8192;
-    // Room for the run chains (see codeDirect): chains grow by doubling from
-    // two entries, so 4096 codes never need more than 4 x 4096 entries.
+    // Room for the run chains (see codeDirect). A chain starts with room for
+    // four codes and moves to twice as much each time it is full; one that
+    // ends with n codes took 4 when n <= 4, else 4 + 8 + ... + 2^k < 2^(k+1)
+    // < 4n entries, and all chains together hold at most 4096 codes.
     static constexpr int CHAIN_ROOM = 4 * MAX_CODES;
     // Packed code bytes are staged here and leave in sub-blocks of 255.
     static constexpr size_t PACKED_SIZE = 16 * 255;
     // Rows are cut into runs of equal pixels this many pixels at a time.
     static constexpr int RUN_CHUNK = 512;
 
-    struct CodeStream;
+    // The code stream: codes packed least significant bit first into
+    // `bits` (`count` of them in use), whole 32-bit words staged in packed_
+    // at `out`; the code width grows as a decoder's does, by the table
+    // counter `next`. In the object rather than in registers: the coders'
+    // loops need those for their own state.
+    struct CodeStream {
+        unsigned char* out;
+        int minBits;
+        unsigned int clear;
+        unsigned int next;
+        int codeBits;
+        unsigned int limit;   // 1 << codeBits
+        std::uint64_t bits;
+        int count;
+    };
+
+    // Starts the stream with a clear code.
+    void startCodes(int minCodeSize);
+    void put(unsigned int code);
+    // After a code was sent: takes the next table entry, widening codes
+    // when it no longer fits. False when the table is full.
+    bool grow();
+    // Sends a clear code and starts the table afresh.
+    void restart();
+    // The end code and the last bits. A decoder counts a table entry for
+    // the last code as for every other one and may widen its codes before
+    // it reads the end code, so the count goes on here too.
+    void finish(bool sentCodes);
 
     void writeHead(gdImageStruct* im, int bits);
     template <int MinCodeSize>
     void codeDirect(gdImageStruct* im);
+    // The direct table and the chains after a clear code: the roots' rows
+    // emptied, each root its own one-entry chain.
+    template <int MinCodeSize>
+    void resetDirect();
+    // Makes `code` a chain of one entry, itself.
+    void newChain(unsigned int code);
+    // Moves the chain of h, which is full, to new room in chain_ (four
+    // entries, or twice its length); false when chain_ lacks the room.
+    bool moveChain(unsigned int h);
     void codeHashed(gdImageStruct* im);
     // Hands the complete 255-byte sub-blocks of the first `length` packed
     // bytes to the buffer (with `all`, the short last one too), keeps the
@@ -92,6 +130,7 @@ private:
     int width_ = 0;
     int height_ = 0;
     int minCodeSize_ = 0;
+    CodeStream codes_ = {};
     unsigned char packed_[PACKED_SIZE + 16];
     // Coding tables; only the entries in use are ever initialised.
     union {
@@ -101,17 +140,17 @@ private:
             std::uint16_t code[HASH_SIZE];
         } hashed;
     } table_;
-    // Run chains, by the code h that starts a chain (h's string does not
-    // end in two equal pixels): the codes of h + p, h + pp, ... where p is
-    // h's last pixel. length counts h itself; entries from the second one
-    // on sit at chain_[start...], room of them.
-    struct Chain {
-        std::uint16_t start, length, room, unused;
-    };
-    Chain chains_[MAX_CODES];
+    // Run chains, by the code h that heads one (a root, or a code whose
+    // string ends in one pixel p after another one): h, h + p, h + pp, ...
+    // at chainBase_[h], chainLength_[h] of them, room for chainRoom_[h].
+    // chainUsed_ entries of chain_ are handed out.
+    const std::uint16_t* chainBase_[MAX_CODES];
+    std::uint16_t chainLength_[MAX_CODES];
+    std::uint16_t chainRoom_[MAX_CODES];
     std::uint16_t chain_[CHAIN_ROOM];
     unsigned int chainUsed_ = 0;
-    int runEnds_[RUN_CHUNK + 16];
+    // The pixels being coded (see codeDirect).
+    unsigned char line_[RUN_CHUNK + 32];
     MyBuf buf_;
 };
 

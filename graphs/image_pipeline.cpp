@@ -10,6 +10,7 @@
 
 #include "graphs/curves.h"
 #include "graphs/gif_writer.h"
+#include "graphs/reused_canvas.h"
 #include "graphs/value_axis.h"
 #include "graphs/vocabulary.h"
 #include "host/looper.h"
@@ -165,8 +166,10 @@ void MyServlet::drawImage(char*, unsigned int period, unsigned int, unsigned int
     response.addHeader("Content-Type", "image/gif", false);
     std::ostream& out = response.getBufferedOutput(true);
     GIFContext* gif = new (std::nothrow) GIFContext(out);
-    gdImageStruct* im = gif ? gdImageCreate(IMAGE_WIDTH, IMAGE_HEIGHT) : nullptr;
-    if (!im) {
+    // The thread's canvas, fresh; given back on every way out.
+    CanvasLease canvas(IMAGE_WIDTH, IMAGE_HEIGHT);
+    gdImageStruct* const im = canvas.get();
+    if (!gif || !im) {
         delete gif;
         return;
     }
@@ -180,7 +183,6 @@ void MyServlet::drawImage(char*, unsigned int period, unsigned int, unsigned int
     imageVertUnits(im, colours.data(), labels, unitKind);
     imageGrid(im, colours.data(), period, &endTime, PLOT_WIDTH, span);
     gif->gdImageGif(im);
-    gdImageDestroy(im);
     delete gif;
 }
 

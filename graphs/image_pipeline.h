@@ -15,9 +15,10 @@
 // alone; samples the array does not hold keep time 0 and are not drawn.
 // Curves beyond the source's curve set or the four colours are not drawn.
 //
-// Ownership: the handler owns the reply; drawImage owns the arrays, the
-// canvas and the GIFContext for the call. Threads: nothing is shared but
-// constant tables, so images may be drawn on several threads at once.
+// Ownership: the handler owns the reply; drawImage owns the arrays and the
+// GIFContext for the call and borrows its thread's canvas (reused_canvas.h).
+// Threads: nothing is shared but constant tables, so images may be drawn on
+// several threads at once.
 // Failure: nothing throws. If the canvas or the writer cannot be allocated
 // the answer is the GIF header with an empty body.
 #ifndef STATGRAPH_GRAPHS_IMAGE_PIPELINE_H

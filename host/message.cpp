@@ -71,6 +71,12 @@ bool message::insert_field(unsigned int raw, FieldValue value) {
     return true;
 }
 
+bool message::append_field(unsigned int raw, FieldValue value) {
+    if (indexOf(kindOf(raw)) != value.index()) return false;
+    fields_.push_back(Field{raw, std::move(value)});
+    return true;
+}
+
 void message::insert_u32(unsigned int raw, unsigned int value) { insert_field(raw, value); }
 void message::insert_u64(unsigned int raw, unsigned long long value) { insert_field(raw, value); }
 void message::insert_string(unsigned int raw, const std::string& value) { insert_field(raw, value); }
@@ -118,6 +124,16 @@ const std::vector<std::string>& message::get_string_array_ref(unsigned int raw) 
     const FieldValue* v = find(raw);
     const auto* p = v ? std::get_if<std::vector<std::string>>(v) : nullptr;
     return p ? *p : EMPTY_STRINGS;
+}
+
+const std::vector<unsigned long long>* message::find_u64_array(unsigned int raw) const {
+    const FieldValue* v = find(raw);
+    return v ? std::get_if<std::vector<unsigned long long>>(v) : nullptr;
+}
+
+const std::vector<std::string>* message::find_string_array(unsigned int raw) const {
+    const FieldValue* v = find(raw);
+    return v ? std::get_if<std::vector<std::string>>(v) : nullptr;
 }
 
 bool message::operator==(const message& other) const {

@@ -98,6 +98,11 @@ public:
     bool has(u64_array_id key) const { return has_array(key.raw()); }
     bool has(string_array_id key) const { return has_array(key.raw()); }
 
+    // The array itself, or nullptr when the message has no such field: a
+    // presence test and a read in one search.
+    const std::vector<unsigned long long>* find(u64_array_id key) const { return find_u64_array(key.raw()); }
+    const std::vector<std::string>* find(string_array_id key) const { return find_string_array(key.raw()); }
+
     const std::vector<unsigned int>& operator[](u32_array_id key) const { return get_u32_array_ref(key.raw()); }
     const std::vector<unsigned long long>& operator[](u64_array_id key) const { return get_u64_array_ref(key.raw()); }
     const std::vector<std::string>& operator[](string_array_id key) const { return get_string_array_ref(key.raw()); }
@@ -119,17 +124,26 @@ public:
     const std::vector<unsigned int>& get_u32_array_ref(unsigned int raw) const;
     const std::vector<unsigned long long>& get_u64_array_ref(unsigned int raw) const;
     const std::vector<std::string>& get_string_array_ref(unsigned int raw) const;
+    const std::vector<unsigned long long>* find_u64_array(unsigned int raw) const;
+    const std::vector<std::string>* find_string_array(unsigned int raw) const;
     bool has_array(unsigned int raw) const { return has_field(raw); }
     bool has_field(unsigned int raw) const { return find(raw) != nullptr; }
 
     // Inserts a field as it is; false (and nothing changed) when the
     // value's type does not match the key's tag.
     bool insert_field(unsigned int raw, FieldValue value);
+    // Appends a field without looking for an earlier one of the same key:
+    // for a caller that knows the key is not there yet (the frame decoder,
+    // which refuses repeated keys). False, and nothing changed, when the
+    // value's type does not match the key's tag.
+    bool append_field(unsigned int raw, FieldValue value);
 
     const std::vector<Field>& fields() const { return fields_; }
     bool empty() const { return fields_.empty(); }
     size_t size() const { return fields_.size(); }
     void clear() { fields_.clear(); }
+    // Room for n fields without a reallocation (no change in content).
+    void reserve(size_t n) { fields_.reserve(n); }
 
     bool operator==(const message& other) const;
     bool operator!=(const message& other) const { return !(*this == other); }

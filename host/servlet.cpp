@@ -44,7 +44,7 @@ std::streamsize StringBuf::xsputn(const char* s, std::streamsize n) {
     return n;
 }
 
-Response::Response() : out_(&buf_) {}
+Response::Response() = default;
 Response::~Response() = default;
 
 void Response::setStatus(int code, const std::string& reason) {
@@ -52,17 +52,27 @@ void Response::setStatus(int code, const std::string& reason) {
     reason_ = reason;
 }
 
-std::ostream& Response::getBufferedOutput(bool) { return out_; }
+std::ostream& Response::getBufferedOutput(bool) {
+    if (!stream_) stream_.reset(new Stream(body_));
+    return stream_->out;
+}
 
+// The buffer has no put area, so every write is in body_ already; the flush
+// only keeps the stream's own state as a flush leaves it.
 const std::string& Response::body() {
-    out_.flush();
-    return buf_.str();
+    if (stream_) stream_->out.flush();
+    return body_;
+}
+
+std::string& Response::bodyText() {
+    if (stream_) stream_->out.flush();
+    return body_;
 }
 
 std::string Response::takeBody() {
-    out_.flush();
-    std::string b = std::move(buf_.str());
-    buf_.str().clear();
+    if (stream_) stream_->out.flush();
+    std::string b = std::move(body_);
+    body_.clear();
     return b;
 }
 

@@ -13,6 +13,7 @@
 #ifndef STATGRAPH_HOST_SERVLET_H
 #define STATGRAPH_HOST_SERVLET_H
 
+#include <memory>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -70,10 +71,11 @@ public:
     unsigned int requesterId;
 };
 
-// A streambuf that appends to a std::string, so the body can be taken without
-// a copy.
+// A streambuf that appends to a std::string it does not own, so the body can
+// be taken without a copy.
 class StringBuf : public std::streambuf {
 public:
+    explicit StringBuf(std::string& data) : data_(data) {}
     std::string& str() { return data_; }
     const std::string& str() const { return data_; }
 
@@ -82,16 +84,20 @@ protected:
     std::streamsize xsputn(const char* s, std::streamsize n) override;
 
 private:
-    std::string data_;
+    std::string& data_;
 };
 
 class Response : public Headers {
 public:
     Response();
     ~Response() override;
+    // The stream writes into body_: a response stays where it was made.
+    Response(const Response&) = delete;
+    Response& operator=(const Response&) = delete;
     void setStatus(int code, const std::string& reason);
     // The stream that receives the body. The argument asks for buffering;
-    // this host always buffers the whole body.
+    // this host always buffers the whole body. The stream is made on the
+    // first call (a page written through bodyText() never needs one).
     std::ostream& getBufferedOutput(bool buffered);
 
     bool hasStatus() const { return status_ != 0; }
@@ -100,12 +106,23 @@ public:
     // The body written so far (flushes the stream first).
     const std::string& body();
     std::string takeBody();
+    // The body itself, for a writer that appends to it directly instead of
+    // going through the stream (flushes the stream first). The stream's
+    // writes land in the same string, in the order they are made.
+    std::string& bodyText();
 
 private:
+    // The stream and its buffer, made together on first use.
+    struct Stream {
+        explicit Stream(std::string& body) : buf(body), out(&buf) {}
+        StringBuf buf;
+        std::ostream out;
+    };
+
     int status_ = 0;
     std::string reason_;
-    StringBuf buf_;
-    std::ostream out_;
+    std::string body_;
+    std::unique_ptr<Stream> stream_;
 };
 
 // The per-request context. Slot order: destructor, getName, request.

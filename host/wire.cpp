@@ -8,21 +8,40 @@ namespace vorn::wire {
 
 namespace {
 
-void putU32(std::string& out, uint32_t v) {
-    char b[4] = {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char((v >> 24) & 0xFF)};
-    out.append(b, 4);
+// Little-endian stores at a cursor that the caller has made room for.
+unsigned char* putU32(unsigned char* p, uint32_t v) {
+    p[0] = (unsigned char)(v & 0xFF);
+    p[1] = (unsigned char)((v >> 8) & 0xFF);
+    p[2] = (unsigned char)((v >> 16) & 0xFF);
+    p[3] = (unsigned char)(v >> 24);
+    return p + 4;
 }
 
-void putU64(std::string& out, uint64_t v) {
-    putU32(out, uint32_t(v & 0xFFFFFFFFu));
-    putU32(out, uint32_t(v >> 32));
+unsigned char* putU64(unsigned char* p, uint64_t v) {
+    return putU32(putU32(p, uint32_t(v & 0xFFFFFFFFu)), uint32_t(v >> 32));
 }
 
-bool putString(std::string& out, const std::string& s) {
-    if (s.size() > MAX_FRAME_BYTES) return false;
-    putU32(out, uint32_t(s.size()));
-    out.append(s);
-    return true;
+unsigned char* putString(unsigned char* p, const std::string& s) {
+    p = putU32(p, uint32_t(s.size()));
+    memcpy(p, s.data(), s.size());
+    return p + s.size();
+}
+
+// The body bytes of one field's payload.
+size_t payloadSize(const FieldValue& value) {
+    switch (value.index()) {
+        case 0: return 4;
+        case 1: return 8;
+        case 2: return 4 + std::get<2>(value).size();
+        case 3: return 4 + 4 * std::get<3>(value).size();
+        case 4: return 4 + 8 * std::get<4>(value).size();
+        case 5: {
+            size_t n = 4;
+            for (const std::string& s : std::get<5>(value)) n += 4 + s.size();
+            return n;
+        }
+    }
+    return 0;
 }
 
 uint32_t getU32(const unsigned char* p) {
@@ -75,38 +94,43 @@ std::string keyText(uint32_t key) {
 
 bool encode(const message& msg, std::string& out) {
     if (msg.size() > MAX_FIELDS) return false;
-    std::string body;
-    putU32(body, uint32_t(msg.size()));
+    // The whole size first, so the frame is written in place in one go.
+    size_t bodySize = 4;
     for (const message::Field& f : msg.fields()) {
-        putU32(body, f.key);
-        bool ok = true;
+        bodySize += 4 + payloadSize(f.value);
+        if (bodySize > MAX_FRAME_BYTES) return false;
+    }
+    const size_t start = out.size();
+    out.resize(start + HEADER_BYTES + bodySize);
+    unsigned char* p = reinterpret_cast<unsigned char*>(&out[start]);
+    p = putU32(p, uint32_t(bodySize));
+    p = putU32(p, uint32_t(msg.size()));
+    for (const message::Field& f : msg.fields()) {
+        p = putU32(p, f.key);
         switch (f.value.index()) {
-            case 0: putU32(body, std::get<0>(f.value)); break;
-            case 1: putU64(body, std::get<1>(f.value)); break;
-            case 2: ok = putString(body, std::get<2>(f.value)); break;
+            case 0: p = putU32(p, std::get<0>(f.value)); break;
+            case 1: p = putU64(p, std::get<1>(f.value)); break;
+            case 2: p = putString(p, std::get<2>(f.value)); break;
             case 3: {
                 const auto& a = std::get<3>(f.value);
-                putU32(body, uint32_t(a.size()));
-                for (unsigned int v : a) putU32(body, v);
+                p = putU32(p, uint32_t(a.size()));
+                for (unsigned int v : a) p = putU32(p, v);
                 break;
             }
             case 4: {
                 const auto& a = std::get<4>(f.value);
-                putU32(body, uint32_t(a.size()));
-                for (unsigned long long v : a) putU64(body, v);
+                p = putU32(p, uint32_t(a.size()));
+                for (unsigned long long v : a) p = putU64(p, v);
                 break;
             }
             case 5: {
                 const auto& a = std::get<5>(f.value);
-                putU32(body, uint32_t(a.size()));
-                for (const std::string& s : a) ok = ok && putString(body, s);
+                p = putU32(p, uint32_t(a.size()));
+                for (const std::string& s : a) p = putString(p, s);
                 break;
             }
         }
-        if (!ok || body.size() > MAX_FRAME_BYTES) return false;
     }
-    putU32(out, uint32_t(body.size()));
-    out.append(body);
     return true;
 }
 
@@ -126,34 +150,36 @@ bool decodeBody(const unsigned char* data, size_t size, message& out, std::strin
     if (count > MAX_FIELDS) return fail("frame announces " + std::to_string(count) + " fields, more than allowed");
     // Every field needs at least 8 bytes (key and the shortest payload).
     if (count > r.left() / 8) return fail("frame announces more fields than its bytes can hold");
+    out.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t key;
         if (!r.u32(key)) return fail("field " + std::to_string(i) + ": truncated key");
-        std::string where = "field " + std::to_string(i) + " (key " + keyText(key) + "): ";
-        if (out.has_field(key)) return fail(where + "repeated key");
+        // The field's name in an error; made only when there is one.
+        auto where = [i, key] { return "field " + std::to_string(i) + " (key " + keyText(key) + "): "; };
+        if (out.has_field(key)) return fail(where() + "repeated key");
         FieldValue value;
         switch (kindOf(key)) {
             case FieldKind::U32: {
                 uint32_t v;
-                if (!r.u32(v)) return fail(where + "truncated u32");
+                if (!r.u32(v)) return fail(where() + "truncated u32");
                 value = unsigned(v);
                 break;
             }
             case FieldKind::U64: {
                 uint64_t v;
-                if (!r.u64(v)) return fail(where + "truncated u64");
+                if (!r.u64(v)) return fail(where() + "truncated u64");
                 value = static_cast<unsigned long long>(v);
                 break;
             }
             case FieldKind::String: {
                 std::string s;
-                if (!r.str(s)) return fail(where + "truncated string");
+                if (!r.str(s)) return fail(where() + "truncated string");
                 value = std::move(s);
                 break;
             }
             case FieldKind::U32Array: {
                 uint32_t n;
-                if (!r.u32(n) || n > r.left() / 4) return fail(where + "array longer than the frame");
+                if (!r.u32(n) || n > r.left() / 4) return fail(where() + "array longer than the frame");
                 std::vector<unsigned int> a(n);
                 for (uint32_t k = 0; k < n; ++k) {
                     uint32_t v = 0;
@@ -165,7 +191,7 @@ bool decodeBody(const unsigned char* data, size_t size, message& out, std::strin
             }
             case FieldKind::U64Array: {
                 uint32_t n;
-                if (!r.u32(n) || n > r.left() / 8) return fail(where + "array longer than the frame");
+                if (!r.u32(n) || n > r.left() / 8) return fail(where() + "array longer than the frame");
                 std::vector<unsigned long long> a(n);
                 for (uint32_t k = 0; k < n; ++k) {
                     uint64_t v = 0;
@@ -177,20 +203,20 @@ bool decodeBody(const unsigned char* data, size_t size, message& out, std::strin
             }
             case FieldKind::StringArray: {
                 uint32_t n;
-                if (!r.u32(n) || n > r.left() / 4) return fail(where + "array longer than the frame");
+                if (!r.u32(n) || n > r.left() / 4) return fail(where() + "array longer than the frame");
                 std::vector<std::string> a;
                 a.reserve(n);
                 for (uint32_t k = 0; k < n; ++k) {
                     std::string s;
-                    if (!r.str(s)) return fail(where + "truncated string in array");
+                    if (!r.str(s)) return fail(where() + "truncated string in array");
                     a.push_back(std::move(s));
                 }
                 value = std::move(a);
                 break;
             }
-            case FieldKind::Invalid: return fail(where + "unknown type tag");
+            case FieldKind::Invalid: return fail(where() + "unknown type tag");
         }
-        out.insert_field(key, std::move(value));
+        out.append_field(key, std::move(value));   // the repeated-key test above
     }
     if (r.left() != 0) return fail(std::to_string(r.left()) + " bytes after the last field");
     return true;

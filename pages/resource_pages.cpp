@@ -1,6 +1,4 @@
 // The five system-resource pages: CPU, memory, disk, voltage, temperature.
-#include <ostream>
-
 #include "format/number.h"
 #include "host/looper.h"
 #include "pages/frame.h"
@@ -10,40 +8,39 @@
 
 namespace {
 
-// What tells the five pages apart. The temperature heading is ended with
-// a flush of the stream, the others with a plain line feed; `sizeLabel`
-// (memory, disk) prints field 0xC94 when it is not 0; `noDataTest`
-// (voltage, temperature) leaves the update line and the sections out when
-// the update time is 0.
+// What tells the five pages apart. `sizeLabel` (memory, disk) prints field
+// 0xC94 when it is not 0; `noDataTest` (voltage, temperature) leaves the
+// update line and the sections out when the update time is 0.
 struct ResourcePage {
-    const char* headTitle;
-    const char* errorTail;
-    const char* heading;
-    bool flushHeading;
-    const char* sizeLabel;
+    std::string_view headTitle;
+    std::string_view errorTail;
+    std::string_view heading;
+    std::string_view sizeLabel;   // empty: none
     bool noDataTest;
     char sourceType;
-    const char* lastItem;
+    std::string_view lastItem;
 };
 
-//   head title  error title tail  heading  flush  size label  no-data test  source type  last item
-const ResourcePage CPU_PAGE = {"CPU Usage Graphing", " -> CPU Usage Graphs</title>\n", "<h1>CPU Usage</h1>",
-                               false, nullptr, false, 'r', "</html>\n"};
-const ResourcePage RAM_PAGE = {"Memory Usage Graphing", " -> Memory Usage Graphs</title>\n",
-                               "<h1>Memory Usage Graphing</h1>", false, "Memory Size: ", false, 'r', "</html>"};
-const ResourcePage HDD_PAGE = {"Disk Usage Graphing", " -> Disk Usage Graphs</title>\n",
-                               "<h1>Disk Usage Graphing</h1>", false, "Total disk space: ", false, 'r', "</html>\n"};
-const ResourcePage VOLT_PAGE = {"Router Voltage Graphing", " -> Router Voltage Graphs</title>\n",
-                                "<h1>Router Voltage</h1>", false, nullptr, true, 'v', "</html>\n"};
-const ResourcePage TEMP_PAGE = {"Router Temperature Graphing", " -> Temperature Graphs</title>\n",
-                                "<h1>Router Temperature</h1>", true, nullptr, true, 't', "</html>\n"};
+// A first guess at a page's length: up to four curves in four sections.
+constexpr size_t PAGE_GUESS = 8192;
 
-// The page frame around one Params reply; `ask` sends the question once
-// the body stream is taken.
+//   head title  error title tail  heading  size label  no-data test  source type  last item
+const ResourcePage CPU_PAGE = {"CPU Usage Graphing", " -> CPU Usage Graphs</title>\n", "<h1>CPU Usage</h1>",
+                               {}, false, 'r', "</html>\n"};
+const ResourcePage RAM_PAGE = {"Memory Usage Graphing", " -> Memory Usage Graphs</title>\n",
+                               "<h1>Memory Usage Graphing</h1>", "Memory Size: ", false, 'r', "</html>"};
+const ResourcePage HDD_PAGE = {"Disk Usage Graphing", " -> Disk Usage Graphs</title>\n",
+                               "<h1>Disk Usage Graphing</h1>", "Total disk space: ", false, 'r', "</html>\n"};
+const ResourcePage VOLT_PAGE = {"Router Voltage Graphing", " -> Router Voltage Graphs</title>\n",
+                                "<h1>Router Voltage</h1>", {}, true, 'v', "</html>\n"};
+const ResourcePage TEMP_PAGE = {"Router Temperature Graphing", " -> Temperature Graphs</title>\n",
+                                "<h1>Router Temperature</h1>", {}, true, 't', "</html>\n"};
+
+// The page frame around one Params reply; `ask` sends the question.
 template <typename Ask>
 void resourcePage(const ResourcePage& page, Response& response, Ask ask) {
     response.addHeader("Content-Type", "text/html", false);
-    std::ostream& out = response.getBufferedOutput(true);
+    PageWriter out(response.bodyText(), PAGE_GUESS);
     const vorn::message reply = ask();
     const unsigned int status = reply.get(fld::STATUS, STATUS_NO_ACCESS);
     if (status != STATUS_GRANTED) {
@@ -54,17 +51,13 @@ void resourcePage(const ResourcePage& page, Response& response, Ask ask) {
 
     singlePageHeader(out, page.headTitle);
     const unsigned int updateTime = reply.get(fld::UPDATE_TIME, vorn::getLooper()->getLocaltime());
-    out << page.heading;
-    if (page.flushHeading)
-        out << std::endl;
-    else
-        out << "\n";
-    if (page.sizeLabel) {
+    out << page.heading << '\n';
+    if (!page.sizeLabel.empty()) {
         const unsigned int size = reply.get(fld::REFERENCE, 0);
-        if (size != 0) out << page.sizeLabel << genIntValue(size, 1, false, 0) << "<br />\n";
+        if (size != 0) out << page.sizeLabel << intValueText(size, 1, false, 0).view() << "<br />\n";
     }
     if (page.noDataTest && updateTime == 0) {
-        out << "<h2>No data!</h2>" << std::endl;
+        out << "<h2>No data!</h2>\n";
     } else {
         lastUpdateLines(out, updateTime);
         out << "<hr />\n";

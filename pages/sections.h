@@ -16,31 +16,31 @@
 // interface (no references); 't' temperature (values in thousandths); 'v'
 // voltage (thousandths; curves 1, 2, 3 against 3.3 V, 5 V and 12 V).
 //
-// Pure writers to the given stream; safe on any thread that owns it.
+// Pure writers to the given page; safe on any thread that owns it.
 #ifndef STATGRAPH_PAGES_SECTIONS_H
 #define STATGRAPH_PAGES_SECTIONS_H
 
-#include <ostream>
 #include <vector>
 
 #include "host/message.h"
+#include "servlet/page_writer.h"
 
 // The most reference values a source type sets (the voltage type sets
 // curves 1 to 3): getGraphLimiters writes at most this many entries.
 constexpr unsigned int GRAPH_LIMITERS_MIN = 4;
 
 // The four sections, each followed by "<br />\n<hr />\n".
-void entryGraphs(std::ostream& out, const vorn::message& reply, char sourceType);
+void entryGraphs(PageWriter& out, const vorn::message& reply, char sourceType);
 
 // One section for period 1 to 4.
-void singleGraph(std::ostream& out, const vorn::message& reply, unsigned int period, char sourceType);
+void singleGraph(PageWriter& out, const vorn::message& reply, unsigned int period, char sourceType);
 
 // Checks the statistics of one period against the curve count (field
 // 0xC83). On success sets the period title ("Daily"...), the averaging
 // title ("5 Minute"...) and stats[0..2] to the max, average and current
 // arrays, each at least as long as the curve count, and returns true. On
 // failure writes the section's error heading and returns false.
-bool singleGraphStats(std::ostream& out, const vorn::message& reply, unsigned int period, const char** periodTitle,
+bool singleGraphStats(PageWriter& out, const vorn::message& reply, unsigned int period, const char** periodTitle,
                       const char** averageTitle, const std::vector<unsigned long long>** stats);
 
 // Reference values (100 % marks) and decimal digits of a source type. The

@@ -7,6 +7,8 @@
 
 vorn::message createRequest(unsigned int requesterId, unsigned int handler, unsigned int command) {
     vorn::message request;
+    // The head and the most extras a question adds (a name and a period).
+    request.reserve(5);
     request.insert(fld::COMMAND, command);
     request.insert_vector(fld::ROUTE, STATS_RECEIVER, handler);
     request.insert(fld::REQUESTER, requesterId);

@@ -6,6 +6,7 @@
 #include "servlet/escape.h"
 #include "servlet/html.h"
 #include "servlet/myservlet.h"
+#include "servlet/page_writer.h"
 
 thread_local std::string routerid;
 
@@ -74,36 +75,29 @@ void splitURL(const std::string& path, std::vector<std::string>* parts) {
 
 std::string getRouterId(Context& ctx) {
     vorn::message request;
+    request.reserve(2);
     request.insert(fld::COMMAND, IDENTITY_COMMAND);
     request.insert_vector(fld::ROUTE, IDENTITY_RECEIVER, IDENTITY_HANDLER);
     vorn::message reply = ctx.request(request, SERVICE_TIMEOUT_MS);
     return reply.get(fld::IDENTITY, std::string());
 }
 
-const char XHTML_DOCTYPE_LINE[] =
-    "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\"  "
-    "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\n";
-const char XHTML_START_LINE[] = "<html xmlns=\"http://www.w3.org/1999/xhtml\">\n";
-
-void plainPageHead(std::ostream& out) {
-    out << XHTML_DOCTYPE_LINE << XHTML_START_LINE
-        << "<head>\n"
-        << "<meta http-equiv=\"Content-Type\" "
-        << "content=\"text/html; charset=ISO-8859-1\" />\n"
-        << "    <title>Zentarix Router ";
+void plainPageHead(PageWriter& out) {
+    out << XHTML_HEAD_START << "    <title>Zentarix Router ";
     if (!routerid.empty()) out << " -&gt; " << routerid;
     out << " -> Graphing</title>\n"
-        << "</head>\n"
-        << "<body>\n";
+           "</head>\n"
+           "<body>\n";
 }
 
 void MyServlet::reportError(Response& response, const std::string& message) {
     response.addHeader("Content-Type", "text/html", false);
-    std::ostream& out = response.getBufferedOutput(true);
+    PageWriter out(response.bodyText(), 1024);
     plainPageHead(out);
-    out << "    <h1>ERROR: " << message << "!</h1>\n"
-        << "</body>\n"
-        << "</html>\n";
+    out << "    <h1>ERROR: " << message
+        << "!</h1>\n"
+           "</body>\n"
+           "</html>\n";
 }
 
 void MyServlet::doGet(Context& ctx, const Request& request, Response& response) {

@@ -1,14 +1,20 @@
 // Byte-wise text transforms for pages and paths. None of them fails; each
-// returns a new string.
+// returns a new string, or (putHtml, putEsc) writes the same text to a page.
 #ifndef STATGRAPH_SERVLET_ESCAPE_H
 #define STATGRAPH_SERVLET_ESCAPE_H
 
 #include <string>
+#include <string_view>
+
+class PageWriter;
 
 // HTML-escapes < > & " ' (every other byte is copied).
 std::string str2html(const std::string& text);
 // Percent-encodes every byte but 0-9 A-Z a-z, as %XX with upper-case digits.
 std::string str2esc(const std::string& text);
+// The texts of str2html and str2esc, written to a page.
+void putHtml(PageWriter& out, std::string_view text);
+void putEsc(PageWriter& out, std::string_view text);
 // Decodes %XX (either case); a % not followed by two hex digits stays.
 std::string esc2str(const std::string& text);
 // Value of one hexadecimal digit (only called for hex digits).

@@ -2,15 +2,21 @@
 #ifndef STATGRAPH_SERVLET_HTML_H
 #define STATGRAPH_SERVLET_HTML_H
 
-#include <ostream>
+#include <string_view>
 
-// The XHTML 1.0 Transitional document type line and the html start line,
-// each ending with a line feed.
-extern const char XHTML_DOCTYPE_LINE[];
-extern const char XHTML_START_LINE[];
+#include "servlet/page_writer.h"
+
+// The XHTML 1.0 Transitional document type line, the html start line, the
+// head start and the content type line, each ending with a line feed.
+inline constexpr std::string_view XHTML_HEAD_START =
+    "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\"  "
+    "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\n"
+    "<html xmlns=\"http://www.w3.org/1999/xhtml\">\n"
+    "<head>\n"
+    "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\" />\n";
 
 // The plain page head of the error page and the main page: document type,
 // html, head with content type and the title with routerid, then "<body>\n".
-void plainPageHead(std::ostream& out);
+void plainPageHead(PageWriter& out);
 
 #endif

@@ -16,12 +16,12 @@
 #ifndef STATGRAPH_SERVLET_MYSERVLET_H
 #define STATGRAPH_SERVLET_MYSERVLET_H
 
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "host/message.h"
 #include "host/servlet.h"
+#include "servlet/page_writer.h"
 
 struct gdImageStruct;
 
@@ -63,10 +63,10 @@ public:
 
     // ---- Main page (pages/main_page.cpp) ----
     void mainPage(unsigned int requesterId, Response& response, Context& ctx);
-    void mainCpuMemPage(unsigned int requesterId, std::ostream& out, Context& ctx);
-    void mainVoltTempPage(unsigned int requesterId, std::ostream& out, Context& ctx);
-    void mainQueuePage(unsigned int requesterId, std::ostream& out, Context& ctx);
-    void mainIfacePage(unsigned int requesterId, std::ostream& out, Context& ctx);
+    void mainCpuMemPage(unsigned int requesterId, PageWriter& out, Context& ctx);
+    void mainVoltTempPage(unsigned int requesterId, PageWriter& out, Context& ctx);
+    void mainQueuePage(unsigned int requesterId, PageWriter& out, Context& ctx);
+    void mainIfacePage(unsigned int requesterId, PageWriter& out, Context& ctx);
 
     // ---- Source pages (pages/) ----
     void singleQueuePage(const char* name, unsigned int requesterId, Context& ctx, Response& response);

@@ -1,7 +1,6 @@
 #include "store/circle.h"
 
 #include <climits>
-#include <functional>
 #include <map>
 #include <utility>
 
@@ -35,7 +34,7 @@ ACircle& ACircle::operator=(ACircle&& other) noexcept {
 ACircle::~ACircle() { destroyAll(); }
 
 void ACircle::destroyAll() {
-    for (Slot& s : slots_) delete s.second;
+    for (std::size_t i = 0, n = slots_.size(); i < n; ++i) delete slots_[i].second;
     slots_.clear();
     cursor_ = 0;
 }
@@ -55,13 +54,7 @@ void ACircle::dump(std::ostream& os) {
     }
 }
 
-std::size_t ACircle::indexOf(Slot* p) const {
-    const Slot* begin = slots_.data();
-    const Slot* end = begin + slots_.size();
-    // std::less gives a total order even for a pointer into another object.
-    if (!p || std::less<const Slot*>()(p, begin) || !std::less<const Slot*>()(p, end)) return slots_.size();
-    return static_cast<std::size_t>(p - begin);
-}
+std::size_t ACircle::indexOf(Slot* p) const { return slots_.indexOf(p); }
 
 ACircle::Slot* ACircle::storenew(DataObject* object, int time) {
     if (slots_.size() < maxSize_) return expand(object, time);
@@ -70,7 +63,7 @@ ACircle::Slot* ACircle::storenew(DataObject* object, int time) {
 
 ACircle::Slot* ACircle::expand(DataObject* object, int time) {
     if (!object) return getEnd();
-    slots_.emplace_back(time, object);
+    slots_.push_back(Slot(time, object));
     cursor_ = 0;
     raiseLastTime(time);
     return at(slots_.size() - 1);
@@ -89,7 +82,10 @@ ACircle::Slot* ACircle::writeOver(DataObject* object, int time) {
     return at(written);
 }
 
-void ACircle::setMaxSize(unsigned int maxSize) { maxSize_ = maxSize; }
+void ACircle::setMaxSize(unsigned int maxSize) {
+    maxSize_ = maxSize;
+    slots_.setGrowthLimit(maxSize);
+}
 
 unsigned int ACircle::getSize() { return static_cast<unsigned int>(slots_.size()); }
 
@@ -156,9 +152,9 @@ int ACircle::fixRestoredData(int from, int to, int shift) {
     slots_.clear();
     unsigned int twoSlotEntries = 0;
     for (auto& [time, u] : kept) {
-        slots_.emplace_back(time, u.first);
+        slots_.push_back(Slot(time, u.first));
         if (u.second) {
-            slots_.emplace_back(time, u.second);
+            slots_.push_back(Slot(time, u.second));
             ++twoSlotEntries;
         }
     }
@@ -170,7 +166,7 @@ int ACircle::fixRestoredData(int from, int to, int shift) {
 ACircle::Slot* ACircle::getFirst() { return at(cursor_); }
 ACircle::Slot* ACircle::read() { return at(cursor_); }
 ACircle::Slot* ACircle::getLast() { return getPrev(at(cursor_)); }
-ACircle::Slot* ACircle::getEnd() { return at(slots_.size()); }
+ACircle::Slot* ACircle::getEnd() { return slots_.end(); }
 
 ACircle::Slot* ACircle::getNext(Slot* const& p) {
     const std::size_t n = slots_.size();

@@ -6,7 +6,10 @@
 // stay valid until the next call that changes the ring; the end position
 // (one past the last slot, getEnd()) stands for no slot. Inside, the cursor
 // is kept as an index, so it names the same slot however the storage grows,
-// shrinks or moves; the last slot is always the last of the storage.
+// shrinks or moves; the last slot is always the last of the storage. The
+// storage is one block with a gap of unused slots in it (store/slots.h), so
+// that the traffic ring can insert and remove slots next to its cursor
+// cheaply; navigate with getNext and getPrev, never by pointer arithmetic.
 //
 // Ownership: the ring owns the object of every slot and destroys it when the
 // slot is overwritten, dropped or cleared, and with the ring. Rings move but
@@ -25,11 +28,12 @@
 #include <vector>
 
 #include "store/entries.h"
+#include "store/slots.h"
 #include "store/stats.h"
 
 class ACircle {
 public:
-    using Slot = std::pair<int, DataObject*>;
+    using Slot = SlotBuffer::Slot;
 
     ACircle() = default;
     ACircle(const ACircle&) = delete;
@@ -104,7 +108,7 @@ protected:
     // Index of a position; the size for the end position or a pointer that
     // names no slot of this ring.
     std::size_t indexOf(Slot* p) const;
-    Slot* at(std::size_t index) { return slots_.data() + index; }
+    Slot* at(std::size_t index) { return slots_.ptr(index); }
     void raiseLastTime(int time) {
         if (time > lastTime_) lastTime_ = time;
     }
@@ -112,7 +116,7 @@ protected:
     std::size_t nextIndex(std::size_t i) const { return i + 1 >= slots_.size() ? 0 : i + 1; }
     void destroyAll();
 
-    std::vector<Slot> slots_;
+    SlotBuffer slots_;
     // The next slot to overwrite: the first while the ring grows, then the
     // oldest. slots_.size() is the end position (an empty ring only).
     std::size_t cursor_ = 0;

@@ -5,13 +5,23 @@
 // whose in or out has bit 31 set is the first half of a two-slot traffic
 // entry (service/two_slot.h); the slot after it holds the second half.
 //
+// Memory: a year of history holds hundreds of thousands of entries of 16 to
+// 32 bytes, so `new` takes them from pools of equal cells (store/entries.cpp)
+// that spend no bookkeeping bytes per object; a heap block of its own would
+// double the size of a 16-byte entry. Cells freed go back to their pool for
+// the next entry; the pools keep their memory for the life of the process.
+// Create entries with new and destroy them with delete as usual.
+//
 // Ownership: a ring owns the objects in its slots (store/circle.h); an object
 // outside a ring belongs to whoever created it.
-// Threads: plain data, no locking. Failure: none.
+// Threads: plain data, no locking; the pools take a short lock of their own,
+// so entries may be created and destroyed on any thread.
+// Failure: new throws std::bad_alloc when no memory is left.
 // Each dump writes one line and flushes the stream.
 #ifndef STATGRAPH_STORE_ENTRIES_H
 #define STATGRAPH_STORE_ENTRIES_H
 
+#include <cstddef>
 #include <ostream>
 
 // Virtual slot order: dump, destructor.
@@ -20,6 +30,10 @@ public:
     // "DataObject BASE dump()" on the standard output, not on `os`.
     virtual void dump(std::ostream& os);
     virtual ~DataObject();
+
+    // From the entry pools for objects of up to 32 bytes, else the heap.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p, std::size_t size) noexcept;
 };
 
 // Traffic of one sample: in and out, bits per second (or one half of each).

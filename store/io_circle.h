@@ -51,9 +51,16 @@ public:
     void dumpDataTypes();
 
 private:
+    // The bodies of addNewEntry, storeSingleValue and storeDoubleValue,
+    // which the stores call directly.
+    void addEntry(int time, unsigned long long in, unsigned long long out);
+    void storeSingle(int time, unsigned int in, unsigned int out);
+    void storeDouble(int time, unsigned int in1, unsigned int out1, unsigned int in2, unsigned int out2);
     bool isFull() const;
     bool isFirstHalf(std::size_t index) const;
     void appendSlot(int time, unsigned int in, unsigned int out);
+    // The slot takes the time and an entry with these values.
+    void overwrite(Slot& s, int time, unsigned int in, unsigned int out);
 
     unsigned long long prevIn_ = ~0ull;   // all ones: no counter yet
     unsigned long long prevOut_ = ~0ull;

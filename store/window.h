@@ -12,27 +12,24 @@
 // `write(entry, out)` writes the N values of an entry at `out`; `counts(entry)`
 // tells whether the slot counts as an entry. Every object is an Entry.
 template <class Entry, unsigned int N, class Write, class Counts>
-int extractWindow(const std::vector<ACircle::Slot>& slots, std::size_t cursor, int start, int shift,
+int extractWindow(const SlotBuffer& slots, std::size_t cursor, int start, int shift,
                   std::vector<unsigned int>& data, Write write, Counts counts) {
     const std::size_t n = slots.size();
     data.resize(n * (N + 1));
     unsigned int* out = data.data();
     int count = 0;
-    auto visit = [&](std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i) {
-            const ACircle::Slot& s = slots[i];
-            if (s.first <= start) continue;
-            const Entry& e = *static_cast<const Entry*>(s.second);
-            // Unsigned: the time word wraps like the 32-bit word it is.
-            out[0] = static_cast<unsigned int>(s.first) + static_cast<unsigned int>(shift);
-            write(e, out + 1);
-            out += N + 1;
-            count += counts(e) ? 1 : 0;
-        }
+    auto take = [&](const ACircle::Slot& s) {
+        if (s.first <= start) return;
+        const Entry& e = *static_cast<const Entry*>(s.second);
+        // Unsigned: the time word wraps like the 32-bit word it is.
+        out[0] = static_cast<unsigned int>(s.first) + static_cast<unsigned int>(shift);
+        write(e, out + 1);
+        out += N + 1;
+        count += counts(e) ? 1 : 0;
     };
     const std::size_t oldest = cursor < n ? cursor : 0;
-    visit(oldest, n);
-    visit(0, oldest);
+    slots.visit(oldest, n, take);
+    slots.visit(0, oldest, take);
     data.resize(static_cast<std::size_t>(out - data.data()));
     return count;
 }

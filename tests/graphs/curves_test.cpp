@@ -194,4 +194,47 @@ TEST(Curves, Palette) {
     gdImageDestroy(im);
 }
 
+
+// A line step sets exactly the pixels of libgd's gdImageLine between the
+// same points, whichever way it is drawn: level and upright steps (which
+// take the axis-parallel lines), points, sloped steps, ends beyond the canvas
+// or a narrowed clip rectangle, a thicker pen, and the special colours.
+TEST(Curves, LineStepsSetLibgdsPixels) {
+    struct Segment {
+        int x0, y0, x1, y1;
+    };
+    const Segment segments[] = {
+        {120, 80, 121, 80},  {121, 80, 120, 80},  {200, 40, 260, 40},   {130, 60, 130, 90},  {130, 90, 130, 60},
+        {140, 70, 140, 70},  {150, 60, 151, 61},  {160, 20, 161, 140},  {170, 140, 171, 20}, {-20, 100, 30, 100},
+        {480, 5, 600, 5},    {490, -40, 490, 400}, {600, 50, 700, 50},  {20, -5, 40, -5},    {-3, 169, 505, 169},
+        {499, 0, 499, 169},  {0, 0, 0, 0},         {250, 100, 251, 100}, {300, 30, 302, 35},
+    };
+    struct Setting {
+        const char* name;
+        int thickness;
+        int clip[4];   // x1 y1 x2 y2, or all 0 for the whole canvas
+        int colour;
+    };
+    const Setting settings[] = {
+        {"plain", 1, {0, 0, 0, 0}, CURVE1},
+        {"narrow clip", 1, {125, 50, 255, 120}, CURVE0},
+        {"thick pen", 3, {0, 0, 0, 0}, CURVE1},
+        {"styled", 1, {0, 0, 0, 0}, gdStyled},
+    };
+    int style[] = {CURVE0, CURVE0, gdTransparent, CURVE1};
+    for (const Setting& setting : settings) {
+        Canvas ours(2), libgds(2);
+        for (gdImageStruct* im : {ours.get(), libgds.get()}) {
+            gdImageSetThickness(im, setting.thickness);
+            if (setting.clip[2]) gdImageSetClip(im, setting.clip[0], setting.clip[1], setting.clip[2], setting.clip[3]);
+            gdImageSetStyle(im, style, 4);
+        }
+        for (const Segment& s : segments) {
+            drawGraph(ours, s.x0, s.y0, s.x1, s.y1, setting.colour, CURVE_LINE);
+            gdImageLine(libgds, s.x0, s.y0, s.x1, s.y1, setting.colour);
+        }
+        EXPECT_EQ(differences(decodeCanvas(ours), libgds), "") << setting.name;
+    }
+}
+
 }  // namespace

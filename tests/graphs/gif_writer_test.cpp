@@ -12,6 +12,7 @@
 
 #include "graphs/gif_writer.h"
 #include "image_check.h"
+#include "reference_gif.h"
 
 namespace {
 
@@ -170,7 +171,9 @@ TEST(GifWriter, DecodesToTheCanvas) {
                 }
                 gdImageSetPixel(im, x, y, c);
             }
-        DecodedGif d = decodeCanvas(im);
+        const std::string gif = encodeCanvas(im);
+        EXPECT_TRUE(gif == referenceGif(im)) << p.name << " with " << p.colours << " colours: other bytes";
+        DecodedGif d = decodeGif(gif);
         ASSERT_TRUE(d.ok) << p.name << " " << p.colours << ": " << d.error;
         EXPECT_EQ(differences(d, im), "") << p.name << " with " << p.colours << " colours";
         gdImageDestroy(im);
@@ -182,10 +185,52 @@ TEST(GifWriter, VeryLongRunsDecode) {
     gdImageStruct* im = canvasWithColours(6000, 40, 4);
     for (int y = 0; y < 40; ++y)
         for (int x = 0; x < 6000; ++x) gdImageSetPixel(im, x, y, y % 7 == 0 && x > 5000 ? 3 : (x < 3000 ? 1 : 2));
-    DecodedGif d = decodeCanvas(im);
+    const std::string gif = encodeCanvas(im);
+    EXPECT_TRUE(gif == referenceGif(im));
+    DecodedGif d = decodeGif(gif);
     ASSERT_TRUE(d.ok) << d.error;
     EXPECT_EQ(differences(d, im), "");
     gdImageDestroy(im);
+}
+
+// Byte for byte the plain greedy coding of the reference, on pictures that
+// take the fast coder's every path: rows of every width around the 16-pixel
+// steps it compares, runs that go on across row ends, runs of every length
+// against the code table filling up mid-run, indices beyond the coded
+// alphabet (coded modulo it), and a transparent canvas.
+TEST(GifWriter, SameBytesAsPlainGreedyCoding) {
+    struct Picture {
+        const char* name;
+        int width, height, colours;
+        unsigned int (*pixel)(int x, int y, unsigned int noise);
+    };
+    const Picture pictures[] = {
+        {"narrow rows", 1, 40, 2, [](int, int y, unsigned int) { return unsigned(y % 3 == 0); }},
+        {"runs over row ends", 7, 300, 3, [](int x, int y, unsigned int) { return unsigned((y * 7 + x) / 23 % 3); }},
+        {"growing runs", 999, 60, 8,
+         [](int x, int y, unsigned int) { return unsigned((x + y * 999) / (1 + (x + y * 999) % 97) % 8); }},
+        {"runs in noise", 640, 200, 8,
+         [](int x, int, unsigned int n) { return x % 50 < 30 ? unsigned(x / 50 % 8) : n % 8; }},
+        {"sparse noise", 500, 170, 5, [](int, int, unsigned int n) { return n % 61 == 0 ? n % 5 : 0u; }},
+        {"indices beyond the alphabet", 300, 50, 5, [](int x, int, unsigned int n) { return x % 9 ? n % 256 : 7u; }},
+        {"four colours beyond", 120, 40, 3, [](int x, int y, unsigned int) { return unsigned((x / 3 + y) * 37 % 256); }},
+    };
+    std::mt19937 random(3);
+    for (const Picture& p : pictures)
+        for (int width : {p.width, 15, 16, 17, 31, 32, 33, 48}) {
+            gdImageStruct* im = canvasWithColours(width, p.height, p.colours);
+            for (int y = 0; y < p.height; ++y)
+                for (int x = 0; x < width; ++x) im->pixels[y][x] = static_cast<unsigned char>(p.pixel(x, y, random()));
+            EXPECT_TRUE(encodeCanvas(im) == referenceGif(im)) << p.name << ", " << width << " wide";
+            gdImageDestroy(im);
+        }
+    Canvas graph(2);
+    gdImageColorTransparent(graph, WHITE);
+    gdImageRectangle(graph, 105, 10, 490, 150, BLACK);
+    for (int x = 106; x < 490; ++x) gdImageLine(graph, x, 149 - x % 70, x, 149, CURVE0);
+    for (int y = 10; y <= 150; y += 3)
+        for (int x = 117; x < 490; x += 12) gdImageSetPixel(graph, x, y, BLACK);
+    EXPECT_TRUE(encodeCanvas(graph) == referenceGif(graph));
 }
 
 // Our coding is greedy LZW like libgd's writer: the same graph costs no more

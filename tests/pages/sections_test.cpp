@@ -1,6 +1,4 @@
 // Graph sections and statistics tables, written straight from a reply.
-#include <sstream>
-
 #include <gtest/gtest.h>
 
 #include "page_support.h"
@@ -15,9 +13,11 @@ const char DAILY_HEAD[] =
     "<table cellpadding=\"0\" cellspacing=\"0\" border=\"0\">\n";
 
 std::string section(const vorn::message& reply, char sourceType, unsigned int period = 1) {
-    std::ostringstream out;
+    std::string text;
+    PageWriter out(text, 16);
     singleGraph(out, reply, period, sourceType);
-    return out.str();
+    out.finish();
+    return text;
 }
 
 // n curves with names, unit kind and the same statistics in every period
@@ -199,13 +199,15 @@ TEST(EntryGraphs, FourSectionsEachClosedByARule) {
     reply.insert(fld::statsMax(1), {1, 2});
     reply.insert(fld::statsAverage(1), {1, 2});
     reply.insert(fld::statsCurrent(1), {1, 2});
-    std::ostringstream out;
+    std::string text;
+    PageWriter out(text, 16);
     entryGraphs(out, reply, 'i');
+    out.finish();
     EXPECT_EQ("<h3>Statistics Error - corrupted data!!</h3>\n<br />\n<hr />\n"
               "<h3>Statistics Error - no data!!</h3>\n<br />\n<hr />\n"
               "<h3>Statistics Error - no data!!</h3>\n<br />\n<hr />\n"
               "<h3>Statistics Error - no data!!</h3>\n<br />\n<hr />\n",
-              out.str());
+              text);
 }
 
 TEST(GraphLimiters, OnlyTheNamedEntriesChange) {
@@ -237,12 +239,14 @@ TEST(GraphStats, FillsTitlesAndArraysOfThePeriod) {
     reply.insert(fld::statsMax(4), {1});
     reply.insert(fld::statsAverage(4), {2});
     reply.insert(fld::statsCurrent(4), {3});
-    std::ostringstream out;
+    std::string text;
+    PageWriter out(text, 0);
     const char* periodTitle = nullptr;
     const char* averageTitle = nullptr;
     const std::vector<unsigned long long>* stats[3] = {};
     ASSERT_TRUE(singleGraphStats(out, reply, 4, &periodTitle, &averageTitle, stats));
-    EXPECT_EQ("", out.str());
+    out.finish();
+    EXPECT_EQ("", text);
     EXPECT_STREQ("Yearly", periodTitle);
     EXPECT_STREQ("1 Day", averageTitle);
     EXPECT_EQ((std::vector<unsigned long long>{1}), *stats[0]);

@@ -158,4 +158,92 @@ TEST(TrafficRingProperty, RandomStoresKeepTheEncodingTheOrderAndTheModel) {
     }
 }
 
+// The traffic ring's storage rules on a plain array: where every slot goes,
+// slot by slot, and where the cursor stands.
+struct SlotModel {
+    std::vector<IOSlot> slots;
+    std::size_t cursor = 0;
+    unsigned int maxSize = 0, doubles = 0;
+
+    bool full() const { return slots.size() > 1ull * maxSize + doubles; }
+    bool firstHalf(std::size_t i) const { return isDoubleValue(slots[i].in) || isDoubleValue(slots[i].out); }
+    std::size_t next(std::size_t i) const { return i + 1 >= slots.size() ? 0 : i + 1; }
+
+    void store(int time, unsigned long long in, unsigned long long out) {
+        if (in < (1ull << 31) && out < (1ull << 31)) {
+            const IOSlot s{time, unsigned(in), unsigned(out)};
+            if (!full()) {
+                slots.push_back(s);
+                cursor = 0;
+                return;
+            }
+            if (firstHalf(cursor) && cursor + 1 < slots.size()) {
+                slots.erase(slots.begin() + static_cast<std::ptrdiff_t>(cursor + 1));
+                --doubles;
+            }
+            slots[cursor] = s;
+            cursor = next(cursor);
+            return;
+        }
+        unsigned int in1 = unsigned(in), in2 = 0, out1 = unsigned(out), out2 = 0;
+        if (in >= (1ull << 31)) splitDoubleValue(in, in1, in2);
+        if (out >= (1ull << 31)) splitDoubleValue(out, out1, out2);
+        const IOSlot first{time, in1, out1}, second{time, in2, out2};
+        if (!full()) {
+            slots.push_back(first);
+            slots.push_back(second);
+            ++doubles;
+            cursor = 0;
+            return;
+        }
+        if (firstHalf(cursor) && cursor + 1 < slots.size()) {
+            slots[cursor + 1] = second;
+        } else {
+            slots.insert(slots.begin() + static_cast<std::ptrdiff_t>(cursor + 1), second);
+            ++doubles;
+        }
+        slots[cursor] = first;
+        cursor = next(next(cursor));
+    }
+};
+
+// The slots themselves, in storage order, and the cursor, against the model:
+// long runs over rings of a few to a few hundred slots, so that the
+// insertions and removals next to the cursor go round the storage many
+// times and outgrow it.
+TEST(TrafficRingProperty, StorageOrderAndCursorFollowTheRulesSlotBySlot) {
+    std::mt19937_64 rng(7);
+    for (unsigned int maxSize : {0u, 1u, 2u, 5u, 17u, 150u}) {
+        for (int share : {2, 5, 50}) {  // one entry in `share` is a two-slot one
+            IOCircle ring;
+            ring.setMaxSize(maxSize);
+            SlotModel model;
+            model.maxSize = maxSize;
+            for (int step = 0; step < 1500; ++step) {
+                const bool large = rng() % share == 0;
+                const unsigned long long in = large ? (1ull << 31) + rng() % (1ull << 40) : rng() % (1ull << 31);
+                const unsigned long long out = rng() % (1ull << 31);
+                ring.addNewEntry(step, in, out);
+                model.store(step, in, out);
+
+                SCOPED_TRACE(testing::Message() << "maxSize " << maxSize << " share " << share << " step " << step);
+                const std::vector<ACircle::Slot*> order = storageOrder(ring);
+                ASSERT_EQ(ioSlots(order), model.slots);
+                ASSERT_EQ(ring.getFirst(), order[model.cursor]);
+                ASSERT_EQ(ring.getLast(), order[model.cursor == 0 ? order.size() - 1 : model.cursor - 1]);
+                ASSERT_EQ(ring.getPrev(ring.getEnd()), order.back());
+                ASSERT_EQ(ring.getDoubleValueCount(), model.doubles);
+            }
+            std::vector<unsigned int> data;
+            ring.getData(data, 0, 4);
+            std::vector<unsigned int> want;
+            for (std::size_t k = 0; k < model.slots.size(); ++k) {
+                const IOSlot& s = model.slots[(model.cursor + k) % model.slots.size()];
+                want.insert(want.end(), {unsigned(s.time), s.in, s.out});
+            }
+            EXPECT_EQ(data, want);
+        }
+    }
+}
+
 }  // namespace
