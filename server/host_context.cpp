@@ -31,7 +31,7 @@ vorn::message HostContext::request(const vorn::message& request, unsigned int ti
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now()).count();
     if (left <= 0) return vorn::message();
     const unsigned int ms = (unsigned long long)left < timeoutMs ? unsigned(left) : timeoutMs;
-    if (!serviceWaitSlot) return service_.ask(request, ms);
+    if (!serviceWaitSlot || !service_.waitsOnPeer()) return service_.ask(request, ms);
     serviceWaitSlot->sinceMs.store(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count());

@@ -46,7 +46,9 @@ private:
 // replies it got. The HTTP server points it, on each of its workers, at a
 // slot its monitor reads: workers asleep in questions while no reply comes
 // get company, so other requests do not wait behind them. Null on other
-// threads: nothing is noted.
+// threads: nothing is noted. Only questions to a service that waits on a
+// peer (StatsService::waitsOnPeer) are noted: one answered in-process
+// waits at most for the CPU and its own lock.
 struct ServiceWait {
     std::atomic<long long> sinceMs{0};
     std::atomic<unsigned long long> replies{0};

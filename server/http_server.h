@@ -29,8 +29,8 @@
 // is handled by one worker from reading to writing the answer, so doGet
 // runs in parallel with no hand-off between threads. A handler may wait up
 // to 6 s for the statistics service: a monitor thread adds workers when
-// every one is busy, one has been asleep in a service question for 5 ms and
-// no reply came meanwhile (up to maxConnections more), so other connections
+// every one is busy, one has been asleep in a question to a service behind
+// a socket for 5 ms and no reply came meanwhile (up to maxConnections more), so other connections
 // are not held up, and lets the extra ones go after 5 s of surplus.
 //
 // One access-log line per answered request on stderr (address, user or "-",

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -188,6 +189,43 @@ TEST(HostContext, AStalledServiceHoldsARequestForOneTimeOutNotOneAQuestion) {
     other.request(question(9), 50);
     other.request(question(9), 60);
     EXPECT_EQ(quick.timeouts, (std::vector<unsigned int>{50, 60}));
+}
+
+// The server's monitor adds workers for questions that wait on another
+// process; an in-process service's questions are not noted, or a loaded CPU
+// makes the pool grow for handlers that only wait for a preempted lock.
+class NotingService : public StatsService {
+public:
+    explicit NotingService(bool peer) : peer_(peer) {}
+    vorn::message ask(const vorn::message&, unsigned int) override {
+        sinceDuringAsk = serviceWaitSlot->sinceMs.load();
+        return vorn::message();
+    }
+    bool waitsOnPeer() const override { return peer_; }
+    long long sinceDuringAsk = -1;
+
+private:
+    bool peer_;
+};
+
+TEST(HostContext, NotesWaitsOnlyForAServiceThatWaitsOnAPeer) {
+    for (bool peer : {true, false}) {
+        SCOPED_TRACE(peer ? "behind a socket" : "in-process");
+        ServiceWait slot;
+        serviceWaitSlot = &slot;
+        NotingService service(peer);
+        HostContext ctx(service, nullptr);
+        ctx.request(question(1), 1000);
+        ctx.request(question(4), 1000);
+        serviceWaitSlot = nullptr;
+        EXPECT_EQ(service.sinceDuringAsk > 0, peer);
+        EXPECT_EQ(slot.sinceMs.load(), 0);
+        EXPECT_EQ(slot.replies.load(), peer ? 2u : 0u);
+    }
+    std::string error;
+    auto socket = UnixSocketService::create("/tmp/statgraph-none.sock", error);
+    ASSERT_TRUE(socket) << error;
+    EXPECT_TRUE(socket->waitsOnPeer());
 }
 
 }  // namespace
