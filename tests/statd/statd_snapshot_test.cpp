@@ -123,13 +123,13 @@ std::string goodSnapshot(unsigned int flags = 0) {
     Readings r;
     typicalReadings(r);
     for (int t = T0; t <= T0 + 900; t += 5) h.record(t, r);
-    return frameSnapshot(h.encode(T0 + 900), flags);
+    return frameSnapshot(encodedHistory(h, T0 + 900), flags);
 }
 
 std::string payloadOf(const std::function<void(ByteWriter&)>& write) {
     ByteWriter w;
     write(w);
-    return frameSnapshot(w.bytes(), 0);
+    return frameSnapshot(w.bytes().view(), 0);
 }
 
 TEST(Snapshot, ACorruptFileIsKeptAsideReportedAndTheHistoryStartsEmpty) {
@@ -333,10 +333,10 @@ TEST(Snapshot, AKillAtAnyMomentOfAWriteLeavesALoadableSnapshot) {
             for (auto& i : r.interfaces) i.inBytes = i.outBytes = unsigned(t - T0) * 1000ull * unsigned(v + 1);
             h.record(t, r);
         }
-        versions[v] = frameSnapshot(h.encode(T0), 0);
+        versions[v] = frameSnapshot(encodedHistory(h, T0), 0);
     }
     std::string error;
-    ASSERT_TRUE(writeSnapshotFile(dir.path(), versions[0], error)) << error;
+    ASSERT_TRUE(writeSnapshotFile(dir.path(), versions[0].data(), versions[0].size(), error)) << error;
     std::mt19937 random(12345);
     std::uniform_int_distribution<int> delay(0, 4000);
     const std::string path = dir.path() + "/statd.snapshot";
@@ -345,17 +345,18 @@ TEST(Snapshot, AKillAtAnyMomentOfAWriteLeavesALoadableSnapshot) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             std::string e;
-            for (unsigned int i = 0;; ++i) writeSnapshotFile(dir.path(), versions[i % 2], e);
+            for (unsigned int i = 0;; ++i) writeSnapshotFile(dir.path(), versions[i % 2].data(), versions[i % 2].size(), e);
         }
         usleep(unsigned(delay(random)));
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
-        std::string payload, why;
+        PageBuffer payload;
+        std::string why;
         ASSERT_EQ(readSnapshot(path, 0, payload, why), SnapshotLoad::Loaded) << "round " << round << ": " << why;
         History h;
-        ASSERT_TRUE(h.decode(payload, T0 + 86400, why)) << why;
-        const std::string whole = frameSnapshot(payload, 0);
+        ASSERT_TRUE(h.decode(payload.view(), T0 + 86400, why)) << why;
+        const std::string whole = frameSnapshot(payload.view(), 0);
         ASSERT_TRUE(whole == versions[0] || whole == versions[1]);
     }
 }
@@ -394,7 +395,8 @@ TEST(CollectingLoop, SamplesAtOnceStopsPromptlyAndWritesTheFinalSnapshot) {
         ASSERT_TRUE(watch->cv.wait_for(lock, std::chrono::seconds(30), [&] { return watch->reads > 0; }));
     }
     statd.reset();
-    std::string payload, why;
+    PageBuffer payload;
+    std::string why;
     EXPECT_EQ(readSnapshot(dir.path() + "/statd.snapshot", 0, payload, why), SnapshotLoad::Loaded) << why;
 }
 
