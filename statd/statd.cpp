@@ -51,15 +51,17 @@ bool Statd::open(std::string& error) {
         return false;
     }
 
-    snapshotPath_ = dir + "/" + SNAPSHOT_FILE;
+    // Known to the destructor (which writes the final snapshot) only once
+    // the service starts: one that does not start leaves the file as it is.
+    const std::string path = dir + "/" + SNAPSHOT_FILE;
     // A temporary file is a write that never finished; the snapshot beside
     // it is whole.
-    ::unlink((snapshotPath_ + ".tmp").c_str());
+    ::unlink((path + ".tmp").c_str());
 
     PageBuffer payload;
     std::string why;
     const unsigned int flags = config_.demo ? SNAPSHOT_DEMO : 0;
-    SnapshotLoad load = readSnapshot(snapshotPath_, flags, payload, why);
+    SnapshotLoad load = readSnapshot(path, flags, payload, why);
     if (load == SnapshotLoad::Failed) {
         // Not the file's fault: it stays as it is for the next start.
         error = why;
@@ -71,13 +73,14 @@ bool Statd::open(std::string& error) {
     }
     if (load == SnapshotLoad::Corrupt) {
         std::string aside;
-        if (!setAside(snapshotPath_, aside, error)) {
-            error = "the snapshot " + snapshotPath_ + " cannot be used (" + why + ") and cannot be moved aside: " + error;
+        if (!setAside(path, aside, error)) {
+            error = "the snapshot " + path + " cannot be used (" + why + ") and cannot be moved aside: " + error;
             return false;
         }
-        report("the snapshot " + snapshotPath_ + " cannot be used: " + why + "; it is kept as " + aside +
+        report("the snapshot " + path + " cannot be used: " + why + "; it is kept as " + aside +
                " and the history starts empty");
     }
+    snapshotPath_ = path;
     return true;
 }
 
