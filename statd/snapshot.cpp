@@ -96,7 +96,7 @@ void frameSnapshotInPlace(PageBuffer& file, unsigned int flags) {
 }
 
 SnapshotLoad readSnapshot(const std::string& path, unsigned int flags, PageBuffer& payload, std::string& error) {
-    payload.resize(0);
+    payload = PageBuffer();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         if (errno == ENOENT) return SnapshotLoad::Missing;
