@@ -13,6 +13,7 @@
 
 #include "service/fields.h"
 #include "statd/demo.h"
+#include "statd/snapshot.h"
 #include "statd/statd.h"
 
 namespace {
@@ -70,10 +71,10 @@ void BM_DemoYearOfHistoryResident(benchmark::State& state) {
 BENCHMARK(BM_DemoYearOfHistoryResident)->Iterations(1);
 
 // What stays resident after a thread like the collecting one wrote three
-// snapshots (each builds the payload and a framed copy of it, 1.3 MiB
-// apiece): malloc raises its mmap threshold to the largest block freed, so
-// from the second snapshot on both come from that thread's arena, whose
-// free top it keeps.
+// snapshots of 1.3 MiB: nothing should, the file being built in pages of
+// its own. (Built in heap blocks that large, the first one freed raised
+// malloc's mmap threshold, and from the second snapshot on the blocks came
+// from that thread's arena, whose free top malloc kept: +2.6 MiB.)
 void BM_DemoResidentAfterSnapshots(benchmark::State& state) {
     char dir[] = "/tmp/statgraph-bench-XXXXXX";
     if (!mkdtemp(dir)) {
@@ -136,7 +137,12 @@ void BM_SnapshotPayload64Interfaces(benchmark::State& state) {
     History h;
     generateDemoHistory(h, NOW, INTERFACES);
     size_t bytes = 0;
-    for (auto _ : state) bytes = h.encode(NOW).size();
+    for (auto _ : state) {
+        // As the service writes it: the header's room, then the payload.
+        ByteWriter w(SNAPSHOT_HEADER_BYTES);
+        h.encode(NOW, w);
+        bytes = w.bytes().size() - SNAPSHOT_HEADER_BYTES;
+    }
     state.counters["payload_KiB"] = double(bytes) / 1024;
 }
 BENCHMARK(BM_SnapshotPayload64Interfaces);

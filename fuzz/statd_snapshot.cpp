@@ -152,6 +152,18 @@ void wholeFile(const uint8_t* data, size_t size) {
     answerEverything(*again);
 }
 
+// What the service would write of the history (a failure to map is not
+// the input's fault).
+std::string encoded(History& h) {
+    ByteWriter w;
+    h.encode(NOW, w);
+    if (!w.ok()) {
+        fprintf(stderr, "no memory for the payload\n");
+        abort();
+    }
+    return std::string(w.bytes().view());
+}
+
 void payload(const uint8_t* data, size_t size) {
     std::unique_ptr<Statd> statd = service("", nullptr);
     const std::string bytes(reinterpret_cast<const char*>(data), size);
@@ -159,7 +171,7 @@ void payload(const uint8_t* data, size_t size) {
     std::string error, saved;
     statd->withHistory([&](History& h) {
         restored = h.decode(bytes, NOW, error);
-        if (restored) saved = h.encode(NOW);
+        if (restored) saved = encoded(h);
     });
     answerEverything(*statd);
     if (!restored) return;
@@ -170,7 +182,7 @@ void payload(const uint8_t* data, size_t size) {
             fprintf(stderr, "a saved history does not restore: %s\n", error.c_str());
             abort();
         }
-        savedAgain = h.encode(NOW);
+        savedAgain = encoded(h);
     });
     if (savedAgain != saved) {
         fprintf(stderr, "saving a restored history changed it (%zu bytes, then %zu)\n", saved.size(), savedAgain.size());

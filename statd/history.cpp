@@ -410,8 +410,7 @@ void History::record(int t, const Readings& r) {
 //     period u32 slot count and the slots oldest first: u32 time and the
 //     entry's value words.
 
-std::string History::encode(int now) {
-    ByteWriter w;
+void History::encode(int now, ByteWriter& w) {
     std::vector<Series*> all = {cpu_.get(), ram_.get(), hdd_.get(), volt_.get(), temp_.get()};
     for (auto& m : ifaces_) all.push_back(m.second.get());
     for (auto& m : queues_) all.push_back(m.second.get());
@@ -443,7 +442,6 @@ std::string History::encode(int now) {
             }
         }
     }
-    return std::move(w.bytes());
 }
 
 namespace {
@@ -460,7 +458,7 @@ bool readCounters(ByteReader& r, bool& set, int& time, unsigned long long& in, u
 
 }  // namespace
 
-bool History::decode(const std::string& payload, int now, std::string& error) {
+bool History::decode(std::string_view payload, int now, std::string& error) {
     ByteReader r(reinterpret_cast<const unsigned char*>(payload.data()), payload.size());
     r.u32();   // time of writing: informational
     const uint32_t count = r.u32();

@@ -25,10 +25,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "statd/readings.h"
 #include "store/store.h"
+
+class ByteWriter;
 
 constexpr unsigned int PERIOD_COUNT = 4;
 constexpr unsigned int WINDOW_COLUMNS = 384;
@@ -164,8 +167,9 @@ public:
     // The snapshot payload, and its restore. decode() keeps only samples
     // in [now - yearly span, now] and primes the traffic rings that were fed
     // recently enough to go on without a gap.
-    std::string encode(int now);
-    bool decode(const std::string& payload, int now, std::string& error);
+    // encode() appends to `out` (check out.ok() after it).
+    void encode(int now, ByteWriter& out);
+    bool decode(std::string_view payload, int now, std::string& error);
 
 private:
     struct NaturalLess {

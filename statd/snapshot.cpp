@@ -17,8 +17,29 @@ const char MAGIC[8] = {'S', 'G', 'S', 'T', 'A', 'T', 'D', '\n'};
 
 uint32_t le32(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
-void put32(std::string& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
+void put32(unsigned char* out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>((v >> (8 * i)) & 0xFF);
+}
+
+void putHeader(unsigned char* out, const unsigned char* payload, size_t size, unsigned int flags) {
+    memcpy(out, MAGIC, sizeof MAGIC);
+    put32(out + 8, SNAPSHOT_VERSION);
+    put32(out + 12, flags);
+    put32(out + 16, uint32_t(size));
+    put32(out + 20, crc32(payload, size));
+}
+
+// Reads up to `size` bytes; the count read, short only at the end of the
+// file or on an error (errno).
+size_t readFully(int fd, unsigned char* into, size_t size) {
+    size_t got = 0;
+    while (got < size) {
+        ssize_t r = ::read(fd, into + got, size - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += size_t(r);
+    }
+    return got;
 }
 
 std::string sysError(const std::string& what, const std::string& path) {
@@ -61,18 +82,21 @@ uint32_t crc32(const void* data, size_t size) {
     return c ^ 0xFFFFFFFFu;
 }
 
-std::string frameSnapshot(const std::string& payload, unsigned int flags) {
-    std::string out(MAGIC, sizeof MAGIC);
-    put32(out, SNAPSHOT_VERSION);
-    put32(out, flags);
-    put32(out, uint32_t(payload.size()));
-    put32(out, crc32(payload.data(), payload.size()));
+std::string frameSnapshot(std::string_view payload, unsigned int flags) {
+    unsigned char header[SNAPSHOT_HEADER_BYTES];
+    putHeader(header, reinterpret_cast<const unsigned char*>(payload.data()), payload.size(), flags);
+    std::string out(reinterpret_cast<const char*>(header), sizeof header);
     out += payload;
     return out;
 }
 
-SnapshotLoad readSnapshot(const std::string& path, unsigned int flags, std::string& payload, std::string& error) {
-    payload.clear();
+void frameSnapshotInPlace(PageBuffer& file, unsigned int flags) {
+    unsigned char* p = file.data();
+    putHeader(p, p + SNAPSHOT_HEADER_BYTES, file.size() - SNAPSHOT_HEADER_BYTES, flags);
+}
+
+SnapshotLoad readSnapshot(const std::string& path, unsigned int flags, PageBuffer& payload, std::string& error) {
+    payload = PageBuffer();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         if (errno == ENOENT) return SnapshotLoad::Missing;
@@ -90,51 +114,63 @@ SnapshotLoad readSnapshot(const std::string& path, unsigned int flags, std::stri
         ::close(fd);
         return SnapshotLoad::Corrupt;
     }
-    std::string bytes(size_t(st.st_size), '\0');
-    size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t r = ::read(fd, &bytes[got], bytes.size() - got);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        got += size_t(r);
-    }
-    int readErrno = errno;
-    ::close(fd);
-    if (got != bytes.size()) {
-        errno = readErrno;
+    const size_t fileBytes = size_t(st.st_size);
+    // The header first, so the payload's room is mapped only for a file
+    // that claims to be a snapshot of this size.
+    unsigned char p[SNAPSHOT_HEADER_BYTES];
+    const size_t headerBytes = fileBytes < sizeof p ? fileBytes : sizeof p;
+    if (readFully(fd, p, headerBytes) != headerBytes) {
         error = sysError("cannot read", path);
+        ::close(fd);
         return SnapshotLoad::Corrupt;
     }
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    if (bytes.size() < SNAPSHOT_HEADER_BYTES || memcmp(p, MAGIC, sizeof MAGIC) != 0) {
+    if (fileBytes < SNAPSHOT_HEADER_BYTES || memcmp(p, MAGIC, sizeof MAGIC) != 0) {
         error = path + " is not a statd snapshot (bad magic or too short)";
+        ::close(fd);
         return SnapshotLoad::Corrupt;
     }
     uint32_t version = le32(p + 8), fileFlags = le32(p + 12), length = le32(p + 16), sum = le32(p + 20);
+    std::string fault;
     if (version != SNAPSHOT_VERSION) {
-        error = path + " has snapshot version " + std::to_string(version) + ", this service reads version " +
+        fault = path + " has snapshot version " + std::to_string(version) + ", this service reads version " +
                 std::to_string(SNAPSHOT_VERSION);
-        return SnapshotLoad::Corrupt;
-    }
-    if (fileFlags != flags) {
-        error = path + ((fileFlags & SNAPSHOT_DEMO) ? " holds the demo router's history"
+    } else if (fileFlags != flags) {
+        fault = path + ((fileFlags & SNAPSHOT_DEMO) ? " holds the demo router's history"
                                                     : " holds this machine's history, not the demo router's");
+    } else if (length != fileBytes - SNAPSHOT_HEADER_BYTES) {
+        fault = path + " is truncated or has trailing bytes (header says " + std::to_string(length) +
+                " payload bytes, file has " + std::to_string(fileBytes - SNAPSHOT_HEADER_BYTES) + ")";
+    }
+    if (!fault.empty()) {
+        ::close(fd);
+        error = fault;
         return SnapshotLoad::Corrupt;
     }
-    if (length != bytes.size() - SNAPSHOT_HEADER_BYTES) {
-        error = path + " is truncated or has trailing bytes (header says " + std::to_string(length) +
-                " payload bytes, file has " + std::to_string(bytes.size() - SNAPSHOT_HEADER_BYTES) + ")";
+    if (!payload.resize(length)) {
+        errno = payload.error();
+        error = sysError("cannot map " + std::to_string(length) + " bytes of memory to read", path);
+        ::close(fd);
+        payload = PageBuffer();
+        return SnapshotLoad::Failed;
+    }
+    const size_t got = readFully(fd, payload.data(), length);
+    int readErrno = errno;
+    ::close(fd);
+    if (got != length) {
+        errno = readErrno;
+        error = sysError("cannot read", path);
+        payload = PageBuffer();
         return SnapshotLoad::Corrupt;
     }
-    if (crc32(p + SNAPSHOT_HEADER_BYTES, length) != sum) {
+    if (crc32(payload.data(), length) != sum) {
         error = path + " fails its checksum";
+        payload = PageBuffer();
         return SnapshotLoad::Corrupt;
     }
-    payload = bytes.substr(SNAPSHOT_HEADER_BYTES);
     return SnapshotLoad::Loaded;
 }
 
-bool writeSnapshotFile(const std::string& dir, const std::string& bytes, std::string& error) {
+bool writeSnapshotFile(const std::string& dir, const void* bytes, size_t size, std::string& error) {
     const std::string path = dir + "/" + SNAPSHOT_FILE;
     const std::string tmp = path + ".tmp";
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -142,7 +178,7 @@ bool writeSnapshotFile(const std::string& dir, const std::string& bytes, std::st
         error = sysError("cannot create", tmp);
         return false;
     }
-    if (!vorn::wire::writeAll(fd, bytes.data(), bytes.size())) {
+    if (!vorn::wire::writeAll(fd, static_cast<const char*>(bytes), size)) {
         error = sysError("cannot write", tmp);
         ::close(fd);
         ::unlink(tmp.c_str());
@@ -230,7 +266,8 @@ void ByteWriter::u16(unsigned int v) {
     u8(v >> 8);
 }
 void ByteWriter::u32(uint32_t v) {
-    const char b[4] = {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)};
+    unsigned char b[4];
+    put32(b, v);
     out_.append(b, 4);
 }
 void ByteWriter::u64(uint64_t v) {
@@ -240,7 +277,7 @@ void ByteWriter::u64(uint64_t v) {
 void ByteWriter::str(const std::string& s) {
     size_t n = s.size() > 0xFFFF ? 0xFFFF : s.size();
     u16(unsigned(n));
-    out_.append(s, 0, n);
+    out_.append(s.data(), n);
 }
 
 bool ByteReader::take(size_t n) {

@@ -11,13 +11,18 @@
 //   20      4     CRC-32 of the payload
 //   24      ...   payload (History::encode)
 //
-// Writing: the bytes go to SNAPSHOT_FILE ".tmp", which is fsynced and then
-// renamed over SNAPSHOT_FILE, and the directory is fsynced; a crash at any
-// moment leaves either the old or the new snapshot whole.
+// Writing: the payload is encoded into a ByteWriter that keeps the header's
+// room at its front, the header is filled in after it, and the one buffer
+// goes to SNAPSHOT_FILE ".tmp", which is fsynced and then renamed over
+// SNAPSHOT_FILE, and the directory is fsynced; a crash at any moment leaves
+// either the old or the new snapshot whole.
 // Reading: the file is outside input. Everything is checked against the
 // bytes that are there before it is used; a file that fails any check is
 // Corrupt, and the caller sets it aside (setAside) before anything can
 // overwrite it.
+// Memory: the file and the payload are held in PageBuffers (pages of their
+// own, never the heap), so writing and reading a snapshot leave nothing
+// resident and malloc's thresholds where they were.
 //
 // Threads: the functions keep no state; the caller serialises writes to
 // one directory.
@@ -27,6 +32,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "statd/page_buffer.h"
 
 constexpr char SNAPSHOT_FILE[] = "statd.snapshot";
 constexpr unsigned int SNAPSHOT_VERSION = 1;
@@ -36,18 +44,24 @@ constexpr size_t MAX_SNAPSHOT_BYTES = 256u << 20;
 
 uint32_t crc32(const void* data, size_t size);
 
-// Header and payload, ready to write.
-std::string frameSnapshot(const std::string& payload, unsigned int flags);
+// Header and payload in one string.
+std::string frameSnapshot(std::string_view payload, unsigned int flags);
+// Fills in the header of `file`: SNAPSHOT_HEADER_BYTES of room (a
+// ByteWriter made with that much in front), then the payload.
+void frameSnapshotInPlace(PageBuffer& file, unsigned int flags);
 
-enum class SnapshotLoad { Missing, Loaded, Corrupt };
-// Reads `path`. Loaded: `payload` holds the checked payload. Missing: no
-// file. Corrupt: unreadable or failing a check, with the reason in `error`.
-// A snapshot whose flags differ from `flags` (demo history in a real state
-// directory or the reverse) is Corrupt too.
-SnapshotLoad readSnapshot(const std::string& path, unsigned int flags, std::string& payload, std::string& error);
+// Missing: no file. Loaded: the checked payload is there. Corrupt: the file
+// is unreadable or fails a check. Failed: no memory could be mapped to read
+// the payload into; the file is not to blame and is left where it is.
+enum class SnapshotLoad { Missing, Loaded, Corrupt, Failed };
+// Reads `path` (the payload into `payload`), with the reason in `error`
+// unless Loaded or Missing. A snapshot whose flags differ from `flags` (demo
+// history in a real state directory or the reverse) is Corrupt too.
+SnapshotLoad readSnapshot(const std::string& path, unsigned int flags, PageBuffer& payload, std::string& error);
 
-// Writes `bytes` as DIR/SNAPSHOT_FILE through the temporary file.
-bool writeSnapshotFile(const std::string& dir, const std::string& bytes, std::string& error);
+// Writes the `size` bytes at `bytes` as DIR/SNAPSHOT_FILE through the
+// temporary file.
+bool writeSnapshotFile(const std::string& dir, const void* bytes, size_t size, std::string& error);
 
 // Moves a bad snapshot to "PATH.corrupt-YYYYMMDD-HHMMSS" (with "-N" added
 // when that name is taken; an existing file is never replaced). `asidePath`
@@ -57,19 +71,27 @@ bool setAside(const std::string& path, std::string& asidePath, std::string& erro
 // Creates a directory and its parents (mode 0700 for those it makes).
 bool makeDirectories(const std::string& dir, std::string& error);
 
-// Bounded little-endian encoding of the payload.
+// Bounded little-endian encoding of the payload, into a PageBuffer. When
+// memory cannot be mapped the writes after it are lost and ok() is false;
+// check it once at the end.
 class ByteWriter {
 public:
-    void u8(unsigned int v) { out_.push_back(char(v & 0xFF)); }
+    // `front` zero bytes come first: room for a header filled in later.
+    explicit ByteWriter(size_t front = 0) { out_.resize(front); }
+    void u8(unsigned int v) {
+        const unsigned char b = static_cast<unsigned char>(v & 0xFF);
+        out_.append(&b, 1);
+    }
     void u16(unsigned int v);
     void u32(uint32_t v);
     void u64(uint64_t v);
     void str(const std::string& s);   // u16 length, then the bytes (at most 65535)
-    void reserve(size_t n) { out_.reserve(n); }
-    std::string& bytes() { return out_; }
+    void reserve(size_t more) { out_.reserve(more); }   // bytes still to come
+    PageBuffer& bytes() { return out_; }
+    bool ok() const { return out_.ok(); }
 
 private:
-    std::string out_;
+    PageBuffer out_;
 };
 
 // Every read checks the remaining length first; after the first failure

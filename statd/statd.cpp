@@ -51,27 +51,36 @@ bool Statd::open(std::string& error) {
         return false;
     }
 
-    snapshotPath_ = dir + "/" + SNAPSHOT_FILE;
+    // Known to the destructor (which writes the final snapshot) only once
+    // the service starts: one that does not start leaves the file as it is.
+    const std::string path = dir + "/" + SNAPSHOT_FILE;
     // A temporary file is a write that never finished; the snapshot beside
     // it is whole.
-    ::unlink((snapshotPath_ + ".tmp").c_str());
+    ::unlink((path + ".tmp").c_str());
 
-    std::string payload, why;
+    PageBuffer payload;
+    std::string why;
     const unsigned int flags = config_.demo ? SNAPSHOT_DEMO : 0;
-    SnapshotLoad load = readSnapshot(snapshotPath_, flags, payload, why);
+    SnapshotLoad load = readSnapshot(path, flags, payload, why);
+    if (load == SnapshotLoad::Failed) {
+        // Not the file's fault: it stays as it is for the next start.
+        error = why;
+        return false;
+    }
     if (load == SnapshotLoad::Loaded) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!history_.decode(payload, clock_->now(), why)) load = SnapshotLoad::Corrupt;
+        if (!history_.decode(payload.view(), clock_->now(), why)) load = SnapshotLoad::Corrupt;
     }
     if (load == SnapshotLoad::Corrupt) {
         std::string aside;
-        if (!setAside(snapshotPath_, aside, error)) {
-            error = "the snapshot " + snapshotPath_ + " cannot be used (" + why + ") and cannot be moved aside: " + error;
+        if (!setAside(path, aside, error)) {
+            error = "the snapshot " + path + " cannot be used (" + why + ") and cannot be moved aside: " + error;
             return false;
         }
-        report("the snapshot " + snapshotPath_ + " cannot be used: " + why + "; it is kept as " + aside +
+        report("the snapshot " + path + " cannot be used: " + why + "; it is kept as " + aside +
                " and the history starts empty");
     }
+    snapshotPath_ = path;
     return true;
 }
 
@@ -87,16 +96,22 @@ Statd::~Statd() {
 bool Statd::saveSnapshot(std::string& error) {
     if (config_.stateDir.empty()) return true;
     std::lock_guard<std::mutex> saving(saveMutex_);
-    std::string payload;
+    // The header's room first, so the file is written from this one buffer.
+    ByteWriter file(SNAPSHOT_HEADER_BYTES);
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        payload = history_.encode(clock_->now());
+        history_.encode(clock_->now(), file);
     }
-    if (payload.size() > MAX_SNAPSHOT_BYTES) {
+    if (!file.ok()) {
+        error = std::string("cannot map memory for the snapshot: ") + strerror(file.bytes().error());
+        return false;
+    }
+    if (file.bytes().size() - SNAPSHOT_HEADER_BYTES > MAX_SNAPSHOT_BYTES) {
         error = "the history is larger than a snapshot may be";
         return false;
     }
-    return writeSnapshotFile(config_.stateDir, frameSnapshot(payload, config_.demo ? SNAPSHOT_DEMO : 0), error);
+    frameSnapshotInPlace(file.bytes(), config_.demo ? SNAPSHOT_DEMO : 0);
+    return writeSnapshotFile(config_.stateDir, file.bytes().data(), file.bytes().size(), error);
 }
 
 void Statd::withHistory(const std::function<void(History&)>& f) {

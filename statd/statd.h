@@ -49,7 +49,8 @@ class Statd : public StatsService {
 public:
     // Null with the reason in `error` when the state directory cannot be
     // used (not creatable, locked by another service, a corrupt snapshot
-    // that cannot be moved aside).
+    // that cannot be moved aside) or no memory can be mapped to read the
+    // snapshot (which stays as it is).
     static std::unique_ptr<Statd> create(StatdConfig config, std::unique_ptr<ReadingSource> source,
                                          std::shared_ptr<Clock> clock, std::string& error);
     ~Statd() override;

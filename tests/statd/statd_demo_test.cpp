@@ -58,7 +58,7 @@ TEST(Demo, ARestoredDemoHistoryIsContinuedUpToNow) {
     generateDemoHistory(h, NOW, 1);
     History later;
     std::string error;
-    ASSERT_TRUE(later.decode(h.encode(NOW), NOW + 7200, error)) << error;
+    ASSERT_TRUE(later.decode(encodedHistory(h, NOW), NOW + 7200, error)) << error;
     generateDemoHistory(later, NOW + 7200, 1);
     std::vector<unsigned int> data;
     EXPECT_EQ(later.iface("ether1")->ring(1).getData(data, 0, 1), int(WINDOW_COLUMNS));

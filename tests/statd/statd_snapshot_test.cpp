@@ -1,6 +1,7 @@
 // The snapshot: round trip, repair on restore, corrupt files kept aside,
 // and writes killed at random moments.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "statd/demo.h"
 #include "statd/snapshot.h"
 #include "statd_support.h"
 
@@ -123,13 +125,13 @@ std::string goodSnapshot(unsigned int flags = 0) {
     Readings r;
     typicalReadings(r);
     for (int t = T0; t <= T0 + 900; t += 5) h.record(t, r);
-    return frameSnapshot(h.encode(T0 + 900), flags);
+    return frameSnapshot(encodedHistory(h, T0 + 900), flags);
 }
 
 std::string payloadOf(const std::function<void(ByteWriter&)>& write) {
     ByteWriter w;
     write(w);
-    return frameSnapshot(w.bytes(), 0);
+    return frameSnapshot(w.bytes().view(), 0);
 }
 
 TEST(Snapshot, ACorruptFileIsKeptAsideReportedAndTheHistoryStartsEmpty) {
@@ -289,6 +291,31 @@ TEST(Snapshot, ASecondCorruptFileGetsItsOwnName) {
     EXPECT_EQ(kept, 2u);
 }
 
+// Regression: the service that did not start wrote its final (empty)
+// snapshot over the file it could neither use nor move aside.
+TEST(Snapshot, ACorruptFileThatCannotBeMovedAsideStopsTheStartAndStaysAsItWas) {
+    TempDir dir;
+    const std::string path = dir.path() + "/statd.snapshot";
+    const std::string bad = goodSnapshot(SNAPSHOT_DEMO);   // a demo history in a real state directory
+    writeAll(path, bad);
+    // Every name setAside may take, for this second and the next few.
+    const time_t now = time(nullptr);
+    for (time_t t = now; t <= now + 5; ++t) {
+        struct tm tm;
+        gmtime_r(&t, &tm);
+        char stamp[32];
+        strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+        const std::string base = path + ".corrupt-" + stamp;
+        for (int n = 0; n < 1000; ++n) writeAll(n == 0 ? base : base + "-" + std::to_string(n), "");
+    }
+    {
+        TestService s(T0 + 1000, inDir(dir.path()));
+        ASSERT_FALSE(s.statd);
+        EXPECT_NE(s.reportsError.find("cannot be moved aside"), std::string::npos) << s.reportsError;
+    }
+    EXPECT_TRUE(readAll(path) == bad);
+}
+
 TEST(Snapshot, OneServicePerStateDirectory) {
     TempDir dir;
     TestService a(T0, inDir(dir.path()));
@@ -317,6 +344,126 @@ TEST(Snapshot, AStateDirectoryThatCannotBeMadeIsAnError) {
     EXPECT_NE(s.reportsError.find("/file"), std::string::npos) << s.reportsError;
 }
 
+std::string le32(uint32_t v) {
+    return {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)};
+}
+
+// The file the service writes from its one buffer is, byte for byte, the
+// header as laid out in statd/snapshot.h, built here by hand, followed by
+// the payload of the history it held.
+TEST(Snapshot, TheFileIsTheHeaderThenThePayloadByteForByte) {
+    ASSERT_EQ(crc32("123456789", 9), 0xCBF43926u) << "the CRC-32 check value";
+    for (bool demo : {false, true}) {
+        SCOPED_TRACE(demo ? "demo" : "this machine");
+        TempDir dir;
+        StatdConfig config = inDir(dir.path());
+        config.demo = demo;
+        TestService s(T0, config);
+        ASSERT_TRUE(s.statd) << s.reportsError;
+        sample(s, T0, T0 + 3 * 86400);
+        std::string payload, error;
+        s.statd->withHistory([&](History& h) { payload = encodedHistory(h, T0 + 3 * 86400); });
+        ASSERT_GT(payload.size(), 8u * 4096) << "a payload of many pages";
+        ASSERT_TRUE(s.statd->saveSnapshot(error)) << error;
+        const std::string expected = std::string("SGSTATD\n") + le32(1) + le32(demo ? 1 : 0) +
+                                     le32(uint32_t(payload.size())) +
+                                     le32(crc32(payload.data(), payload.size())) + payload;
+        const std::string file = readAll(dir.path() + "/statd.snapshot");
+        EXPECT_TRUE(file == expected) << file.size() << " bytes written, " << expected.size() << " expected";
+        EXPECT_TRUE(frameSnapshot(payload, demo ? SNAPSHOT_DEMO : 0) == expected);
+        EXPECT_FALSE(exists(dir.path() + "/statd.snapshot.tmp"));
+    }
+}
+
+// Runs `body` in a child process, which ends without destructors (a
+// service would write its final snapshot); the child's exit status, or -1
+// when it did not exit.
+int inChild(const std::function<int()>& body) {
+    pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) _exit(body());
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// From here on this process may map `slack` bytes more than it has. Heap
+// is left free for the small blocks needed on the way: blocks freed below
+// one that is kept, which malloc cannot give back.
+bool leaveLittleMemory(size_t slack) {
+    std::vector<void*> blocks;
+    for (int i = 0; i < 2048; ++i) blocks.push_back(malloc(1024));
+    for (size_t i = 0; i + 1 < blocks.size(); ++i) free(blocks[i]);
+    long vmKiB = -1;
+    if (FILE* f = fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (fgets(line, sizeof line, f))
+            if (sscanf(line, "VmSize: %ld kB", &vmKiB) == 1) break;
+        fclose(f);
+    }
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max = rlim_t(vmKiB) * 1024 + slack;
+    return vmKiB > 0 && setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+// Less than the demo router's snapshot (1.3 MiB) needs.
+constexpr size_t LITTLE = 256 * 1024;
+
+TEST(Snapshot, NoMemoryForTheSnapshotIsAFailedWriteAndTheOldFileStays) {
+#ifdef STATGRAPH_SANITIZED
+    GTEST_SKIP() << "the sanitizers need the address space for their own mappings";
+#endif
+    TempDir dir;
+    const std::string old = goodSnapshot();
+    writeAll(dir.path() + "/statd.snapshot", old);
+    const int status = inChild([&] {
+        TestService s(T0 + 1000, inDir(dir.path()));
+        if (!s.statd || !s.reports.empty()) return 2;
+        s.statd->withHistory([](History& h) { generateDemoHistory(h, T0 + 1000, 64); });
+        if (!leaveLittleMemory(LITTLE)) return 3;
+        std::string error;
+        if (s.statd->saveSnapshot(error)) return 4;
+        if (error.find("cannot map memory for the snapshot: ") != 0) return 5;
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(readAll(dir.path() + "/statd.snapshot") == old);
+    EXPECT_FALSE(exists(dir.path() + "/statd.snapshot.tmp"));
+}
+
+// The file is not to blame: the service does not start, and the snapshot
+// is neither set aside nor replaced.
+TEST(Snapshot, NoMemoryToReadTheSnapshotIntoStopsTheStartAndLeavesTheFile) {
+#ifdef STATGRAPH_SANITIZED
+    GTEST_SKIP() << "the sanitizers need the address space for their own mappings";
+#endif
+    TempDir dir;
+    History h;
+    generateDemoHistory(h, T0, 64);
+    const std::string file = frameSnapshot(encodedHistory(h, T0), 0);
+    const std::string path = dir.path() + "/statd.snapshot";
+    writeAll(path, file);
+    const int status = inChild([&] {
+        if (!leaveLittleMemory(LITTLE)) return 3;
+        TestService s(T0 + 60, inDir(dir.path()));
+        if (s.statd || !s.reports.empty()) return 4;
+        if (s.reportsError.find("cannot map " + std::to_string(file.size() - SNAPSHOT_HEADER_BYTES) +
+                                " bytes of memory to read " + path + ": ") != 0)
+            return 5;
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(readAll(path) == file);
+    size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.path().filename() != "statd.lock";
+    EXPECT_EQ(entries, 1u) << "nothing set aside";
+    // With memory, the same file loads.
+    TestService s(T0 + 60, inDir(dir.path()));
+    ASSERT_TRUE(s.statd) << s.reportsError;
+    EXPECT_TRUE(s.reports.empty());
+    EXPECT_EQ(ifaceCount(s), 64u);
+}
+
 // A child writes snapshots in a loop; the parent kills it at a random
 // moment, then loads what is on disk. Whatever the moment, the snapshot is
 // whole: the old one or the new one.
@@ -333,10 +480,10 @@ TEST(Snapshot, AKillAtAnyMomentOfAWriteLeavesALoadableSnapshot) {
             for (auto& i : r.interfaces) i.inBytes = i.outBytes = unsigned(t - T0) * 1000ull * unsigned(v + 1);
             h.record(t, r);
         }
-        versions[v] = frameSnapshot(h.encode(T0), 0);
+        versions[v] = frameSnapshot(encodedHistory(h, T0), 0);
     }
     std::string error;
-    ASSERT_TRUE(writeSnapshotFile(dir.path(), versions[0], error)) << error;
+    ASSERT_TRUE(writeSnapshotFile(dir.path(), versions[0].data(), versions[0].size(), error)) << error;
     std::mt19937 random(12345);
     std::uniform_int_distribution<int> delay(0, 4000);
     const std::string path = dir.path() + "/statd.snapshot";
@@ -345,17 +492,18 @@ TEST(Snapshot, AKillAtAnyMomentOfAWriteLeavesALoadableSnapshot) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             std::string e;
-            for (unsigned int i = 0;; ++i) writeSnapshotFile(dir.path(), versions[i % 2], e);
+            for (unsigned int i = 0;; ++i) writeSnapshotFile(dir.path(), versions[i % 2].data(), versions[i % 2].size(), e);
         }
         usleep(unsigned(delay(random)));
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
-        std::string payload, why;
+        PageBuffer payload;
+        std::string why;
         ASSERT_EQ(readSnapshot(path, 0, payload, why), SnapshotLoad::Loaded) << "round " << round << ": " << why;
         History h;
-        ASSERT_TRUE(h.decode(payload, T0 + 86400, why)) << why;
-        const std::string whole = frameSnapshot(payload, 0);
+        ASSERT_TRUE(h.decode(payload.view(), T0 + 86400, why)) << why;
+        const std::string whole = frameSnapshot(payload.view(), 0);
         ASSERT_TRUE(whole == versions[0] || whole == versions[1]);
     }
 }
@@ -394,7 +542,8 @@ TEST(CollectingLoop, SamplesAtOnceStopsPromptlyAndWritesTheFinalSnapshot) {
         ASSERT_TRUE(watch->cv.wait_for(lock, std::chrono::seconds(30), [&] { return watch->reads > 0; }));
     }
     statd.reset();
-    std::string payload, why;
+    PageBuffer payload;
+    std::string why;
     EXPECT_EQ(readSnapshot(dir.path() + "/statd.snapshot", 0, payload, why), SnapshotLoad::Loaded) << why;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "service/fields.h"
+#include "statd/snapshot.h"
 #include "statd/statd.h"
 
 // Readings the test changes between samples (shared with the service,
@@ -65,6 +66,15 @@ inline void typicalReadings(Readings& r) {
     q.destAddress = 0x0A000000u;
     q.destNetmask = 0xFF000000u;
     r.queues = {q};
+}
+
+// The history's snapshot payload as a string (the service writes it from
+// its ByteWriter; tests compare and frame strings).
+inline std::string encodedHistory(History& h, int now) {
+    ByteWriter w;
+    h.encode(now, w);
+    if (!w.ok()) abort();
+    return std::string(w.bytes().view());
 }
 
 class TempDir {
