@@ -56,13 +56,20 @@ protected:
     }
     void SetUp() override { start(); }
 
-    int connectTo() {
+    // A socket and the result of connecting it to the server.
+    int dial(int& result) {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(uint16_t(server->port()));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        result = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        return fd;
+    }
+    int connectTo() {
+        int result;
+        int fd = dial(result);
+        EXPECT_EQ(result, 0);
         return fd;
     }
 
@@ -254,12 +261,9 @@ TEST_F(ServerTest, StoppingRefusesNewcomersAndClosesAfterTheNextAnswer) {
     ASSERT_EQ(answers(readAll(kept, 300, closed)).size(), 1u);
     server->stopAccepting();
     EXPECT_TRUE(server->waitIdle(1000));
-    int refused = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(server->port()));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_NE(connect(refused, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    int result;
+    int refused = dial(result);
+    EXPECT_NE(result, 0);
     close(refused);
     ASSERT_EQ(send(kept, get.data(), get.size(), MSG_NOSIGNAL), ssize_t(get.size()));
     std::vector<Answer> got = answers(readAll(kept, 3000, closed));
