@@ -41,12 +41,17 @@ void drawGraph(gdImageStruct* im, int x0, int y0, int x1, int y1, int colour, in
             // A level or upright step with a one-pixel pen on a palette
             // canvas: gdImageLine would clip it and set its pixels one by
             // one along the axis, which the axis-parallel lines do directly
-            // with the same clipping. Everything else (sloped steps, other
-            // pens, special colours) stays libgd's.
+            // with the same clipping. A sloped one between two points inside
+            // the clip rectangle (every step of a curve): gdImageLine's own
+            // walk, without the pen width it works out with atan2 first.
+            // Everything else (ends outside, other pens, special colours)
+            // stays libgd's.
             if (colour >= 0 && im->thick == 1 && !im->trueColor && y0 == y1)
                 gdImageHorLine(im, x0, x1, y0, colour);
             else if (colour >= 0 && im->thick == 1 && !im->trueColor && x0 == x1)
                 gdImageVertLine(im, x0, y0, y1, colour);
+            else if (lineWalkApplies(im, x0, y0, x1, y1, colour))
+                gdImageWalkLine(im, x0, y0, x1, y1, colour);
             else
                 gdImageLine(im, x0, y0, x1, y1, colour);
             break;

@@ -3,6 +3,7 @@
 #include <gd.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -63,4 +64,58 @@ void gdImageHorDottedLine(gdImageStruct* im, int x1, int x2, int y, int colour) 
 }
 void gdImageVertDottedLine(gdImageStruct* im, int x, int y1, int y2, int colour) {
     vertical<3>(im, x, y1, y2, colour);
+}
+
+bool lineWalkApplies(const gdImageStruct* im, int x1, int y1, int x2, int y2, int colour) {
+    auto inside = [im](int x, int y) { return x >= im->cx1 && x <= im->cx2 && y >= im->cy1 && y <= im->cy2; };
+    return colour >= 0 && !im->trueColor && im->thick == 1 && inside(x1, y1) && inside(x2, y2);
+}
+
+void gdImageWalkLine(gdImageStruct* im, int x1, int y1, int x2, int y2, int colour) {
+    unsigned char** const rows = im->pixels;
+    const unsigned char c = static_cast<unsigned char>(colour);
+    const int dx = std::abs(x2 - x1), dy = std::abs(y2 - y1);
+    if (dy <= dx) {
+        int x = x1, y = y1, xEnd = x2, yEnd = y2;
+        if (x1 > x2) {
+            x = x2;
+            y = y2;
+            xEnd = x1;
+            yEnd = y1;
+        }
+        const int step = yEnd > y ? 1 : -1;
+        int d = 2 * dy - dx;
+        rows[y][x] = c;
+        while (x < xEnd) {
+            ++x;
+            if (d < 0) {
+                d += 2 * dy;
+            } else {
+                y += step;
+                d += 2 * (dy - dx);
+            }
+            rows[y][x] = c;
+        }
+    } else {
+        int x = x1, y = y1, xEnd = x2, yEnd = y2;
+        if (y1 > y2) {
+            x = x2;
+            y = y2;
+            xEnd = x1;
+            yEnd = y1;
+        }
+        const int step = xEnd > x ? 1 : -1;
+        int d = 2 * dx - dy;
+        rows[y][x] = c;
+        while (y < yEnd) {
+            ++y;
+            if (d < 0) {
+                d += 2 * dx;
+            } else {
+                x += step;
+                d += 2 * (dx - dy);
+            }
+            rows[y][x] = c;
+        }
+    }
 }
