@@ -108,28 +108,6 @@ Drawing withEnd(Drawing d, unsigned int end) {
     return d;
 }
 
-class TimeZone {
-public:
-    explicit TimeZone(const char* zone) {
-        const char* was = getenv("TZ");
-        saved_ = was ? was : "";
-        had_ = was != nullptr;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~TimeZone() {
-        if (had_)
-            setenv("TZ", saved_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::string saved_;
-    bool had_;
-};
-
 // Random replies, each drawn again with its end time moved on by a few
 // seconds up to a few columns (the same samples, as the service's next
 // answers are): what the memo answers equals the fresh drawing of every
@@ -146,7 +124,7 @@ TEST_F(MemoTest, RandomRepliesDrawAsWithoutTheMemo) {
     };
     std::mt19937 rng(16);
     for (const Zone& zone : zones) {
-        TimeZone tz(zone.tz);
+        ZoneSetting tz(zone.tz);
         std::vector<Drawing> drawings;
         for (int i = 0; i < 24; ++i) {
             Drawing base = randomDrawing(rng, zone.start + unsigned(rng() % 86400));
