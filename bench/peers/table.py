@@ -122,14 +122,19 @@ def note(mark, text):
         NOTES.append((mark, text))
 
 
-def row(what, ours, peer, ratio, target, met):
+def row(what, ours, peer, ratio, target, met, unit=""):
     rows.append({"what": what, "ours": ours, "peer": peer, "ratio": ratio, "target": target, "met": met,
-                 "failed": False})
+                 "unit": unit, "failed": False})
 
 
 def failedRow(what, target, reason):
     rows.append({"what": what, "ours": f"FAILED: {reason}", "peer": None, "ratio": None, "target": target,
-                 "met": False, "failed": True})
+                 "met": False, "unit": "", "failed": True})
+
+
+def pending(what, target, reason="not measured"):
+    """A row whose figure is missing: a failure, with the reason."""
+    failedRow(what, target, reason)
 
 
 def us(ns):
