@@ -1,16 +1,21 @@
-// Graph images: the whole daily interface image (reply to GIF bytes), and
-// the GIF coding alone, ours against libgd's gdImageGifPtr on the same
-// canvas. Byte sizes are reported as counters.
+// Graph images: the whole daily interface image (reply to GIF bytes) when
+// its reply changed (drawn) and when it did not (the memo's bytes), with
+// the thread's canvas reused as served or made per image as the libgd peer
+// makes it, and the GIF coding alone, ours against libgd's gdImageGifPtr on
+// the same canvas, each into a buffer of its own. Byte sizes and the memo's
+// hits and misses are reported as counters.
 #include <benchmark/benchmark.h>
 
 #include <gd.h>
 
 #include <cmath>
-#include <sstream>
-#include <streambuf>
+#include <memory>
+#include <ostream>
 
 #include "graphs/gif_writer.h"
+#include "graphs/image_memo.h"
 #include "graphs/image_pipeline.h"
+#include "graphs/reused_canvas.h"
 #include "graphs/value_axis.h"
 #include "graphs/vocabulary.h"
 #include "service/fields.h"
@@ -44,22 +49,6 @@ public:
     vorn::message request(const vorn::message&, unsigned int) override { return vorn::message(); }
 };
 
-// Counts bytes and throws them away.
-class CountingBuf : public std::streambuf {
-public:
-    size_t bytes = 0;
-
-protected:
-    int_type overflow(int_type c) override {
-        ++bytes;
-        return c;
-    }
-    std::streamsize xsputn(const char*, std::streamsize n) override {
-        bytes += size_t(n);
-        return n;
-    }
-};
-
 // The daily interface canvas as drawImage paints it, for the coders.
 gdImageStruct* dailyCanvas(MyServlet& servlet, const vorn::message& reply) {
     unsigned int n, m, unit;
@@ -84,23 +73,71 @@ gdImageStruct* dailyCanvas(MyServlet& servlet, const vorn::message& reply) {
     return im;
 }
 
-void BM_DrawImageDaily(benchmark::State& state) {
+// How the thread's canvas is used while drawImage runs.
+enum class CanvasUse { Reused, MadePerImage };
+// Whether the reply changes from one image to the next.
+enum class Reply { Changed, Unchanged };
+
+// The whole image, reply to GIF bytes in the response. A changed reply has
+// its newest received value stepped by one each image (below a pixel: the
+// drawing costs the same, but the memo has not seen the inputs, so the
+// image is drawn and coded). With MadePerImage the benchmark holds the
+// thread's canvas, so drawImage's lease gets a canvas of its own from
+// gdImageCreate and destroys it, as the libgd peer does.
+void drawDaily(benchmark::State& state, CanvasUse canvasUse, Reply change, bool memo) {
     MyServlet servlet;
     NoContext ctx;
     vorn::message reply = dailyIfaceReply();
+    // The value is changed in place: the service builds a reply per request
+    // anyway, and neither side here counts building one.
+    auto& words = const_cast<std::vector<unsigned int>&>(reply[fld::SAMPLES]);
+    const size_t newest = words.size() - 2;
+    const unsigned int base = words[newest];
     char name[] = "ether1";
+    std::unique_ptr<CanvasLease> held;
+    if (canvasUse == CanvasUse::MadePerImage) held = std::make_unique<CanvasLease>(IMAGE_WIDTH, IMAGE_HEIGHT);
+    ImageMemo& memos = ImageMemo::instance();
+    memos.clear();
+    memos.setBudget(memo ? ImageMemo::DEFAULT_BUDGET : 0);
     size_t bytes = 0;
+    unsigned int step = 0;
     for (auto _ : state) {
+        if (change == Reply::Changed) words[newest] = base + (++step & 0xFFFFF);
         Response response;
         servlet.drawImage(name, PERIOD_DAILY, 0, SOURCE_IFACE, response, ctx, reply);
         bytes = response.body().size();
         benchmark::DoNotOptimize(bytes);
     }
+    const ImageMemo::Figures f = memos.figures();
+    memos.setBudget(ImageMemo::DEFAULT_BUDGET);
     state.counters["gif_bytes"] = double(bytes);
+    state.counters["memo_hits"] = double(f.hits);
+    state.counters["memo_misses"] = double(f.misses);
 }
+
+// As served: a changed reply, the thread's canvas reused, the memo on (and
+// missing).
+void BM_DrawImageDaily(benchmark::State& state) { drawDaily(state, CanvasUse::Reused, Reply::Changed, true); }
 BENCHMARK(BM_DrawImageDaily);
 
-// The same drawing coded by libgd's writer: the reference for the whole
+// The same without the memo: what a changed image cost before it.
+void BM_DrawImageDailyNoMemo(benchmark::State& state) { drawDaily(state, CanvasUse::Reused, Reply::Changed, false); }
+BENCHMARK(BM_DrawImageDailyNoMemo);
+
+// A changed image on a canvas made and destroyed for it: the same work as
+// the libgd peer's BM_GdDrawAndGif, which creates its canvas per image.
+void BM_DrawImageDailyNewCanvas(benchmark::State& state) {
+    drawDaily(state, CanvasUse::MadePerImage, Reply::Changed, true);
+}
+BENCHMARK(BM_DrawImageDailyNewCanvas);
+
+// An unchanged reply: the memo answers with the bytes drawn before.
+void BM_DrawImageDailyUnchanged(benchmark::State& state) {
+    drawDaily(state, CanvasUse::Reused, Reply::Unchanged, true);
+}
+BENCHMARK(BM_DrawImageDailyUnchanged);
+
+// Our drawing coded by libgd's writer instead: the reference for the whole
 // image.
 void BM_DrawImageDailyLibgdGif(benchmark::State& state) {
     MyServlet servlet;
@@ -128,20 +165,36 @@ void BM_DrawCanvasDaily(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawCanvasDaily);
 
+// The coders, each producing the whole file in a buffer of its own that is
+// freed afterwards: ours a new GIFContext writing into a std::string of its
+// own through the stream, libgd's gdImageGifPtr into its own growing buffer,
+// freed with gdFree. Not inlined, so that the instruction counts of bench/compare
+// take exactly these calls.
+[[gnu::noinline]] size_t oursIntoBuffer(gdImageStruct* im) {
+    std::string bytes;
+    StringBuf buffer(bytes);
+    std::ostream out(&buffer);
+    GIFContext* gif = new GIFContext(out);
+    gif->gdImageGif(im);
+    delete gif;
+    benchmark::DoNotOptimize(bytes.data());
+    return bytes.size();
+}
+
+[[gnu::noinline]] size_t libgdIntoBuffer(gdImageStruct* im) {
+    int size = 0;
+    void* gif = gdImageGifPtr(im, &size);
+    benchmark::DoNotOptimize(gif);
+    gdFree(gif);
+    return size_t(size);
+}
+
 void BM_GifEncodeOurs(benchmark::State& state) {
     MyServlet servlet;
     vorn::message reply = dailyIfaceReply();
     gdImageStruct* im = dailyCanvas(servlet, reply);
-    CountingBuf sink;
-    std::ostream out(&sink);
     size_t bytes = 0;
-    for (auto _ : state) {
-        sink.bytes = 0;
-        GIFContext* gif = new GIFContext(out);
-        gif->gdImageGif(im);
-        delete gif;
-        bytes = sink.bytes;
-    }
+    for (auto _ : state) bytes = oursIntoBuffer(im);
     state.counters["gif_bytes"] = double(bytes);
     gdImageDestroy(im);
 }
@@ -151,13 +204,9 @@ void BM_GifEncodeLibgd(benchmark::State& state) {
     MyServlet servlet;
     vorn::message reply = dailyIfaceReply();
     gdImageStruct* im = dailyCanvas(servlet, reply);
-    int size = 0;
-    for (auto _ : state) {
-        void* gif = gdImageGifPtr(im, &size);
-        benchmark::DoNotOptimize(gif);
-        gdFree(gif);
-    }
-    state.counters["gif_bytes"] = double(size);
+    size_t bytes = 0;
+    for (auto _ : state) bytes = libgdIntoBuffer(im);
+    state.counters["gif_bytes"] = double(bytes);
     gdImageDestroy(im);
 }
 BENCHMARK(BM_GifEncodeLibgd);

@@ -1,5 +1,6 @@
 // The web host's side of a request: WebHost::handle on the example router's
-// replies (the fixture service, as `serve --replies` runs), the request
+// replies (the fixture service, as `serve --replies` runs; an image from
+// the memo, and revalidated to a 304), the request
 // parser, and a whole keep-alive round trip through the HTTP server on
 // loopback with a servlet that answers at once (the server's own cost per
 // request: the syscalls, the parse, the answer's head, the epoll re-arm).
@@ -72,8 +73,29 @@ BENCHMARK(BM_HandlePage);
 void BM_HandleMainPage(benchmark::State& state) { handle(state, "/graphs/"); }
 BENCHMARK(BM_HandleMainPage);
 
+// The fixture's reply and clock are fixed: after the first, every image
+// comes from the memo.
 void BM_HandleImage(benchmark::State& state) { handle(state, "/graphs/iface/ether1/daily.gif"); }
 BENCHMARK(BM_HandleImage);
+
+// The same with the client's copy named in If-None-Match: a 304.
+void BM_HandleImageRevalidated(benchmark::State& state) {
+    HttpRequest request;
+    request.method = "GET";
+    request.target = "/graphs/iface/ether1/daily.gif";
+    const HttpAnswer first = host().host.handle(request);
+    for (const auto& h : first.headers)
+        if (h.first == "ETag") request.ifNoneMatch = h.second;
+    request.hasIfNoneMatch = true;
+    int status = 0;
+    for (auto _ : state) {
+        HttpAnswer a = host().host.handle(request);
+        status = a.status;
+        benchmark::DoNotOptimize(a);
+    }
+    if (status != 304) state.SkipWithError("the image was not answered with 304");
+}
+BENCHMARK(BM_HandleImageRevalidated);
 
 void BM_HandleNotFound(benchmark::State& state) { handle(state, "/nothing"); }
 BENCHMARK(BM_HandleNotFound);
@@ -121,20 +143,32 @@ void BM_RoundTripKeepAlive(benchmark::State& state) {
     a.sin_port = htons(uint16_t(server->port()));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        state.SkipWithError("connect");
+        state.SkipWithError("connect failed");
+        close(fd);
         return;
     }
     const std::string request = "GET /graphs/x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     char buffer[4096];
+    // A connection that fails fails the benchmark: a short loop that ended
+    // on a broken connection must not pass for a fast one.
     for (auto _ : state) {
-        if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size())) break;
+        if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size())) {
+            state.SkipWithError("send failed");
+            break;
+        }
         // The answer is one small segment: read until its body's end.
         std::string got;
-        while (got.size() < 4 || got.compare(got.size() - 4, 4, "</p>\n") != 0) {
+        bool whole = false;
+        while (!whole) {
             ssize_t n = recv(fd, buffer, sizeof buffer, 0);
             if (n <= 0) break;
             got.append(buffer, size_t(n));
-            if (got.find("<p>ok</p>\n") != std::string::npos) break;
+            whole = got.find("<p>ok</p>\n") != std::string::npos;
+        }
+        if (!whole) {
+            state.SkipWithError(got.empty() ? "no answer: the connection closed or failed"
+                                            : "the connection ended inside an answer");
+            break;
         }
     }
     close(fd);

@@ -7,7 +7,9 @@
 //
 // Every answer must be written without a crash or a read out of bounds. A
 // page must be a whole page; an image must be a GIF that giflib decodes,
-// either the 500 x 170 graph or a 17 pixels high error image. An export
+// either the 500 x 170 graph or a 17 pixels high error image, and drawn
+// again from the same reply with its end time moved on, what the memo
+// answers must be the fresh drawing. An export
 // must be one of its statuses, its JSON must parse and its CSV lines end in
 // CRLF; a metrics exposition must be lines of comments and samples.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -15,13 +17,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "graphs/image_memo.h"
 #include "host/looper.h"
 #include "server/export.h"
 #include "server/metrics.h"
 #include "server/web_host.h"
+#include "service/fields.h"
 #include "servlet/myservlet.h"
 #include "tests/support/gif_decode.h"
 
@@ -102,15 +108,41 @@ vorn::message reply(FuzzedDataProvider& in) {
 }
 
 // Each question gets the next reply the fuzz data makes (an empty one, as a
-// failed question gets, once the data is used up).
+// failed question gets, once the data is used up); the replies are kept.
 class FuzzContext : public Context {
 public:
     explicit FuzzContext(FuzzedDataProvider& in) : in_(in) {}
-    vorn::message request(const vorn::message&, unsigned int) override { return reply(in_); }
+    vorn::message request(const vorn::message&, unsigned int) override {
+        given.push_back(reply(in_));
+        return given.back();
+    }
+    std::vector<vorn::message> given;
 
 private:
     FuzzedDataProvider& in_;
 };
+
+// Answers with the replies it was given, in order.
+class ReplayContext : public Context {
+public:
+    explicit ReplayContext(std::vector<vorn::message> replies) : replies_(std::move(replies)) {}
+    vorn::message request(const vorn::message&, unsigned int) override {
+        return next_ < replies_.size() ? replies_[next_++] : vorn::message();
+    }
+
+private:
+    std::vector<vorn::message> replies_;
+    size_t next_ = 0;
+};
+
+std::string imageFor(const std::string& path, const std::vector<vorn::message>& replies) {
+    ReplayContext ctx(replies);
+    Request request(path, "/graphs", 0);
+    Response response;
+    MyServlet servlet;
+    servlet.doGet(ctx, request, response);
+    return response.body();
+}
 
 [[noreturn]] void fail(const std::string& path, const std::string& what) {
     fprintf(stderr, "replies: %s: %s\n", path.c_str(), what.c_str());
@@ -204,6 +236,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!gif.ok) fail(path, "giflib: " + gif.error);
         if (!(gif.width == 500 && gif.height == 170) && gif.height != 17)
             fail(path, "an image of " + std::to_string(gif.width) + " x " + std::to_string(gif.height));
+        // The same Data reply again with its end time moved on (often within
+        // a column, so the memo answers): what the memo gives is the fresh
+        // drawing, made with the memo off.
+        if (ctx.given.size() >= 2) {
+            static const unsigned int SHIFTS[] = {0, 1, 100, 299, 300, 1799, 3600, 43199, 86400};
+            std::vector<vorn::message> replies(ctx.given.begin(), ctx.given.begin() + 2);
+            const unsigned int shift = in.remaining_bytes() ? in.PickValueInArray(SHIFTS) : 0;
+            replies[1].insert(fld::END_TIME, replies[1].get(fld::END_TIME, NOW) + shift);
+            ImageMemo& memo = ImageMemo::instance();
+            const std::string fromMemo = imageFor(path, replies);
+            memo.setBudget(0);
+            const std::string fresh = imageFor(path, replies);
+            memo.setBudget(ImageMemo::DEFAULT_BUDGET);
+            if (fromMemo != fresh) fail(path, "the memo's image differs from the fresh drawing");
+        }
     } else {
         if (response.header("Content-Type") != "text/html") fail(path, "a page that is not text/html");
         size_t end = body.rfind("</html>");

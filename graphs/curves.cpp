@@ -18,11 +18,11 @@ bool drawn(unsigned int j, const unsigned int* types) {
     return j < unsigned(CURVE_COLOURS) && types[j] <= CURVE_POINTS;
 }
 
-int column(int t, unsigned int width, unsigned int span) {
+}  // namespace
+
+int curveColumn(int t, unsigned int width, unsigned int span) {
     return int((static_cast<unsigned long long>(t) * width + span / 2) / span);
 }
-
-}  // namespace
 
 int curveHeight(unsigned long long value, unsigned long long top) {
     if (top == 0) return 0;
@@ -41,12 +41,17 @@ void drawGraph(gdImageStruct* im, int x0, int y0, int x1, int y1, int colour, in
             // A level or upright step with a one-pixel pen on a palette
             // canvas: gdImageLine would clip it and set its pixels one by
             // one along the axis, which the axis-parallel lines do directly
-            // with the same clipping. Everything else (sloped steps, other
-            // pens, special colours) stays libgd's.
+            // with the same clipping. A sloped one between two points inside
+            // the clip rectangle (every step of a curve): gdImageLine's own
+            // walk, without the pen width it works out with atan2 first.
+            // Everything else (ends outside, other pens, special colours)
+            // stays libgd's.
             if (colour >= 0 && im->thick == 1 && !im->trueColor && y0 == y1)
                 gdImageHorLine(im, x0, x1, y0, colour);
             else if (colour >= 0 && im->thick == 1 && !im->trueColor && x0 == x1)
                 gdImageVertLine(im, x0, y0, y1, colour);
+            else if (lineWalkApplies(im, x0, y0, x1, y1, colour))
+                gdImageWalkLine(im, x0, y0, x1, y1, colour);
             else
                 gdImageLine(im, x0, y0, x1, y1, colour);
             break;
@@ -70,7 +75,7 @@ void MyServlet::imageGraph(unsigned long long top, unsigned int n, unsigned int 
     if (first >= n) return;
     // Sized once; each sample's heights go to nextH and are handed on.
     std::vector<int> prevH(m), nextH(m);
-    int x0 = column(times[first], width, span), x1 = 0;
+    int x0 = curveColumn(times[first], width, span), x1 = 0;
     for (unsigned int j = 0; j < m; ++j) prevH[j] = curveHeight(values[size_t(first) * m + j], top);
     if (x0 >= 1 && x0 <= COLUMNS)
         for (unsigned int j = 0; j < m && j < unsigned(CURVE_COLOURS); ++j) {
@@ -84,7 +89,7 @@ void MyServlet::imageGraph(unsigned long long top, unsigned int n, unsigned int 
         // A step needs both of its samples inside the period; across a
         // sample that is not, the previous point stays where it was.
         if (times[i] <= 0 || times[i + 1] <= 0) continue;
-        x1 = column(times[i + 1], width, span);
+        x1 = curveColumn(times[i + 1], width, span);
         const unsigned long long* v = values + size_t(i + 1) * m;
         for (unsigned int j = 0; j < m; ++j) nextH[j] = curveHeight(v[j], top);
         imageGraphLine(x0, x1, prevH.data(), nextH.data(), m, types, colours, im);

@@ -37,4 +37,8 @@ constexpr unsigned int CURVE_NONE = 0xFFFFFFFFu;
 // Height in pixels of a value against the axis top.
 int curveHeight(unsigned long long value, unsigned long long top);
 
+// Column of a sample t seconds after the start (t > 0): all that the
+// curves take from a sample's time, besides whether it is above 0.
+int curveColumn(int t, unsigned int width, unsigned int span);
+
 #endif

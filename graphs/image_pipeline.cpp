@@ -10,6 +10,7 @@
 
 #include "graphs/curves.h"
 #include "graphs/gif_writer.h"
+#include "graphs/image_memo.h"
 #include "graphs/reused_canvas.h"
 #include "graphs/value_axis.h"
 #include "graphs/vocabulary.h"
@@ -25,6 +26,15 @@ const char NO_ACCESS_ERROR[] = "- No access";
 const char INVALID_ID_ERROR[] = "- Invalid id";
 const char INVALID_TIME_ERROR[] = "- Invalid time limit";
 const char DATA_TYPE_ERROR[] = "- Data type error";
+
+// Bytes drawn before, handed to the stream as the GIF writer hands its own:
+// through a MyBuf, at most 4095 bytes a write.
+void sendThrough(std::ostream& out, const std::string& bytes) {
+    MyBuf buf(out);
+    for (size_t at = 0; at < bytes.size(); at += 4095)
+        buf.pushBuff(bytes.data() + at, int(std::min<size_t>(4095, bytes.size() - at)));
+    buf.processWriting();
+}
 
 }  // namespace
 
@@ -165,25 +175,67 @@ void MyServlet::drawImage(char*, unsigned int period, unsigned int, unsigned int
 
     response.addHeader("Content-Type", "image/gif", false);
     std::ostream& out = response.getBufferedOutput(true);
-    GIFContext* gif = new (std::nothrow) GIFContext(out);
-    // The thread's canvas, fresh; given back on every way out.
-    CanvasLease canvas(IMAGE_WIDTH, IMAGE_HEIGHT);
-    gdImageStruct* const im = canvas.get();
-    if (!gif || !im) {
+
+    // Colours, frame, curves, value axis, time grid, GIF: false when the
+    // canvas or the writer cannot be allocated (nothing is written then).
+    auto paint = [&](std::ostream& to) {
+        GIFContext* gif = new (std::nothrow) GIFContext(to);
+        // The thread's canvas, fresh; given back on every way out.
+        CanvasLease canvas(IMAGE_WIDTH, IMAGE_HEIGHT);
+        gdImageStruct* const im = canvas.get();
+        if (!gif || !im) {
+            delete gif;
+            return false;
+        }
+        std::vector<int> colours(3 + std::min<size_t>(m, CURVE_COLOURS), -1);
+        imageAllocColors(colours.data(), m, im);
+        gdImageRectangle(im, 105, 10, 490, 150, colours[1]);
+        // Painting order: curves, then the axis rules and the grid over them.
+        if (count != 0)
+            imageGraph(top, unsigned(count), m, PLOT_WIDTH, span, times.data(), values.data(), types.data(), im,
+                       colours.data());
+        imageVertUnits(im, colours.data(), labels, unitKind);
+        imageGrid(im, colours.data(), period, &endTime, PLOT_WIDTH, span);
+        gif->gdImageGif(im);
         delete gif;
+        return true;
+    };
+
+    // The memo (image_memo.h): a graph drawn before from the same inputs is
+    // answered with the bytes drawn then; a new one is drawn into a buffer,
+    // answered from it and kept.
+    ImageMemo& memo = ImageMemo::instance();
+    const size_t limit = memo.largestKey();
+    std::string key;
+    if (limit)
+        key = graphKey(GraphInputs{sourceKind, period, span, m, unitKind, top, labels, endTime, count, times.data(),
+                                   values.data()},
+                       limit);
+    if (key.empty()) {
+        paint(out);
         return;
     }
-    std::vector<int> colours(3 + std::min<size_t>(m, CURVE_COLOURS), -1);
-    imageAllocColors(colours.data(), m, im);
-    gdImageRectangle(im, 105, 10, 490, 150, colours[1]);
-    // Painting order: curves, then the axis rules and the grid over them.
-    if (count != 0)
-        imageGraph(top, unsigned(count), m, PLOT_WIDTH, span, times.data(), values.data(), types.data(), im,
-                   colours.data());
-    imageVertUnits(im, colours.data(), labels, unitKind);
-    imageGrid(im, colours.data(), period, &endTime, PLOT_WIDTH, span);
-    gif->gdImageGif(im);
-    delete gif;
+    const size_t hash = ImageMemo::hashOf(key);
+    if (std::shared_ptr<const MemoImage> kept = memo.find(key, hash)) {
+        sendThrough(out, kept->gif);
+        return;
+    }
+    std::string drawn;
+    drawn.reserve(8192);
+    bool whole;
+    {
+        StringBuf buffer(drawn);
+        std::ostream to(&buffer);
+        whole = paint(to) && to.good();
+    }
+    if (!whole) {
+        // A buffer that could not take every byte: drawn again, straight
+        // into the answer, and not kept.
+        paint(out);
+        return;
+    }
+    sendThrough(out, drawn);
+    memo.keep(std::move(key), hash, std::move(drawn));
 }
 
 void MyServlet::errorImg(Response& response, const char* message) {

@@ -8,7 +8,11 @@
 //                             "- Invalid time limit", "- Data type error"
 //   samples (imageDataCollect), axis top raised to the largest value
 //   value axis (calcTypeUnits) "- incorrect data source type"
-//   canvas: colours, frame, curves, value axis, time grid, GIF.
+//   the memo (image_memo.h): a graph whose drawing inputs were drawn lately
+//   is answered with the bytes drawn then
+//   canvas: colours, frame, curves, value axis, time grid, GIF (into a
+//   buffer, answered from it and kept in the memo; straight into the
+//   answer when the memo is off or the inputs too large for it).
 //
 // A reply is outside input. Per-image arrays are sized from what the sample
 // array can hold (usableSampleCount), never from the counts it announces
@@ -17,8 +21,8 @@
 //
 // Ownership: the handler owns the reply; drawImage owns the arrays and the
 // GIFContext for the call and borrows its thread's canvas (reused_canvas.h).
-// Threads: nothing is shared but constant tables, so images may be drawn on
-// several threads at once.
+// Threads: nothing is shared but constant tables and the memo, which takes
+// its own lock, so images may be drawn on several threads at once.
 // Failure: nothing throws. If the canvas or the writer cannot be allocated
 // the answer is the GIF header with an empty body.
 #ifndef STATGRAPH_GRAPHS_IMAGE_PIPELINE_H

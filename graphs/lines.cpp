@@ -3,6 +3,8 @@
 #include <gd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -63,4 +65,43 @@ void gdImageHorDottedLine(gdImageStruct* im, int x1, int x2, int y, int colour) 
 }
 void gdImageVertDottedLine(gdImageStruct* im, int x, int y1, int y2, int colour) {
     vertical<3>(im, x, y1, y2, colour);
+}
+
+bool lineWalkApplies(const gdImageStruct* im, int x1, int y1, int x2, int y2, int colour) {
+    auto inside = [im](int x, int y) { return x >= im->cx1 && x <= im->cx2 && y >= im->cy1 && y <= im->cy2; };
+    return colour >= 0 && !im->trueColor && im->thick == 1 && inside(x1, y1) && inside(x2, y2);
+}
+
+namespace {
+
+// The walk along the major axis a, the minor one b: from the end with the
+// smaller a, b stepping towards the other end's.
+template <bool XMajor>
+void walk(unsigned char** rows, int a1, int b1, int a2, int b2, unsigned char c) {
+    if (a1 > a2) {
+        std::swap(a1, a2);
+        std::swap(b1, b2);
+    }
+    const int da = a2 - a1, db = std::abs(b2 - b1), step = b2 > b1 ? 1 : -1;
+    int d = 2 * db - da;
+    for (int a = a1, b = b1;; ++a) {
+        (XMajor ? rows[b][a] : rows[a][b]) = c;
+        if (a == a2) break;
+        if (d < 0) {
+            d += 2 * db;
+        } else {
+            b += step;
+            d += 2 * (db - da);
+        }
+    }
+}
+
+}  // namespace
+
+void gdImageWalkLine(gdImageStruct* im, int x1, int y1, int x2, int y2, int colour) {
+    const unsigned char c = static_cast<unsigned char>(colour);
+    if (std::abs(y2 - y1) <= std::abs(x2 - x1))
+        walk<true>(im->pixels, x1, y1, x2, y2, c);
+    else
+        walk<false>(im->pixels, y1, x1, y2, x2, c);
 }

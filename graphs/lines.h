@@ -1,5 +1,6 @@
 // Axis-parallel lines on a libgd palette canvas: solid and dotted, for grid
-// lines, area bars, the frame and the value-axis rules.
+// lines, area bars, the frame and the value-axis rules; and the sloped steps
+// of line curves.
 //
 // Each takes the two coordinates along the line in either order and the
 // fixed coordinate across it. A dotted line sets every third pixel, counted
@@ -25,5 +26,16 @@ void gdImageVertLine(gdImageStruct* im, int x, int y1, int y2, int colour);
 void gdImageHorDottedLine(gdImageStruct* im, int x1, int x2, int y, int colour);
 // (x, y) for y = min, min + 3, ... while y <= max.
 void gdImageVertDottedLine(gdImageStruct* im, int x, int y1, int y2, int colour);
+
+// The pixels of gdImageLine's walk from (x1, y1) to (x2, y2) with a
+// one-pixel pen: Bresenham along the major axis (x when dy <= dx), from the
+// end with the smaller major coordinate, decision value 2 dminor - dmajor,
+// both ends drawn. gdImageLine sets exactly these when both ends lie in the
+// clip rectangle, but works out a pen width with atan2 and cos or sin for
+// every line first. For a palette canvas, a colour from
+// gdImageColorAllocate and both ends inside the clip rectangle (the caller
+// checks, see lineWalkApplies); false, drawing nothing, otherwise.
+bool lineWalkApplies(const gdImageStruct* im, int x1, int y1, int x2, int y2, int colour);
+void gdImageWalkLine(gdImageStruct* im, int x1, int y1, int x2, int y2, int colour);
 
 #endif

@@ -56,15 +56,44 @@ void weekLegend(unsigned int week, char* buffer) {
     snprintf(buffer, 10, week % 100 < 10 ? "Week 0%u" : "Week %u", week % 100);
 }
 
+namespace {
+
+// The one local breakdown of an end time that the grids draw from.
+bool breakDown(long endTime, struct tm& local, unsigned int& timeOfDay, int& weekday) {
+    // End times are the host clock's unsigned 32-bit seconds.
+    const time_t t = time_t(static_cast<unsigned int>(endTime));
+    if (!localtime_r(&t, &local)) return false;
+    timeOfDay = unsigned(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) % 86400;
+    weekday = (local.tm_wday + 6) % 7;
+    return true;
+}
+
+}  // namespace
+
+GridFields gridFields(long endTime, unsigned int width, unsigned int span) {
+    GridFields f{};
+    struct tm local;
+    unsigned int timeOfDay = 0;
+    int weekday = 0;
+    if (!breakDown(endTime, local, timeOfDay, weekday)) return f;
+    f.valid = 1;
+    const unsigned int perPixel = width ? span / width : 0;
+    const bool wholeDays = width && span % width == 0 && span % 2 == 0 && perPixel && 86400 % perPixel == 0;
+    f.dayPixel = wholeDays ? Scale{width, span}.px(timeOfDay) : int(timeOfDay);
+    f.weekday = weekday;
+    f.dayOfMonth = local.tm_mday;
+    f.month = local.tm_mon;
+    f.year = local.tm_year + 1900;
+    return f;
+}
+
 void MyServlet::imageGrid(gdImageStruct* im, int* colours, unsigned int period, const long* endTime,
                           unsigned int width, unsigned int span) {
     if (period < PERIOD_DAILY || period > PERIOD_YEARLY) return;
-    // End times are the host clock's unsigned 32-bit seconds.
-    const time_t t = time_t(static_cast<unsigned int>(*endTime));
     struct tm local;
-    if (!localtime_r(&t, &local)) return;
-    const unsigned int timeOfDay = unsigned(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) % 86400;
-    const int weekday = (local.tm_wday + 6) % 7;
+    unsigned int timeOfDay = 0;
+    int weekday = 0;
+    if (!breakDown(*endTime, local, timeOfDay, weekday)) return;
     switch (period) {
         case PERIOD_DAILY: imageGridDaily(im, colours, timeOfDay, width, span); break;
         case PERIOD_WEEKLY: imageGridWeekly(im, colours, timeOfDay, width, span, weekday); break;

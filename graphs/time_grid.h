@@ -27,4 +27,22 @@ unsigned int daysInMonth(unsigned int month, unsigned int year);
 // "Week " and two digits of week mod 100 into buffer[10], zero-filled.
 void weekLegend(unsigned int week, char* buffer);
 
+// All that the grids draw from an end time: whether it breaks down, its
+// local calendar fields, and its time of day as a pixel offset. The grids
+// place every line and label whole days away from the time of day, and
+// with the periods' spans (384 columns of 300, 1800, 7200 or 86400 s) a day
+// is a whole number of pixels, so the time of day counts only through
+// px(time of day); for a width and span where that does not hold,
+// dayPixel is the time of day itself. End times with equal fields get the
+// same grid.
+struct GridFields {
+    int valid;        // 0: the end time does not break down, no grid is drawn
+    int dayPixel;
+    int weekday;      // 0 Monday .. 6 Sunday
+    int dayOfMonth;   // 1..31
+    int month;        // 0..11
+    int year;
+};
+GridFields gridFields(long endTime, unsigned int width, unsigned int span);
+
 #endif

@@ -174,6 +174,13 @@ int parseRequestHead(const char* data, size_t size, RequestHead& out) {
                 chunked = le - last == 7 && strncasecmp(last, "chunked", 7) == 0;
             }
             break;
+        case 'i':
+            if (sameName(b, nameLen, "If-None-Match")) {
+                if (out.hasIfNoneMatch) out.ifNoneMatch += ", ";
+                out.hasIfNoneMatch = true;
+                out.ifNoneMatch.append(vb, ve);
+            }
+            break;
         case 'a':
             if (!out.hasAuthorization && sameName(b, nameLen, "Authorization")) {
                 out.hasAuthorization = true;

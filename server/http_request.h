@@ -60,6 +60,8 @@ struct RequestHead {
     bool keepAlive = true;        // the connection stays open after the answer, as far as the client asks
     bool hasAuthorization = false;
     std::string authorization;
+    bool hasIfNoneMatch = false;
+    std::string ifNoneMatch;      // every If-None-Match line's value, joined with ", "
     size_t headerBytes = 0;       // name + value + 4 for every field line
     size_t headerLines = 0;
     enum class Body { None, Length, Chunked } body = Body::None;

@@ -767,6 +767,8 @@ HttpServer::State::Step HttpServer::State::dispatch(Connection& c) {
     request.target = c.head.target;
     request.hasAuthorization = c.head.hasAuthorization;
     request.authorization.swap(c.head.authorization);
+    request.hasIfNoneMatch = c.head.hasIfNoneMatch;
+    request.ifNoneMatch.swap(c.head.ifNoneMatch);
     request.headerBytes = c.head.headerBytes;
     request.headerLines = c.head.headerLines;
     setBusy(c, true);
@@ -790,7 +792,8 @@ HttpServer::State::Step HttpServer::State::refuse(Connection& c, int status, con
 
 HttpServer::State::Step HttpServer::State::answer(Connection& c, HttpAnswer& a, bool close,
                                                   const std::string& rawLine) {
-    const bool head = c.head.method == "HEAD";
+    // No body follows the head of a HEAD answer, nor of a 304.
+    const bool head = c.head.method == "HEAD" || a.status == 304;
     std::string& o = c.out;
     o.clear();
     o += "HTTP/1.1 ";
@@ -804,9 +807,13 @@ HttpServer::State::Step HttpServer::State::answer(Connection& c, HttpAnswer& a, 
         o += h.second;
         o += "\r\n";
     }
-    o += "Content-Length: ";
-    o += std::to_string(a.body.size());
-    o += "\r\n";
+    // A 304 has no body, and a Content-Length would have to be the one of
+    // the 200 it stands for.
+    if (a.status != 304) {
+        o += "Content-Length: ";
+        o += std::to_string(a.body.size());
+        o += "\r\n";
+    }
     o += dateLine();
     if (close)
         o += "Connection: close\r\n";

@@ -6,6 +6,7 @@
 #include <exception>
 #include <utility>
 
+#include "server/etag.h"
 #include "server/export.h"
 #include "server/host_context.h"
 #include "server/metrics.h"
@@ -135,12 +136,18 @@ HttpAnswer WebHost::handle(const HttpRequest& request) const {
             a = redirect(std::string(MOUNT) + "/");
         } else if (below(path, MOUNT)) {
             a = servletAnswer(path, requesterId);
+            applyValidators(request, a);
         } else if (below(path, EXPORT_PREFIX) || path == METRICS_PATH) {
             // A scrape keeps its own, longer budget for all its questions.
             HostContext ctx(service_, log_,
                             path == METRICS_PATH ? METRICS_BUDGET_MS : HostContext::REQUEST_BUDGET_MS);
             try {
-                a = path == METRICS_PATH ? metricsAnswer(ctx, requesterId) : exportAnswer(ctx, path, requesterId);
+                if (path == METRICS_PATH) {
+                    a = metricsAnswer(ctx, requesterId);
+                } else {
+                    a = exportAnswer(ctx, path, requesterId);
+                    applyValidators(request, a);
+                }
             } catch (const std::exception& e) {
                 a = hostPage(500, "Internal Server Error", "The answer could not be made.");
                 a.problem = e.what();
@@ -165,8 +172,8 @@ HttpAnswer WebHost::servletAnswer(const std::string& path, unsigned int requeste
         return serverError("the plug-in failed");
     }
     HttpAnswer a;
-    // The host adds two headers of its own (finished()).
-    a.headers.reserve(response.headers().size() + 2);
+    // The host adds three headers of its own (ETag, and finished()'s two).
+    a.headers.reserve(response.headers().size() + 3);
     if (response.hasStatus()) {
         if (response.status() < 200 || response.status() > 599)
             return serverError("the plug-in set the status " + std::to_string(response.status()));

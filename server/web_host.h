@@ -33,6 +33,11 @@
 // answer carries "Cache-Control: no-cache" and "X-Content-Type-Options:
 // nosniff" (unless the plug-in set those names itself).
 //
+// Every 200 answer of the plug-in and of the export carries a strong ETag
+// of its bytes, and a request whose If-None-Match names it gets 304 Not
+// Modified without a body instead (server/etag.h); with no-cache, browsers
+// ask again each time and are spared the bytes they hold.
+//
 // Threads: handle() runs on many connection threads at once; it keeps no
 // state of its own, and the plug-in may answer several requests in parallel.
 #ifndef STATGRAPH_SERVER_WEB_HOST_H
@@ -54,6 +59,8 @@ struct HttpRequest {
     std::string authorization;   // value of the Authorization header (a secret: never logged)
     size_t headerBytes = 0;      // name + value + 4 for every header line
     size_t headerLines = 0;
+    bool hasIfNoneMatch = false;
+    std::string ifNoneMatch;     // the If-None-Match lines' values, joined with ", "
 };
 
 struct HttpAnswer {

@@ -5,11 +5,14 @@
 // router identity, splits and decodes the path, and answers with exactly one
 // of: a 303 redirect, the error page, the main page, a source page or a graph
 // image. The servlet has no data members and keeps nothing between requests
-// except the per-thread `routerid`; all it shows is asked of the statistics
-// service during the request, through Context::request.
+// except the per-thread `routerid` and the memo of finished images
+// (graphs/image_memo.h, byte for byte what drawing them again gives); all
+// it shows is asked of the statistics service during the request, through
+// Context::request.
 //
 // Threads: doGet may run on several threads at once (routerid is per
-// thread, everything else is owned by one request or constant).
+// thread, the memo takes its own lock, everything else is owned by one
+// request or constant).
 // Failure: nothing throws out of the plug-in and no HTTP error status is set;
 // a refused or failed service request reads as defaults and is shown as the
 // page's or image's own error text.

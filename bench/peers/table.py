@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """Reads what bench/compare measured in DIR and prints the table: for each
-target our figure, the peer's, the ratio, the target and whether it is met.
-Also writes DIR/results.json. A figure that is missing (the piece is not built
-yet) shows as "pending".
+target our figure, the peer's, the ratio, the target and whether it is met,
+then what each side of each comparison does. Also writes DIR/results.json.
+A figure that could not be measured shows as FAILED with the reason (from
+DIR/failed.txt, the benchmark's own error, or the file that is missing), and
+the exit status is then 1. ONLY (bench/compare's COMPARE_ONLY) leaves out
+the rows of the parts that were not run.
 
-usage: table.py DIR
+usage: table.py DIR [ONLY]
 """
 import json
 import os
@@ -12,41 +15,69 @@ import re
 import statistics
 import sys
 
-DIR = sys.argv[1] if len(sys.argv) == 2 else sys.exit(__doc__)
+if len(sys.argv) not in (2, 3):
+    sys.exit(__doc__)
+DIR = sys.argv[1]
+ONLY = set((sys.argv[2] if len(sys.argv) == 3 else "gif image store http rss").split())
+
+
+def wanted(*parts):
+    return any(p in ONLY for p in parts)
+
+
+# Why measurements failed, by the name bench/compare gave them.
+FAILURES = {}
+try:
+    with open(os.path.join(DIR, "failed.txt")) as f:
+        for line in f:
+            name, _, reason = line.rstrip("\n").partition(": ")
+            FAILURES.setdefault(name, reason)
+except OSError:
+    pass
 
 
 # ---- Google Benchmark results ----------------------------------------------
 
-def benchResults(name):
-    """{benchmark name: {"ns": median real time over the rounds, counters...}}
-    of DIR/NAME-*.json, one file per round."""
-    units = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}
-    times, counters = {}, {}
-    for round in range(1, 1000):
-        path = os.path.join(DIR, f"{name}-{round}.json")
-        if not os.path.exists(path):
-            break
-        try:
-            with open(path) as f:
-                data = json.load(f)
-        except (OSError, ValueError):
-            continue
-        for b in data.get("benchmarks", []):
-            if b.get("error_occurred") or b.get("run_type") == "aggregate":
+class Bench:
+    """The benchmarks of DIR/NAME-*.json, one file per round: each one's
+    median real time over the rounds and its counters, or why it has none."""
+
+    UNITS = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}
+    COUNTERS = ("bytes", "gif_bytes", "memo_hits", "memo_misses")
+
+    def __init__(self, name):
+        self.name = name
+        self.errors = {}
+        times, counters = {}, {}
+        for round in range(1, 1000):
+            path = os.path.join(DIR, f"{name}-{round}.json")
+            if not os.path.exists(path):
+                break
+            try:
+                with open(path) as f:
+                    data = json.load(f)
+            except (OSError, ValueError) as e:
+                self.errors["*"] = f"{os.path.basename(path)} does not read: {e}"
                 continue
-            key = b.get("run_name", b["name"])
-            times.setdefault(key, []).append(b["real_time"] * units[b.get("time_unit", "ns")])
-            counters[key] = {k: v for k, v in b.items() if k in ("bytes", "gif_bytes")}
-    return {key: dict(counters[key], ns=statistics.median(values)) for key, values in times.items()}
+            for b in data.get("benchmarks", []):
+                key = b.get("run_name", b["name"])
+                if b.get("error_occurred"):
+                    self.errors[key] = b.get("error_message", "error")
+                    continue
+                if b.get("run_type") == "aggregate":
+                    continue
+                times.setdefault(key, []).append(b["real_time"] * self.UNITS[b.get("time_unit", "ns")])
+                counters[key] = {k: v for k, v in b.items() if k in self.COUNTERS}
+        self.results = {key: dict(counters[key], ns=statistics.median(values)) for key, values in times.items()}
 
-
-def pick(results, *patterns):
-    """The first benchmark whose name matches one of the patterns, in order."""
-    for pattern in patterns:
-        for name, entry in results.items():
-            if re.search(pattern, name):
-                return name, entry
-    return None, None
+    def get(self, benchmark):
+        """(entry, None), or (None, why there is none)."""
+        if benchmark in self.results and benchmark not in self.errors:
+            return self.results[benchmark], None
+        if benchmark in self.errors:
+            return None, f"{benchmark}: {self.errors[benchmark]}"
+        why = FAILURES.get(self.name) or self.errors.get("*") or f"no result in {self.name}-*.json"
+        return None, f"{benchmark}: {why}"
 
 
 # ---- wrk results ------------------------------------------------------------
@@ -61,31 +92,49 @@ def wrkRun(path):
 
 
 def wrkMedian(name):
+    """The median of the runs, None when there were none, or a text saying
+    why a run cannot be read."""
     runs = []
     for r in range(1, 100):
         path = os.path.join(DIR, f"http-{name}-{r}.txt")
         if not os.path.exists(path):
             break
-        runs.append(wrkRun(path))
+        try:
+            runs.append(wrkRun(path))
+        except (OSError, AttributeError, ValueError):
+            return f"{os.path.basename(path)} holds no wrk figures"
     if not runs:
         return None
+    p99s = [r[1] for r in runs if r[1] is not None]
     return {"rps": statistics.median(r[0] for r in runs),
-            "p99_ms": statistics.median(r[1] for r in runs if r[1] is not None),
+            "p99_ms": statistics.median(p99s) if p99s else None,
             "errors": "; ".join(r[2] for r in runs if r[2])}
 
 
 # ---- rows -------------------------------------------------------------------
 
 rows = []
+NOTES = []   # (mark, what each side does)
+
+
+def note(mark, text):
+    if all(m != mark for m, _ in NOTES):
+        NOTES.append((mark, text))
 
 
 def row(what, ours, peer, ratio, target, met, unit=""):
     rows.append({"what": what, "ours": ours, "peer": peer, "ratio": ratio, "target": target, "met": met,
-                 "unit": unit})
+                 "unit": unit, "failed": False})
 
 
-def pending(what, target):
-    row(what, None, None, None, target, None)
+def failedRow(what, target, reason):
+    rows.append({"what": what, "ours": f"FAILED: {reason}", "peer": None, "ratio": None, "target": target,
+                 "met": False, "unit": "", "failed": True})
+
+
+def pending(what, target, reason="not measured"):
+    """A row whose figure is missing: a failure, with the reason."""
+    failedRow(what, target, reason)
 
 
 def us(ns):
@@ -115,138 +164,191 @@ def instructionRatio(ours, peer):
     return f" (instructions {p / o:.1f}x)" if o and p else ""
 
 
-graphs = benchResults("ours-graphs")
-gd = benchResults("peer-gd")
-rrd = benchResults("peer-rrd")
-store = benchResults("ours-store")
+graphs = Bench("ours-graphs")
+gd = Bench("peer-gd")
+rrd = Bench("peer-rrd")
+store = Bench("ours-store")
 
-# GIF coder on one canvas: ours against gdImageGifPtr, both measured by
-# bench_graphs on the same canvas.
-_, oursGif = pick(graphs, r"^BM_GifEncodeOurs$")
-_, gdGif = pick(graphs, r"^BM_GifEncodeLibgd$")
-if oursGif and gdGif:
-    ratio = gdGif["ns"] / oursGif["ns"]
-    row("GIF encode of one 500x170 canvas", us(oursGif["ns"]), us(gdGif["ns"]) + " (gdImageGifPtr)",
-        f"{ratio:.1f}x faster" + instructionRatio("ours-gif", "libgd-gif"), ">= 5x faster", ratio >= 5)
-    ob, pb = oursGif.get("gif_bytes"), gdGif.get("gif_bytes")
-    if ob and pb:
-        diff = (ob - pb) / pb
-        row("GIF size, same canvas", f"{ob:.0f} B", f"{pb:.0f} B", f"{diff * 100:+.1f} %", "within 5 %",
-            abs(diff) <= 0.05)
-    else:
-        pending("GIF size, same canvas", "within 5 %")
-else:
-    pending("GIF encode of one 500x170 canvas", ">= 5x faster")
-    pending("GIF size, same canvas", "within 5 %")
+NOTE_GIF = ("ours: a new GIFContext codes the canvas into a std::string of its own through the stream, "
+            "then both are freed; libgd: gdImageGifPtr codes it into its own buffer, then gdFree. The same canvas.")
+NOTE_IMAGE = ("reply or samples to GIF bytes, 384 samples, canvas made and destroyed for each image on every side. "
+              "ours: drawImage with one value of the reply changed each image (below a pixel), so the memo misses "
+              "and the image is drawn and coded; libgd: the same graph drawn with libgd's own calls and "
+              "gdImageGifPtr; rrdtool: rrd_graph_v from a database file to PNG bytes.")
+NOTE_MEMO = ("both ours, the same changed reply and the thread's canvas reused, as served; memo off (budget 0) is "
+             "the drawing alone, memo on adds the key, the look-up, the buffer and keeping the image.")
+NOTE_HIT = ("both ours: the reply unchanged (the memo answers with the bytes drawn before) against changed (drawn).")
+NOTE_HTTP = ("wrk GETs without If-None-Match at 64 connections, so every answer is a whole 200 with its body. "
+             "ours: statgraph serve --replies (the example router, its clock fixed, so the image is unchanged and "
+             "every answer after the first comes from the memo); nginx: the same bytes as static files, "
+             "on the same cores.")
 
-# The whole daily interface image: reply to GIF bytes.
-_, oursImage = pick(graphs, r"^BM_DrawImageDaily$")
-_, gdImage = pick(gd, r"BM_GdDrawAndGif")
-_, rrdImage = pick(rrd, r"BM_RrdGraphV")
-for peerName, peer, target, counted in (("libgd draw + gdImageGifPtr", gdImage, 4, "peer-gd-image"),
-                                        ("rrdtool rrd_graph_v", rrdImage, 30, "peer-rrd-image")):
-    what = f"Daily interface image vs {peerName}"
-    if oursImage and peer:
-        ratio = peer["ns"] / oursImage["ns"]
-        row(what, us(oursImage["ns"]), us(peer["ns"]),
-            f"{ratio:.1f}x faster" + instructionRatio("ours-image", counted), f">= {target}x faster",
-            ratio >= target)
-    elif peer:
-        row(what, None, us(peer["ns"]), None, f">= {target}x faster", None)
+if wanted("gif"):
+    # GIF coder on one canvas: ours against gdImageGifPtr, both measured by
+    # bench_graphs on the same canvas, each into a buffer of its own.
+    what = "GIF encode of one 500x170 canvas [a]"
+    oursGif, why = graphs.get("BM_GifEncodeOurs")
+    gdGif, whyGd = graphs.get("BM_GifEncodeLibgd")
+    note("a", NOTE_GIF)
+    if oursGif and gdGif:
+        ratio = gdGif["ns"] / oursGif["ns"]
+        row(what, us(oursGif["ns"]), us(gdGif["ns"]) + " (gdImageGifPtr)",
+            f"{ratio:.1f}x faster" + instructionRatio("ours-gif", "libgd-gif"), ">= 5x faster", ratio >= 5)
+        ob, pb = oursGif.get("gif_bytes"), gdGif.get("gif_bytes")
+        if ob and pb:
+            diff = (ob - pb) / pb
+            row("GIF size, same canvas", f"{ob:.0f} B", f"{pb:.0f} B", f"{diff * 100:+.1f} %", "within 5 %",
+                abs(diff) <= 0.05)
+        else:
+            failedRow("GIF size, same canvas", "within 5 %", "no gif_bytes counter")
     else:
-        pending(what, f">= {target}x faster")
+        failedRow(what, ">= 5x faster", why or whyGd)
+        failedRow("GIF size, same canvas", "within 5 %", why or whyGd)
+
+if wanted("image"):
+    # The whole daily interface image, changed: reply to GIF bytes.
+    oursImage, why = graphs.get("BM_DrawImageDailyNewCanvas")
+    if oursImage and oursImage.get("memo_hits", 0) > 0:
+        oursImage, why = None, "BM_DrawImageDailyNewCanvas: the memo answered a changed image"
+    note("b", NOTE_IMAGE)
+    for peerName, bench, benchmark, target, counted in (
+            ("libgd draw + gdImageGifPtr", gd, "BM_GdDrawAndGif", 4, "peer-gd-image"),
+            ("rrdtool rrd_graph_v", rrd, "BM_RrdGraphV", 30, "peer-rrd-image")):
+        what = f"Changed daily interface image vs {peerName} [b]"
+        peer, whyPeer = bench.get(benchmark)
+        if oursImage and peer:
+            ratio = peer["ns"] / oursImage["ns"]
+            row(what, us(oursImage["ns"]), us(peer["ns"]),
+                f"{ratio:.1f}x faster" + instructionRatio("ours-image", counted), f">= {target}x faster",
+                ratio >= target)
+        else:
+            failedRow(what, f">= {target}x faster", why or whyPeer)
+
+    # What the memo costs an image that changed, and saves one that did not.
+    served, why = graphs.get("BM_DrawImageDaily")
+    before, whyBefore = graphs.get("BM_DrawImageDailyNoMemo")
+    what = "Changed daily image as served: memo on (a miss) vs off [c]"
+    note("c", NOTE_MEMO)
+    if served and before:
+        ratio = served["ns"] / before["ns"]
+        row(what, us(served["ns"]), us(before["ns"]) + " (memo off)", f"{ratio:.3f}x the time", "<= 1.05x",
+            ratio <= 1.05)
+    else:
+        failedRow(what, "<= 1.05x", why or whyBefore)
+    hit, whyHit = graphs.get("BM_DrawImageDailyUnchanged")
+    what = "Unchanged daily image (from the memo) vs changed [d]"
+    note("d", NOTE_HIT)
+    if hit and served and hit.get("memo_misses", 0) <= 1:
+        ratio = served["ns"] / hit["ns"]
+        row(what, us(hit["ns"]), us(served["ns"]) + " (drawn)", f"{ratio:.1f}x faster", ">= 10x faster",
+            ratio >= 10)
+    else:
+        failedRow(what, ">= 10x faster",
+                  whyHit or why or "BM_DrawImageDailyUnchanged: the memo missed an unchanged image")
 
 # HTTP beside nginx.
-if os.path.exists(os.path.join(DIR, "http-pending.txt")):
-    for cores in (1, 4):
-        for kind, share in (("page", 50), ("image", 20)):
-            pending(f"HTTP {kind} req/s, {cores} core{'s' if cores > 1 else ''}", f">= {share} % of nginx")
-    pending("HTTP p99 at 64 connections", "< 5 ms")
-    pending("HTTP throughput grows with cores", "4 cores >= 2x 1 core")
-else:
+KINDS = (("page", "HTTP page req/s", 50, ""), ("image", "HTTP unchanged daily image req/s", 50, " [e]"))
+if wanted("http"):
+    note("e", NOTE_HTTP)
     measured = {}
-    # Until the image pipeline is built (bench_graphs with it), the web host
-    # answers images with a placeholder: not a figure to compare.
-    imagesBuilt = os.path.exists(os.path.join(DIR, "ours-graphs-1.json"))
     for cores in (1, 4):
-        for kind, share in (("page", 50), ("image", 20)):
-            ours, nginx = wrkMedian(f"ours-{cores}-{kind}"), wrkMedian(f"nginx-{cores}-{kind}")
-            if kind == "image" and not imagesBuilt:
-                pending(f"HTTP {kind} req/s, {cores} core{'s' if cores > 1 else ''}", f">= {share} % of nginx")
+        for kind, title, share, mark in KINDS:
+            what = f"{title}, {cores} core{'s' if cores > 1 else ''}{mark}"
+            target = f">= {share} % of nginx"
+            if "http" in FAILURES:
+                failedRow(what, target, FAILURES["http"])
                 continue
-            if not ours or not nginx:
+            ours, nginx = wrkMedian(f"ours-{cores}-{kind}"), wrkMedian(f"nginx-{cores}-{kind}")
+            if ours is None and nginx is None and cores > 1:
+                continue   # too few CPUs for this many cores and the load
+            why = (FAILURES.get(f"http-ours-{cores}-{kind}") or FAILURES.get(f"http-nginx-{cores}-{kind}") or
+                   (ours if isinstance(ours, str) else None) or (nginx if isinstance(nginx, str) else None) or
+                   (None if ours and nginx else "no wrk output"))
+            if why:
+                failedRow(what, target, why)
                 continue
             measured[(cores, kind)] = (ours, nginx)
             ratio = ours["rps"] / nginx["rps"]
-            note = f" ({ours['errors']})" if ours["errors"] else ""
-            row(f"HTTP {kind} req/s, {cores} core{'s' if cores > 1 else ''}", f"{ours['rps']:,.0f}{note}",
-                f"{nginx['rps']:,.0f}", f"{ratio * 100:.0f} %", f">= {share} % of nginx",
+            note_ = f" ({ours['errors']})" if ours["errors"] else ""
+            row(what, f"{ours['rps']:,.0f}{note_}", f"{nginx['rps']:,.0f}", f"{ratio * 100:.0f} %", target,
                 ratio * 100 >= share and not ours["errors"])
     for (cores, kind), (ours, nginx) in sorted(measured.items(), key=lambda item: (item[0][0], item[0][1] != "page")):
-        row(f"HTTP {kind} p99 at 64 connections, {cores} core{'s' if cores > 1 else ''}",
-            f"{ours['p99_ms']:.2f} ms", f"{nginx['p99_ms']:.2f} ms", f"{ours['p99_ms'] / nginx['p99_ms']:.1f}x",
+        what = f"HTTP {'unchanged daily image' if kind == 'image' else kind} p99 at 64 connections, " \
+               f"{cores} core{'s' if cores > 1 else ''}"
+        if ours["p99_ms"] is None or nginx["p99_ms"] is None:
+            failedRow(what, "< 5 ms", "wrk printed no 99th percentile")
+            continue
+        row(what, f"{ours['p99_ms']:.2f} ms", f"{nginx['p99_ms']:.2f} ms", f"{ours['p99_ms'] / nginx['p99_ms']:.1f}x",
             "< 5 ms", ours["p99_ms"] < 5)
-    for kind in ("page", "image"):
+    for kind, title, _, mark in KINDS:
         if (1, kind) in measured and (4, kind) in measured:
             o1, n1 = measured[(1, kind)]
             o4, n4 = measured[(4, kind)]
             grow = o4["rps"] / o1["rps"]
-            row(f"HTTP {kind} req/s, 4 cores over 1 core", f"{grow:.2f}x", f"{n4['rps'] / n1['rps']:.2f}x", "—",
+            row(f"{title}, 4 cores over 1 core{mark}", f"{grow:.2f}x", f"{n4['rps'] / n1['rps']:.2f}x", "—",
                 ">= 2x", grow >= 2)
-    if not measured:
-        pending("HTTP beside nginx", "see above")
 
 # Ring store.
-for what, patterns in (("storenew on a full ring", (r"BM_StorenewFullRing",)),
-                       ("IOCircle::addAverage", (r"BM_IOCircleAddAverage$",)),
-                       ("IOCircle::addAverage, two-slot entries mixed in", (r"BM_IOCircleAddAverageMixed",))):
-    name, entry = pick(store, *patterns)
-    if entry:
-        row(what, us(entry["ns"]), "—", "—", "< 100 ns", entry["ns"] < 100)
-    else:
-        pending(what, "< 100 ns")
-for arg, what in (("0", "getData + getDataStats, daily window"),
-                  ("1", "getData + getDataStats, daily window, two-slot entries")):
-    name, entry = pick(store, rf"BM_IOCircleGetDataAndDataStatsDaily/{arg}$")
-    if entry:
-        row(what, us(entry["ns"]), "—", "—", "< 5 µs", entry["ns"] < 5000)
-    else:
-        pending(what, "< 5 µs")
+if wanted("store"):
+    for what, benchmark, limit, target in (
+            ("storenew on a full ring", "BM_StorenewFullRing", 100, "< 100 ns"),
+            ("IOCircle::addAverage", "BM_IOCircleAddAverage", 100, "< 100 ns"),
+            ("IOCircle::addAverage, two-slot entries mixed in", "BM_IOCircleAddAverageMixed", 100, "< 100 ns"),
+            ("getData + getDataStats, daily window", "BM_IOCircleGetDataAndDataStatsDaily/0", 5000, "< 5 µs"),
+            ("getData + getDataStats, daily window, two-slot entries", "BM_IOCircleGetDataAndDataStatsDaily/1",
+             5000, "< 5 µs")):
+        entry, why = store.get(benchmark)
+        if entry:
+            row(what, us(entry["ns"]), "—", "—", target, entry["ns"] < limit)
+        else:
+            failedRow(what, target, why)
 
 # Resident memory of the demo service.
-rssPath = os.path.join(DIR, "rss.txt")
-if os.path.exists(rssPath):
-    text = open(rssPath).read()
-    def kib(field):
-        m = re.search(field + r":\s*(\d+)", text)
-        return int(m.group(1)) if m else 0
-    rss, hwm, anon, files = kib("VmRSS"), kib("VmHWM"), kib("RssAnon"), kib("RssFile")
-    requests = re.search(r"Requests:\s*(\d+)", text)
-    row(f"serve --demo, 64 interfaces, RSS after {requests.group(1) if requests else 'the'} warm-up requests",
-        f"{rss / 1024:.1f} MiB (peak {hwm / 1024:.1f}; private {anon / 1024:.1f}, files {files / 1024:.1f})", "—",
-        "—", "< 16 MiB", rss < 16 * 1024)
-else:
-    pending("serve --demo, 64 interfaces, RSS after warm-up", "< 16 MiB")
+if wanted("rss"):
+    rssPath = os.path.join(DIR, "rss.txt")
+    if os.path.exists(rssPath):
+        text = open(rssPath).read()
+        def kib(field):
+            m = re.search(field + r":\s*(\d+)", text)
+            return int(m.group(1)) if m else 0
+        rss, hwm, anon, files = kib("VmRSS"), kib("VmHWM"), kib("RssAnon"), kib("RssFile")
+        requests = re.search(r"Requests:\s*(\d+)", text)
+        row(f"serve --demo, 64 interfaces, RSS after {requests.group(1) if requests else 'the'} warm-up requests",
+            f"{rss / 1024:.1f} MiB (peak {hwm / 1024:.1f}; private {anon / 1024:.1f}, files {files / 1024:.1f})", "—",
+            "—", "< 16 MiB", rss < 16 * 1024)
+    else:
+        failedRow("serve --demo, 64 interfaces, RSS after warm-up", "< 16 MiB",
+                  FAILURES.get("rss", "no rss.txt"))
+
+# Instruction counts that callgrind could not take leave the ratios out;
+# they are failures all the same.
+for name, reason in FAILURES.items():
+    if name.startswith("instructions-"):
+        failedRow(f"callgrind count of {name[len('instructions-'):]}", "counted", reason)
 
 
 # ---- print --------------------------------------------------------------------
 
 def cell(value):
-    return "pending" if value is None else value
+    return "—" if value is None else value
 
 
-def metText(met):
-    return "pending" if met is None else "met" if met else "NOT MET"
+def metText(r):
+    return "FAILED" if r["failed"] else "met" if r["met"] else "NOT MET"
 
 
 header = ("Target", "ours", "peer", "ratio", "target", "")
-lines = [(r["what"], cell(r["ours"]), cell(r["peer"]) if r["ours"] is not None or r["peer"] else "pending",
-          "—" if r["ratio"] is None else r["ratio"], r["target"], metText(r["met"])) for r in rows]
+lines = [(r["what"], cell(r["ours"]), cell(r["peer"]), cell(r["ratio"]), r["target"], metText(r)) for r in rows]
 widths = [max(len(str(x[i])) for x in [header] + lines) for i in range(len(header))]
 print("| " + " | ".join(h.ljust(w) for h, w in zip(header, widths)) + " |")
 print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
 for line in lines:
     print("| " + " | ".join(str(x).ljust(w) for x, w in zip(line, widths)) + " |")
+
+if NOTES:
+    print("\nWhat each side does:")
+    for mark, text in NOTES:
+        print(f"[{mark}] {text}")
 
 try:
     with open(os.path.join(DIR, "machine.json")) as f:
@@ -258,3 +360,8 @@ except (OSError, ValueError, KeyError):
 
 with open(os.path.join(DIR, "results.json"), "w") as f:
     json.dump(rows, f, indent=1)
+
+failures = [r for r in rows if r["failed"]]
+if failures:
+    print(f"\n{len(failures)} row(s) FAILED: the figures above are not a complete comparison.")
+    sys.exit(1)

@@ -3,7 +3,9 @@
 // curves that have no colour or no style.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 
 #include "graphs/curves.h"
 #include "graphs/vocabulary.h"
@@ -221,6 +223,17 @@ TEST(Curves, LineStepsSetLibgdsPixels) {
         {"thick pen", 3, {0, 0, 0, 0}, CURVE1},
         {"styled", 1, {0, 0, 0, 0}, gdStyled},
     };
+    // Sloped steps between points anywhere on the canvas, its edges
+    // included, in all eight directions.
+    std::vector<Segment> sloped;
+    std::mt19937 rng(5);
+    for (int i = 0; i < 150; ++i) {
+        const int x0 = int(rng() % 500), y0 = int(rng() % 170);
+        const int reach = i % 4 == 0 ? 500 : 8;
+        const int x1 = std::clamp(x0 + int(rng() % (2 * reach + 1)) - reach, 0, 499);
+        const int y1 = std::clamp(y0 + int(rng() % (2 * reach + 1)) - reach, 0, 169);
+        sloped.push_back({x0, y0, x1, y1});
+    }
     int style[] = {CURVE0, CURVE0, gdTransparent, CURVE1};
     for (const Setting& setting : settings) {
         Canvas ours(2), libgds(2);
@@ -234,6 +247,20 @@ TEST(Curves, LineStepsSetLibgdsPixels) {
             gdImageLine(libgds, s.x0, s.y0, s.x1, s.y1, setting.colour);
         }
         EXPECT_EQ(differences(decodeCanvas(ours), libgds), "") << setting.name;
+        // One canvas per sloped step, so no step's pixels hide another's.
+        for (const Segment& s : sloped) {
+            Canvas one(2), reference(2);
+            for (gdImageStruct* im : {one.get(), reference.get()}) {
+                gdImageSetThickness(im, setting.thickness);
+                if (setting.clip[2])
+                    gdImageSetClip(im, setting.clip[0], setting.clip[1], setting.clip[2], setting.clip[3]);
+                gdImageSetStyle(im, style, 4);
+            }
+            drawGraph(one, s.x0, s.y0, s.x1, s.y1, setting.colour, CURVE_LINE);
+            gdImageLine(reference, s.x0, s.y0, s.x1, s.y1, setting.colour);
+            EXPECT_EQ(differences(decodeCanvas(one), reference), "")
+                << setting.name << ": " << s.x0 << "," << s.y0 << " to " << s.x1 << "," << s.y1;
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "pages/frame.h"
+#include "support/harness.h"
 
 namespace {
 
@@ -17,28 +18,6 @@ std::string updateLines(unsigned int t) {
     out.finish();
     return text;
 }
-
-class ZoneSetting {
-public:
-    explicit ZoneSetting(const char* zone) {
-        const char* old = getenv("TZ");
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ZoneSetting() {
-        if (had_)
-            setenv("TZ", old_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool had_;
-    std::string old_;
-};
 
 TEST(UpdateLine, MatchesCtimeInEveryZone) {
     std::vector<unsigned int> times = {0u,          1u,          59u,         3599u,       86399u,      86400u,

@@ -212,7 +212,8 @@ TEST_F(WebHostTest, KeepsTheFramingToItself) {
                        {"Connection", "close"}};
     HttpAnswer a = host.handle(get("/graphs/"));
     EXPECT_EQ(a.status, 200);
-    EXPECT_EQ(a.headers.size(), 3u);
+    // Content-Type, and the host's ETag, Cache-Control and X-Content-Type-Options.
+    EXPECT_EQ(a.headers.size(), 4u);
     EXPECT_EQ(header(a, "Content-Type"), "text/html");
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -104,4 +105,20 @@ void expectGolden(const std::string& name, const std::string& actual) {
     std::ifstream probe(path);
     ASSERT_TRUE(probe.good()) << "golden file " << path << " is missing (STATGRAPH_UPDATE_GOLDEN=1 writes it)";
     EXPECT_EQ(readFile(path), actual) << "differs from golden file " << path;
+}
+
+ZoneSetting::ZoneSetting(const char* zone) {
+    const char* old = getenv("TZ");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+}
+
+ZoneSetting::~ZoneSetting() {
+    if (had_)
+        setenv("TZ", old_.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }

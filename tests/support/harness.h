@@ -48,6 +48,19 @@ Answer get(const std::string& absolutePath, const Fixture& fixture, unsigned int
 // A fixture from JSON text; fails the current test on a parse error.
 Fixture fixtureFrom(const std::string& json);
 
+// Sets TZ (and tzset) for its lifetime, then puts back what was there.
+class ZoneSetting {
+public:
+    explicit ZoneSetting(const char* zone);
+    ~ZoneSetting();
+    ZoneSetting(const ZoneSetting&) = delete;
+    ZoneSetting& operator=(const ZoneSetting&) = delete;
+
+private:
+    bool had_;
+    std::string old_;
+};
+
 // Runs build/statgraph with arguments (no shell); returns the exit status.
 int runStatgraph(const std::vector<std::string>& args, std::string* out, std::string* err = nullptr);
 

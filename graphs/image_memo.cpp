@@ -1,0 +1,179 @@
+#include "graphs/image_memo.h"
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <new>
+#include <vector>
+
+#include "graphs/curves.h"
+#include "graphs/image_pipeline.h"
+#include "graphs/time_grid.h"
+
+namespace {
+
+// Bumped whenever the key's layout changes.
+constexpr std::uint32_t KEY_LAYOUT = 1;
+
+// What an entry costs besides its key and bytes: the slot, the list and
+// index nodes, the shared block.
+constexpr size_t ENTRY_OVERHEAD = 160;
+
+template <typename T>
+char* put(char* p, T value) {
+    std::memcpy(p, &value, sizeof value);
+    return p + sizeof value;
+}
+
+}  // namespace
+
+// Layout: the fixed fields and the grid fields, each label as its length
+// and bytes, then the columns and the values, each block behind a byte that
+// says how wide its items are: columns as 16 bits (column + 1, 0 for
+// outside) when all fit, else 32 bits; values as 32 bits when all fit, else
+// 64. The widths are part of the key, so the layout decodes one way only.
+std::string graphKey(const GraphInputs& in, size_t limit) {
+    const size_t valueCount = in.count * in.m;
+    size_t labelBytes = 0;
+    for (int k = 0; k < 5; ++k) labelBytes += 4 + in.labels[k].size();
+    const GridFields grid = gridFields(in.endTime, PLOT_WIDTH, in.span);
+    const size_t head = 6 * 4 + 8 + sizeof grid + 8;
+    // The widest layout; guarded against counts whose product wraps.
+    if (in.m && valueCount / in.m != in.count) return std::string();
+    if (in.count > limit || valueCount > limit) return std::string();
+    const size_t widest = head + labelBytes + 1 + 4 * in.count + 1 + 8 * valueCount;
+    if (widest > limit) return std::string();
+
+    std::string key(widest, '\0');
+    char* const start = &key[0];
+    char* p = start;
+    p = put(p, KEY_LAYOUT);
+    p = put(p, std::uint32_t(in.sourceKind));
+    p = put(p, std::uint32_t(in.period));
+    p = put(p, std::uint32_t(in.m));
+    p = put(p, std::uint32_t(in.unitKind));
+    p = put(p, std::uint32_t(0));
+    p = put(p, std::uint64_t(in.top));
+    p = put(p, grid);
+    p = put(p, std::uint64_t(in.count));
+    for (int k = 0; k < 5; ++k) {
+        p = put(p, std::uint32_t(in.labels[k].size()));
+        std::memcpy(p, in.labels[k].data(), in.labels[k].size());
+        p += in.labels[k].size();
+    }
+
+    // Columns, first at 32 bits each, packed to 16 in place when all fit
+    // (item r moves from 4r to 2r: never over one not yet moved).
+    char* const flag = p++;
+    std::uint32_t widestColumn = 0;
+    for (size_t r = 0; r < in.count; ++r) {
+        const std::uint32_t c = in.times[r] > 0 ? std::uint32_t(curveColumn(in.times[r], PLOT_WIDTH, in.span)) + 1 : 0;
+        widestColumn |= c;
+        put(p + 4 * r, c);
+    }
+    if (widestColumn <= 0xFFFF) {
+        *flag = 2;
+        for (size_t r = 0; r < in.count; ++r) {
+            std::uint32_t c;
+            std::memcpy(&c, p + 4 * r, 4);
+            put(p + 2 * r, std::uint16_t(c));
+        }
+        p += 2 * in.count;
+    } else {
+        *flag = 4;
+        p += 4 * in.count;
+    }
+
+    std::uint64_t widestValue = 0;
+    for (size_t i = 0; i < valueCount; ++i) widestValue |= in.values[i];
+    if (widestValue <= 0xFFFFFFFFull) {
+        *p++ = 4;
+        for (size_t i = 0; i < valueCount; ++i) p = put(p, std::uint32_t(in.values[i]));
+    } else {
+        *p++ = 8;
+        for (size_t i = 0; i < valueCount; ++i) p = put(p, std::uint64_t(in.values[i]));
+    }
+    key.resize(size_t(p - start));
+    return key;
+}
+
+ImageMemo& ImageMemo::instance() {
+    static ImageMemo memo;
+    return memo;
+}
+
+size_t ImageMemo::hashOf(const std::string& key) { return std::hash<std::string>()(key); }
+
+size_t ImageMemo::largestKey() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return budget_ / 8;
+}
+
+std::shared_ptr<const MemoImage> ImageMemo::find(const std::string& key, size_t hash) {
+    std::shared_ptr<const MemoImage> image;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        auto at = index_.find(hash);
+        if (at != index_.end()) {
+            recent_.splice(recent_.begin(), recent_, at->second);
+            image = at->second->image;
+        }
+    }
+    const bool hit = image && image->key == key;
+    (hit ? hits_ : misses_).fetch_add(1, std::memory_order_relaxed);
+    return hit ? image : nullptr;
+}
+
+void ImageMemo::keep(std::string key, size_t hash, std::string gif) {
+    List gone;
+    try {
+        const size_t cost = key.size() + gif.size() + ENTRY_OVERHEAD;
+        auto image = std::make_shared<MemoImage>(MemoImage{std::move(key), std::move(gif)});
+        List slot;
+        slot.push_back(Slot{hash, cost, std::move(image)});
+        std::lock_guard<std::mutex> hold(lock_);
+        if (cost > budget_ / 8) return;
+        auto at = index_.find(hash);
+        if (at != index_.end()) {
+            bytes_ -= at->second->cost;
+            gone.splice(gone.end(), recent_, at->second);
+            index_.erase(at);
+        }
+        index_.emplace(hash, slot.begin());
+        recent_.splice(recent_.begin(), slot);
+        bytes_ += cost;
+        shrink(budget_, gone);
+    } catch (const std::bad_alloc&) {
+        // Not kept; the image was answered all the same.
+    }
+    // `gone` frees the dropped entries here, outside the lock.
+}
+
+void ImageMemo::shrink(size_t budget, List& gone) {
+    while (bytes_ > budget && !recent_.empty()) {
+        auto last = std::prev(recent_.end());
+        bytes_ -= last->cost;
+        index_.erase(last->hash);
+        gone.splice(gone.end(), recent_, last);
+    }
+}
+
+void ImageMemo::setBudget(size_t bytes) {
+    List gone;
+    std::lock_guard<std::mutex> hold(lock_);
+    budget_ = bytes;
+    shrink(budget_, gone);
+}
+
+void ImageMemo::clear() {
+    List gone;
+    std::lock_guard<std::mutex> hold(lock_);
+    shrink(0, gone);
+    hits_ = 0;
+    misses_ = 0;
+}
+
+ImageMemo::Figures ImageMemo::figures() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return Figures{recent_.size(), bytes_, hits_.load(), misses_.load()};
+}

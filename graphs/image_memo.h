@@ -1,0 +1,113 @@
+// The memo of finished graph images: the GIF bytes of graphs drawn lately,
+// kept under a key made of everything their pixels are drawn from, so that
+// a graph whose drawing inputs have not changed is answered with the bytes
+// of its earlier drawing, which are byte for byte what drawing it afresh
+// gives. The statistics service's reply changes with every second of its
+// end time, but a daily graph's columns and grid move only every 300 s, a
+// yearly one's twice a day.
+//
+// The key (graphKey) is taken after the reply is read and the value axis
+// scaled, before anything is drawn:
+//   source kind (it decides the curve types), period, curves per sample m
+//   (the palette), unit kind (the axis title), axis top, the five labels;
+//   the end time as the grids use it (gridFields, time_grid.h);
+//   per sample: its column, or "outside" for a time of 0 or less (all the
+//   curves take from a time, curveColumn in curves.h), and its m values.
+// Nothing else reaches the canvas: the frame is fixed, and the source's
+// name, the requester and the rest of the reply are not drawn. Error images
+// are not kept.
+//
+// A hit needs the whole key to be equal; its hash only finds the slot (two
+// keys of one hash share the slot, the later one stays).
+//
+// Bounds: the keys, images and bookkeeping of all entries stay within the
+// budget (DEFAULT_BUDGET unless set), the least recently used entries go
+// first; an entry larger than an eighth of the budget is not kept, and a
+// key that would be larger is not even made. A budget of 0 turns the memo
+// off: every image is drawn as if there were no memo.
+//
+// Ownership: one memo per process (instance()), destroyed when the library
+// is unloaded. find() hands out a shared reference to the kept bytes, valid
+// however long the caller holds it, whatever happens to the memo meanwhile.
+// Threads: every operation may run on any thread at once; one short lock
+// guards the index, and keys are compared and bytes copied outside it.
+// Failure: nothing throws; an entry that cannot be allocated is not kept.
+#ifndef STATGRAPH_GRAPHS_IMAGE_MEMO_H
+#define STATGRAPH_GRAPHS_IMAGE_MEMO_H
+
+#include <atomic>
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+// The inputs of one graph drawing, as drawImage hands them to the stages.
+struct GraphInputs {
+    unsigned int sourceKind;
+    unsigned int period;
+    unsigned int span;
+    unsigned int m;
+    unsigned int unitKind;
+    unsigned long long top;
+    const std::string* labels;       // 5
+    long endTime;
+    size_t count;                    // samples
+    const int* times;                // count
+    const unsigned long long* values;   // count x m, or none when count is 0
+};
+
+// The key of a drawing, or "" when it would be longer than `limit` bytes.
+std::string graphKey(const GraphInputs& in, size_t limit);
+
+struct MemoImage {
+    std::string key;
+    std::string gif;
+};
+
+class ImageMemo {
+public:
+    static constexpr size_t DEFAULT_BUDGET = 256 * 1024;
+
+    static ImageMemo& instance();
+
+    // The entry kept for this key, or null.
+    std::shared_ptr<const MemoImage> find(const std::string& key, size_t hash);
+    // Keeps the bytes drawn for a key, in place of the entry of the same
+    // hash; drops the least recently used entries beyond the budget.
+    void keep(std::string key, size_t hash, std::string gif);
+
+    static size_t hashOf(const std::string& key);
+    // Keys longer than this are not made (an eighth of the budget).
+    size_t largestKey() const;
+    bool enabled() const { return largestKey() != 0; }
+    void setBudget(size_t bytes);
+    void clear();
+
+    struct Figures {
+        size_t entries, bytes, hits, misses;
+    };
+    Figures figures() const;
+
+private:
+    ImageMemo() = default;
+    struct Slot {
+        size_t hash;
+        size_t cost;
+        std::shared_ptr<const MemoImage> image;
+    };
+    using List = std::list<Slot>;
+    // Drops entries from the old end until the memo fits `budget`; the
+    // dropped ones go to `gone`, to be freed outside the lock.
+    void shrink(size_t budget, List& gone);
+
+    mutable std::mutex lock_;
+    size_t budget_ = DEFAULT_BUDGET;
+    size_t bytes_ = 0;
+    std::atomic<size_t> hits_{0}, misses_{0};
+    List recent_;   // most recently used first
+    std::unordered_map<size_t, List::iterator> index_;
+};
+
+#endif
