@@ -17,13 +17,7 @@ constexpr int WIDTH = 500, HEIGHT = 170;
 template <typename Item>
 class Pool {
 public:
-    ~Pool() {
-        while (idle_) {
-            Item* item = idle_;
-            idle_ = item->next;
-            Item::destroy(item);
-        }
-    }
+    ~Pool() { setKeep(false); }
 
     // An item not lent, or null when there is none.
     Item* take() {
@@ -34,9 +28,30 @@ public:
     }
 
     void giveBack(Item* item) {
-        std::lock_guard<std::mutex> hold(lock_);
-        item->next = idle_;
-        idle_ = item;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (keep_) {
+                item->next = idle_;
+                idle_ = item;
+                return;
+            }
+        }
+        destroyed(item);
+    }
+
+    void setKeep(bool keep) {
+        Item* gone;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            keep_ = keep;
+            gone = keep ? nullptr : idle_;
+            if (!keep) idle_ = nullptr;
+        }
+        while (gone) {
+            Item* item = gone;
+            gone = item->next;
+            destroyed(item);
+        }
     }
 
     void made() {
@@ -57,6 +72,7 @@ public:
 
 private:
     std::mutex lock_;
+    bool keep_ = true;
     Item* idle_ = nullptr;
     size_t count_ = 0;   // lent or not
 };
@@ -165,3 +181,8 @@ CoderLease::~CoderLease() {
 }
 
 DrawingPoolFigures drawingPoolFigures() { return DrawingPoolFigures{canvases().count(), coders().count()}; }
+
+void setDrawingPoolsKeep(bool keep) {
+    canvases().setKeep(keep);
+    coders().setKeep(keep);
+}

@@ -62,4 +62,10 @@ struct DrawingPoolFigures {
 };
 DrawingPoolFigures drawingPoolFigures();
 
+// With false, the pools keep nothing: what they hold is freed, and every
+// lease makes its own canvas and coder and frees them after (how the
+// benchmarks draw an image without anything kept from the one before).
+// True, the default, brings the pools back.
+void setDrawingPoolsKeep(bool keep);
+
 #endif

@@ -175,8 +175,8 @@ NOTE_IMAGE = ("reply or samples to GIF bytes, 384 samples, canvas made and destr
               "ours: drawImage with one value of the reply changed each image (below a pixel), so the memo misses "
               "and the image is drawn and coded; libgd: the same graph drawn with libgd's own calls and "
               "gdImageGifPtr; rrdtool: rrd_graph_v from a database file to PNG bytes.")
-NOTE_MEMO = ("both ours, the same changed reply and the thread's canvas reused, as served; memo off (budget 0) is "
-             "the drawing alone, memo on adds the key, the look-up, the buffer and keeping the image.")
+NOTE_MEMO = ("both ours, the same changed reply and the pooled canvas and coder reused, as served; "
+             "memo off (budget 0) is the drawing alone, memo on adds the key, the look-up, the buffer and keeping the image.")
 NOTE_HIT = ("both ours: the reply unchanged (the memo answers with the bytes drawn before) against changed (drawn).")
 NOTE_HTTP = ("wrk GETs without If-None-Match at 64 connections, so every answer is a whole 200 with its body. "
              "ours: statgraph serve --replies (the example router, its clock fixed, so the image is unchanged and "
