@@ -245,6 +245,8 @@ struct Connection {
     std::string body;          // the answer's body (empty for HEAD)
     size_t sent = 0;           // of out + body
     bool closeAfter = false;
+    bool interim = false;      // `out` is "100 Continue": then on to the body, in phase interimThen
+    Phase interimThen = Phase::Body;
     bool inFlight = false;     // counted in State::inFlight
     Clock::time_point started; // when the request's head was in (the access log's time)
     long long lingerUntilMs = 0;
@@ -274,6 +276,7 @@ struct HttpServer::State {
     Next serve(Connection& c);
     enum class Step { NeedBytes, Answered, Write, Close, Again };
     Step advance(Connection& c);
+    Step expectBody(Connection& c, Connection::Phase phase);
     Step dispatch(Connection& c);
     Step refuse(Connection& c, int status, const std::string& rawLine);
     // `rawLine`: what the access log shows when the request line could not be
@@ -729,13 +732,11 @@ HttpServer::State::Step HttpServer::State::advance(Connection& c) {
         if (readable && c.head.body == RequestHead::Body::Length) {
             if (c.head.contentLength > HttpServer::MAX_DROPPED_BODY) return refuse(c, 413, "");
             c.bodyLeft = c.head.contentLength;
-            c.phase = Connection::Phase::Body;
-            return Step::Again;
+            return expectBody(c, Connection::Phase::Body);
         }
         if (readable && c.head.body == RequestHead::Body::Chunked) {
             c.chunked = ChunkedReader();
-            c.phase = Connection::Phase::Chunked;
-            return Step::Again;
+            return expectBody(c, Connection::Phase::Chunked);
         }
         return dispatch(c);
     }
@@ -758,6 +759,20 @@ HttpServer::State::Step HttpServer::State::advance(Connection& c) {
         break;
     }
     return Step::Close;
+}
+
+HttpServer::State::Step HttpServer::State::expectBody(Connection& c, Connection::Phase phase) {
+    c.phase = phase;
+    // A client that waits for "100 Continue" before it sends the body gets
+    // it now (unless the body is already coming).
+    if (!c.head.expectContinue || c.head.minor == 0 || !c.in.empty()) return Step::Again;
+    c.out = "HTTP/1.1 100 Continue\r\n\r\n";
+    c.body.clear();
+    c.sent = 0;
+    c.interimThen = phase;
+    c.interim = true;
+    c.phase = Connection::Phase::Writing;
+    return flush(c);
 }
 
 HttpServer::State::Step HttpServer::State::dispatch(Connection& c) {
@@ -864,6 +879,12 @@ HttpServer::State::Step HttpServer::State::flush(Connection& c) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::Write;
         return Step::Close;
+    }
+    if (c.interim) {
+        // "100 Continue" sent: on to the body.
+        c.interim = false;
+        c.phase = c.interimThen;
+        return Step::Again;
     }
     // The whole answer is with the kernel.
     endFlight(c);

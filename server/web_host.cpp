@@ -88,6 +88,7 @@ HttpAnswer WebHost::refusal(int status) {
         {413, "Content Too Large", "The request body is too large."},
         {414, "URI Too Long", "The request address is too long."},
         {431, "Request Header Fields Too Large", "The request headers are too large."},
+        {501, "Not Implemented", "The request's transfer coding is not supported here."},
         {505, "HTTP Version Not Supported", "Only HTTP/1.0 and HTTP/1.1 are answered here."},
     };
     const Page* page = &PAGES[0];

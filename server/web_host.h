@@ -81,7 +81,8 @@ public:
     HttpAnswer handle(const HttpRequest& request) const;
     // The host's page for a request refused before it could be handled, with
     // close set: 400 (malformed), 413 (body too large to drop), 414, 431,
-    // 505 (not HTTP/1.x). Any other status gives the 400 page.
+    // 501 (a transfer coding other than chunked), 505 (not HTTP/1.x). Any
+    // other status gives the 400 page.
     static HttpAnswer refusal(int status);
 
 private:

@@ -169,6 +169,15 @@ TEST_F(ServerTest, AnswersEachRequestInOrderAndKeepsOrClosesAsAsked) {
          {413}, true, {}},
         {"HTTP/2", "GET /graphs/a HTTP/2.0\r\nHost: x\r\n\r\n", {505}, true, {}},
         {"POST", "POST /graphs/a HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc" + get, {405}, true, {}},
+        {"absolute form", "GET http://router.lan:8080/graphs/a HTTP/1.1\r\nHost: x\r\n\r\n" + get, {200, 200}, false,
+         {}},
+        {"an invalid Host", "GET /graphs/a HTTP/1.1\r\nHost: a b\r\n\r\n" + get, {400}, true, {}},
+        {"a coding other than chunked",
+         "GET /graphs/a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n5\r\nhello\r\n0\r\n\r\n" + get,
+         {501}, true, {}},
+        // Answered at once, not after the idle time-out: its client sends
+        // nothing more.
+        {"no version", "GET /graphs/a\r\n", {400}, true, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -192,6 +201,22 @@ TEST_F(ServerTest, AnswersEachRequestInOrderAndKeepsOrClosesAsAsked) {
         }
         EXPECT_EQ(closed, c.closed);
     }
+}
+
+TEST_F(ServerTest, ABodyAwaitingContinueGetsItAtOnce) {
+    int fd = connectTo();
+    const std::string head =
+        "GET /graphs/a HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n";
+    ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
+    bool closed = false;
+    EXPECT_EQ(readAll(fd, 1000, closed), "HTTP/1.1 100 Continue\r\n\r\n");
+    ASSERT_EQ(send(fd, "hello", 5, MSG_NOSIGNAL), 5);
+    std::vector<Answer> got = answers(readAll(fd, 300, closed));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].status, 200);
+    EXPECT_EQ(got[0].body, "path=/graphs/a");
+    EXPECT_FALSE(closed);
+    close(fd);
 }
 
 TEST_F(ServerTest, PipelinedAnswersComeInTheOrderOfTheRequests) {
