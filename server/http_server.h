@@ -73,6 +73,12 @@ struct ServerLimits {
     // so those limits answer first and this one only beyond them (with the
     // same 414 / 431).
     size_t connectionMemory = 32 * 1024;
+    // Sending: once an answer waits for its client, the client must take
+    // it at minSendRate bytes a second on average after sendGraceMs (0: no
+    // minimum), and a whole answer must be sent within answerLimitMs.
+    unsigned int sendGraceMs = 5000;
+    unsigned int minSendRate = 1024;
+    unsigned int answerLimitMs = 60000;
 };
 
 class HttpServer {
