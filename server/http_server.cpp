@@ -19,12 +19,14 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <limits>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
 #include <vector>
 
+#include "server/hash_pool.h"
 #include "server/host_context.h"
 #include "server/http_request.h"
 #include "server/users.h"
@@ -215,7 +217,7 @@ unsigned int cpusAllowed() {
 }
 
 // Tags of the descriptors in the epoll set that are not connections.
-char LISTEN_TAG, WAKE_TAG, RETIRE_TAG;
+char LISTEN_TAG, WAKE_TAG, RETIRE_TAG, RESUME_TAG;
 
 }  // namespace
 
@@ -271,12 +273,16 @@ struct Connection {
     // already gives one worker at a time; the lock makes that visible to
     // the thread sanitizer, and costs nothing uncontended).
     std::mutex lock;
-    enum class Phase { Head, Body, Chunked, Writing, Lingering } phase = Phase::Head;
+    // Checking: its login's password hash runs on the hash pool; the
+    // connection is in no worker's hands and not armed until it is done.
+    enum class Phase { Head, Body, Chunked, Checking, Writing, Lingering } phase = Phase::Head;
     std::string in;            // bytes read and not yet taken, from the start of the current request
     HeadScanner scanner;
     ChunkedReader chunked;
     uint64_t bodyLeft = 0;
     RequestHead head;
+    HttpRequest request;       // Checking: the request that waits for its login
+    Login login;
     std::string out;           // the answer's head
     std::string body;          // the answer's body (empty for HEAD)
     size_t sent = 0;           // of out + body
@@ -308,12 +314,16 @@ struct HttpServer::State {
     void acceptAll();
     void admit(int fd, const sockaddr_storage& peer);
     void handleEvent(Connection* c);
-    enum class Next { Read, Write, Yield, Close };
+    enum class Next { Read, Write, Yield, Close, Park };
     Next serve(Connection& c);
-    enum class Step { NeedBytes, Answered, Write, Close, Again };
+    enum class Step { NeedBytes, Answered, Write, Close, Again, Parked };
     Step advance(Connection& c);
     Step expectBody(Connection& c, Connection::Phase phase);
     Step dispatch(Connection& c);
+    Step respond(Connection& c, HttpRequest& request, const Login& login);
+    // The hash of c's login is done: a worker takes the connection up again.
+    void resume(Connection* c);
+    void resumeOne();
     Step refuse(Connection& c, int status, const std::string& rawLine);
     // `rawLine`: what the access log shows when the request line could not be
     // parsed ("": the parsed method, target and version).
@@ -364,6 +374,11 @@ struct HttpServer::State {
     // needs it earlier.
     std::atomic<long long> monitorAt{0}, sweepAt{0};
     int retireFd = -1;
+    // Logins whose hash is done, for the next worker (resumeFd readable).
+    std::unique_ptr<HashPool> hashPool;
+    int resumeFd = -1;
+    std::mutex resumeLock;
+    std::deque<Connection*> resumable;
     unsigned int acceptFailures = 0;   // under listenLock: since the last report
     long long acceptReportMs = 0;
     std::atomic<bool> spawnFailed{false};
@@ -391,7 +406,8 @@ bool HttpServer::State::open(const ListenAddress& address, std::string& error) {
     epfd = epoll_create1(EPOLL_CLOEXEC);
     wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     retireFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (epfd < 0 || wakeFd < 0 || retireFd < 0) {
+    resumeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (epfd < 0 || wakeFd < 0 || retireFd < 0 || resumeFd < 0) {
         error = cannot + ": no event loop: " + strerror(errno);
         return false;
     }
@@ -406,10 +422,22 @@ bool HttpServer::State::open(const ListenAddress& address, std::string& error) {
     epoll_event retire{};
     retire.events = EPOLLIN | EPOLLONESHOT;
     retire.data.ptr = &RETIRE_TAG;
+    epoll_event resume{};
+    resume.events = EPOLLIN | EPOLLONESHOT;
+    resume.data.ptr = &RESUME_TAG;
     if (epoll_ctl(epfd, EPOLL_CTL_ADD, wakeFd, &wake) != 0 || epoll_ctl(epfd, EPOLL_CTL_ADD, listenFd, &accept) != 0 ||
-        epoll_ctl(epfd, EPOLL_CTL_ADD, retireFd, &retire) != 0) {
+        epoll_ctl(epfd, EPOLL_CTL_ADD, retireFd, &retire) != 0 ||
+        epoll_ctl(epfd, EPOLL_CTL_ADD, resumeFd, &resume) != 0) {
         error = cannot + ": no event loop: " + strerror(errno);
         return false;
+    }
+    if (host.requiresLogin()) {
+        try {
+            hashPool = std::make_unique<HashPool>();
+        } catch (const std::exception&) {
+            error = cannot + ": cannot start its threads";
+            return false;
+        }
     }
     baseWorkers = cpusAllowed();
     // Every connection may have one request waiting for the service.
@@ -467,6 +495,9 @@ HttpServer::State::~State() {
         if (w->thread.joinable()) w->thread.join();
         delete w;
     }
+    // The workers are gone: the hashes that run end (their resume() reaches
+    // nobody), those that wait are dropped, before their connections go.
+    hashPool.reset();
     for (Connection* c : connections) {
         close(c->fd);
         delete c;
@@ -474,6 +505,7 @@ HttpServer::State::~State() {
     if (epfd >= 0) close(epfd);
     if (wakeFd >= 0) close(wakeFd);
     if (retireFd >= 0) close(retireFd);
+    if (resumeFd >= 0) close(resumeFd);
 }
 
 void HttpServer::State::work(Worker* self) {
@@ -511,7 +543,9 @@ void HttpServer::State::work(Worker* self) {
             epoll_ctl(epfd, EPOLL_CTL_MOD, retireFd, &again);
             continue;
         }
-        if (ev.data.ptr == &LISTEN_TAG)
+        if (ev.data.ptr == &RESUME_TAG)
+            resumeOne();
+        else if (ev.data.ptr == &LISTEN_TAG)
             acceptAll();
         else
             handleEvent(static_cast<Connection*>(ev.data.ptr));
@@ -771,7 +805,8 @@ void HttpServer::State::handleEvent(Connection* c) {
         // thread sanitizer does not see epoll order things).
         std::lock_guard<std::mutex> hold(c->lock);
         Next next = serve(*c);
-        closing = next == Next::Close || !arm(c, next);
+        // Parked: armed again when its login's hash is done.
+        closing = next == Next::Close || (next != Next::Park && !arm(c, next));
         if (closing && c->inFlight) endFlight(*c);
     }
     // Not armed: no other worker can take it.
@@ -848,6 +883,26 @@ void HttpServer::State::endFlight(Connection& c) {
 HttpServer::State::Next HttpServer::State::serve(Connection& c) {
     c.activityMs = nowMs();
     if (c.phase == Connection::Phase::Lingering) return linger(c);
+    if (c.phase == Connection::Phase::Checking) {
+        // Its login's hash is done: the answer, then on as after any other.
+        c.phase = Connection::Phase::Head;
+        Login login = std::move(c.login);
+        Step s;
+        if (login.state == Login::State::ToCheck) {
+            // Never checked: the server stops.
+            HttpAnswer a = WebHost::loginBusy(1);
+            wipe(c.request.authorization);
+            setBusy(c, false);
+            c.handling = false;
+            s = answer(c, a, true);
+        } else {
+            s = respond(c, c.request, login);
+        }
+        c.request = HttpRequest();
+        if (s == Step::Write) return Next::Write;
+        if (s == Step::Close) return Next::Close;
+        if (c.phase == Connection::Phase::Lingering) return linger(c);
+    }
     if (c.phase == Connection::Phase::Writing) {
         Step s = flush(c);
         if (s == Step::Write) return Next::Write;
@@ -870,6 +925,8 @@ HttpServer::State::Next HttpServer::State::serve(Connection& c) {
             return Next::Write;
         case Step::Close:
             return Next::Close;
+        case Step::Parked:
+            return Next::Park;
         case Step::NeedBytes:
             break;
         }
@@ -943,6 +1000,7 @@ HttpServer::State::Step HttpServer::State::advance(Connection& c) {
         if (c.chunked.dataBytes() > HttpServer::MAX_DROPPED_BODY) return refuse(c, 413, "");
         return s == ChunkedReader::State::More ? Step::NeedBytes : dispatch(c);
     }
+    case Connection::Phase::Checking:
     case Connection::Phase::Writing:
     case Connection::Phase::Lingering:
         break;
@@ -973,9 +1031,76 @@ HttpServer::State::Step HttpServer::State::dispatch(Connection& c) {
     request.authorization.swap(c.head.authorization);
     request.headerBytes = c.head.headerBytes;
     request.headerLines = c.head.headerLines;
+    Login login = host.login(request);
+    if (login.state != Login::State::ToCheck || !hashPool) {
+        host.verify(request, login);
+        return respond(c, request, login);
+    }
+    // The hash runs on the pool; this worker goes on with other events.
+    // The connection counts as busy (never let go, no time-outs) until a
+    // worker takes it up again.
     setBusy(c, true);
     c.handling = true;
-    HttpAnswer a = host.handle(request);
+    c.request = std::move(request);
+    c.login = std::move(login);
+    c.phase = Connection::Phase::Checking;
+    Connection* p = &c;
+    HashPool::Job job;
+    job.address = c.address;
+    job.check = [this, p] {
+        // The connection's lock: whatever the worker that parked it did
+        // comes before, whatever the worker that resumes it does after.
+        std::lock_guard<std::mutex> hold(p->lock);
+        host.verify(p->request, p->login);
+        return p->login.state == Login::State::Verified;
+    };
+    job.done = [this, p](bool) { resume(p); };
+    unsigned int retryAfter = 1;
+    if (hashPool->submit(std::move(job), retryAfter) == HashPool::Outcome::Queued) return Step::Parked;
+    c.phase = Connection::Phase::Head;
+    c.handling = false;
+    setBusy(c, false);
+    HttpAnswer a = WebHost::loginBusy(retryAfter);
+    wipe(c.request.authorization);
+    c.login = Login();
+    return answer(c, a, true);
+}
+
+void HttpServer::State::resume(Connection* c) {
+    {
+        std::lock_guard<std::mutex> hold(resumeLock);
+        resumable.push_back(c);
+    }
+    uint64_t one = 1;
+    if (write(resumeFd, &one, sizeof one) < 0) report(std::string("cannot wake a worker: ") + strerror(errno));
+}
+
+void HttpServer::State::resumeOne() {
+    Connection* c = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(resumeLock);
+        if (!resumable.empty()) {
+            c = resumable.front();
+            resumable.pop_front();
+        }
+        // Readable while more wait: the next worker takes the next one.
+        if (resumable.empty()) {
+            uint64_t count;
+            if (read(resumeFd, &count, sizeof count) < 0) {
+            }
+        }
+    }
+    epoll_event again{};
+    again.events = EPOLLIN | EPOLLONESHOT;
+    again.data.ptr = &RESUME_TAG;
+    epoll_ctl(epfd, EPOLL_CTL_MOD, resumeFd, &again);
+    if (c) handleEvent(c);
+}
+
+HttpServer::State::Step HttpServer::State::respond(Connection& c, HttpRequest& request, const Login& login) {
+    setBusy(c, true);
+    c.handling = true;
+    HttpAnswer a = host.handle(request, login);
     c.handling = false;
     setBusy(c, false);
     wipe(request.authorization);
@@ -1130,6 +1255,9 @@ unsigned int HttpServer::port() const { return state_->port; }
 
 void HttpServer::stopAccepting() {
     state_->stopping = true;
+    // Logins that wait for a check (a guesser's, for its delay) are
+    // answered now rather than holding the stop up.
+    if (state_->hashPool) state_->hashPool->dropWaiting();
     std::lock_guard<std::mutex> hold(state_->listenLock);
     if (state_->listenFd < 0) return;
     epoll_ctl(state_->epfd, EPOLL_CTL_DEL, state_->listenFd, nullptr);

@@ -22,6 +22,8 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -236,6 +238,68 @@ TEST(Attack, SlowReadersFillingTheTableDoNotLockOutALegitimateClient) {
         EXPECT_EQ(server.stop(), 0) << server.err();
         expectNoSanitizerReport(server.err());
     }
+}
+
+// CPU seconds the process has used (user and system).
+double cpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t at = text.rfind(')');
+    if (at == std::string::npos) return 0;
+    std::istringstream fields(text.substr(at + 2));
+    std::string f;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> f; ++i) {
+        if (i == 14) utime = std::stoull(f);
+        if (i == 15) stime = std::stoull(f);
+    }
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+TEST(Attack, ABruteForceFromOneAddressDoesNotStallAUser) {
+    ServeProcess server;
+    std::string error;
+    ASSERT_TRUE(server.start({"--replies", testdata("fixtures/router.json"), "--no-access-log", "--users",
+                              usersFile(server)},
+                             error))
+        << error;
+    // 128 connections from 127.0.0.2, each sending its next guess as soon
+    // as the last one is answered (and connecting again when closed).
+    std::atomic<long> guesses{0};
+    auto guess = [&](int fd) {
+        sendAll(fd, "GET /graphs/ HTTP/1.1\r\nHost: x\r\nAuthorization: " +
+                        basicAuthorization("alice", "guess " + std::to_string(guesses++)) + "\r\n\r\n");
+    };
+    Attack attack(server.port(), {"127.0.0.2"}, 128, guess, [&](int fd) {
+        char chunk[8192];
+        ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return false;
+        if (n > 0) guess(fd);
+        return true;
+    });
+    std::this_thread::sleep_for(milliseconds(1000));
+    const double cpuBefore = cpuSeconds(server.pid());
+    const Clock::time_point begin = Clock::now();
+    Legitimate l = legitimateClient(server.port(), 3,
+                                    {{"Authorization", basicAuthorization("alice", "correct horse")}});
+    // A request without a login is answered without waiting for any hash.
+    long long slowest401 = 0;
+    for (int i = 0; i < 5; ++i) {
+        const Clock::time_point start = Clock::now();
+        HttpConnection c(server.port(), 3000, "127.0.0.1");
+        HttpResponse r = c.request("GET", "/graphs/", {{"Connection", "close"}});
+        slowest401 = std::max(slowest401, msSince(start));
+        EXPECT_EQ(r.status, 401) << r.error;
+    }
+    const double cpu = (cpuSeconds(server.pid()) - cpuBefore) / (double(msSince(begin)) / 1000.0);
+    attack.stop();
+    printf("brute force: %ld guesses offered; the server used %.0f %% of a core; a request without a login "
+           "answered within %lld ms\n",
+           guesses.load(), 100 * cpu, slowest401);
+    expectAllAnswered(l, "brute force from one address");
+    EXPECT_LT(slowest401, 1000);
+    EXPECT_EQ(server.stop(), 0) << server.err();
+    expectNoSanitizerReport(server.err());
 }
 
 TEST(Attack, RefusedRequestsLeftOpenDoNotTakeEveryDescriptor) {
