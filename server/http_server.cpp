@@ -341,6 +341,8 @@ struct HttpServer::State {
     void lookBy(long long ms);
     void sweepBy(long long ms);
     void stuck(Connection& c);
+    // Under tableLock: shuts c down to make room or for its time.
+    void letGo(Connection& c);
     void unstuck(Connection& c);
     void retire();
 
@@ -359,6 +361,7 @@ struct HttpServer::State {
     uint64_t waitOrder = 0;   // the last Connection::waitingSince given
 
     std::atomic<int> inFlight{0};
+    std::atomic<int> handlers{0};   // in WebHost::handle: the monitor ticks (stuck workers)
     std::mutex flightLock;
     std::condition_variable landed;
 
@@ -626,7 +629,7 @@ void HttpServer::State::monitor() {
         // is met within a few ticks (the extra ones go later).
         for (unsigned int i = 0; i < 2 * stuck && total + i < maxWorkers; ++i)
             if (!spawn()) break;
-        if (inFlight.load() > 0) lookBy(now + TICK_MS);
+        if (handlers.load() > 0) lookBy(now + TICK_MS);
         const long long due = sweepAt.load();
         if (due > now) {
             lookBy(due);
@@ -699,13 +702,24 @@ long long HttpServer::State::sweep(long long now) {
             next = std::min(next, due);
             continue;
         }
-        // The worker that takes the event this makes closes the connection;
-        // the descriptor stays the connection's until destroy(), which takes
-        // this lock first.
-        shutdown(c->fd, SHUT_RDWR);
-        c->letGo = true;
+        letGo(*c);
     }
     return next;
+}
+
+void HttpServer::State::letGo(Connection& c) {
+    // An answer that waits for its client is dropped with a reset when
+    // the descriptor closes: the kernel would otherwise go on feeding a
+    // client that does not read (the socket buffer grows to megabytes).
+    if (c.stuckSinceMs.load()) {
+        ::linger reset{1, 0};
+        setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    // The worker that takes the event this makes closes the connection;
+    // the descriptor stays the connection's until destroy(), which takes
+    // the table's lock first.
+    shutdown(c.fd, SHUT_RDWR);
+    c.letGo = true;
 }
 
 void HttpServer::State::acceptAll() {
@@ -776,8 +790,7 @@ void HttpServer::State::admit(int fd, const sockaddr_storage& peer) {
                 delete c;
                 return;
             }
-            shutdown(first->fd, SHUT_RDWR);
-            first->letGo = true;
+            letGo(*first);
         }
         connections.insert(c);
     }
@@ -866,8 +879,7 @@ void HttpServer::State::setBusy(Connection& c, bool busy) {
 void HttpServer::State::beginFlight(Connection& c) {
     c.inFlight = true;
     c.started = Clock::now();
-    // The first request in flight wakes the monitor (stuck workers).
-    if (inFlight++ == 0) lookBy(nowMs() + TICK_MS);
+    ++inFlight;
 }
 
 void HttpServer::State::endFlight(Connection& c) {
@@ -1100,7 +1112,10 @@ void HttpServer::State::resumeOne() {
 HttpServer::State::Step HttpServer::State::respond(Connection& c, HttpRequest& request, const Login& login) {
     setBusy(c, true);
     c.handling = true;
+    // The first handler at work wakes the monitor.
+    if (handlers++ == 0) lookBy(nowMs() + TICK_MS);
     HttpAnswer a = host.handle(request, login);
+    --handlers;
     c.handling = false;
     setBusy(c, false);
     wipe(request.authorization);

@@ -32,7 +32,7 @@
 // every one is busy, one has been asleep in a question to a service behind
 // a socket for 5 ms and no reply came meanwhile (up to maxConnections more), so other connections
 // are not held up, and lets the extra ones go after 5 s of surplus. The
-// monitor ticks only while requests are in flight and otherwise sleeps
+// monitor ticks only while handlers run and otherwise sleeps
 // until a connection comes due (whatever brings an earlier time wakes it);
 // workers wait for events without a time-out.
 //

@@ -7,6 +7,7 @@
 // Every attack is bounded in connections and time and stops by itself;
 // each test runs alone (RUN_SERIAL).
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -343,6 +344,42 @@ TEST(Attack, RefusedRequestsLeftOpenDoNotTakeEveryDescriptor) {
     EXPECT_EQ(server.stop(), 0) << server.err();
     EXPECT_EQ(server.err().find("cannot accept"), std::string::npos) << server.err().substr(0, 2000);
     expectNoSanitizerReport(server.err());
+}
+
+// Context switches of all the process's threads (each a wake-up).
+long contextSwitches(pid_t pid) {
+    long total = 0;
+    DIR* tasks = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+    if (!tasks) return -1;
+    while (dirent* e = readdir(tasks)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + e->d_name + "/status");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.find("voluntary_ctxt_switches:") != std::string::npos) total += atol(line.c_str() + line.find(':') + 1);
+    }
+    closedir(tasks);
+    return total;
+}
+
+TEST(Idle, AnIdleWebHostWithItsServiceHardlyWakesUp) {
+#ifdef STATGRAPH_SANITIZED
+    GTEST_SKIP() << "the sanitizers' own threads wake up on their own";
+#endif
+    ServeProcess server;
+    std::string error;
+    ASSERT_TRUE(server.start({"--demo", "--state", server.path("state"), "--no-access-log"}, error)) << error;
+    // One request, then nothing: its connection is idle, then closed.
+    EXPECT_EQ(httpRequest(server.port(), "GET", "/graphs/").status, 200);
+    std::this_thread::sleep_for(milliseconds(1000));
+    const long before = contextSwitches(server.pid());
+    std::this_thread::sleep_for(milliseconds(4000));
+    const long woken = contextSwitches(server.pid()) - before;
+    printf("idle: %ld wake-ups in 4 s\n", woken);
+    ASSERT_GE(before, 0);
+    // The service's 5 s sample and a margin: a few a second at most.
+    EXPECT_LE(woken, 12);
+    EXPECT_EQ(server.stop(), 0) << server.err();
 }
 
 }  // namespace

@@ -255,6 +255,51 @@ TEST_F(ServerTest, ALargeAnswerReachesAClientThatReadsSlowly) {
     EXPECT_EQ(a[0].body, std::string(BIG_BYTES, 'b'));
 }
 
+TEST_F(ServerTest, AnAnswerTakenTooSlowlyIsCutOff) {
+    struct Case {
+        const char* what;
+        unsigned int graceMs, rate, limitMs;
+    } cases[] = {
+        {"below the minimum rate after the grace", 300, 1 << 20, 60000},
+        {"past the limit of a whole answer", 5000, 0, 600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.reset();
+        ServerLimits limits;
+        limits.sendGraceMs = c.graceMs;
+        limits.minSendRate = c.rate;
+        limits.answerLimitMs = c.limitMs;
+        start(limits);
+        // A small window, so that little of the answer waits in buffers.
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int window = 4096;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(server->port()));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        const std::string request = "GET /graphs/big HTTP/1.1\r\nHost: x\r\n\r\n";
+        ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+        // 8 KiB every 20 ms: 400 KB/s, the whole answer in 20 s.
+        const Clock::time_point begin = Clock::now();
+        size_t got = 0;
+        char chunk[8192];
+        bool closed = false;
+        while (!closed && Clock::now() - begin < std::chrono::seconds(10)) {
+            ssize_t n = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (n > 0) got += size_t(n);
+            closed = n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        close(fd);
+        // What the kernel had taken still comes before the end.
+        EXPECT_TRUE(closed);
+        EXPECT_LT(got, BIG_BYTES) << "the whole answer was sent";
+    }
+}
+
 TEST_F(ServerTest, IdleConnectionsAreClosedAfterTheTimeOut) {
     server.reset();
     ServerLimits limits;
