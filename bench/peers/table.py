@@ -236,10 +236,14 @@ _, first = pick(login, r"BM_LoggedInPageFirst$")
 _, repeated = pick(login, r"BM_LoggedInPageRepeated$")
 _, anonymous = pick(login, r"BM_HandlePage$")
 if first:
+    # The cache is what spares the repeated requests this cost.
+    spared = first["ns"] / repeated["ns"] if repeated else None
     row("logged-in page, first request (password hash), in process", us(first["ns"]),
-        us(anonymous["ns"]) + " (no login)" if anonymous else "—", "—", "once a minute per user", True)
+        us(anonymous["ns"]) + " (no login)" if anonymous else "—",
+        f"{spared:,.0f}x the repeated one" if spared else "—", "> 10x the repeated one",
+        spared > 10 if spared else None)
 else:
-    pending("logged-in page, first request (password hash), in process", "once a minute per user")
+    pending("logged-in page, first request (password hash), in process", "> 10x the repeated one")
 if repeated:
     row("logged-in page, repeated request, in process", us(repeated["ns"]),
         us(anonymous["ns"]) + " (no login)" if anonymous else "—", "—", "< 1 ms", repeated["ns"] < 1e6)
