@@ -20,6 +20,7 @@
 #include <set>
 #include <string_view>
 
+#include "config/strict_json.h"
 #include "statd/collectors.h"
 #include "statd/sysfile.h"
 
@@ -138,13 +139,10 @@ bool loadQueueConfig(const std::string& path, std::vector<QueueDefinition>& out,
         return fail(error, "queue configuration " + path, std::string("cannot be read: ") + strerror(errno));
     if (text.size() > CONFIG_CAP) return fail(error, "queue configuration " + path, "is larger than 1 MiB");
     try {
-        nlohmann::json doc;
-        try {
-            doc = nlohmann::json::parse(text);
-        } catch (const nlohmann::json::parse_error& e) {
-            return fail(error, "queue configuration " + path, std::string("is no valid JSON: ") + e.what());
-        }
         const std::string where = "queue configuration " + path;
+        nlohmann::json doc;
+        std::string why;
+        if (!config::parseStrictJson(text, doc, why)) return fail(error, where, why);
         if (!doc.is_object()) return fail(error, where, "is not a JSON object");
         for (const auto& item : doc.items())
             if (item.key() != "queues") return fail(error, where, "unknown key \"" + item.key() + "\"");

@@ -44,8 +44,10 @@ TEST(CollectQueueConfig, RefusedFiles) {
         const char* message;   // part of the error
     };
     const Case cases[] = {
-        {"", "is no valid JSON"},
-        {"{\"queues\": [", "is no valid JSON"},
+        {"", "not valid JSON at line 1, column 1"},
+        {"{\"queues\": [", "not valid JSON at line 1, column 13"},
+        {"{\"queues\": [{\"name\": \"a\", \"upload\": \"e:1:1\",\n  \"upload\": \"e:1:2\"}]}",
+         "line 2, column 3: the key \"upload\" is given twice in queues[0] (first at line 1, column 27)"},
         {"[]", "is not a JSON object"},
         {"{}", "needs a \"queues\" array"},
         {"{\"queues\": {}}", "needs a \"queues\" array"},
