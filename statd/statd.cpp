@@ -126,6 +126,43 @@ void Statd::collectOnce() {
     source_->read(now, readings);
     std::lock_guard<std::mutex> lock(mutex_);
     history_.record(now, readings);
+    reportRefusedSources(readings);
+}
+
+namespace {
+
+// Names from the machine as a log line may show them: control bytes as
+// '?', at most 64 bytes.
+std::string printable(const std::string& name) {
+    std::string out;
+    for (char c : name.substr(0, 64)) out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
+    return name.size() > 64 ? out + "..." : out;
+}
+
+// Names reported once each; a machine that keeps making new ones is told
+// about this many, then once that there are more.
+constexpr size_t MAX_REFUSALS_REPORTED = 1024;
+
+}  // namespace
+
+void Statd::reportRefusedSources(const Readings& readings) {
+    auto check = [this](char kind, const std::string& name, bool kept) {
+        if (kept || refusedReported_.count(kind + name)) return;
+        if (refusedReported_.size() >= MAX_REFUSALS_REPORTED) {
+            if (!refusedOverflow_) report("more interfaces and queues are not recorded; they are not reported one by one");
+            refusedOverflow_ = true;
+            return;
+        }
+        refusedReported_.insert(kind + name);
+        const char* what = kind == 'i' ? "interface" : "queue";
+        const std::string fault = sourceNameFault(name);
+        report(std::string("the ") + what + " \"" + printable(name) + "\" is not recorded: " +
+               (!fault.empty() ? "its name " + fault
+                               : "the service keeps at most " + std::to_string(MAX_TRAFFIC_SOURCES) + " " + what +
+                                     "s and all of them are present"));
+    };
+    for (const InterfaceCounters& c : readings.interfaces) check('i', c.name, history_.iface(c.name) != nullptr);
+    for (const QueueReading& q : readings.queues) check('q', q.name, history_.queue(q.name) != nullptr);
 }
 
 void Statd::startLoop() {

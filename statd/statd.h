@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,6 +75,10 @@ private:
     bool open(std::string& error);
     void loop();
     void report(const std::string& message) const;
+    // Reports, once per name, each interface and queue of the readings
+    // that the history did not take (a name no request could reach, or no
+    // room left). Under mutex_.
+    void reportRefusedSources(const Readings& readings);
 
     vorn::message identityReply() const;
     vorn::message infoReply(unsigned int command, unsigned int requester, bool known);
@@ -88,8 +93,10 @@ private:
     std::string snapshotPath_;
     int lockFd_ = -1;
 
-    std::mutex mutex_;   // guards history_
+    std::mutex mutex_;   // guards history_ and the refusals reported
     History history_;
+    std::set<std::string> refusedReported_;   // kind letter + name
+    bool refusedOverflow_ = false;            // reported that there are more
 
     std::mutex saveMutex_;   // one snapshot write at a time
 
