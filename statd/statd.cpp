@@ -1,7 +1,5 @@
 #include "statd/statd.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,20 +32,15 @@ void Statd::report(const std::string& message) const {
 bool Statd::open(std::string& error) {
     if (config_.stateDir.empty()) return true;
     const std::string& dir = config_.stateDir;
-    if (!makeDirectories(dir, error)) return false;
-
     // One service per state directory: two would overwrite each other's
     // snapshots.
-    const std::string lockPath = dir + "/statd.lock";
-    lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lockFd_ < 0) {
-        error = "cannot open " + lockPath + ": " + strerror(errno);
-        return false;
-    }
-    if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+    switch (lock_.take(dir, error)) {
+    case StateLock::Take::Taken:
+        break;
+    case StateLock::Take::Busy:
         error = "another statistics service uses the state directory " + dir;
-        ::close(lockFd_);
-        lockFd_ = -1;
+        return false;
+    case StateLock::Take::Failed:
         return false;
     }
 
@@ -90,7 +83,6 @@ Statd::~Statd() {
         std::string error;
         if (!saveSnapshot(error)) report("the final snapshot was not written: " + error);
     }
-    if (lockFd_ >= 0) ::close(lockFd_);
 }
 
 bool Statd::saveSnapshot(std::string& error) {

@@ -34,6 +34,7 @@
 #include "statd/history.h"
 #include "statd/policy.h"
 #include "statd/readings.h"
+#include "statd/snapshot.h"
 
 struct StatdConfig {
     std::string stateDir;          // "" keeps no snapshot (tests)
@@ -91,7 +92,7 @@ private:
     std::unique_ptr<ReadingSource> source_;
     std::shared_ptr<Clock> clock_;
     std::string snapshotPath_;
-    int lockFd_ = -1;
+    StateLock lock_;
 
     std::mutex mutex_;   // guards history_ and the refusals reported
     History history_;

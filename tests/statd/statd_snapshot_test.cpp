@@ -1,5 +1,6 @@
 // The snapshot: round trip, repair on restore, corrupt files kept aside,
 // and writes killed at random moments.
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -9,6 +10,8 @@
 #include <array>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -31,6 +34,44 @@ void writeAll(const std::string& path, const std::string& data) {
 bool exists(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
+}
+
+// What `f` returns, worked out in a child process, so that a call that never
+// returns cannot hold up the test: nothing when it has not returned within
+// `limit` (the child is then killed).
+std::optional<std::string> inChild(std::chrono::milliseconds limit, const std::function<std::string()>& f) {
+    int fds[2];
+    if (pipe(fds) != 0) return std::nullopt;
+    const pid_t child = fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        const std::string result = f();
+        ssize_t ignored = ::write(fds[1], result.data(), result.size());
+        (void)ignored;
+        _exit(0);
+    }
+    ::close(fds[1]);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string out;
+    bool finished = false;
+    while (!finished && child > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{fds[0], POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) break;
+        char buf[4096];
+        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n <= 0)
+            finished = true;
+        else
+            out.append(buf, size_t(n));
+    }
+    ::close(fds[0]);
+    if (child > 0) {
+        if (!finished) kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    if (!finished) return std::nullopt;
+    return out;
 }
 
 StatdConfig inDir(const std::string& dir) {
@@ -506,6 +547,63 @@ TEST(Snapshot, AKillAtAnyMomentOfAWriteLeavesALoadableSnapshot) {
         const std::string whole = frameSnapshot(payload.view(), 0);
         ASSERT_TRUE(whole == versions[0] || whole == versions[1]);
     }
+}
+
+// Regression: a FIFO at the snapshot's path held the start in open() for
+// good, with the lock taken; a directory there was moved aside as if it
+// were a corrupt snapshot.
+TEST(Snapshot, WhatIsNoRegularFileIsRefusedAtOnceAndLeftWhereItIs) {
+    struct Case {
+        const char* file;
+        mode_t type;
+        const char* kind;
+    };
+    const Case CASES[] = {
+        {"statd.snapshot", S_IFIFO, "a FIFO"},
+        {"statd.snapshot", S_IFDIR, "a directory"},
+        {"statd.lock", S_IFIFO, "a FIFO"},
+    };
+    for (const Case& c : CASES) {
+        SCOPED_TRACE(std::string(c.kind) + " at " + c.file);
+        TempDir dir;
+        const std::string path = dir.path() + "/" + c.file;
+        ASSERT_EQ(c.type == S_IFIFO ? mkfifo(path.c_str(), 0600) : mkdir(path.c_str(), 0700), 0);
+        const std::optional<std::string> start = inChild(std::chrono::seconds(2), [&] {
+            TestService s(T0, inDir(dir.path()));
+            return s.statd ? std::string("started") : s.reportsError;
+        });
+        if (!start) {
+            ADD_FAILURE() << "still starting after 2 s";
+            continue;
+        }
+        EXPECT_EQ(*start, path + " is " + c.kind + ", not a regular file: remove it, or give the service another state directory");
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+    }
+}
+
+// Regression: a FIFO at the temporary file's name held the write, and so
+// the stop, in open() until a reader came.
+TEST(Snapshot, AFifoAtTheTemporaryNameIsReplacedNotWaitedOn) {
+    TempDir dir;
+    TestService s(T0, inDir(dir.path()));
+    ASSERT_TRUE(s.statd) << s.reportsError;
+    sample(s, T0, T0 + 600);
+    const std::string tmp = dir.path() + "/statd.snapshot.tmp";
+    ASSERT_EQ(mkfifo(tmp.c_str(), 0600), 0);
+    const std::optional<std::string> save = inChild(std::chrono::seconds(2), [&] {
+        std::string error;
+        return s.statd->saveSnapshot(error) ? std::string("written") : error;
+    });
+    EXPECT_TRUE(save) << "still writing after 2 s";
+    EXPECT_EQ(save.value_or(""), "written");
+    // Gone, or the final write at the end of the test would wait on it too.
+    EXPECT_FALSE(exists(tmp));
+    ::unlink(tmp.c_str());
+    PageBuffer payload;
+    std::string why;
+    EXPECT_EQ(readSnapshot(dir.path() + "/statd.snapshot", 0, payload, why), SnapshotLoad::Loaded) << why;
 }
 
 }  // namespace
