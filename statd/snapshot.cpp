@@ -330,12 +330,18 @@ StateLock::Take StateLock::take(const std::string& dir, std::string& error) {
             fd_ = fd;
             dev_ = mine.st_dev;
             ino_ = mine.st_ino;
+            path_ = path;
             return Take::Taken;
         }
         ::close(fd);
     }
     error = path + " was replaced each time it was locked";
     return Take::Failed;
+}
+
+bool StateLock::intact() const {
+    struct stat st;
+    return fd_ >= 0 && ::stat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
 }
 
 void StateLock::release() {

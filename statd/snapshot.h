@@ -93,11 +93,17 @@ public:
     Take take(const std::string& dir, std::string& error);
     void release();
     bool held() const { return fd_ >= 0; }
+    // Whether the lock file at the path is still the one this lock is on:
+    // false once it or its directory was removed or replaced (a cleanup
+    // script, a tmpfs mounted over the directory), when a second service
+    // could lock a new one. One stat().
+    bool intact() const;
 
 private:
     int fd_ = -1;
     dev_t dev_ = 0;
     ino_t ino_ = 0;
+    std::string path_;
 };
 
 // Bounded little-endian encoding of the payload, into a PageBuffer. When

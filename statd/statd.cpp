@@ -81,13 +81,49 @@ Statd::~Statd() {
     stopLoop();
     if (!snapshotPath_.empty()) {
         std::string error;
-        if (!saveSnapshot(error)) report("the final snapshot was not written: " + error);
+        if (!saveSnapshot(error) && !directoryLost_) report("the final snapshot was not written: " + error);
     }
+}
+
+bool Statd::keepStateDirectory(std::string& error) {
+    const std::string& dir = config_.stateDir;
+    if (directoryLost_) {
+        error = "another statistics service uses the state directory " + dir;
+        return false;
+    }
+    if (lock_.intact()) return true;
+    std::string why;
+    switch (lock_.take(dir, why)) {
+    case StateLock::Take::Taken:
+        report("the state directory " + dir + " or its lock file was removed; it is made again and locked");
+        return true;
+    case StateLock::Take::Busy:
+        directoryLost_ = true;
+        error = "another statistics service uses the state directory " + dir;
+        report("the state directory " + dir + " was removed and another statistics service has locked it since; " +
+               "this one leaves its files alone and writes no snapshot any more");
+        return false;
+    case StateLock::Take::Failed:
+        break;
+    }
+    error = "the state directory " + dir + " or its lock file was removed and cannot be made again: " + why;
+    return false;
+}
+
+void Statd::checkStateDirectory() {
+    if (snapshotPath_.empty()) return;
+    std::lock_guard<std::mutex> saving(saveMutex_);
+    std::string error;
+    const bool kept = keepStateDirectory(error);
+    // Said when it changes, not at every step.
+    if (!kept && !directoryLost_ && error != stateDirectoryError_) report(error);
+    stateDirectoryError_ = kept ? std::string() : error;
 }
 
 bool Statd::saveSnapshot(std::string& error) {
     if (config_.stateDir.empty()) return true;
     std::lock_guard<std::mutex> saving(saveMutex_);
+    if (!keepStateDirectory(error)) return false;
     // The header's room first, so the file is written from this one buffer.
     ByteWriter file(SNAPSHOT_HEADER_BYTES);
     {
@@ -183,9 +219,10 @@ void Statd::loop() {
     while (!stopping_) {
         lock.unlock();
         collectOnce();
+        checkStateDirectory();
         if (Steady::now() >= nextSnapshot) {
             std::string error;
-            if (!saveSnapshot(error)) report("snapshot not written: " + error);
+            if (!saveSnapshot(error) && !directoryLost_) report("snapshot not written: " + error);
             nextSnapshot = Steady::now() + snapshotEvery;
         }
         lock.lock();

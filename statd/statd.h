@@ -20,6 +20,7 @@
 #ifndef STATGRAPH_STATD_STATD_H
 #define STATGRAPH_STATD_STATD_H
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -74,6 +75,15 @@ public:
 private:
     Statd(StatdConfig config, std::unique_ptr<ReadingSource> source, std::shared_ptr<Clock> clock);
     bool open(std::string& error);
+    // Before each write, and at each step of the loop: when the state
+    // directory or its lock file was removed (or a tmpfs mounted over it),
+    // makes the directory again and takes a new lock, so the history is
+    // not lost and no second service starts on it. False when that fails,
+    // or another service locked the new directory first: its files are
+    // then left alone for good (reported once, directoryLost_). Under
+    // saveMutex_.
+    bool keepStateDirectory(std::string& error);
+    void checkStateDirectory();
     void loop();
     void report(const std::string& message) const;
     // Reports, once per name, each interface and queue of the readings
@@ -99,7 +109,9 @@ private:
     std::set<std::string> refusedReported_;   // kind letter + name
     bool refusedOverflow_ = false;            // reported that there are more
 
-    std::mutex saveMutex_;   // one snapshot write at a time
+    std::mutex saveMutex_;   // one snapshot write at a time; guards lock_ after open()
+    std::atomic<bool> directoryLost_{false};
+    std::string stateDirectoryError_;   // the last failure of checkStateDirectory, reported
 
     std::mutex loopMutex_;
     std::condition_variable wake_;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -606,6 +607,67 @@ TEST(Snapshot, AFifoAtTheTemporaryNameIsReplacedNotWaitedOn) {
     EXPECT_EQ(readSnapshot(dir.path() + "/statd.snapshot", 0, payload, why), SnapshotLoad::Loaded) << why;
 }
 
+// Regression: with its state directory removed while it ran, the service
+// lost its whole history at the stop ("the final snapshot was not
+// written"), and a second service could start on the directory.
+TEST(StateDirectory, RemovedWhileRunningItIsMadeAgainAndStaysThisServicesOwn) {
+    TempDir parent;
+    const std::string dir = parent.path() + "/state";
+    std::vector<std::vector<unsigned int>> before;
+    {
+        TestService a(T0, inDir(dir));
+        ASSERT_TRUE(a.statd) << a.reportsError;
+        sample(a, T0, T0 + 3600);
+        std::filesystem::remove_all(dir);
+        std::string error;
+        ASSERT_TRUE(a.statd->saveSnapshot(error)) << error;
+        struct stat st;
+        ASSERT_EQ(stat(dir.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        TestService b(T0 + 3600, inDir(dir));
+        EXPECT_FALSE(b.statd) << "a second service on the directory made again";
+        EXPECT_NE(b.reportsError.find("another statistics service"), std::string::npos) << b.reportsError;
+        // Removed again just before the stop: the final snapshot makes it again too.
+        sample(a, T0 + 3605, T0 + 7200);
+        before = allSamples(a);
+        std::filesystem::remove_all(dir);
+        a.statd.reset();
+        const std::string remade = "the state directory " + dir + " or its lock file was removed; it is made again and locked";
+        EXPECT_EQ(a.reports, (std::vector<std::string>{remade, remade}));
+    }
+    TestService c(T0 + 7200, inDir(dir));
+    ASSERT_TRUE(c.statd) << c.reportsError;
+    EXPECT_TRUE(c.reports.empty());
+    EXPECT_EQ(allSamples(c), before);
+}
+
+// The window between the removal and the next look: a service that locked
+// the directory made again first keeps it, and this one never writes over
+// its files.
+TEST(StateDirectory, AServiceThatLockedItFirstKeepsItAndIsToldOnce) {
+    TempDir parent;
+    const std::string dir = parent.path() + "/state";
+    TestService a(T0, inDir(dir));
+    ASSERT_TRUE(a.statd) << a.reportsError;
+    sample(a, T0, T0 + 600);
+    std::filesystem::remove_all(dir);
+    TestService b(T0 + 600, inDir(dir));
+    ASSERT_TRUE(b.statd) << b.reportsError;
+    std::string error;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_FALSE(a.statd->saveSnapshot(error));
+        EXPECT_NE(error.find("another statistics service uses the state directory " + dir), std::string::npos) << error;
+    }
+    a.statd.reset();
+    EXPECT_FALSE(exists(dir + "/statd.snapshot")) << "written over the other service's directory";
+    ASSERT_EQ(a.reports.size(), 1u);
+    EXPECT_EQ(a.reports[0], "the state directory " + dir +
+                                " was removed and another statistics service has locked it since; this one leaves its "
+                                "files alone and writes no snapshot any more");
+    b.statd.reset();
+    EXPECT_TRUE(exists(dir + "/statd.snapshot"));
+}
+
 }  // namespace
 
 namespace {
@@ -643,6 +705,26 @@ TEST(CollectingLoop, SamplesAtOnceStopsPromptlyAndWritesTheFinalSnapshot) {
     PageBuffer payload;
     std::string why;
     EXPECT_EQ(readSnapshot(dir.path() + "/statd.snapshot", 0, payload, why), SnapshotLoad::Loaded) << why;
+}
+
+// Each step of the loop looks: the directory is made again and locked
+// within a step, not only at the next snapshot five minutes on.
+TEST(CollectingLoop, MakesARemovedStateDirectoryAgainWithinAStep) {
+    TempDir parent;
+    const std::string dir = parent.path() + "/state";
+    StatdConfig config = inDir(dir);
+    config.baseSeconds = 1;
+    config.report = [](const std::string&) {};
+    std::string error;
+    auto statd = Statd::create(std::move(config), std::make_unique<SignallingSource>(), std::make_shared<FakeClock>(T0), error);
+    ASSERT_TRUE(statd) << error;
+    statd->startLoop();
+    std::filesystem::remove_all(dir);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!std::filesystem::exists(dir + "/statd.lock") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    TestService other(T0, inDir(dir));
+    EXPECT_FALSE(other.statd) << "a second service started on the removed directory";
 }
 
 }  // namespace
