@@ -168,7 +168,13 @@ bool parseStrict(std::string_view text, Json& out, std::string& error) {
     } catch (const nlohmann::json::parse_error& e) {
         error = parseErrorText(e.what());
     } catch (const nlohmann::json::exception& e) {
-        error = e.what();
+        // A number beyond a double: said without a place, which is where
+        // the parser stopped reading.
+        const std::string what = e.what();
+        const size_t tag = what.find("] ");
+        const size_t stop = mark.last ? size_t(mark.last - text.data()) : 0;
+        error = "not valid JSON at " + at(lines.of(stop)) + ": " +
+                (tag == std::string::npos ? what : what.substr(tag + 2));
     }
     return false;
 }

@@ -144,6 +144,12 @@ bool loadQueueConfig(const std::string& path, std::vector<QueueDefinition>& out,
     if (!sysfile::readCapped(path, CONFIG_CAP + 1, text))
         return fail(error, "queue configuration " + path, std::string("cannot be read: ") + strerror(errno));
     if (text.size() > CONFIG_CAP) return fail(error, "queue configuration " + path, "is larger than 1 MiB");
+    return parseQueueConfig(text, path, out, error);
+}
+
+bool parseQueueConfig(const std::string& text, const std::string& path, std::vector<QueueDefinition>& out,
+                      std::string& error) {
+    out.clear();
     try {
         const std::string where = "queue configuration " + path;
         nlohmann::json doc;

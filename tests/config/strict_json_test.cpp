@@ -72,6 +72,8 @@ TEST(StrictJson, SyntaxErrorsSayWhere) {
         {"{\"a\": 1} x", "not valid JSON at line 1, column 10: syntax error"},
         {"{\"a\": 1 // no comments\n}", "not valid JSON at line 1, column 9: syntax error"},
         {"[\"\xff\"]", "not valid JSON at line 1, column 3: syntax error"},
+        // Found by fuzzing: nlohmann-json says this without a place.
+        {"{\"now\":\n 17E10309600}", "not valid JSON at line 2, column 13: number overflow parsing '17E10309600'"},
     };
     for (const Case& c : CASES) {
         SCOPED_TRACE(c.text);
