@@ -76,6 +76,21 @@ std::string notRegular(const std::string& path, mode_t mode) {
     return path + " is " + kind + ", not a regular file: remove it, or give the service another state directory";
 }
 
+// fstat of an open file of the service's own: a regular file, or why not
+// (in `error`).
+enum class Examined { Regular, Unreadable, NotRegular };
+Examined examine(int fd, const std::string& path, struct stat& st, std::string& error) {
+    if (::fstat(fd, &st) != 0) {
+        error = sysError("cannot examine", path);
+        return Examined::Unreadable;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = notRegular(path, st.st_mode);
+        return Examined::NotRegular;
+    }
+    return Examined::Regular;
+}
+
 }  // namespace
 
 uint32_t crc32(const void* data, size_t size) {
@@ -128,13 +143,13 @@ SnapshotLoad readSnapshot(const std::string& path, unsigned int flags, PageBuffe
         error = sysError("cannot open", path);
         return SnapshotLoad::Corrupt;
     }
-    if (::fstat(fd, &st) != 0) {
-        error = sysError("cannot examine", path);
+    switch (examine(fd, path, st, error)) {
+    case Examined::Regular:
+        break;
+    case Examined::Unreadable:
         ::close(fd);
         return SnapshotLoad::Corrupt;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        error = notRegular(path, st.st_mode);
+    case Examined::NotRegular:
         ::close(fd);
         return SnapshotLoad::Failed;
     }
@@ -309,13 +324,7 @@ StateLock::Take StateLock::take(const std::string& dir, std::string& error) {
             return Take::Failed;
         }
         struct stat mine, there;
-        if (::fstat(fd, &mine) != 0) {
-            error = sysError("cannot examine", path);
-            ::close(fd);
-            return Take::Failed;
-        }
-        if (!S_ISREG(mine.st_mode)) {
-            error = notRegular(path, mine.st_mode);
+        if (examine(fd, path, mine, error) != Examined::Regular) {
             ::close(fd);
             return Take::Failed;
         }

@@ -8,7 +8,9 @@
 // Life: create() restores the snapshot (a corrupt one is reported, moved
 // aside and replaced by an empty history) and takes the state directory's
 // lock; startLoop() starts the collecting thread, which takes a base sample
-// every few seconds and writes the snapshot every 5 minutes. The destructor
+// every few seconds, checks each time that the state directory is still
+// its own (making it again when it was removed), and writes the snapshot
+// every 5 minutes. The destructor
 // stops the thread promptly (it waits on a condition variable) and writes
 // the final snapshot.
 //

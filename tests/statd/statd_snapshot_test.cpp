@@ -602,9 +602,13 @@ TEST(Snapshot, AFifoAtTheTemporaryNameIsReplacedNotWaitedOn) {
     // Gone, or the final write at the end of the test would wait on it too.
     EXPECT_FALSE(exists(tmp));
     ::unlink(tmp.c_str());
+    // The file the child wrote is whole, with the history in it.
+    History h;
     PageBuffer payload;
     std::string why;
-    EXPECT_EQ(readSnapshot(dir.path() + "/statd.snapshot", 0, payload, why), SnapshotLoad::Loaded) << why;
+    ASSERT_EQ(readSnapshot(dir.path() + "/statd.snapshot", 0, payload, why), SnapshotLoad::Loaded) << why;
+    ASSERT_TRUE(h.decode(payload.view(), T0 + 600, why)) << why;
+    EXPECT_EQ(h.ifaceNames().size(), 2u);
 }
 
 // Regression: with its state directory removed while it ran, the service
