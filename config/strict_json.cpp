@@ -129,8 +129,8 @@ bool parseStrict(std::string_view text, Json& out, std::string& error) {
     auto elementDone = [&] {
         if (!frames.empty() && !frames.back().object) ++frames.back().index;
     };
-    auto callback = [&](int, nlohmann::detail::parse_event_t event, Json& parsed) {
-        using Event = nlohmann::detail::parse_event_t;
+    using Event = typename Json::parse_event_t;
+    auto callback = [&](int, Event event, Json& parsed) {
         switch (event) {
         case Event::object_start:
         case Event::array_start:
