@@ -723,7 +723,9 @@ TEST(CollectingLoop, MakesARemovedStateDirectoryAgainWithinAStep) {
     auto statd = Statd::create(std::move(config), std::make_unique<SignallingSource>(), std::make_shared<FakeClock>(T0), error);
     ASSERT_TRUE(statd) << error;
     statd->startLoop();
-    std::filesystem::remove_all(dir);
+    // The loop may make it again while it is being removed.
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!std::filesystem::exists(dir + "/statd.lock") && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
