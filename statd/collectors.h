@@ -87,6 +87,9 @@ struct QueueDefinition {
 // Loads the optional queue configuration (JSON). Without one, every HTB
 // class is a queue of its own, named by its label, on curve 0.
 bool loadQueueConfig(const std::string& path, std::vector<QueueDefinition>& out, std::string& error);
+// The same for the text of the file at `path` (named in errors).
+bool parseQueueConfig(const std::string& text, const std::string& path, std::vector<QueueDefinition>& out,
+                      std::string& error);
 // The queues of the configuration, or one per class when `config` is empty.
 std::vector<QueueDefinition> queuesFor(const std::vector<QueueDefinition>& config,
                                        const std::vector<HtbClass>& classes);

@@ -303,6 +303,15 @@ bool History::NaturalLess::operator()(const std::string& a, const std::string& b
     return a.size() - i < b.size() - j;
 }
 
+std::string sourceNameFault(const std::string& name) {
+    if (name.empty()) return "is empty";
+    if (name.size() > MAX_SOURCE_NAME)
+        return "is " + std::to_string(name.size()) + " bytes long, more than the " + std::to_string(MAX_SOURCE_NAME) +
+               " a name may have";
+    if (name.find('\0') != std::string::npos) return "contains a NUL byte, which no request can carry";
+    return "";
+}
+
 TrafficSeries* History::iface(const std::string& name) {
     auto it = ifaces_.find(name);
     return it == ifaces_.end() ? nullptr : it->second.get();
@@ -318,7 +327,7 @@ TrafficSeries* History::addQueue(const std::string& name) { return addTraffic(qu
 
 TrafficSeries* History::addTraffic(TrafficMap& map, unsigned int kind, const std::string& name,
                                    const std::vector<std::string>& present) {
-    if (name.empty() || name.size() > MAX_SOURCE_NAME) return nullptr;
+    if (!sourceNameFault(name).empty()) return nullptr;
     auto it = map.find(name);
     if (it != map.end()) return it->second.get();
     if (map.size() >= MAX_TRAFFIC_SOURCES) {

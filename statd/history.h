@@ -46,6 +46,11 @@ int boundaryAtOrBefore(int t, int interval);
 constexpr size_t MAX_TRAFFIC_SOURCES = 256;
 // Longest interface or queue name kept.
 constexpr size_t MAX_SOURCE_NAME = 255;
+// Why the history can neither keep nor answer for an interface or queue of
+// this name ("" when it can): a request reaches a source only by a name of
+// 1 to MAX_SOURCE_NAME bytes without a NUL (the plug-in passes names on as
+// zero-terminated strings). Said as the end of a sentence on the name.
+std::string sourceNameFault(const std::string& name);
 
 class Series {
 public:

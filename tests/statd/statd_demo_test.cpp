@@ -141,19 +141,36 @@ TEST(Embedded, TheDemoStartsWithFullGraphsAndKeepsItsOwnSnapshot) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "/statd.snapshot"));
 }
 
-TEST(Embedded, ABadPolicyFileStopsTheStartInsteadOfOpeningEverything) {
-    TempDir dir;
-    const std::string policy = dir.path() + "/policy.json";
-    FILE* f = fopen(policy.c_str(), "w");
-    fputs("{\"requesters\": {\"1\": {\"resourcs\": true}}}", f);
-    fclose(f);
-    StatdOptions o;
-    o.stateDir = dir.path();
-    o.policyFile = policy;
-    o.demo = true;
-    std::string error;
-    EXPECT_FALSE(startEmbeddedService(o, error));
-    EXPECT_NE(error.find("resourcs"), std::string::npos) << error;
+TEST(Embedded, ABadConfigurationFileStopsTheStart) {
+    struct Case {
+        bool policy;         // else the queue configuration
+        const char* text;
+        const char* error;   // after the file's name
+    };
+    const Case CASES[] = {
+        // A policy never falls back to opening everything.
+        {true, R"({"requesters": {"1": {"resourcs": true}}})", "requesters.1.resourcs: unknown key"},
+        // The later entry would have granted requester 5 the CPU graphs.
+        {true, R"({"requesters":{"5":{"interfaces":["eth0"]},"5":{"resources":true,"interfaces":["*"]}}})",
+         "line 1, column 44: the key \"5\" is given twice in requesters (first at line 1, column 16)"},
+        {false, "{\"queues\": [{\"name\": \"a\", \"upload\": \"eth0:1:1\"}],\n \"queues\": []}",
+         "line 2, column 2: the key \"queues\" is given twice in the top level (first at line 1, column 2)"},
+    };
+    for (const Case& c : CASES) {
+        SCOPED_TRACE(c.text);
+        TempDir dir;
+        const std::string file = dir.path() + "/config.json";
+        FILE* f = fopen(file.c_str(), "w");
+        fputs(c.text, f);
+        fclose(f);
+        StatdOptions o;
+        o.stateDir = dir.path();
+        (c.policy ? o.policyFile : o.queueConfig) = file;
+        o.demo = c.policy;   // queues are read for this machine only
+        std::string error;
+        EXPECT_FALSE(startEmbeddedService(o, error));
+        EXPECT_NE(error.find(file + ": " + c.error), std::string::npos) << error;
+    }
 }
 
 }  // namespace

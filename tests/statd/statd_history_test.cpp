@@ -181,4 +181,31 @@ TEST(Sources, BeyondTheCapTheSourceGoneLongestMakesRoom) {
     EXPECT_EQ(h.ifaceNames().size(), MAX_TRAFFIC_SOURCES);
 }
 
+// A source the history cannot take is said once, with its name and why; a
+// name at the limit is kept and answered.
+TEST(Sources, WhatTheHistoryCannotTakeIsReportedOnceAndTheLimitItselfIsKept) {
+    TestService s(T0);
+    const std::string longest(MAX_SOURCE_NAME, 'q'), tooLong(MAX_SOURCE_NAME + 1, 'q');
+    s.readings->set([&](Readings& r) {
+        for (size_t i = 0; i <= MAX_TRAFFIC_SOURCES; ++i) r.interfaces.push_back({"if" + std::to_string(i), 0, 0});
+        QueueReading q;
+        for (const std::string& name : {longest, tooLong, std::string("a\0b", 3)}) {
+            q.name = name;
+            r.queues.push_back(q);
+        }
+    });
+    s.run(T0 + 60);
+    ASSERT_EQ(s.reports.size(), 3u) << "one line per source, not one per sample";
+    const std::string expected[] = {
+        // if256 comes last in the readings; the first 256 fill the history.
+        "the interface \"if256\" is not recorded: the service keeps at most 256 interfaces and all of them are present",
+        "the queue \"" + std::string(64, 'q') + "...\" is not recorded: its name is 256 bytes long, more than the 255 a name may have",
+        "the queue \"a?b\" is not recorded: its name contains a NUL byte, which no request can carry",
+    };
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(s.reports[i], expected[i]);
+    vorn::message info = s.ask(statsRequest(CMD_QUEUE_INFO, HANDLER_QUEUE_LIST, 0));
+    EXPECT_EQ(info[fld::INFO_NAMES], std::vector<std::string>{longest});
+    EXPECT_EQ(s.ask(paramsRequest(CMD_QUEUE_PARAMS, HANDLER_QUEUE, 0, &longest)).get(fld::STATUS, 99), STATUS_GRANTED);
+}
+
 }  // namespace

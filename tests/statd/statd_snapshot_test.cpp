@@ -1,5 +1,6 @@
 // The snapshot: round trip, repair on restore, corrupt files kept aside,
 // and writes killed at random moments.
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -9,7 +10,10 @@
 #include <array>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <random>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +35,44 @@ void writeAll(const std::string& path, const std::string& data) {
 bool exists(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
+}
+
+// What `f` returns, worked out in a child process, so that a call that never
+// returns cannot hold up the test: nothing when it has not returned within
+// `limit` (the child is then killed).
+std::optional<std::string> inChild(std::chrono::milliseconds limit, const std::function<std::string()>& f) {
+    int fds[2];
+    if (pipe(fds) != 0) return std::nullopt;
+    const pid_t child = fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        const std::string result = f();
+        ssize_t ignored = ::write(fds[1], result.data(), result.size());
+        (void)ignored;
+        _exit(0);
+    }
+    ::close(fds[1]);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string out;
+    bool finished = false;
+    while (!finished && child > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{fds[0], POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) break;
+        char buf[4096];
+        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n <= 0)
+            finished = true;
+        else
+            out.append(buf, size_t(n));
+    }
+    ::close(fds[0]);
+    if (child > 0) {
+        if (!finished) kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    if (!finished) return std::nullopt;
+    return out;
 }
 
 StatdConfig inDir(const std::string& dir) {
@@ -508,6 +550,128 @@ TEST(Snapshot, AKillAtAnyMomentOfAWriteLeavesALoadableSnapshot) {
     }
 }
 
+// Regression: a FIFO at the snapshot's path held the start in open() for
+// good, with the lock taken; a directory there was moved aside as if it
+// were a corrupt snapshot.
+TEST(Snapshot, WhatIsNoRegularFileIsRefusedAtOnceAndLeftWhereItIs) {
+    struct Case {
+        const char* file;
+        mode_t type;
+        const char* kind;
+    };
+    const Case CASES[] = {
+        {"statd.snapshot", S_IFIFO, "a FIFO"},
+        {"statd.snapshot", S_IFDIR, "a directory"},
+        {"statd.lock", S_IFIFO, "a FIFO"},
+    };
+    for (const Case& c : CASES) {
+        SCOPED_TRACE(std::string(c.kind) + " at " + c.file);
+        TempDir dir;
+        const std::string path = dir.path() + "/" + c.file;
+        ASSERT_EQ(c.type == S_IFIFO ? mkfifo(path.c_str(), 0600) : mkdir(path.c_str(), 0700), 0);
+        const std::optional<std::string> start = inChild(std::chrono::seconds(2), [&] {
+            TestService s(T0, inDir(dir.path()));
+            return s.statd ? std::string("started") : s.reportsError;
+        });
+        if (!start) {
+            ADD_FAILURE() << "still starting after 2 s";
+            continue;
+        }
+        EXPECT_EQ(*start, path + " is " + c.kind + ", not a regular file: remove it, or give the service another state directory");
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+    }
+}
+
+// Regression: a FIFO at the temporary file's name held the write, and so
+// the stop, in open() until a reader came.
+TEST(Snapshot, AFifoAtTheTemporaryNameIsReplacedNotWaitedOn) {
+    TempDir dir;
+    TestService s(T0, inDir(dir.path()));
+    ASSERT_TRUE(s.statd) << s.reportsError;
+    sample(s, T0, T0 + 600);
+    const std::string tmp = dir.path() + "/statd.snapshot.tmp";
+    ASSERT_EQ(mkfifo(tmp.c_str(), 0600), 0);
+    const std::optional<std::string> save = inChild(std::chrono::seconds(2), [&] {
+        std::string error;
+        return s.statd->saveSnapshot(error) ? std::string("written") : error;
+    });
+    EXPECT_TRUE(save) << "still writing after 2 s";
+    EXPECT_EQ(save.value_or(""), "written");
+    // Gone, or the final write at the end of the test would wait on it too.
+    EXPECT_FALSE(exists(tmp));
+    ::unlink(tmp.c_str());
+    // The file the child wrote is whole, with the history in it.
+    History h;
+    PageBuffer payload;
+    std::string why;
+    ASSERT_EQ(readSnapshot(dir.path() + "/statd.snapshot", 0, payload, why), SnapshotLoad::Loaded) << why;
+    ASSERT_TRUE(h.decode(payload.view(), T0 + 600, why)) << why;
+    EXPECT_EQ(h.ifaceNames().size(), 2u);
+}
+
+// Regression: with its state directory removed while it ran, the service
+// lost its whole history at the stop ("the final snapshot was not
+// written"), and a second service could start on the directory.
+TEST(StateDirectory, RemovedWhileRunningItIsMadeAgainAndStaysThisServicesOwn) {
+    TempDir parent;
+    const std::string dir = parent.path() + "/state";
+    std::vector<std::vector<unsigned int>> before;
+    {
+        TestService a(T0, inDir(dir));
+        ASSERT_TRUE(a.statd) << a.reportsError;
+        sample(a, T0, T0 + 3600);
+        std::filesystem::remove_all(dir);
+        std::string error;
+        ASSERT_TRUE(a.statd->saveSnapshot(error)) << error;
+        struct stat st;
+        ASSERT_EQ(stat(dir.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        TestService b(T0 + 3600, inDir(dir));
+        EXPECT_FALSE(b.statd) << "a second service on the directory made again";
+        EXPECT_NE(b.reportsError.find("another statistics service"), std::string::npos) << b.reportsError;
+        // Removed again just before the stop: the final snapshot makes it again too.
+        sample(a, T0 + 3605, T0 + 7200);
+        before = allSamples(a);
+        std::filesystem::remove_all(dir);
+        a.statd.reset();
+        const std::string remade = "the state directory " + dir + " or its lock file was removed; it is made again and locked";
+        EXPECT_EQ(a.reports, (std::vector<std::string>{remade, remade}));
+    }
+    TestService c(T0 + 7200, inDir(dir));
+    ASSERT_TRUE(c.statd) << c.reportsError;
+    EXPECT_TRUE(c.reports.empty());
+    EXPECT_EQ(allSamples(c), before);
+}
+
+// The window between the removal and the next look: a service that locked
+// the directory made again first keeps it, and this one never writes over
+// its files.
+TEST(StateDirectory, AServiceThatLockedItFirstKeepsItAndIsToldOnce) {
+    TempDir parent;
+    const std::string dir = parent.path() + "/state";
+    TestService a(T0, inDir(dir));
+    ASSERT_TRUE(a.statd) << a.reportsError;
+    sample(a, T0, T0 + 600);
+    std::filesystem::remove_all(dir);
+    TestService b(T0 + 600, inDir(dir));
+    ASSERT_TRUE(b.statd) << b.reportsError;
+    std::string error;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_FALSE(a.statd->saveSnapshot(error));
+        EXPECT_NE(error.find("another statistics service uses the state directory " + dir), std::string::npos) << error;
+    }
+    a.statd.reset();
+    EXPECT_FALSE(exists(dir + "/statd.snapshot")) << "written over the other service's directory";
+    ASSERT_EQ(a.reports.size(), 1u);
+    EXPECT_EQ(a.reports[0], "the state directory " + dir +
+                                " was removed and another statistics service has locked it since; this one leaves its "
+                                "files alone and writes no snapshot any more");
+    b.statd.reset();
+    EXPECT_TRUE(exists(dir + "/statd.snapshot"));
+}
+
 }  // namespace
 
 namespace {
@@ -545,6 +709,28 @@ TEST(CollectingLoop, SamplesAtOnceStopsPromptlyAndWritesTheFinalSnapshot) {
     PageBuffer payload;
     std::string why;
     EXPECT_EQ(readSnapshot(dir.path() + "/statd.snapshot", 0, payload, why), SnapshotLoad::Loaded) << why;
+}
+
+// Each step of the loop looks: the directory is made again and locked
+// within a step, not only at the next snapshot five minutes on.
+TEST(CollectingLoop, MakesARemovedStateDirectoryAgainWithinAStep) {
+    TempDir parent;
+    const std::string dir = parent.path() + "/state";
+    StatdConfig config = inDir(dir);
+    config.baseSeconds = 1;
+    config.report = [](const std::string&) {};
+    std::string error;
+    auto statd = Statd::create(std::move(config), std::make_unique<SignallingSource>(), std::make_shared<FakeClock>(T0), error);
+    ASSERT_TRUE(statd) << error;
+    statd->startLoop();
+    // The loop may make it again while it is being removed.
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!std::filesystem::exists(dir + "/statd.lock") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    TestService other(T0, inDir(dir));
+    EXPECT_FALSE(other.statd) << "a second service started on the removed directory";
 }
 
 }  // namespace
