@@ -9,8 +9,15 @@
 #ifndef STATGRAPH_STATD_COLLECTORS_H
 #define STATGRAPH_STATD_COLLECTORS_H
 
+#include <climits>
 #include <string>
 #include <vector>
+
+#include "statd/clock.h"
+
+// The steady moment of a reading that was not stamped: the history takes
+// the sample's own moment for it.
+constexpr long long UNSTAMPED = LLONG_MIN;
 
 // CPU load in percent from the deltas of the "cpu" line of /proc/stat.
 class CpuCollector {
@@ -42,10 +49,12 @@ struct DiskReading {
 bool readDisk(const std::string& mountPoint, DiskReading& out);
 
 // Every interface of /proc/net/dev with its 64-bit byte counters
-// (in = received, out = sent), in the order of the file.
+// (in = received, out = sent), in the order of the file. The caller stamps
+// readNs, the steady moment of the read.
 struct InterfaceCounters {
     std::string name;
     unsigned long long inBytes = 0, outBytes = 0;
+    long long readNs = UNSTAMPED;
 };
 bool readInterfaces(const std::string& procRoot, std::vector<InterfaceCounters>& out);
 
@@ -72,8 +81,11 @@ struct HtbClass {
     unsigned long long rateBits = 0;   // limit-at, bits per second
     unsigned long long ceilBits = 0;   // max-limit, bits per second
     unsigned long long bytes = 0;      // the class's byte counter
+    long long readNs = UNSTAMPED;      // steady moment of the dump that read it
 };
-bool readHtbClasses(std::vector<HtbClass>& out, std::string& error);
+// With a clock, each class is stamped with the middle of its interface's
+// class dump on the clock's steady time.
+bool readHtbClasses(std::vector<HtbClass>& out, std::string& error, const Clock* clock = nullptr);
 
 // A queue as the pages show it: two curves (0 upload, 1 download) made of
 // one or two HTB classes, with the networks it applies to.

@@ -119,7 +119,9 @@ unsigned int clampInterfaces(unsigned int n) { return std::clamp(n, 1u, DEMO_MAX
 class DemoReadings : public ReadingSource {
 public:
     explicit DemoReadings(unsigned int interfaces) : interfaces_(interfaces) {}
-    void read(int now, Readings& out) override { demoReadings(now, interfaces_, out); }
+    void read(const Moment& at, const Clock&, Readings& out) override {
+        demoReadings(int(wallSeconds(at.wallNs)), interfaces_, out);
+    }
 
 private:
     unsigned int interfaces_;

@@ -69,7 +69,7 @@ bool Statd::open(std::string& error) {
     }
     if (load == SnapshotLoad::Loaded) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!history_.decode(payload.view(), clock_->now(), why)) load = SnapshotLoad::Corrupt;
+        if (!history_.decode(payload.view(), int(clock_->now()), why)) load = SnapshotLoad::Corrupt;
     }
     if (load == SnapshotLoad::Corrupt) {
         std::string aside;
@@ -100,7 +100,7 @@ bool Statd::saveSnapshot(std::string& error) {
     ByteWriter file(SNAPSHOT_HEADER_BYTES);
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        history_.encode(clock_->now(), file);
+        history_.encode(int(clock_->now()), file);
     }
     if (!file.ok()) {
         error = std::string("cannot map memory for the snapshot: ") + strerror(file.bytes().error());
@@ -121,11 +121,11 @@ void Statd::withHistory(const std::function<void(History&)>& f) {
 
 void Statd::collectOnce() {
     if (!source_) return;
-    const int now = clock_->now();
+    const Moment at = clock_->moment();
     Readings readings;
-    source_->read(now, readings);
+    source_->read(at, *clock_, readings);
     std::lock_guard<std::mutex> lock(mutex_);
-    history_.record(now, readings);
+    history_.record(int(wallSeconds(at.wallNs)), readings);
 }
 
 void Statd::startLoop() {

@@ -515,7 +515,7 @@ namespace {
 // Counts reads and lets the test wait for the first.
 class SignallingSource : public ReadingSource {
 public:
-    void read(int, Readings& out) override {
+    void read(const Moment&, const Clock&, Readings& out) override {
         typicalReadings(out);
         std::lock_guard<std::mutex> lock(mutex);
         ++reads;

@@ -30,7 +30,7 @@ struct CannedReadings {
 class CannedSource : public ReadingSource {
 public:
     explicit CannedSource(std::shared_ptr<CannedReadings> canned) : canned_(std::move(canned)) {}
-    void read(int, Readings& out) override {
+    void read(const Moment&, const Clock&, Readings& out) override {
         std::lock_guard<std::mutex> lock(canned_->mutex);
         out = canned_->now;
     }
