@@ -177,7 +177,8 @@ std::unique_ptr<ReadingSource> makeDemoReadings(unsigned int interfaces) {
     return std::make_unique<DemoReadings>(interfaces);
 }
 
-void generateDemoHistory(History& h, int now, unsigned int interfaces) {
+void generateDemoHistory(History& h, const Moment& at, unsigned int interfaces) {
+    const int now = int(wallSeconds(at.wallNs));
     const int columns = int(WINDOW_COLUMNS);
     for (unsigned int p = 1; p <= PERIOD_COUNT; ++p) {
         const int interval = periodInterval(p);
@@ -214,7 +215,7 @@ void generateDemoHistory(History& h, int now, unsigned int interfaces) {
             if (!s) return;
             int first = firstBoundary(s->ring(p), last, interval, columns);
             if (!s->primed(p)) first -= interval;
-            for (int b = first; b <= last; b += interval) s->feedBoundary(p, b, in.bytes(b), out.bytes(b));
+            for (int b = first; b <= last; b += interval) s->feedBoundary(p, b, at, in.bytes(b), out.bytes(b));
         };
         for (unsigned int i = 0; i < clampInterfaces(interfaces); ++i) {
             Link l = linkAt(i);

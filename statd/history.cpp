@@ -51,22 +51,15 @@ std::unique_ptr<ACircle> makeRing(unsigned int kind) {
 
 bool isTraffic(unsigned int kind) { return kind == SOURCE_QUEUE || kind == SOURCE_IFACE; }
 
-// The counter at boundary b, on the straight line between the samples
-// (ta, a) and (tc, c) with ta < b < tc. A counter that went back restarted
-// somewhere in between; its present value is the best estimate then.
-unsigned long long interpolate(unsigned long long a, unsigned long long c, int ta, int tc, int b) {
-    if (c < a) return c;
-    const unsigned long long part = static_cast<unsigned long long>(static_cast<long long>(b) - ta);
-    const unsigned long long whole = static_cast<unsigned long long>(static_cast<long long>(tc) - ta);
-    const unsigned __int128 rise = static_cast<unsigned __int128>(c - a) * part;
-    return a + static_cast<unsigned long long>(rise / whole);
+// a * b / c in 128 bits, at most 2^64 - 1.
+unsigned long long mulDiv(unsigned long long a, unsigned long long b, unsigned long long c) {
+    const unsigned __int128 r = static_cast<unsigned __int128>(a) * b / c;
+    return r > ~0ull ? ~0ull : static_cast<unsigned long long>(r);
 }
 
-void putCounters(ByteWriter& w, bool set, int time, unsigned long long in, unsigned long long out) {
-    w.u8(set ? 1 : 0);
-    w.u32(uint32_t(time));
-    w.u64(in);
-    w.u64(out);
+long long floorDiv(long long a, long long b) {
+    long long q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
 }  // namespace
@@ -157,6 +150,11 @@ int Series::updateTime() {
     return newest;
 }
 
+bool Series::holdsFrom(unsigned int period, int t) {
+    ACircle& r = ring(period);
+    return r.getSize() > 0 && r.getLastTime() >= t;
+}
+
 bool Series::empty() {
     for (auto& r : rings_)
         if (r->getSize() > 0) return false;
@@ -203,68 +201,159 @@ void GaugeSeries::flush(unsigned int period) {
         mean[i] = unsigned((b.sum[i] + b.count[i] / 2) / b.count[i]);
         any = true;
     }
-    if (any) storeEntry(period, b.end, mean);
+    if (any) storeEntry(period, int(b.end), mean);
 }
 
-void GaugeSeries::storeEntry(unsigned int period, int t, const unsigned int* values) {
+bool GaugeSeries::storeEntry(unsigned int period, int t, const unsigned int* values) {
+    if (holdsFrom(period, t)) return false;   // time in a ring only moves forward
     ACircle& r = ring(period);
     DataObject* entry = r.createNew();
     setEntryValues(entry, kind_, values);
-    if (r.storenew(entry, t) == r.getEnd()) delete entry;
+    if (r.storenew(entry, t) != r.getEnd()) return true;
+    delete entry;
+    return false;
 }
 
 TrafficSeries::TrafficSeries(unsigned int kind, std::string name) : Series(kind, std::move(name)) {}
 
-void TrafficSeries::feedBoundary(unsigned int period, int t, unsigned long long in, unsigned long long out) {
-    static_cast<IOCircle&>(ring(period)).addAverage(t, in, out);
-    Counters& f = fed_[period - 1];
-    f.set = true;
-    f.time = t;
-    f.in = in;
-    f.out = out;
-    if (!prev_.set || t >= prev_.time) prev_ = f;
+void TrafficSeries::take(Track& t, const Reading& r) {
+    Point next{r.steadyNs, 0, false};
+    if (t.set && t.count > 0) {
+        const Point& last = t.points[t.count - 1];
+        next.total = last.total;
+        if (r.steadyNs <= last.steadyNs) {
+            // The steady clock did not move on (a source that reads twice at
+            // one moment): nothing to measure, and the readings start over.
+            t.count = 0;
+            for (auto& f : t.fed) f.set = false;
+        } else if (r.value >= t.raw) {
+            next.total += r.value - t.raw;
+            next.measured = true;
+        }
+        // A counter that went back was reset: the total stays, unmeasured.
+    } else {
+        next.total = r.value;
+        t.count = 0;
+    }
+    if (t.count == 3) {
+        t.points[0] = t.points[1];
+        t.points[1] = t.points[2];
+        t.count = 2;
+    }
+    t.points[t.count++] = next;
+    t.set = true;
+    t.raw = r.value;
+    // A ring without a point measures from this reading on.
+    for (auto& f : t.fed)
+        if (!f.set) f = {true, next.steadyNs, next.total};
 }
 
-void TrafficSeries::add(int t, unsigned long long in, unsigned long long out) {
-    for (unsigned int p = 1; p <= PERIOD_COUNT; ++p) {
-        Counters& f = fed_[p - 1];
-        if (!f.set) {
-            // The ring's first call only records the counters.
-            static_cast<IOCircle&>(ring(p)).addAverage(t, in, out);
-            f.set = true;
-            f.time = t;
-            f.in = in;
-            f.out = out;
-            continue;
+TrafficSeries::Boundary TrafficSeries::atBoundary(Track& t, unsigned int period, long long sb,
+                                                  unsigned long long& bits, long long& after) {
+    after = LLONG_MIN;
+    const Point* a = nullptr;
+    const Point* z = nullptr;
+    for (int i = t.count - 1; i >= 1; --i) {
+        if (t.points[i - 1].steadyNs < sb && sb <= t.points[i].steadyNs) {
+            a = &t.points[i - 1];
+            z = &t.points[i];
+            break;
         }
-        const int b = boundaryAtOrBefore(t, periodInterval(p));
-        if (b <= f.time) continue;
-        unsigned long long bin = in, bout = out;
-        if (prev_.set && prev_.time < b && b < t) {
-            bin = interpolate(prev_.in, in, prev_.time, t, b);
-            bout = interpolate(prev_.out, out, prev_.time, t, b);
+    }
+    if (!z) return Boundary::NONE;   // outside the readings held
+    auto& f = t.fed[period - 1];
+    const long long intervalNs = periodInterval(period) * NS_PER_SECOND;
+    if (!z->measured || z->steadyNs - a->steadyNs > 2 * intervalNs) {
+        // No counter to interpolate across a reset or a long gap: the ring
+        // measures again from the reading after it.
+        f = {true, z->steadyNs, z->total};
+        after = z->steadyNs;
+        return Boundary::NONE;
+    }
+    const unsigned long long total =
+        a->total + mulDiv(z->total - a->total, (unsigned long long)(sb - a->steadyNs),
+                          (unsigned long long)(z->steadyNs - a->steadyNs));
+    if (f.set && sb <= f.steadyNs) return Boundary::NONE;   // measuring from after this boundary
+    const long long span = sb - f.steadyNs;
+    // Never more than two intervals in one entry (the first after a step
+    // may cover that much steady time; more would fold a gap into it).
+    const bool rated = f.set && total >= f.total && span <= 2 * intervalNs + NS_PER_SECOND;
+    if (rated) bits = mulDiv(total - f.total, 8 * NS_PER_SECOND, (unsigned long long)span);
+    f = {true, sb, total};
+    return rated ? Boundary::RATE : Boundary::NONE;
+}
+
+void TrafficSeries::storeRates(unsigned int period, int b, unsigned long long in, unsigned long long out) {
+    if (holdsFrom(period, b)) return;   // time in a ring only moves forward
+    static_cast<IOCircle&>(ring(period)).addNewEntry(b, in, out);
+}
+
+void TrafficSeries::add(const Moment& sample, const Reading& in, const Reading& out) {
+    take(track_[0], in);
+    take(track_[1], out);
+    // Boundaries are handled up to the newest reading of both directions.
+    const long long upto = std::min({sample.steadyNs, track_[0].points[track_[0].count - 1].steadyNs,
+                                     track_[1].points[track_[1].count - 1].steadyNs});
+    if (cut_ && upto > cutNs_) {
+        // A steady moment s is the wall time s + offset through this sample's pair.
+        const long long offset = sample.wallNs - sample.steadyNs;
+        for (unsigned int p = 1; p <= PERIOD_COUNT; ++p) {
+            const long long interval = periodInterval(p), intervalNs = interval * NS_PER_SECOND;
+            const long long last = floorDiv(upto + offset, intervalNs) * interval;
+            long long b = floorDiv(cutNs_ + offset, intervalNs) * interval + interval;
+            while (b <= last) {
+                const long long sb = b * NS_PER_SECOND - offset;
+                unsigned long long bits[2] = {0, 0};
+                bool rated = true;
+                long long skip = LLONG_MIN;
+                for (int d = 0; d < 2; ++d) {
+                    long long after = LLONG_MIN;
+                    if (atBoundary(track_[d], p, sb, bits[d], after) != Boundary::RATE) rated = false;
+                    skip = std::max(skip, after);
+                }
+                if (rated && b >= INT_MIN && b <= INT_MAX) storeRates(p, int(b), bits[0], bits[1]);
+                long long next = b + interval;
+                // Boundaries inside a reset or a gap have no rate either.
+                if (skip > sb) next = std::max(next, floorDiv(skip + offset, intervalNs) * interval + interval);
+                b = next;
+            }
         }
-        static_cast<IOCircle&>(ring(p)).addAverage(b, bin, bout);
-        f.time = b;
-        f.in = bin;
-        f.out = bout;
     }
-    // The rate over the base interval that ends now.
-    const long long dt = prev_.set ? (long long)t - prev_.time : 0;
-    const bool rated = dt > 0 && dt <= MAX_RATE_INTERVAL;
-    const unsigned long long now[2] = {in, out}, before[2] = {prev_.in, prev_.out};
-    for (int i = 0; i < 2; ++i) {
-        lastPresent_[i] = rated && now[i] >= before[i];
-        last_[i] = 0;
-        if (!lastPresent_[i]) continue;
-        const unsigned __int128 bits = static_cast<unsigned __int128>(now[i] - before[i]) * 8 / unsigned(dt);
-        last_[i] = bits > ~0ull ? ~0ull : static_cast<unsigned long long>(bits);
+    if (!cut_ || upto > cutNs_) {
+        cut_ = true;
+        cutNs_ = upto;
     }
-    prev_.set = true;
-    prev_.time = t;
-    prev_.in = in;
-    prev_.out = out;
-    lastSample_ = t;
+    // The rate over the newest two readings of each direction.
+    for (int d = 0; d < 2; ++d) {
+        const Track& t = track_[d];
+        lastPresent_[d] = false;
+        last_[d] = 0;
+        if (t.count < 2) continue;
+        const Point& a = t.points[t.count - 2];
+        const Point& z = t.points[t.count - 1];
+        const long long span = z.steadyNs - a.steadyNs;
+        if (!z.measured || span > MAX_RATE_INTERVAL * NS_PER_SECOND) continue;
+        lastPresent_[d] = true;
+        last_[d] = mulDiv(z.total - a.total, 8 * NS_PER_SECOND, (unsigned long long)span);
+    }
+    lastSample_ = int(wallSeconds(sample.wallNs));
+}
+
+void TrafficSeries::feedBoundary(unsigned int period, int t, const Moment& now, unsigned long long in,
+                                 unsigned long long out) {
+    const long long sb = now.steadyNs + ((long long)t * NS_PER_SECOND - now.wallNs);
+    const unsigned long long value[2] = {in, out};
+    unsigned long long bits[2] = {0, 0};
+    bool rated = true;
+    for (int d = 0; d < 2; ++d) {
+        auto& f = track_[d].fed[period - 1];
+        if (f.set && sb > f.steadyNs && value[d] >= f.total)
+            bits[d] = mulDiv(value[d] - f.total, 8 * NS_PER_SECOND, (unsigned long long)(sb - f.steadyNs));
+        else
+            rated = false;
+        f = {true, sb, value[d]};
+    }
+    if (rated) storeRates(period, t, bits[0], bits[1]);
 }
 
 // ---- History ----
@@ -353,7 +442,8 @@ std::vector<std::string> History::queueNames() const {
     return names;
 }
 
-void History::record(int t, const Readings& r) {
+void History::record(const Moment& at, const Readings& r) {
+    const int t = int(wallSeconds(at.wallNs));
     latestSample_ = t;
     const bool yes = true;
     if (r.hasCpu) {
@@ -386,8 +476,11 @@ void History::record(int t, const Readings& r) {
 
     presentIfaces_.clear();
     for (const InterfaceCounters& c : r.interfaces) presentIfaces_.push_back(c.name);
+    // A reading without its own moment was read at the sample's.
+    auto stamp = [&at](long long readNs) { return readNs == UNSTAMPED ? at.steadyNs : readNs; };
     for (const InterfaceCounters& c : r.interfaces)
-        if (TrafficSeries* s = addIface(c.name)) s->add(t, c.inBytes, c.outBytes);
+        if (TrafficSeries* s = addIface(c.name))
+            s->add(at, {c.inBytes, stamp(c.readNs)}, {c.outBytes, stamp(c.readNs)});
 
     presentQueues_.clear();
     queueInfo.clear();
@@ -395,7 +488,7 @@ void History::record(int t, const Readings& r) {
     for (const QueueReading& q : r.queues) {
         TrafficSeries* s = addQueue(q.name);
         if (!s) continue;
-        s->add(t, q.uploadBytes, q.downloadBytes);
+        s->add(at, {q.uploadBytes, stamp(q.uploadReadNs)}, {q.downloadBytes, stamp(q.downloadReadNs)});
         queueInfo[q.name] = q;
     }
 }
@@ -405,28 +498,66 @@ void History::record(int t, const Readings& r) {
 //   u32 time of writing
 //   u32 number of series
 //   per series: u8 source kind, name (u16 length + bytes; "" for the five
-//     resources), for traffic the last base sample and what each ring was
-//     fed last (u8 set, u32 time, u64 in, u64 out; five times), then per
+//     resources); for traffic, per direction (in, then out) its newest
+//     reading (u8 set, i64 wall time in ns, u64 the counter as read, u64 its
+//     running total) and per period the point that ring measures its next
+//     rate from (u8 set, i64 wall time in ns, u64 running total); then per
 //     period u32 slot count and the slots oldest first: u32 time and the
 //     entry's value words.
+//
+// Version 1 kept instead, for traffic, the last base sample and the
+// counters each ring was fed last (u8 set, u32 time, u64 in, u64 out; five
+// times); its counters become the running totals.
 
-void History::encode(int now, ByteWriter& w) {
+namespace {
+
+// Wall times of the payload lie in [0, 2^32) seconds.
+constexpr long long LAST_WALL_NS = 0x100000000LL * NS_PER_SECOND - 1;
+
+void putPoint(ByteWriter& w, bool set, long long steadyNs, const Moment& now) {
+    long long wall = set ? steadyNs + (now.wallNs - now.steadyNs) : 0;
+    wall = std::clamp(wall, 0LL, LAST_WALL_NS);
+    w.u8(set ? 1 : 0);
+    w.u64(uint64_t(wall));
+}
+
+// Reads u8 set and i64 wall ns; false (and the reader failed) when out of range.
+bool readPoint(ByteReader& r, bool& set, long long& wallNs) {
+    const unsigned int flag = r.u8();
+    wallNs = static_cast<long long>(r.u64());
+    if (flag > 1 || wallNs < 0 || wallNs > LAST_WALL_NS) r.fail();
+    set = flag == 1;
+    return r.ok();
+}
+
+}  // namespace
+
+void History::encode(const Moment& now, ByteWriter& w) {
     std::vector<Series*> all = {cpu_.get(), ram_.get(), hdd_.get(), volt_.get(), temp_.get()};
     for (auto& m : ifaces_) all.push_back(m.second.get());
     for (auto& m : queues_) all.push_back(m.second.get());
     size_t estimate = 8;
     for (Series* s : all)
         for (auto& r : s->rings_) estimate += 64 + size_t(r->getSize()) * 4 * (s->values() + 1);
-    w.reserve(estimate + 128 * all.size());
-    w.u32(uint32_t(now));
+    w.reserve(estimate + 160 * all.size());
+    w.u32(uint32_t(wallSeconds(now.wallNs)));
     w.u32(uint32_t(all.size()));
     for (Series* s : all) {
         w.u8(s->kind());
         w.str(s->name());
         if (isTraffic(s->kind())) {
             auto* t = static_cast<TrafficSeries*>(s);
-            putCounters(w, t->prev_.set, t->prev_.time, t->prev_.in, t->prev_.out);
-            for (const auto& f : t->fed_) putCounters(w, f.set, f.time, f.in, f.out);
+            for (const auto& track : t->track_) {
+                const bool set = track.set && track.count > 0;
+                const auto& newest = track.points[set ? track.count - 1 : 0];
+                putPoint(w, set, newest.steadyNs, now);
+                w.u64(set ? track.raw : 0);
+                w.u64(set ? newest.total : 0);
+                for (const auto& f : track.fed) {
+                    putPoint(w, f.set, f.steadyNs, now);
+                    w.u64(f.set ? f.total : 0);
+                }
+            }
         }
         for (unsigned int p = 1; p <= PERIOD_COUNT; ++p) {
             ACircle& r = s->ring(p);
@@ -444,21 +575,16 @@ void History::encode(int now, ByteWriter& w) {
     }
 }
 
-namespace {
-
-bool readCounters(ByteReader& r, bool& set, int& time, unsigned long long& in, unsigned long long& out) {
-    unsigned int flag = r.u8();
-    time = int(r.u32());
-    in = r.u64();
-    out = r.u64();
-    if (flag > 1) r.fail();
-    set = flag == 1;
-    return r.ok();
+bool History::decode(std::string_view payload, long long now, std::string& error) {
+    return decode(payload, SNAPSHOT_VERSION, momentAt(now), error);
 }
 
-}  // namespace
-
-bool History::decode(std::string_view payload, int now, std::string& error) {
+bool History::decode(std::string_view payload, unsigned int version, const Moment& at, std::string& error) {
+    if (version < 1 || version > SNAPSHOT_VERSION) {
+        error = "no payload of snapshot version " + std::to_string(version);
+        return false;
+    }
+    const int now = int(wallSeconds(at.wallNs));
     ByteReader r(reinterpret_cast<const unsigned char*>(payload.data()), payload.size());
     r.u32();   // time of writing: informational
     const uint32_t count = r.u32();
@@ -470,6 +596,8 @@ bool History::decode(std::string_view payload, int now, std::string& error) {
     }
     // Samples older than the yearly window, or from the future, are dropped.
     const int from = int(std::max<long long>(std::numeric_limits<int>::min(), (long long)now - getIntervSize(4)));
+    // A wall time of the payload as a steady moment of this run.
+    auto steady = [&at](long long wallNs) { return at.steadyNs + (wallNs - at.wallNs); };
 
     std::unique_ptr<GaugeSeries> gauges[8];
     TrafficMap ifaces, queues;
@@ -492,8 +620,57 @@ bool History::decode(std::string_view payload, int now, std::string& error) {
             }
             auto t = std::make_unique<TrafficSeries>(kind, name);
             traffic = t.get();
-            readCounters(r, t->prev_.set, t->prev_.time, t->prev_.in, t->prev_.out);
-            for (auto& f : t->fed_) readCounters(r, f.set, f.time, f.in, f.out);
+            // What each track held: its newest reading and each ring's point.
+            struct Held {
+                bool set = false;
+                long long wallNs = 0;
+                unsigned long long raw = 0, total = 0;
+            } newest[2], fed[2][PERIOD_COUNT];
+            if (version == 1) {
+                // The last base sample, then what each ring was fed last: raw
+                // counters, which become the totals.
+                for (int k = 0; k <= int(PERIOD_COUNT); ++k) {
+                    const unsigned int flag = r.u8();
+                    const long long wallNs = (long long)r.u32() * NS_PER_SECOND;
+                    const unsigned long long c[2] = {r.u64(), r.u64()};
+                    if (flag > 1) r.fail();
+                    for (int d = 0; d < 2; ++d) {
+                        Held& h = k == 0 ? newest[d] : fed[d][k - 1];
+                        h = {flag == 1, wallNs, c[d], c[d]};
+                    }
+                }
+            } else {
+                for (int d = 0; d < 2; ++d) {
+                    readPoint(r, newest[d].set, newest[d].wallNs);
+                    newest[d].raw = r.u64();
+                    newest[d].total = r.u64();
+                    for (auto& f : fed[d]) {
+                        readPoint(r, f.set, f.wallNs);
+                        f.total = r.u64();
+                    }
+                }
+            }
+            if (!r.ok()) {
+                error = where + ": bad traffic counters";
+                return false;
+            }
+            for (int d = 0; d < 2; ++d) {
+                auto& track = t->track_[d];
+                // A reading from the future is no reading.
+                if (newest[d].set && newest[d].wallNs <= at.wallNs) {
+                    track.set = true;
+                    track.raw = newest[d].raw;
+                    track.points[0] = {steady(newest[d].wallNs), newest[d].total, false};
+                    track.count = 1;
+                }
+                // A ring goes on from its point only when the gap is short;
+                // after a longer one it starts over.
+                for (unsigned int p = 1; p <= PERIOD_COUNT; ++p) {
+                    const Held& f = fed[d][p - 1];
+                    if (f.set && f.wallNs <= at.wallNs && at.wallNs - f.wallNs <= 2LL * periodInterval(p) * NS_PER_SECOND)
+                        track.fed[p - 1] = {true, steady(f.wallNs), f.total};
+                }
+            }
             series = std::move(t);
         } else {
             if (!name.empty() || gauges[kind]) {
@@ -551,18 +728,9 @@ bool History::decode(std::string_view payload, int now, std::string& error) {
             ring.fixRestoredData(from, now, 0);
         }
         if (traffic) {
-            // Go on from the counters a ring was fed last only when the gap
-            // is short; after a longer one the ring starts over.
-            for (unsigned int p = 1; p <= PERIOD_COUNT; ++p) {
-                auto& f = traffic->fed_[p - 1];
-                if (f.set && f.time <= now && (long long)now - f.time <= 2LL * periodInterval(p))
-                    static_cast<IOCircle&>(traffic->ring(p)).addAverage(f.time, f.in, f.out);
-                else
-                    f.set = false;
-            }
-            if (traffic->prev_.set && traffic->prev_.time > now) traffic->prev_.set = false;
             bool primed = false;
-            for (const auto& f : traffic->fed_) primed = primed || f.set;
+            for (const auto& f : traffic->track_[0].fed) primed = primed || f.set;
+            for (const auto& f : traffic->track_[1].fed) primed = primed || f.set;
             if (!primed && traffic->empty()) continue;   // nothing left of it
             TrafficMap& map = kind == SOURCE_IFACE ? ifaces : queues;
             series.release();

@@ -7,13 +7,23 @@
 // interval that ends at b. Each ring holds the whole 384-column window of its
 // period (384 entries).
 //
+// Time: the wall clock's seconds label samples and entries; the steady
+// clock measures every rate (statd/clock.h).
+//
 // - Gauges (CPU %, memory and disk KiB, voltages, temperatures) store the
 //   mean of the base samples of the interval, rounded to the nearest; the
-//   entry is written when the first sample of a later interval arrives.
-// - Traffic (interfaces, queues) feeds the cumulative byte counters,
-//   interpolated to the boundary between the two base samples around it, to
-//   IOCircle::addAverage, which stores bits per second (two-slot entries for
-//   2^31 bit/s and more).
+//   entry is written when the first sample of a later interval arrives. A
+//   sample of an earlier interval (the clock went back) drops the open one.
+// - Traffic (interfaces, queues): each counter reading carries the steady
+//   moment it was read. A boundary's steady moment is found through the
+//   sample's wall/steady pair, the counter there is interpolated between
+//   the two readings around it, and the entry is the increase since the
+//   ring's previous point over the steady time between them, in bit/s
+//   (IOCircle::addNewEntry; two-slot entries from 2^31 bit/s). A counter
+//   that went back was reset: across it, or across a reading gap of more
+//   than two intervals, there is no entry, and the ring measures again from
+//   the next reading. No entry covers more than two intervals of steady
+//   time, and none is stored at or before the ring's newest.
 //
 // Ownership: History owns every series and ring. Threads: none of its own;
 // the service holds one lock around every call. Failure: decode() refuses
@@ -28,6 +38,7 @@
 #include <string_view>
 #include <vector>
 
+#include "statd/clock.h"
 #include "statd/readings.h"
 #include "store/store.h"
 
@@ -59,6 +70,8 @@ public:
     // Values per sample: 1, 2 (in, out), 3 (temperatures), 4 (voltages).
     unsigned int values() const { return values_; }
     ACircle& ring(unsigned int period) { return *rings_[period - 1]; }
+    // Whether the ring holds an entry at or after t.
+    bool holdsFrom(unsigned int period, int t);
     // Time of the newest base sample, else of the newest entry, else 0.
     int updateTime();
     bool empty();
@@ -66,9 +79,9 @@ public:
     // The newest base sample this series was part of since the service
     // started (0: none; restored history and the demo's generated one do
     // not count). Gauges: the values as stored (percent, KiB, thousandths),
-    // present where the sample had the curve. Traffic: bit/s over the base
-    // interval that ended then, present where the counter did not go back
-    // and the interval was at most MAX_RATE_INTERVAL seconds.
+    // present where the sample had the curve. Traffic: bit/s over the steady
+    // time between the newest two readings, present where that is at most
+    // MAX_RATE_INTERVAL seconds and the counter did not go back.
     int lastSampleTime() const { return lastSample_; }
     unsigned long long lastValue(unsigned int curve) const { return last_[curve]; }
     bool lastPresent(unsigned int curve) const { return lastPresent_[curve]; }
@@ -91,12 +104,13 @@ public:
     GaugeSeries(unsigned int kind, std::string name);
     // One base sample: values[i] counts only where present[i].
     void add(int t, const unsigned int* values, const bool* present);
-    // Stores an entry as it is (the demo's generated history).
-    void storeEntry(unsigned int period, int t, const unsigned int* values);
+    // Stores an entry as it is (the demo's generated history), unless the
+    // ring holds one at or after t. Returns whether it was stored.
+    bool storeEntry(unsigned int period, int t, const unsigned int* values);
 
 private:
     struct Bucket {
-        int end = 0;   // the boundary the bucket is stored at; 0 = no bucket
+        long long end = 0;   // the boundary the bucket is stored at; 0 = no bucket
         unsigned long long sum[4] = {0, 0, 0, 0};
         unsigned int count[4] = {0, 0, 0, 0};
     };
@@ -107,36 +121,68 @@ private:
 class TrafficSeries : public Series {
 public:
     TrafficSeries(unsigned int kind, std::string name);
-    // One base sample of the cumulative byte counters.
-    void add(int t, unsigned long long in, unsigned long long out);
-    // Feeds the counters of one boundary to one ring (the demo's history).
-    void feedBoundary(unsigned int period, int t, unsigned long long in, unsigned long long out);
-    // Whether the ring of `period` has counters to compute the next rate from.
-    bool primed(unsigned int period) const { return fed_[period - 1].set; }
+    struct Reading {
+        unsigned long long value = 0;
+        long long steadyNs = 0;   // when it was read
+    };
+    // One base sample of the cumulative byte counters, taken at `sample`.
+    void add(const Moment& sample, const Reading& in, const Reading& out);
+    // Feeds the exact counters of boundary t to one ring (the demo's
+    // history); `now` maps wall seconds to steady time.
+    void feedBoundary(unsigned int period, int t, const Moment& now, unsigned long long in,
+                      unsigned long long out);
+    // Whether the ring of `period` has a point to compute the next rate from.
+    bool primed(unsigned int period) const { return track_[0].fed[period - 1].set; }
     // The byte counters of the newest base sample, as the source counted
     // them (meaningful when lastSampleTime() is not 0).
-    unsigned long long lastIn() const { return prev_.in; }
-    unsigned long long lastOut() const { return prev_.out; }
+    unsigned long long lastIn() const { return track_[0].raw; }
+    unsigned long long lastOut() const { return track_[1].raw; }
 
 private:
     friend class History;
-    struct Counters {
-        bool set = false;
-        int time = 0;
-        unsigned long long in = 0, out = 0;
+    // A point of a counter: its running total (the bytes counted since the
+    // track began) at a steady moment.
+    struct Point {
+        long long steadyNs = 0;
+        unsigned long long total = 0;
+        bool measured = false;   // the total rose by what the counter said since the point before
     };
-    // The last base sample (for interpolation) and what each ring was fed
-    // last; a ring whose fed.set is false has not been primed.
-    Counters prev_;
-    std::array<Counters, PERIOD_COUNT> fed_;
+    // One direction: the newest three readings, and per ring the point its
+    // next rate is measured from.
+    struct Track {
+        bool set = false;
+        unsigned long long raw = 0;   // the counter as read last
+        Point points[3];              // oldest first, `count` of them
+        int count = 0;
+        struct Fed {
+            bool set = false;
+            long long steadyNs = 0;
+            unsigned long long total = 0;
+        } fed[PERIOD_COUNT];
+    };
+    enum class Boundary { RATE, NONE };
+    // Takes one reading.
+    void take(Track& t, const Reading& r);
+    // The rate of `t` at the boundary with steady moment sb of a ring of
+    // interval I; `after` receives the steady moment before which no later
+    // boundary can have a rate either.
+    Boundary atBoundary(Track& t, unsigned int period, long long sb, unsigned long long& bits, long long& after);
+    void storeRates(unsigned int period, int b, unsigned long long in, unsigned long long out);
+
+    Track track_[2];
+    bool cut_ = false;
+    long long cutNs_ = 0;   // steady moment up to which boundaries were handled
 };
 
 class History {
 public:
     History();
 
-    // One base sample of everything.
-    void record(int t, const Readings& readings);
+    // One base sample of everything, taken at `at` (wall seconds and the
+    // steady moment of the sample; readings may carry their own).
+    void record(const Moment& at, const Readings& readings);
+    // The same at wall = steady = t seconds (tests, benchmarks).
+    void record(long long t, const Readings& readings) { record(momentAt(t), readings); }
     // Whether the series was part of the newest base sample: its current
     // values are then the present ones (a source that vanished, or has not
     // been read since the start, has none).
@@ -166,10 +212,15 @@ public:
 
     // The snapshot payload, and its restore. decode() keeps only samples
     // in [now - yearly span, now] and primes the traffic rings that were fed
-    // recently enough to go on without a gap.
-    // encode() appends to `out` (check out.ok() after it).
-    void encode(int now, ByteWriter& out);
-    bool decode(std::string_view payload, int now, std::string& error);
+    // recently enough to go on without a gap; it reads the payloads of
+    // format `version` (statd/snapshot.h). encode() appends to `out` (check
+    // out.ok() after it). The moment maps the steady moments kept in the
+    // traffic series to wall time and back.
+    void encode(const Moment& now, ByteWriter& out);
+    bool decode(std::string_view payload, unsigned int version, const Moment& now, std::string& error);
+    // The same at wall = steady = now seconds, in the present format.
+    void encode(long long now, ByteWriter& out) { encode(momentAt(now), out); }
+    bool decode(std::string_view payload, long long now, std::string& error);
 
 private:
     struct NaturalLess {

@@ -13,6 +13,7 @@
 #include <climits>
 
 #include "statd/collectors.h"
+#include "statd/readings.h"
 #include "tests/statd/collect_support.h"
 
 namespace {
@@ -242,6 +243,17 @@ TEST(CollectInterfaces, GarbledLinesAreSkipped) {
                                                       {"wg-average-name", 18446744073709551615ull, 9000000000000000000ull},
                                                       {"w<&\"\xe9", 77, 88},
                                                       {"br0", 100, 200}});
+}
+
+TEST(CollectInterfaces, CountersCarryTheMomentOfTheirRead) {
+    // This machine's readings stamp the counters with the middle of the
+    // read of net/dev on the service's steady clock.
+    std::unique_ptr<ReadingSource> source = makeSystemReadings(testdata("proc/captured-1"), testdata("sys"), "/", {});
+    TickingClock clock;
+    Readings r;
+    source->read(Moment{}, clock, r);
+    ASSERT_EQ(r.interfaces.size(), 4u);
+    for (const InterfaceCounters& c : r.interfaces) EXPECT_EQ(c.readNs, 1500) << c.name;
 }
 
 TEST(CollectInterfaces, EmptyAndMissingFiles) {
