@@ -1,6 +1,8 @@
 #include "statd/history.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdio>
 #include <limits>
 
 #include "graphs/vocabulary.h"
@@ -153,6 +155,18 @@ int Series::updateTime() {
 bool Series::holdsFrom(unsigned int period, int t) {
     ACircle& r = ring(period);
     return r.getSize() > 0 && r.getLastTime() >= t;
+}
+
+unsigned int Series::dropAfter(int limit) {
+    unsigned int dropped = 0;
+    for (auto& r : rings_) {
+        if (r->getSize() == 0 || r->getLastTime() <= limit) continue;
+        const unsigned int before = r->getSize() - r->getDoubleValueCount();
+        // Keeps the rest in order and two-slot entries whole.
+        r->fixRestoredData(INT_MIN, limit, 0);
+        dropped += before - (r->getSize() - r->getDoubleValueCount());
+    }
+    return dropped;
 }
 
 bool Series::empty() {
@@ -442,8 +456,58 @@ std::vector<std::string> History::queueNames() const {
     return names;
 }
 
+namespace {
+
+// "1 d 2 h 3 min 4 s", "2.5 s".
+std::string duration(long long ns) {
+    if (ns < 60 * NS_PER_SECOND) {
+        char text[32];
+        snprintf(text, sizeof text, "%.1f s", double(ns) / 1e9);
+        return text;
+    }
+    long long s = ns / NS_PER_SECOND;
+    std::string out;
+    const struct {
+        long long seconds;
+        const char* unit;
+    } UNITS[] = {{86400, "d"}, {3600, "h"}, {60, "min"}, {1, "s"}};
+    for (const auto& u : UNITS) {
+        if (s < u.seconds && out.empty()) continue;
+        out += (out.empty() ? "" : " ") + std::to_string(s / u.seconds) + " " + u.unit;
+        s %= u.seconds;
+    }
+    return out;
+}
+
+}  // namespace
+
+void History::checkTime(const Moment& at, int t) {
+    // A step is a change of wall - steady; slewing stays far below it.
+    const long long offset = at.wallNs - at.steadyNs;
+    const long long step = sampled_ ? offset - lastOffsetNs_ : 0;
+    sampled_ = true;
+    lastOffsetNs_ = offset;
+    // Entries ahead of the clock (it went back, or was ahead when they were
+    // stored) would hide every new sample until the clock passed them: the
+    // newest entry of each ring tells at once.
+    const int limit = int(std::min<long long>(INT_MAX, (long long)t + FUTURE_TOLERANCE));
+    unsigned int dropped = 0;
+    for (GaugeSeries* g : {cpu_.get(), ram_.get(), hdd_.get(), volt_.get(), temp_.get()}) dropped += g->dropAfter(limit);
+    for (TrafficMap* map : {&ifaces_, &queues_})
+        for (auto& m : *map) dropped += m.second->dropAfter(limit);
+    const bool stepped = step > STEP_TOLERANCE_NS || step < -STEP_TOLERANCE_NS;
+    if ((!stepped && dropped == 0) || !report) return;
+    std::string line;
+    if (stepped) line = std::string("the wall clock went ") + (step > 0 ? "forward" : "back") + " by " + duration(step > 0 ? step : -step);
+    if (dropped > 0)
+        line += (line.empty() ? "" : "; ") + std::to_string(dropped) + " entries more than " +
+                std::to_string(FUTURE_TOLERANCE) + " s ahead of it were dropped, so that new samples show at once";
+    report(line);
+}
+
 void History::record(const Moment& at, const Readings& r) {
     const int t = int(wallSeconds(at.wallNs));
+    checkTime(at, t);
     latestSample_ = t;
     const bool yes = true;
     if (r.hasCpu) {

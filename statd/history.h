@@ -8,7 +8,12 @@
 // period (384 entries).
 //
 // Time: the wall clock's seconds label samples and entries; the steady
-// clock measures every rate (statd/clock.h).
+// clock measures every rate (statd/clock.h). Time in a ring only moves
+// forward: nothing is stored at or before its newest entry. Entries more
+// than FUTURE_TOLERANCE seconds ahead of the clock (the clock was stepped
+// back) are dropped at the next sample, so new samples show at once; one
+// report line tells of a step (a change of wall - steady of more than
+// STEP_TOLERANCE_NS) and of what it dropped.
 //
 // - Gauges (CPU %, memory and disk KiB, voltages, temperatures) store the
 //   mean of the base samples of the interval, rounded to the nearest; the
@@ -32,6 +37,7 @@
 #define STATGRAPH_STATD_HISTORY_H
 
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -50,6 +56,11 @@ constexpr unsigned int WINDOW_COLUMNS = 384;
 int periodInterval(unsigned int period);
 // The start of the interval holding t (t rounded down to a multiple of I).
 int boundaryAtOrBefore(int t, int interval);
+
+// How far ahead of the clock an entry may lie before it counts as one from
+// the future, and the change of wall - steady that counts as a step.
+constexpr int FUTURE_TOLERANCE = 60;
+constexpr long long STEP_TOLERANCE_NS = NS_PER_SECOND;
 
 // Most interfaces (and, apart, queues) that the history keeps. When a new
 // one appears beyond it, the series whose source has been gone longest
@@ -75,6 +86,8 @@ public:
     // Time of the newest base sample, else of the newest entry, else 0.
     int updateTime();
     bool empty();
+    // Drops the entries later than `limit` from every ring; returns how many.
+    unsigned int dropAfter(int limit);
 
     // The newest base sample this series was part of since the service
     // started (0: none; restored history and the demo's generated one do
@@ -190,6 +203,10 @@ public:
         return series.lastSampleTime() != 0 && series.lastSampleTime() == latestSample_;
     }
 
+    // Where report lines go (steps of the clock and what they dropped);
+    // nowhere when empty.
+    std::function<void(const std::string&)> report;
+
     GaugeSeries& cpu() { return *cpu_; }
     GaugeSeries& ram() { return *ram_; }
     GaugeSeries& hdd() { return *hdd_; }
@@ -229,11 +246,15 @@ private:
     using TrafficMap = std::map<std::string, std::unique_ptr<TrafficSeries>, NaturalLess>;
     TrafficSeries* addTraffic(TrafficMap& map, unsigned int kind, const std::string& name,
                               const std::vector<std::string>& present);
+    // Steps of the wall clock and entries from the future, before a sample.
+    void checkTime(const Moment& at, int t);
 
     std::unique_ptr<GaugeSeries> cpu_, ram_, hdd_, volt_, temp_;
     TrafficMap ifaces_, queues_;
     std::vector<std::string> presentIfaces_, presentQueues_;
     int latestSample_ = 0;   // time of the newest record()
+    bool sampled_ = false;
+    long long lastOffsetNs_ = 0;   // wall - steady of the newest record()
 };
 
 // Reads and writes the values of a ring entry of any kind, in record order.

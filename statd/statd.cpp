@@ -14,7 +14,9 @@
 ReadingSource::~ReadingSource() = default;
 
 Statd::Statd(StatdConfig config, std::unique_ptr<ReadingSource> source, std::shared_ptr<Clock> clock)
-    : config_(std::move(config)), source_(std::move(source)), clock_(std::move(clock)) {}
+    : config_(std::move(config)), source_(std::move(source)), clock_(std::move(clock)) {
+    history_.report = [this](const std::string& line) { report(line); };
+}
 
 std::unique_ptr<Statd> Statd::create(StatdConfig config, std::unique_ptr<ReadingSource> source,
                                      std::shared_ptr<Clock> clock, std::string& error) {
