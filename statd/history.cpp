@@ -28,6 +28,15 @@ unsigned int valuesOf(unsigned int kind) {
     }
 }
 
+// A new ring's lastTime is -1, above every ring time before 2038 (wall
+// seconds below 2^31 are negative ring times), so its window would hold
+// nothing of them: a slot stored at the smallest time and dropped again by
+// fixRestoredData leaves the ring empty with lastTime at the smallest time.
+void startAtTheSmallestTime(ACircle& ring) {
+    ring.expand(ring.createNew(), INT_MIN);
+    ring.fixRestoredData(INT_MIN + 1, INT_MAX, 0);
+}
+
 std::unique_ptr<ACircle> makeRing(unsigned int kind) {
     std::unique_ptr<ACircle> ring;
     switch (kind) {
@@ -36,6 +45,7 @@ std::unique_ptr<ACircle> makeRing(unsigned int kind) {
         ring = std::make_unique<IOCircle>();
         // The traffic ring holds maxSize + 1 entries.
         ring->setMaxSize(WINDOW_COLUMNS - 1);
+        startAtTheSmallestTime(*ring);
         return ring;
     case SOURCE_VOLT:
         ring = std::make_unique<VTCircle>();
@@ -48,6 +58,7 @@ std::unique_ptr<ACircle> makeRing(unsigned int kind) {
         break;
     }
     ring->setMaxSize(WINDOW_COLUMNS);
+    startAtTheSmallestTime(*ring);
     return ring;
 }
 
@@ -68,11 +79,7 @@ long long floorDiv(long long a, long long b) {
 
 int periodInterval(unsigned int period) { return int(getIntervSize(period) / WINDOW_COLUMNS); }
 
-int boundaryAtOrBefore(int t, int interval) {
-    long long q = t / interval;
-    if (t % interval != 0 && t < 0) --q;
-    return int(q * interval);
-}
+long long boundaryAtOrBefore(long long t, long long interval) { return floorDiv(t, interval) * interval; }
 
 // A ring of a source kind holds only that kind's entries (makeRing), so the
 // casts below are exact.
@@ -144,26 +151,25 @@ Series::Series(unsigned int kind, std::string name) : kind_(kind), name_(std::mo
 
 Series::~Series() = default;
 
-int Series::updateTime() {
+unsigned int Series::updateTime() {
     if (lastSample_ != 0) return lastSample_;
-    int newest = 0;
-    for (auto& r : rings_)
-        if (r->getSize() > 0) newest = std::max(newest, r->getLastTime());
+    unsigned int newest = 0;
+    for (unsigned int p = 1; p <= PERIOD_COUNT; ++p) newest = std::max(newest, newestEntry(p));
     return newest;
 }
 
-bool Series::holdsFrom(unsigned int period, int t) {
+unsigned int Series::newestEntry(unsigned int period) {
     ACircle& r = ring(period);
-    return r.getSize() > 0 && r.getLastTime() >= t;
+    return r.getSize() > 0 ? fromRingTime(r.getLastTime()) : 0;
 }
 
-unsigned int Series::dropAfter(int limit) {
+unsigned int Series::dropAfter(unsigned int limit) {
     unsigned int dropped = 0;
     for (auto& r : rings_) {
-        if (r->getSize() == 0 || r->getLastTime() <= limit) continue;
+        if (r->getSize() == 0 || fromRingTime(r->getLastTime()) <= limit) continue;
         const unsigned int before = r->getSize() - r->getDoubleValueCount();
         // Keeps the rest in order and two-slot entries whole.
-        r->fixRestoredData(INT_MIN, limit, 0);
+        r->fixRestoredData(INT_MIN, toRingTime(limit), 0);
         dropped += before - (r->getSize() - r->getDoubleValueCount());
     }
     return dropped;
@@ -177,13 +183,13 @@ bool Series::empty() {
 
 GaugeSeries::GaugeSeries(unsigned int kind, std::string name) : Series(kind, std::move(name)) {}
 
-void GaugeSeries::add(int t, const unsigned int* values, const bool* present) {
+void GaugeSeries::add(unsigned int t, const unsigned int* values, const bool* present) {
     bool any = false;
     for (unsigned int i = 0; i < values_; ++i) any = any || present[i];
     if (!any) return;
     for (unsigned int p = 1; p <= PERIOD_COUNT; ++p) {
         const int interval = periodInterval(p);
-        const int end = boundaryAtOrBefore(t, interval) + interval;
+        const long long end = boundaryAtOrBefore(t, interval) + interval;
         Bucket& b = buckets_[p - 1];
         if (b.end != end) {
             // A sample of a later interval closes the bucket. One of an
@@ -215,15 +221,15 @@ void GaugeSeries::flush(unsigned int period) {
         mean[i] = unsigned((b.sum[i] + b.count[i] / 2) / b.count[i]);
         any = true;
     }
-    if (any) storeEntry(period, int(b.end), mean);
+    if (any && b.end <= LAST_RING_SECOND) storeEntry(period, unsigned(b.end), mean);
 }
 
-bool GaugeSeries::storeEntry(unsigned int period, int t, const unsigned int* values) {
-    if (holdsFrom(period, t)) return false;   // time in a ring only moves forward
+bool GaugeSeries::storeEntry(unsigned int period, unsigned int t, const unsigned int* values) {
     ACircle& r = ring(period);
+    if (r.getSize() > 0 && newestEntry(period) >= t) return false;   // time in a ring only moves forward
     DataObject* entry = r.createNew();
     setEntryValues(entry, kind_, values);
-    if (r.storenew(entry, t) != r.getEnd()) return true;
+    if (r.storenew(entry, toRingTime(t)) != r.getEnd()) return true;
     delete entry;
     return false;
 }
@@ -297,9 +303,9 @@ TrafficSeries::Boundary TrafficSeries::atBoundary(Track& t, unsigned int period,
     return rated ? Boundary::RATE : Boundary::NONE;
 }
 
-void TrafficSeries::storeRates(unsigned int period, int b, unsigned long long in, unsigned long long out) {
-    if (holdsFrom(period, b)) return;   // time in a ring only moves forward
-    static_cast<IOCircle&>(ring(period)).addNewEntry(b, in, out);
+void TrafficSeries::storeRates(unsigned int period, unsigned int b, unsigned long long in, unsigned long long out) {
+    if (ring(period).getSize() > 0 && newestEntry(period) >= b) return;   // time in a ring only moves forward
+    static_cast<IOCircle&>(ring(period)).addNewEntry(toRingTime(b), in, out);
 }
 
 void TrafficSeries::add(const Moment& sample, const Reading& in, const Reading& out) {
@@ -325,7 +331,7 @@ void TrafficSeries::add(const Moment& sample, const Reading& in, const Reading& 
                     if (atBoundary(track_[d], p, sb, bits[d], after) != Boundary::RATE) rated = false;
                     skip = std::max(skip, after);
                 }
-                if (rated && b >= INT_MIN && b <= INT_MAX) storeRates(p, int(b), bits[0], bits[1]);
+                if (rated && b >= 0 && b <= LAST_RING_SECOND) storeRates(p, unsigned(b), bits[0], bits[1]);
                 long long next = b + interval;
                 // Boundaries inside a reset or a gap have no rate either.
                 if (skip > sb) next = std::max(next, floorDiv(skip + offset, intervalNs) * interval + interval);
@@ -350,10 +356,10 @@ void TrafficSeries::add(const Moment& sample, const Reading& in, const Reading& 
         lastPresent_[d] = true;
         last_[d] = mulDiv(z.total - a.total, 8 * NS_PER_SECOND, (unsigned long long)span);
     }
-    lastSample_ = int(wallSeconds(sample.wallNs));
+    lastSample_ = unsigned(wallSeconds(sample.wallNs));
 }
 
-void TrafficSeries::feedBoundary(unsigned int period, int t, const Moment& now, unsigned long long in,
+void TrafficSeries::feedBoundary(unsigned int period, unsigned int t, const Moment& now, unsigned long long in,
                                  unsigned long long out) {
     const long long sb = now.steadyNs + ((long long)t * NS_PER_SECOND - now.wallNs);
     const unsigned long long value[2] = {in, out};
@@ -426,10 +432,10 @@ TrafficSeries* History::addTraffic(TrafficMap& map, unsigned int kind, const std
     if (it != map.end()) return it->second.get();
     if (map.size() >= MAX_TRAFFIC_SOURCES) {
         auto oldest = map.end();
-        int oldestTime = std::numeric_limits<int>::max();
+        unsigned int oldestTime = std::numeric_limits<unsigned int>::max();
         for (auto m = map.begin(); m != map.end(); ++m) {
             if (std::find(present.begin(), present.end(), m->first) != present.end()) continue;
-            int u = m->second->updateTime();
+            unsigned int u = m->second->updateTime();
             if (u < oldestTime) {
                 oldestTime = u;
                 oldest = m;
@@ -481,7 +487,7 @@ std::string duration(long long ns) {
 
 }  // namespace
 
-void History::checkTime(const Moment& at, int t) {
+void History::checkTime(const Moment& at, unsigned int t) {
     // A step is a change of wall - steady; slewing stays far below it.
     const long long offset = at.wallNs - at.steadyNs;
     const long long step = sampled_ ? offset - lastOffsetNs_ : 0;
@@ -490,7 +496,7 @@ void History::checkTime(const Moment& at, int t) {
     // Entries ahead of the clock (it went back, or was ahead when they were
     // stored) would hide every new sample until the clock passed them: the
     // newest entry of each ring tells at once.
-    const int limit = int(std::min<long long>(INT_MAX, (long long)t + FUTURE_TOLERANCE));
+    const unsigned int limit = unsigned(std::min<long long>(LAST_RING_SECOND, (long long)t + FUTURE_TOLERANCE));
     unsigned int dropped = 0;
     for (GaugeSeries* g : {cpu_.get(), ram_.get(), hdd_.get(), volt_.get(), temp_.get()}) dropped += g->dropAfter(limit);
     for (TrafficMap* map : {&ifaces_, &queues_})
@@ -506,7 +512,19 @@ void History::checkTime(const Moment& at, int t) {
 }
 
 void History::record(const Moment& at, const Readings& r) {
-    const int t = int(wallSeconds(at.wallNs));
+    const long long seconds = wallSeconds(at.wallNs);
+    if (seconds < 0 || seconds > LAST_RING_SECOND) {
+        // Past what the rings' times and the replies' 32-bit words hold:
+        // said once, and nothing is recorded rather than stored wrongly.
+        if (!beyondReported_ && report)
+            report("the wall clock reads " + std::to_string(seconds) +
+                   " s since 1970, outside the times the history keeps (1970 to 2106-02-07 06:28:15 UTC); "
+                   "nothing is recorded until it is back in range");
+        beyondReported_ = true;
+        return;
+    }
+    beyondReported_ = false;
+    const unsigned int t = unsigned(seconds);
     checkTime(at, t);
     latestSample_ = t;
     const bool yes = true;
@@ -566,12 +584,13 @@ void History::record(const Moment& at, const Readings& r) {
 //     reading (u8 set, i64 wall time in ns, u64 the counter as read, u64 its
 //     running total) and per period the point that ring measures its next
 //     rate from (u8 set, i64 wall time in ns, u64 running total); then per
-//     period u32 slot count and the slots oldest first: u32 time and the
-//     entry's value words.
+//     period u32 slot count and the slots oldest first: u32 time (wall
+//     seconds, unsigned) and the entry's value words.
 //
 // Version 1 kept instead, for traffic, the last base sample and the
 // counters each ring was fed last (u8 set, u32 time, u64 in, u64 out; five
-// times); its counters become the running totals.
+// times); its counters become the running totals. Its slot times are the
+// same words (the rings then held the wall seconds themselves).
 
 namespace {
 
@@ -630,7 +649,7 @@ void History::encode(const Moment& now, ByteWriter& w) {
             ACircle::Slot* slot = r.getFirst();
             unsigned int v[4];
             for (unsigned int i = 0; i < n; ++i) {
-                w.u32(uint32_t(slot->first));
+                w.u32(fromRingTime(slot->first));
                 entryValues(slot->second, s->kind(), v);
                 for (unsigned int k = 0; k < s->values(); ++k) w.u32(v[k]);
                 slot = r.getNext(slot);
@@ -648,7 +667,7 @@ bool History::decode(std::string_view payload, unsigned int version, const Momen
         error = "no payload of snapshot version " + std::to_string(version);
         return false;
     }
-    const int now = int(wallSeconds(at.wallNs));
+    const unsigned int now = unsigned(std::clamp(wallSeconds(at.wallNs), 0LL, LAST_RING_SECOND));
     ByteReader r(reinterpret_cast<const unsigned char*>(payload.data()), payload.size());
     r.u32();   // time of writing: informational
     const uint32_t count = r.u32();
@@ -659,7 +678,7 @@ bool History::decode(std::string_view payload, unsigned int version, const Momen
         return false;
     }
     // Samples older than the yearly window, or from the future, are dropped.
-    const int from = int(std::max<long long>(std::numeric_limits<int>::min(), (long long)now - getIntervSize(4)));
+    const unsigned int from = unsigned(std::max<long long>(0, (long long)now - getIntervSize(4)));
     // A wall time of the payload as a steady moment of this run.
     auto steady = [&at](long long wallNs) { return at.steadyNs + (wallNs - at.wallNs); };
 
@@ -759,7 +778,7 @@ bool History::decode(std::string_view payload, unsigned int version, const Momen
             bool secondDue = false;
             int firstTime = 0;
             for (uint32_t k = 0; k < slots; ++k) {
-                const int time = int(r.u32());
+                const int time = toRingTime(r.u32());
                 bool flagged = false;
                 for (unsigned int j = 0; j < values; ++j) {
                     v[j] = r.u32();
@@ -789,7 +808,7 @@ bool History::decode(std::string_view payload, unsigned int version, const Momen
                 return false;
             }
             ring.setDoubleValueCount(firstHalves);
-            ring.fixRestoredData(from, now, 0);
+            ring.fixRestoredData(toRingTime(from), toRingTime(now), 0);
         }
         if (traffic) {
             bool primed = false;

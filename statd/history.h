@@ -30,6 +30,14 @@
 //   the next reading. No entry covers more than two intervals of steady
 //   time, and none is stored at or before the ring's newest.
 //
+// Ring times: the rings keep signed 32-bit times (the store's type), the
+// wall clock and the replies unsigned 32-bit seconds, which reach
+// 2106-02-07 06:28:15 UTC. A ring time is the wall second minus 2^31
+// (toRingTime), an order-keeping map of the whole unsigned range; the
+// rings hand out their samples with the time shift RING_DATA_SHIFT, which
+// gives back the wall seconds, and the snapshot keeps wall seconds. A
+// clock outside the unsigned range records nothing, with one report line.
+//
 // Ownership: History owns every series and ring. Threads: none of its own;
 // the service holds one lock around every call. Failure: decode() refuses
 // a payload that fails any bound, leaving the history as it was.
@@ -37,6 +45,7 @@
 #define STATGRAPH_STATD_HISTORY_H
 
 #include <array>
+#include <climits>
 #include <functional>
 #include <map>
 #include <memory>
@@ -55,7 +64,16 @@ constexpr unsigned int WINDOW_COLUMNS = 384;
 // Averaging interval of period 1..4, in seconds.
 int periodInterval(unsigned int period);
 // The start of the interval holding t (t rounded down to a multiple of I).
-int boundaryAtOrBefore(int t, int interval);
+long long boundaryAtOrBefore(long long t, long long interval);
+
+inline int toRingTime(unsigned int wall) { return static_cast<int>(static_cast<long long>(wall) - 2147483648LL); }
+inline unsigned int fromRingTime(int ring) {
+    return static_cast<unsigned int>(static_cast<long long>(ring) + 2147483648LL);
+}
+// getData's time shift that makes the time words wall seconds again.
+constexpr int RING_DATA_SHIFT = INT_MIN;
+// The last wall second a ring time holds: 2106-02-07 06:28:15 UTC.
+constexpr long long LAST_RING_SECOND = 0xFFFFFFFFLL;
 
 // How far ahead of the clock an entry may lie before it counts as one from
 // the future, and the change of wall - steady that counts as a step.
@@ -81,13 +99,14 @@ public:
     // Values per sample: 1, 2 (in, out), 3 (temperatures), 4 (voltages).
     unsigned int values() const { return values_; }
     ACircle& ring(unsigned int period) { return *rings_[period - 1]; }
-    // Whether the ring holds an entry at or after t.
-    bool holdsFrom(unsigned int period, int t);
+    // The wall second of the newest entry of a ring; 0 when it is empty.
+    unsigned int newestEntry(unsigned int period);
     // Time of the newest base sample, else of the newest entry, else 0.
-    int updateTime();
+    unsigned int updateTime();
     bool empty();
-    // Drops the entries later than `limit` from every ring; returns how many.
-    unsigned int dropAfter(int limit);
+    // Drops the entries later than `limit` (wall seconds) from every ring;
+    // returns how many.
+    unsigned int dropAfter(unsigned int limit);
 
     // The newest base sample this series was part of since the service
     // started (0: none; restored history and the demo's generated one do
@@ -95,7 +114,7 @@ public:
     // present where the sample had the curve. Traffic: bit/s over the steady
     // time between the newest two readings, present where that is at most
     // MAX_RATE_INTERVAL seconds and the counter did not go back.
-    int lastSampleTime() const { return lastSample_; }
+    unsigned int lastSampleTime() const { return lastSample_; }
     unsigned long long lastValue(unsigned int curve) const { return last_[curve]; }
     bool lastPresent(unsigned int curve) const { return lastPresent_[curve]; }
 
@@ -107,7 +126,7 @@ protected:
     std::string name_;
     unsigned int values_;
     std::array<std::unique_ptr<ACircle>, PERIOD_COUNT> rings_;
-    int lastSample_ = 0;
+    unsigned int lastSample_ = 0;
     unsigned long long last_[4] = {0, 0, 0, 0};
     bool lastPresent_[4] = {false, false, false, false};
 };
@@ -116,10 +135,10 @@ class GaugeSeries : public Series {
 public:
     GaugeSeries(unsigned int kind, std::string name);
     // One base sample: values[i] counts only where present[i].
-    void add(int t, const unsigned int* values, const bool* present);
+    void add(unsigned int t, const unsigned int* values, const bool* present);
     // Stores an entry as it is (the demo's generated history), unless the
     // ring holds one at or after t. Returns whether it was stored.
-    bool storeEntry(unsigned int period, int t, const unsigned int* values);
+    bool storeEntry(unsigned int period, unsigned int t, const unsigned int* values);
 
 private:
     struct Bucket {
@@ -142,7 +161,7 @@ public:
     void add(const Moment& sample, const Reading& in, const Reading& out);
     // Feeds the exact counters of boundary t to one ring (the demo's
     // history); `now` maps wall seconds to steady time.
-    void feedBoundary(unsigned int period, int t, const Moment& now, unsigned long long in,
+    void feedBoundary(unsigned int period, unsigned int t, const Moment& now, unsigned long long in,
                       unsigned long long out);
     // Whether the ring of `period` has a point to compute the next rate from.
     bool primed(unsigned int period) const { return track_[0].fed[period - 1].set; }
@@ -180,7 +199,7 @@ private:
     // interval I; `after` receives the steady moment before which no later
     // boundary can have a rate either.
     Boundary atBoundary(Track& t, unsigned int period, long long sb, unsigned long long& bits, long long& after);
-    void storeRates(unsigned int period, int b, unsigned long long in, unsigned long long out);
+    void storeRates(unsigned int period, unsigned int b, unsigned long long in, unsigned long long out);
 
     Track track_[2];
     bool cut_ = false;
@@ -203,8 +222,8 @@ public:
         return series.lastSampleTime() != 0 && series.lastSampleTime() == latestSample_;
     }
 
-    // Where report lines go (steps of the clock and what they dropped);
-    // nowhere when empty.
+    // Where report lines go (steps of the clock and what they dropped, a
+    // clock beyond the ring times); nowhere when empty.
     std::function<void(const std::string&)> report;
 
     GaugeSeries& cpu() { return *cpu_; }
@@ -247,12 +266,13 @@ private:
     TrafficSeries* addTraffic(TrafficMap& map, unsigned int kind, const std::string& name,
                               const std::vector<std::string>& present);
     // Steps of the wall clock and entries from the future, before a sample.
-    void checkTime(const Moment& at, int t);
+    void checkTime(const Moment& at, unsigned int t);
 
     std::unique_ptr<GaugeSeries> cpu_, ram_, hdd_, volt_, temp_;
     TrafficMap ifaces_, queues_;
     std::vector<std::string> presentIfaces_, presentQueues_;
-    int latestSample_ = 0;   // time of the newest record()
+    unsigned int latestSample_ = 0;   // time of the newest record()
+    bool beyondReported_ = false;
     bool sampled_ = false;
     long long lastOffsetNs_ = 0;   // wall - steady of the newest record()
 };

@@ -1,6 +1,8 @@
 // The service under a wall clock that is stepped: back (an NTP correction,
 // a manual set), forward, forward for a while and back (a router that boots
-// with a wrong date and then gets NTP). Traffic is steady in steady time.
+// with a wrong date and then gets NTP); and past 2038-01-19 03:14:08 UTC,
+// where signed 32-bit seconds end, up to 2106, where unsigned ones do.
+// Traffic is steady in steady time.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -21,7 +23,8 @@ struct Entry {
 
 // A service whose interface counts RATE bytes/s of steady time.
 struct SteppedRouter {
-    TestService s{T0};
+    explicit SteppedRouter(long long wall = T0, StatdConfig config = StatdConfig()) : s(wall, std::move(config)) {}
+    TestService s;
     long long start = s.clock->moment().steadyNs;
 
     // Base samples every 5 s of steady time for `seconds`.
@@ -137,6 +140,53 @@ TEST(ClockSteps, SlewingAndSmallCorrectionsAreNoSteps) {
     r.run(600);
     EXPECT_TRUE(r.s.reports.empty()) << r.s.reports[0];
     r.expectTrue("after slewing");
+}
+
+// 2038-01-19 03:14:08 UTC: the first second signed 32-bit times cannot hold.
+constexpr long long Y2038 = 0x80000000LL;
+
+TEST(Past2038, RecordingAndHistoryGoOnAcrossTheSignedEnd) {
+    TempDir dir;
+    StatdConfig config;
+    config.stateDir = dir.path();
+    SteppedRouter r(Y2038 - 27 * 3600, config);   // 2038-01-18 00:14:08
+    r.run(33 * 3600);
+    r.expectTrue("six hours past it");
+    // The time words are the true unsigned seconds, every 300 s.
+    std::vector<Entry> e = r.entries(r.data(CMD_IFACE_DATA, HANDLER_IFACE, &ETHER1), 2);
+    ASSERT_EQ(e.size(), WINDOW_COLUMNS);
+    for (size_t i = 1; i < e.size(); ++i) ASSERT_EQ(e[i].time - e[i - 1].time, 300u) << i;
+    EXPECT_GE(e.back().time, Y2038 + 6 * 3600 - 300);
+    EXPECT_LT(e.front().time, Y2038);
+    const unsigned int now = unsigned(r.s.clock->now());
+    EXPECT_EQ(r.s.ask(paramsRequest(CMD_CPU_PARAMS, HANDLER_CPUMEM, 0)).get(fld::UPDATE_TIME, 0), now - 5);
+    EXPECT_TRUE(r.s.reports.empty()) << r.s.reports[0];
+
+    // The snapshot keeps them.
+    const std::vector<unsigned int> before = r.data(CMD_CPU_DATA, HANDLER_CPUMEM)[fld::SAMPLES];
+    r.s.statd.reset();   // writes the final snapshot
+    SteppedRouter again(now + 5, config);
+    ASSERT_TRUE(again.s.statd) << again.s.reportsError;
+    EXPECT_TRUE(again.s.reports.empty()) << again.s.reports[0];
+    EXPECT_EQ(again.data(CMD_CPU_DATA, HANDLER_CPUMEM)[fld::SAMPLES], before);
+}
+
+TEST(Past2038, BeyondTheUnsignedEndNothingIsRecordedAndItIsSaidOnce) {
+    const long long LAST = 0xFFFFFFFFLL;   // 2106-02-07 06:28:15 UTC
+    SteppedRouter r(LAST - 3600 + 1);
+    r.run(3600);
+    const unsigned int count = r.data(CMD_CPU_DATA, HANDLER_CPUMEM).get(fld::SAMPLE_COUNT, 0);
+    EXPECT_EQ(count, 12u);
+    EXPECT_TRUE(r.s.reports.empty());
+    r.run(1800);
+    ASSERT_EQ(r.s.reports.size(), 1u);
+    EXPECT_NE(r.s.reports[0].find("2106-02-07 06:28:15"), std::string::npos) << r.s.reports[0];
+    // Nothing wrapped to 1970, nothing pushed out.
+    const vorn::message cpu = r.data(CMD_CPU_DATA, HANDLER_CPUMEM);
+    EXPECT_EQ(cpu.get(fld::SAMPLE_COUNT, 0), count);
+    EXPECT_EQ(cpu.get(fld::END_TIME, 0), unsigned(LAST));
+    std::vector<Entry> e = r.entries(cpu, 1);
+    EXPECT_EQ(e.back().time, unsigned(LAST - LAST % 300));
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ constexpr int T0 = 19792 * 86400;
 
 std::vector<unsigned int> window(ACircle& ring, unsigned int period) {
     std::vector<unsigned int> data;
-    ring.getData(data, 0, period);
+    ring.getData(data, RING_DATA_SHIFT, period);
     return data;
 }
 
@@ -117,7 +117,7 @@ TEST(Consolidation, RatesOfTwoToTheThirtyOneAndMoreTakeTwoSlotEntries) {
         for (int t = T0; t <= T0 + 600; t += 5) ifaceSample(h, t, c.bytesPerSecond * unsigned(t - T0), 7ull * (t - T0));
         ACircle& ring = h.iface("ether1")->ring(1);
         std::vector<unsigned int> data;
-        EXPECT_EQ(ring.getData(data, 0, 1), 2);
+        EXPECT_EQ(ring.getData(data, RING_DATA_SHIFT, 1), 2);
         const unsigned long long rate = 8 * c.bytesPerSecond;
         std::vector<unsigned int> entry;
         if (c.twoSlot) {
