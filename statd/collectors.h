@@ -50,13 +50,20 @@ bool readDisk(const std::string& mountPoint, DiskReading& out);
 
 // Every interface of /proc/net/dev with its 64-bit byte counters
 // (in = received, out = sent), in the order of the file. The caller stamps
-// readNs, the steady moment of the read.
+// readNs, the steady moment of the read, and readLinks adds what /sys says.
 struct InterfaceCounters {
     std::string name;
     unsigned long long inBytes = 0, outBytes = 0;
     long long readNs = UNSTAMPED;
+    unsigned long long linkBits = 0;   // the link's speed in bit/s; 0 unknown
+    unsigned int ifindex = 0;          // the kernel's index; a new one is a new interface; 0 unknown
 };
 bool readInterfaces(const std::string& procRoot, std::vector<InterfaceCounters>& out);
+// From SYSROOT/class/net/NAME: ifindex, and the speed (Mbit/s) of an
+// interface with a device behind it (a "device" entry). A virtual
+// interface's speed is no limit of its traffic (tun says 10, veth 10000),
+// and -1 or an unreadable file is no speed.
+void readLinks(const std::string& sysRoot, std::vector<InterfaceCounters>& interfaces);
 
 // Temperatures (milli-degrees Celsius) and voltages (millivolts) from
 // /sys/class/hwmon, mapped onto the three temperature curves and the four

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 
@@ -13,6 +14,8 @@ namespace {
 // Sizes in KiB travel as 31-bit words (bit 31 marks a two-slot value);
 // anything larger is kept at the largest plain word.
 constexpr unsigned long long MAX_PLAIN_WORD = 0x7FFFFFFFull;
+// Beyond any real sensor's range: 2000 °C, 1000 V.
+constexpr unsigned int MAX_MILLIDEGREES = 2000000, MAX_MILLIVOLTS = 1000000;
 
 unsigned int valuesOf(unsigned int kind) {
     switch (kind) {
@@ -236,24 +239,71 @@ bool GaugeSeries::storeEntry(unsigned int period, unsigned int t, const unsigned
 
 TrafficSeries::TrafficSeries(unsigned int kind, std::string name) : Series(kind, std::move(name)) {}
 
-void TrafficSeries::take(Track& t, const Reading& r) {
+unsigned long long linkAllowance(unsigned long long linkBits, long long steadyNs) {
+    const long double bytes = (long double)linkBits / 8 * (1.25L * (long double)steadyNs / 1e9L + 2);
+    return bytes >= 1.8e19L ? ~0ull : (unsigned long long)bytes;
+}
+
+CounterStep counterStep(unsigned long long previous, unsigned long long current, long long steadyNs,
+                        unsigned long long linkBits, double previousRate, bool wide) {
+    constexpr unsigned long long WRAP = 1ull << 32;
+    const long double seconds = (long double)steadyNs / 1e9L;
+    const bool speed = linkBits > 0, rated = previousRate >= 0;
+    // A counter of 32 bits can have wrapped; one read at 2^32 or more cannot
+    // (a 64-bit counter does not wrap in a router's life).
+    const bool narrow = !wide && previous < WRAP && current < WRAP;
+    if (current < previous && !narrow) return {CounterStep::RESET, 0};
+    // The increase with the fewest wraps: none, or one for a counter that went back.
+    const unsigned long long base = current >= previous ? current - previous : current + WRAP - previous;
+    const unsigned long long allowed = speed ? linkAllowance(linkBits, steadyNs) : ~0ull;
+    if (current < previous && !speed) {
+        // One wrap, when its rate is in line with the rate before it.
+        if (rated && (long double)base / seconds <= 4.0L * previousRate) return {CounterStep::INCREASE, base};
+        return {CounterStep::RESET, 0};
+    }
+    if (base > allowed) return {current >= previous ? CounterStep::IMPOSSIBLE : CounterStep::RESET, 0};
+    if (!speed || !narrow || !rated) return {CounterStep::INCREASE, base};
+    // More wraps while the link can carry them: the count nearest the rate before.
+    const unsigned long long most = (allowed - base) / WRAP;
+    const long double wanted = ((long double)previousRate * seconds - (long double)base) / (long double)WRAP;
+    const long double nearest = wanted <= 0 ? 0 : wanted >= (long double)most ? (long double)most : roundl(wanted);
+    return {CounterStep::INCREASE, base + (unsigned long long)nearest * WRAP};
+}
+
+bool TrafficSeries::take(Track& t, const Reading& r, unsigned long long linkBits, bool recreated) {
     Point next{r.steadyNs, 0, false};
+    bool possible = true;
     if (t.set && t.count > 0) {
         const Point& last = t.points[t.count - 1];
         next.total = last.total;
-        if (r.steadyNs <= last.steadyNs) {
+        const long long span = r.steadyNs - last.steadyNs;
+        if (span <= 0) {
             // The steady clock did not move on (a source that reads twice at
             // one moment): nothing to measure, and the readings start over.
             t.count = 0;
             for (auto& f : t.fed) f.set = false;
-        } else if (r.value >= t.raw) {
-            next.total += r.value - t.raw;
-            next.measured = true;
+        } else {
+            CounterStep step = counterStep(t.raw, r.value, span, linkBits, t.rate, t.wide);
+            // Across a restore of the service (perhaps a reboot) or a new
+            // interface under the old name, a counter that went back restarted.
+            if (recreated || (t.restored && r.value < t.raw)) step = {CounterStep::RESET, 0};
+            possible = step.kind != CounterStep::IMPOSSIBLE;
+            t.rate = -1;
+            if (step.kind == CounterStep::INCREASE) {
+                next.total += step.increase;
+                next.measured = true;
+                t.rate = double((long double)step.increase * 1e9L / (long double)span);
+            } else {
+                // A reset or an impossible reading: the total stays, and every
+                // ring measures again from this reading, so no entry holds the
+                // span without its traffic.
+                for (auto& f : t.fed) f.set = false;
+            }
         }
-        // A counter that went back was reset: the total stays, unmeasured.
     } else {
         next.total = r.value;
         t.count = 0;
+        t.rate = -1;
     }
     if (t.count == 3) {
         t.points[0] = t.points[1];
@@ -263,9 +313,12 @@ void TrafficSeries::take(Track& t, const Reading& r) {
     t.points[t.count++] = next;
     t.set = true;
     t.raw = r.value;
+    t.wide = t.wide || r.value >= (1ull << 32);
+    t.restored = false;
     // A ring without a point measures from this reading on.
     for (auto& f : t.fed)
         if (!f.set) f = {true, next.steadyNs, next.total};
+    return possible;
 }
 
 TrafficSeries::Boundary TrafficSeries::atBoundary(Track& t, unsigned int period, long long sb,
@@ -296,8 +349,10 @@ TrafficSeries::Boundary TrafficSeries::atBoundary(Track& t, unsigned int period,
     if (f.set && sb <= f.steadyNs) return Boundary::NONE;   // measuring from after this boundary
     const long long span = sb - f.steadyNs;
     // Never more than two intervals in one entry (the first after a step
-    // may cover that much steady time; more would fold a gap into it).
-    const bool rated = f.set && total >= f.total && span <= 2 * intervalNs + NS_PER_SECOND;
+    // may cover that much steady time; more would fold a gap into it), and
+    // not less than a tenth of one (right after a reset or the start).
+    const bool rated =
+        f.set && total >= f.total && span <= 2 * intervalNs + NS_PER_SECOND && span >= intervalNs / 10;
     if (rated) bits = mulDiv(total - f.total, 8 * NS_PER_SECOND, (unsigned long long)span);
     f = {true, sb, total};
     return rated ? Boundary::RATE : Boundary::NONE;
@@ -308,9 +363,10 @@ void TrafficSeries::storeRates(unsigned int period, unsigned int b, unsigned lon
     static_cast<IOCircle&>(ring(period)).addNewEntry(toRingTime(b), in, out);
 }
 
-void TrafficSeries::add(const Moment& sample, const Reading& in, const Reading& out) {
-    take(track_[0], in);
-    take(track_[1], out);
+int TrafficSeries::add(const Moment& sample, const Reading& in, const Reading& out, unsigned long long linkBits,
+                       bool recreated) {
+    const int impossible = (take(track_[0], in, linkBits, recreated) ? 0 : 1) +
+                           (take(track_[1], out, linkBits, recreated) ? 0 : 1);
     // Boundaries are handled up to the newest reading of both directions.
     const long long upto = std::min({sample.steadyNs, track_[0].points[track_[0].count - 1].steadyNs,
                                      track_[1].points[track_[1].count - 1].steadyNs});
@@ -357,6 +413,7 @@ void TrafficSeries::add(const Moment& sample, const Reading& in, const Reading& 
         last_[d] = mulDiv(z.total - a.total, 8 * NS_PER_SECOND, (unsigned long long)span);
     }
     lastSample_ = unsigned(wallSeconds(sample.wallNs));
+    return impossible;
 }
 
 void TrafficSeries::feedBoundary(unsigned int period, unsigned int t, const Moment& now, unsigned long long in,
@@ -511,6 +568,23 @@ void History::checkTime(const Moment& at, unsigned int t) {
     report(line);
 }
 
+void History::impossible(long long steadyNs, const std::string& what) {
+    ++impossible_;
+    ++impossibleUnreported_;
+    impossibleLatest_ = what;
+    constexpr long long HOUR = 3600 * NS_PER_SECOND;
+    if (impossibleReported_ && steadyNs - impossibleReportNs_ < HOUR) return;
+    if (report)
+        report(impossibleReported_ ? std::to_string(impossibleUnreported_) +
+                                         " readings no real machine gives were dropped in the last hour (the latest: " +
+                                         what + "); " + std::to_string(impossible_) + " since the start"
+                                   : "dropped a reading no real machine gives: " + what +
+                                         " (further ones are counted and reported at most once an hour)");
+    impossibleReported_ = true;
+    impossibleReportNs_ = steadyNs;
+    impossibleUnreported_ = 0;
+}
+
 void History::record(const Moment& at, const Readings& r) {
     const long long seconds = wallSeconds(at.wallNs);
     if (seconds < 0 || seconds > LAST_RING_SECOND) {
@@ -528,25 +602,43 @@ void History::record(const Moment& at, const Readings& r) {
     checkTime(at, t);
     latestSample_ = t;
     const bool yes = true;
-    if (r.hasCpu) {
-        unsigned int v = std::min(r.cpuPercent, 100u);
-        cpu_->add(t, &v, &yes);
+    const long long steady = at.steadyNs;
+    if (r.hasCpu && r.cpuPercent > 100) {
+        impossible(steady, "a CPU load of " + std::to_string(r.cpuPercent) + " %");
+    } else if (r.hasCpu) {
+        cpu_->add(t, &r.cpuPercent, &yes);
     }
-    if (r.hasMemory) {
+    if (r.hasMemory && r.memory.usedKiB > r.memory.totalKiB) {
+        impossible(steady, std::to_string(r.memory.usedKiB) + " KiB of memory used of " +
+                               std::to_string(r.memory.totalKiB));
+    } else if (r.hasMemory) {
         unsigned int v = unsigned(std::min(r.memory.usedKiB, MAX_PLAIN_WORD));
         ram_->add(t, &v, &yes);
         memTotalKiB = r.memory.totalKiB;
     }
-    if (r.hasDisk) {
+    if (r.hasDisk && r.disk.usedKiB > r.disk.totalKiB) {
+        impossible(steady, std::to_string(r.disk.usedKiB) + " KiB of disk used of " + std::to_string(r.disk.totalKiB));
+    } else if (r.hasDisk) {
         unsigned int v = unsigned(std::min(r.disk.usedKiB, MAX_PLAIN_WORD));
         hdd_->add(t, &v, &yes);
         diskTotalKiB = r.disk.totalKiB;
     }
     unsigned int volts[4], temps[3];
-    for (int i = 0; i < 4; ++i) volts[i] = unsigned(std::min<unsigned long long>(r.sensors.volt[i], MAX_PLAIN_WORD));
-    for (int i = 0; i < 3; ++i) temps[i] = unsigned(std::min<unsigned long long>(r.sensors.temp[i], MAX_PLAIN_WORD));
-    volt_->add(t, volts, r.sensors.hasVolt);
-    temp_->add(t, temps, r.sensors.hasTemp);
+    bool hasVolt[4], hasTemp[3];
+    for (int i = 0; i < 4; ++i) {
+        volts[i] = unsigned(std::min<unsigned long long>(r.sensors.volt[i], MAX_PLAIN_WORD));
+        hasVolt[i] = r.sensors.hasVolt[i] && r.sensors.volt[i] <= MAX_MILLIVOLTS;
+        if (r.sensors.hasVolt[i] && !hasVolt[i])
+            impossible(steady, "a voltage of " + std::to_string(r.sensors.volt[i] / 1000) + " V");
+    }
+    for (int i = 0; i < 3; ++i) {
+        temps[i] = unsigned(std::min<unsigned long long>(r.sensors.temp[i], MAX_PLAIN_WORD));
+        hasTemp[i] = r.sensors.hasTemp[i] && r.sensors.temp[i] <= MAX_MILLIDEGREES;
+        if (r.sensors.hasTemp[i] && !hasTemp[i])
+            impossible(steady, "a temperature of " + std::to_string(r.sensors.temp[i] / 1000) + " °C");
+    }
+    volt_->add(t, volts, hasVolt);
+    temp_->add(t, temps, hasTemp);
     for (int i = 0; i < 4; ++i)
         if (r.sensors.hasVolt[i]) sensors.hasVolt[i] = true;
     for (int i = 0; i < 3; ++i)
@@ -560,9 +652,17 @@ void History::record(const Moment& at, const Readings& r) {
     for (const InterfaceCounters& c : r.interfaces) presentIfaces_.push_back(c.name);
     // A reading without its own moment was read at the sample's.
     auto stamp = [&at](long long readNs) { return readNs == UNSTAMPED ? at.steadyNs : readNs; };
-    for (const InterfaceCounters& c : r.interfaces)
-        if (TrafficSeries* s = addIface(c.name))
-            s->add(at, {c.inBytes, stamp(c.readNs)}, {c.outBytes, stamp(c.readNs)});
+    for (const InterfaceCounters& c : r.interfaces) {
+        TrafficSeries* s = addIface(c.name);
+        if (!s) continue;
+        // A new index under the old name: the interface was made again.
+        unsigned int& index = ifindex_[c.name];
+        const bool recreated = index != 0 && c.ifindex != 0 && index != c.ifindex;
+        if (c.ifindex != 0) index = c.ifindex;
+        if (s->add(at, {c.inBytes, stamp(c.readNs)}, {c.outBytes, stamp(c.readNs)}, c.linkBits, recreated) > 0)
+            impossible(steady, c.name + " counting more than its " + std::to_string(c.linkBits / 1000000) +
+                                   " Mbit/s link carries");
+    }
 
     presentQueues_.clear();
     queueInfo.clear();
@@ -745,6 +845,8 @@ bool History::decode(std::string_view payload, unsigned int version, const Momen
                     track.raw = newest[d].raw;
                     track.points[0] = {steady(newest[d].wallNs), newest[d].total, false};
                     track.count = 1;
+                    track.wide = track.raw >= (1ull << 32);
+                    track.restored = true;
                 }
                 // A ring goes on from its point only when the gap is short;
                 // after a longer one it starts over.

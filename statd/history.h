@@ -20,15 +20,21 @@
 //   entry is written when the first sample of a later interval arrives. A
 //   sample of an earlier interval (the clock went back) drops the open one.
 // - Traffic (interfaces, queues): each counter reading carries the steady
-//   moment it was read. A boundary's steady moment is found through the
-//   sample's wall/steady pair, the counter there is interpolated between
+//   moment it was read. A counter that went back is a 32-bit wrap or a
+//   reset (counterStep below). A boundary's steady moment is found through
+//   the sample's wall/steady pair, the counter there is interpolated between
 //   the two readings around it, and the entry is the increase since the
 //   ring's previous point over the steady time between them, in bit/s
-//   (IOCircle::addNewEntry; two-slot entries from 2^31 bit/s). A counter
-//   that went back was reset: across it, or across a reading gap of more
-//   than two intervals, there is no entry, and the ring measures again from
-//   the next reading. No entry covers more than two intervals of steady
-//   time, and none is stored at or before the ring's newest.
+//   (IOCircle::addNewEntry; two-slot entries from 2^31 bit/s). Across a
+//   reset, an impossible reading or a reading gap of more than two
+//   intervals there is no entry, and the ring measures again from the next
+//   reading. No entry covers more than two intervals of steady time, and
+//   none is stored at or before the ring's newest.
+// - Readings no real machine gives (a rate beyond what the link carries,
+//   CPU above 100 %, more memory or disk used than there is, a temperature
+//   above 2000 °C, a voltage above 1000 V) are not stored; they are counted
+//   (impossibleReadings) and reported: the first at once, then at most one
+//   line an hour.
 //
 // Ring times: the rings keep signed 32-bit times (the store's type), the
 // wall clock and the replies unsigned 32-bit seconds, which reach
@@ -150,6 +156,30 @@ private:
     std::array<Bucket, PERIOD_COUNT> buckets_;
 };
 
+// A counter that went back is either a 32-bit wrap or a reset. A wrap
+// needs a previous value below 2^32 on a counter never read at 2^32 or more
+// and an increase that fits the steady time between the reads: with the
+// link's speed known, the count of wraps whose increase the link can carry
+// and whose rate lies nearest the previous one (several wraps when the
+// speed allows); without it, one wrap at most 4 times the previous rate.
+// Anything else is a reset: no rate until the next reading. A 32-bit
+// counter that did not go back may have wrapped too: with the speed and
+// the previous rate known, the count of wraps nearest that rate is taken.
+// An increase the link cannot carry is an impossible reading.
+struct CounterStep {
+    enum Kind { INCREASE, RESET, IMPOSSIBLE } kind = RESET;
+    unsigned long long increase = 0;
+};
+// `previousRate` in bytes/s, negative when unknown; `linkBits` 0 when the
+// speed is unknown; `wide`: the counter was read at 2^32 or more before.
+CounterStep counterStep(unsigned long long previous, unsigned long long current, long long steadyNs,
+                        unsigned long long linkBits, double previousRate, bool wide);
+// The bytes a link of `linkBits` carries at most in `steadyNs` between two
+// reads: (1.25 x the seconds + 2 s) at its speed, for framing and clock
+// slack and for drivers that refresh their counters from the hardware only
+// every second or two.
+unsigned long long linkAllowance(unsigned long long linkBits, long long steadyNs);
+
 class TrafficSeries : public Series {
 public:
     TrafficSeries(unsigned int kind, std::string name);
@@ -158,7 +188,11 @@ public:
         long long steadyNs = 0;   // when it was read
     };
     // One base sample of the cumulative byte counters, taken at `sample`.
-    void add(const Moment& sample, const Reading& in, const Reading& out);
+    // `linkBits`: the link's speed, 0 when unknown; `recreated`: a new
+    // source under the old name (its counters started again). Returns the
+    // number of impossible readings (0 to 2), which give no rate.
+    int add(const Moment& sample, const Reading& in, const Reading& out, unsigned long long linkBits = 0,
+            bool recreated = false);
     // Feeds the exact counters of boundary t to one ring (the demo's
     // history); `now` maps wall seconds to steady time.
     void feedBoundary(unsigned int period, unsigned int t, const Moment& now, unsigned long long in,
@@ -184,6 +218,9 @@ private:
     struct Track {
         bool set = false;
         unsigned long long raw = 0;   // the counter as read last
+        bool wide = false;            // read at 2^32 or more: a 64-bit counter
+        bool restored = false;        // `raw` came from a snapshot: no wrap across the gap
+        double rate = -1;             // bytes/s of the newest measured span, -1 unknown
         Point points[3];              // oldest first, `count` of them
         int count = 0;
         struct Fed {
@@ -193,8 +230,8 @@ private:
         } fed[PERIOD_COUNT];
     };
     enum class Boundary { RATE, NONE };
-    // Takes one reading.
-    void take(Track& t, const Reading& r);
+    // Takes one reading; false for an impossible one.
+    bool take(Track& t, const Reading& r, unsigned long long linkBits, bool recreated);
     // The rate of `t` at the boundary with steady moment sb of a ring of
     // interval I; `after` receives the steady moment before which no later
     // boundary can have a rate either.
@@ -222,8 +259,10 @@ public:
         return series.lastSampleTime() != 0 && series.lastSampleTime() == latestSample_;
     }
 
+    // Readings dropped as impossible since the start (see above).
+    unsigned long long impossibleReadings() const { return impossible_; }
     // Where report lines go (steps of the clock and what they dropped, a
-    // clock beyond the ring times); nowhere when empty.
+    // clock beyond the ring times, impossible readings); nowhere when empty.
     std::function<void(const std::string&)> report;
 
     GaugeSeries& cpu() { return *cpu_; }
@@ -267,6 +306,8 @@ private:
                               const std::vector<std::string>& present);
     // Steps of the wall clock and entries from the future, before a sample.
     void checkTime(const Moment& at, unsigned int t);
+    // Counts an impossible reading and reports it (rate-limited).
+    void impossible(long long steadyNs, const std::string& what);
 
     std::unique_ptr<GaugeSeries> cpu_, ram_, hdd_, volt_, temp_;
     TrafficMap ifaces_, queues_;
@@ -275,6 +316,11 @@ private:
     bool beyondReported_ = false;
     bool sampled_ = false;
     long long lastOffsetNs_ = 0;   // wall - steady of the newest record()
+    std::map<std::string, unsigned int> ifindex_;   // each interface's index when read last
+    unsigned long long impossible_ = 0, impossibleUnreported_ = 0;
+    bool impossibleReported_ = false;
+    long long impossibleReportNs_ = 0;
+    std::string impossibleLatest_;
 };
 
 // Reads and writes the values of a ring entry of any kind, in record order.

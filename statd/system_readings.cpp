@@ -25,6 +25,7 @@ public:
         if (!readInterfaces(procRoot_, out.interfaces)) out.interfaces.clear();
         const long long readNs = before + (clock.steadyNs() - before) / 2;
         for (InterfaceCounters& c : out.interfaces) c.readNs = readNs;
+        readLinks(sysRoot_, out.interfaces);
         if (!readSensors(sysRoot_, out.sensors)) out.sensors = SensorReading();
         readQueues(clock, out.queues);
     }
