@@ -171,8 +171,9 @@ void payload(const uint8_t* data, size_t size) {
     bool restored = false;
     std::string error, saved;
     // The payload of either format: the low bit of the first byte (of the
-    // time of writing, which decoding does not use) picks it.
-    const unsigned int version = size > 0 && (data[0] & 1) ? SNAPSHOT_OLDEST_VERSION : SNAPSHOT_VERSION;
+    // time of writing, which decoding does not use) picks it, set for the
+    // present one.
+    const unsigned int version = size > 0 && (data[0] & 1) ? SNAPSHOT_VERSION : SNAPSHOT_OLDEST_VERSION;
     statd->withHistory([&](History& h) {
         restored = h.decode(bytes, version, momentAt(NOW), error);
         if (restored) saved = encoded(h);
