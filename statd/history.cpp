@@ -856,6 +856,11 @@ bool History::decode(std::string_view payload, unsigned int version, const Momen
                         track.fed[p - 1] = {true, steady(f.wallNs), f.total};
                 }
             }
+            // Boundaries after the newest reads are the next sample's to handle.
+            if (t->track_[0].count > 0 && t->track_[1].count > 0) {
+                t->cut_ = true;
+                t->cutNs_ = std::min(t->track_[0].points[0].steadyNs, t->track_[1].points[0].steadyNs);
+            }
             series = std::move(t);
         } else {
             if (!name.empty() || gauges[kind]) {

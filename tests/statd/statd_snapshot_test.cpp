@@ -102,6 +102,23 @@ TEST(Snapshot, RoundTripKeepsEveryRingAndTrafficGoesOnWithoutAGap) {
               (std::vector<unsigned int>{T0 + 7500, 8000, 4000}));
 }
 
+TEST(Snapshot, ARestartAcrossABoundaryLeavesNoGap) {
+    // Stopped 10 s before a boundary and started 60 s after it: the entry
+    // of that boundary is interpolated between the reads around it.
+    TempDir dir;
+    {
+        TestService a(T0, inDir(dir.path()));
+        sample(a, T0, T0 + 7190);
+    }
+    TestService b(T0 + 7260, inDir(dir.path()));
+    ASSERT_TRUE(b.statd) << b.reportsError;
+    sample(b, T0 + 7260, T0 + 7505);
+    std::vector<unsigned int> daily = b.ask(dataRequest(CMD_IFACE_DATA, HANDLER_IFACE, 0, 1, &ETHER1))[fld::SAMPLES];
+    ASSERT_GE(daily.size(), 6u);
+    EXPECT_EQ(std::vector<unsigned int>(daily.end() - 6, daily.end()),
+              (std::vector<unsigned int>{T0 + 7200, 8000, 4000, T0 + 7500, 8000, 4000}));
+}
+
 TEST(Snapshot, RestoreDropsSamplesFromTheFutureAndOlderThanTheYearlyWindow) {
     TempDir dir;
     {
