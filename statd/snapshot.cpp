@@ -123,7 +123,8 @@ void frameSnapshotInPlace(PageBuffer& file, unsigned int flags) {
     putHeader(p, p + SNAPSHOT_HEADER_BYTES, file.size() - SNAPSHOT_HEADER_BYTES, flags);
 }
 
-SnapshotLoad readSnapshot(const std::string& path, unsigned int flags, PageBuffer& payload, std::string& error) {
+SnapshotLoad readSnapshot(const std::string& path, unsigned int flags, PageBuffer& payload, std::string& error,
+                          unsigned int* versionRead) {
     payload = PageBuffer();
     // Only a regular file is opened: open() of a FIFO waits for a writer
     // that never comes, and opening a device may do anything. What else
@@ -175,9 +176,9 @@ SnapshotLoad readSnapshot(const std::string& path, unsigned int flags, PageBuffe
     }
     uint32_t version = le32(p + 8), fileFlags = le32(p + 12), length = le32(p + 16), sum = le32(p + 20);
     std::string fault;
-    if (version != SNAPSHOT_VERSION) {
-        fault = path + " has snapshot version " + std::to_string(version) + ", this service reads version " +
-                std::to_string(SNAPSHOT_VERSION);
+    if (version < SNAPSHOT_OLDEST_VERSION || version > SNAPSHOT_VERSION) {
+        fault = path + " has snapshot version " + std::to_string(version) + ", this service reads versions " +
+                std::to_string(SNAPSHOT_OLDEST_VERSION) + " to " + std::to_string(SNAPSHOT_VERSION);
     } else if (fileFlags != flags) {
         fault = path + ((fileFlags & SNAPSHOT_DEMO) ? " holds the demo router's history"
                                                     : " holds this machine's history, not the demo router's");
@@ -211,6 +212,7 @@ SnapshotLoad readSnapshot(const std::string& path, unsigned int flags, PageBuffe
         payload = PageBuffer();
         return SnapshotLoad::Corrupt;
     }
+    if (versionRead) *versionRead = version;
     return SnapshotLoad::Loaded;
 }
 

@@ -39,7 +39,10 @@
 #include "statd/page_buffer.h"
 
 constexpr char SNAPSHOT_FILE[] = "statd.snapshot";
-constexpr unsigned int SNAPSHOT_VERSION = 1;
+// The format written; every version from SNAPSHOT_OLDEST_VERSION on loads
+// (History::decode reads each one's payload).
+constexpr unsigned int SNAPSHOT_VERSION = 2;
+constexpr unsigned int SNAPSHOT_OLDEST_VERSION = 1;
 constexpr unsigned int SNAPSHOT_DEMO = 1;
 constexpr size_t SNAPSHOT_HEADER_BYTES = 24;
 constexpr size_t MAX_SNAPSHOT_BYTES = 256u << 20;
@@ -58,10 +61,12 @@ void frameSnapshotInPlace(PageBuffer& file, unsigned int flags);
 // socket, a device, a directory: never opened, so never waited on); it is
 // left where it is.
 enum class SnapshotLoad { Missing, Loaded, Corrupt, Failed };
-// Reads `path` (the payload into `payload`), with the reason in `error`
-// unless Loaded or Missing. A snapshot whose flags differ from `flags` (demo
-// history in a real state directory or the reverse) is Corrupt too.
-SnapshotLoad readSnapshot(const std::string& path, unsigned int flags, PageBuffer& payload, std::string& error);
+// Reads `path` (the payload into `payload`, its format version into
+// `version` when given), with the reason in `error` unless Loaded or
+// Missing. A snapshot whose flags differ from `flags` (demo history in a
+// real state directory or the reverse) is Corrupt too.
+SnapshotLoad readSnapshot(const std::string& path, unsigned int flags, PageBuffer& payload, std::string& error,
+                          unsigned int* version = nullptr);
 
 // Writes the `size` bytes at `bytes` as DIR/SNAPSHOT_FILE through the
 // temporary file.

@@ -12,7 +12,9 @@
 ReadingSource::~ReadingSource() = default;
 
 Statd::Statd(StatdConfig config, std::unique_ptr<ReadingSource> source, std::shared_ptr<Clock> clock)
-    : config_(std::move(config)), source_(std::move(source)), clock_(std::move(clock)) {}
+    : config_(std::move(config)), source_(std::move(source)), clock_(std::move(clock)) {
+    history_.report = [this](const std::string& line) { report(line); };
+}
 
 std::unique_ptr<Statd> Statd::create(StatdConfig config, std::unique_ptr<ReadingSource> source,
                                      std::shared_ptr<Clock> clock, std::string& error) {
@@ -54,7 +56,8 @@ bool Statd::open(std::string& error) {
     PageBuffer payload;
     std::string why;
     const unsigned int flags = config_.demo ? SNAPSHOT_DEMO : 0;
-    SnapshotLoad load = readSnapshot(path, flags, payload, why);
+    unsigned int version = SNAPSHOT_VERSION;
+    SnapshotLoad load = readSnapshot(path, flags, payload, why, &version);
     if (load == SnapshotLoad::Failed) {
         // Not the file's fault: it stays as it is for the next start.
         error = why;
@@ -62,7 +65,7 @@ bool Statd::open(std::string& error) {
     }
     if (load == SnapshotLoad::Loaded) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!history_.decode(payload.view(), clock_->now(), why)) load = SnapshotLoad::Corrupt;
+        if (!history_.decode(payload.view(), version, clock_->moment(), why)) load = SnapshotLoad::Corrupt;
     }
     if (load == SnapshotLoad::Corrupt) {
         std::string aside;
@@ -128,7 +131,7 @@ bool Statd::saveSnapshot(std::string& error) {
     ByteWriter file(SNAPSHOT_HEADER_BYTES);
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        history_.encode(clock_->now(), file);
+        history_.encode(clock_->moment(), file);
     }
     if (!file.ok()) {
         error = std::string("cannot map memory for the snapshot: ") + strerror(file.bytes().error());
@@ -149,11 +152,11 @@ void Statd::withHistory(const std::function<void(History&)>& f) {
 
 void Statd::collectOnce() {
     if (!source_) return;
-    const int now = clock_->now();
+    const Moment at = clock_->moment();
     Readings readings;
-    source_->read(now, readings);
+    source_->read(at, *clock_, readings);
     std::lock_guard<std::mutex> lock(mutex_);
-    history_.record(now, readings);
+    history_.record(at, readings);
     reportRefusedSources(readings);
 }
 
@@ -209,11 +212,18 @@ void Statd::stopLoop() {
     if (thread_.joinable()) thread_.join();
 }
 
+long long nextSampleDelayNs(const Moment& now, int baseSeconds) {
+    const long long base = (baseSeconds > 0 ? baseSeconds : 1) * NS_PER_SECOND;
+    long long into = now.wallNs % base;
+    if (into < 0) into += base;
+    long long delay = base - into;
+    if (delay < base / 2) delay += base;
+    return delay;
+}
+
 void Statd::loop() {
     using Steady = std::chrono::steady_clock;
-    const auto base = std::chrono::seconds(config_.baseSeconds > 0 ? config_.baseSeconds : 1);
     const auto snapshotEvery = std::chrono::seconds(config_.snapshotSeconds > 0 ? config_.snapshotSeconds : 300);
-    auto nextSample = Steady::now();
     auto nextSnapshot = Steady::now() + snapshotEvery;
     std::unique_lock<std::mutex> lock(loopMutex_);
     while (!stopping_) {
@@ -226,10 +236,13 @@ void Statd::loop() {
             nextSnapshot = Steady::now() + snapshotEvery;
         }
         lock.lock();
-        // Steady deadlines: a slow sample does not shift the ones after it,
-        // and a stop request ends the wait at once.
-        nextSample += base;
-        if (nextSample < Steady::now()) nextSample = Steady::now() + base;
+        // Samples fall on the multiples of the base interval on the wall
+        // clock (again right after a step), so every period boundary has a
+        // reading at it and its counters are interpolated across almost
+        // nothing; a slow sample does not shift the ones after it, and a
+        // stop request ends the wait at once.
+        const auto nextSample =
+            Steady::now() + std::chrono::nanoseconds(nextSampleDelayNs(clock_->moment(), config_.baseSeconds));
         wake_.wait_until(lock, nextSample, [this] { return stopping_; });
     }
 }

@@ -8,9 +8,10 @@
 // Life: create() restores the snapshot (a corrupt one is reported, moved
 // aside and replaced by an empty history) and takes the state directory's
 // lock; startLoop() starts the collecting thread, which takes a base sample
-// every few seconds, checks each time that the state directory is still
-// its own (making it again when it was removed), and writes the snapshot
-// every 5 minutes. The destructor
+// every few seconds (on the multiples of baseSeconds of the wall clock),
+// checks each time that the state directory is still its own (making it
+// again when it was removed), and writes the snapshot every 5 minutes. The
+// destructor
 // stops the thread promptly (it waits on a condition variable) and writes
 // the final snapshot.
 //
@@ -120,6 +121,11 @@ private:
     bool stopping_ = false;
     std::thread thread_;
 };
+
+// How long the collecting loop waits after a sample taken at `now`: until
+// the next multiple of the base interval on the wall clock that is at
+// least half an interval away.
+long long nextSampleDelayNs(const Moment& now, int baseSeconds);
 
 // Keeps only characters that are safe as they stand inside the page markup
 // (the pages print curve names unescaped): letters, digits, space and

@@ -29,7 +29,7 @@ TEST(Demo, AYearOfHistoryFillsEveryWindowOfEverySource) {
             std::vector<Stats> stats;
             s->ring(p).getStats(stats, p);
             for (const Stats& st : stats) EXPECT_GT(st.max, 0u);
-            EXPECT_EQ(s->ring(p).getLastTime(), boundaryAtOrBefore(NOW, periodInterval(p)));
+            EXPECT_EQ(s->newestEntry(p), boundaryAtOrBefore(NOW, periodInterval(p)));
         }
     }
     // The 10G uplink needs two-slot entries; the others do not.
@@ -50,7 +50,7 @@ TEST(Demo, LiveReadingsGoOnFromTheGeneratedHistory) {
     // A counter that went back would read as a restart, a rate far beyond
     // anything the demo router sends.
     EXPECT_LT(stats[0].max, 200000000u);
-    EXPECT_EQ(h.iface("ether1")->ring(1).getLastTime(), boundaryAtOrBefore(NOW + 600, 300));
+    EXPECT_EQ(h.iface("ether1")->newestEntry(1), boundaryAtOrBefore(NOW + 600, 300));
 }
 
 TEST(Demo, ARestoredDemoHistoryIsContinuedUpToNow) {
@@ -61,7 +61,7 @@ TEST(Demo, ARestoredDemoHistoryIsContinuedUpToNow) {
     ASSERT_TRUE(later.decode(encodedHistory(h, NOW), NOW + 7200, error)) << error;
     generateDemoHistory(later, NOW + 7200, 1);
     std::vector<unsigned int> data;
-    EXPECT_EQ(later.iface("ether1")->ring(1).getData(data, 0, 1), int(WINDOW_COLUMNS));
+    EXPECT_EQ(later.iface("ether1")->ring(1).getData(data, RING_DATA_SHIFT, 1), int(WINDOW_COLUMNS));
     for (size_t i = 3; i < data.size(); i += 3) EXPECT_EQ(data[i] - data[i - 3], 300u);
 }
 

@@ -17,9 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include "service/two_slot.h"
 #include "statd/demo.h"
 #include "statd/snapshot.h"
 #include "statd_support.h"
+#include "tests/support/harness.h"
 
 namespace {
 
@@ -142,6 +144,23 @@ TEST(Snapshot, RoundTripKeepsEveryRingAndTrafficGoesOnWithoutAGap) {
               (std::vector<unsigned int>{T0 + 7500, 8000, 4000}));
 }
 
+TEST(Snapshot, ARestartAcrossABoundaryLeavesNoGap) {
+    // Stopped 10 s before a boundary and started 60 s after it: the entry
+    // of that boundary is interpolated between the reads around it.
+    TempDir dir;
+    {
+        TestService a(T0, inDir(dir.path()));
+        sample(a, T0, T0 + 7190);
+    }
+    TestService b(T0 + 7260, inDir(dir.path()));
+    ASSERT_TRUE(b.statd) << b.reportsError;
+    sample(b, T0 + 7260, T0 + 7505);
+    std::vector<unsigned int> daily = b.ask(dataRequest(CMD_IFACE_DATA, HANDLER_IFACE, 0, 1, &ETHER1))[fld::SAMPLES];
+    ASSERT_GE(daily.size(), 6u);
+    EXPECT_EQ(std::vector<unsigned int>(daily.end() - 6, daily.end()),
+              (std::vector<unsigned int>{T0 + 7200, 8000, 4000, T0 + 7500, 8000, 4000}));
+}
+
 TEST(Snapshot, RestoreDropsSamplesFromTheFutureAndOlderThanTheYearlyWindow) {
     TempDir dir;
     {
@@ -180,8 +199,8 @@ TEST(Snapshot, ACorruptFileIsKeptAsideReportedAndTheHistoryStartsEmpty) {
     const std::string good = goodSnapshot();
     std::string flipped = good;
     flipped[SNAPSHOT_HEADER_BYTES + 40] ^= 0x10;
-    std::string version2 = good;
-    version2[8] = 2;
+    std::string nextVersion = good;
+    nextVersion[8] = char(SNAPSHOT_VERSION + 1);
     struct Case {
         const char* what;
         std::string bytes;
@@ -192,7 +211,7 @@ TEST(Snapshot, ACorruptFileIsKeptAsideReportedAndTheHistoryStartsEmpty) {
         {"truncated", good.substr(0, good.size() - 10), "truncated"},
         {"not a snapshot", "hello, world", "not a statd snapshot"},
         {"empty file", "", "not a statd snapshot"},
-        {"another version", version2, "version 2"},
+        {"a later version", nextVersion, "version 3"},
         {"demo history", goodSnapshot(SNAPSHOT_DEMO), "demo router"},
         {"trailing bytes", frameSnapshot(good.substr(SNAPSHOT_HEADER_BYTES) + "x", 0), "trailing"},
         {"too many series", payloadOf([](ByteWriter& w) {
@@ -277,11 +296,17 @@ TEST(Snapshot, ATwoSlotEntryWithoutItsSecondHalfIsRefused) {
             w.u32(1);
             w.u8(2);   // an interface
             w.str("ether1");
-            for (int c = 0; c < 5; ++c) {
+            // No counters: per direction its newest reading and four ring points.
+            for (int d = 0; d < 2; ++d) {
                 w.u8(0);
-                w.u32(0);
                 w.u64(0);
                 w.u64(0);
+                w.u64(0);
+                for (int p = 1; p <= 4; ++p) {
+                    w.u8(0);
+                    w.u64(0);
+                    w.u64(0);
+                }
             }
             w.u32(uint32_t(slots.size()));
             for (const auto& s : slots)
@@ -407,7 +432,7 @@ TEST(Snapshot, TheFileIsTheHeaderThenThePayloadByteForByte) {
         s.statd->withHistory([&](History& h) { payload = encodedHistory(h, T0 + 3 * 86400); });
         ASSERT_GT(payload.size(), 8u * 4096) << "a payload of many pages";
         ASSERT_TRUE(s.statd->saveSnapshot(error)) << error;
-        const std::string expected = std::string("SGSTATD\n") + le32(1) + le32(demo ? 1 : 0) +
+        const std::string expected = std::string("SGSTATD\n") + le32(SNAPSHOT_VERSION) + le32(demo ? 1 : 0) +
                                      le32(uint32_t(payload.size())) +
                                      le32(crc32(payload.data(), payload.size())) + payload;
         const std::string file = readAll(dir.path() + "/statd.snapshot");
@@ -415,6 +440,59 @@ TEST(Snapshot, TheFileIsTheHeaderThenThePayloadByteForByte) {
         EXPECT_TRUE(frameSnapshot(payload, demo ? SNAPSHOT_DEMO : 0) == expected);
         EXPECT_FALSE(exists(dir.path() + "/statd.snapshot.tmp"));
     }
+}
+
+// tests/data/snapshots/README.md: a day of the typical router written by
+// the service of format version 1, the last sample at 2024-03-14 00:00:02.
+TEST(Snapshot, AFileOfVersionOneStillLoadsAndItsTrafficGoesOn) {
+    const int DAY = 1710288000, LAST = DAY + 86402;
+    const std::string file = readFile(testdata("snapshots/version1-2024-03-13.snapshot"));
+    ASSERT_EQ(file.substr(8, 4), le32(1));
+    TempDir dir;
+    writeAll(dir.path() + "/statd.snapshot", file);
+    const std::string ETHER1 = "ether1", SFP1 = "sfp1";
+    auto daily = [](TestService& s, const std::string& name) {
+        return s.ask(dataRequest(CMD_IFACE_DATA, HANDLER_IFACE, 0, 1, &name))[fld::SAMPLES];
+    };
+    std::vector<unsigned int> ether1;
+    {
+        TestService s(LAST + 3, inDir(dir.path()));
+        ASSERT_TRUE(s.statd) << s.reportsError;
+        EXPECT_TRUE(s.reports.empty()) << s.reports[0];
+        ether1 = daily(s, ETHER1);
+        ASSERT_EQ(ether1.size(), 288u * 3);
+        for (size_t i = 0; i < ether1.size(); i += 3)
+            ASSERT_EQ(std::vector<unsigned int>(ether1.begin() + long(i), ether1.begin() + long(i) + 3),
+                      (std::vector<unsigned int>{unsigned(DAY + 300 * (i / 3 + 1)), 8000, 2000}));
+        unsigned int hi = 0, lo = 0;
+        splitDoubleValue(3200000000ull, hi, lo);
+        const std::vector<unsigned int> sfp1 = daily(s, SFP1);
+        ASSERT_EQ(sfp1.size(), 288u * 6);
+        EXPECT_EQ(std::vector<unsigned int>(sfp1.end() - 6, sfp1.end()),
+                  (std::vector<unsigned int>{unsigned(DAY + 86400), hi, 24000, unsigned(DAY + 86400), lo, 0}));
+        EXPECT_EQ(s.ask(dataRequest(CMD_CPU_DATA, HANDLER_CPUMEM, 0, 1)).get(fld::SAMPLE_COUNT, 0), 288u);
+
+        // The counters fed last came back: the next boundary is an entry at
+        // the usual rate.
+        for (int t = LAST + 3; t <= DAY + 86700; t += 5) {
+            s.readings->set([t, DAY](Readings& r) {
+                typicalReadings(r);
+                const unsigned long long d = unsigned(t - DAY);
+                r.interfaces = {{"ether1", 1000 * d, 250 * d}, {"sfp1", 400000000ull * d, 3000ull * d}};
+            });
+            s.clock->set(t);
+            s.statd->collectOnce();
+        }
+        ether1 = daily(s, ETHER1);
+        EXPECT_EQ(std::vector<unsigned int>(ether1.end() - 3, ether1.end()),
+                  (std::vector<unsigned int>{unsigned(DAY + 86700), 8000, 2000}));
+    }
+    // What it writes now is the present version, and loads to the same.
+    EXPECT_EQ(readAll(dir.path() + "/statd.snapshot").substr(8, 4), le32(SNAPSHOT_VERSION));
+    TestService again(DAY + 86710, inDir(dir.path()));
+    ASSERT_TRUE(again.statd) << again.reportsError;
+    EXPECT_TRUE(again.reports.empty());
+    EXPECT_EQ(daily(again, ETHER1), ether1);
 }
 
 // Runs `body` in a child process, which ends without destructors (a
@@ -679,7 +757,7 @@ namespace {
 // Counts reads and lets the test wait for the first.
 class SignallingSource : public ReadingSource {
 public:
-    void read(int, Readings& out) override {
+    void read(const Moment&, const Clock&, Readings& out) override {
         typicalReadings(out);
         std::lock_guard<std::mutex> lock(mutex);
         ++reads;
@@ -689,6 +767,24 @@ public:
     std::condition_variable cv;
     int reads = 0;
 };
+
+TEST(CollectingLoop, SamplesFallOnTheMultiplesOfTheBaseIntervalOfTheWallClock) {
+    // So that every period boundary has a reading at it. The steady time of
+    // the moment plays no part: after a step the loop aligns again.
+    struct Case {
+        double wall;
+        int base;
+        double delay;
+    } const CASES[] = {
+        {T0 + 12.3, 5, 2.7},  {T0 + 15.0, 5, 5.0}, {T0 + 14.0, 5, 6.0},   // at least half an interval
+        {T0 + 299.999, 300, 300.001}, {-0.5, 5, 5.5},
+    };
+    for (const Case& c : CASES) {
+        SCOPED_TRACE(c.wall);
+        const Moment m{(long long)(c.wall * 1e9), 12345};
+        EXPECT_NEAR(double(nextSampleDelayNs(m, c.base)) / 1e9, c.delay, 1e-6);
+    }
+}
 
 TEST(CollectingLoop, SamplesAtOnceStopsPromptlyAndWritesTheFinalSnapshot) {
     TempDir dir;
