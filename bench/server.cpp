@@ -20,6 +20,7 @@
 #include "server/http_request.h"
 #include "server/http_server.h"
 #include "server/services.h"
+#include "server/users.h"
 #include "server/web_host.h"
 #include "servlet/myservlet.h"
 #include "tools/fixture.h"
@@ -99,6 +100,72 @@ BENCHMARK(BM_HandleImageRevalidated);
 
 void BM_HandleNotFound(benchmark::State& state) { handle(state, "/nothing"); }
 BENCHMARK(BM_HandleNotFound);
+
+// ---- A logged-in page: the first request of a login pays the password
+// hash, the ones after it within a minute find it in the cache. Both run
+// the same page through WebHost::handle; only the login differs.
+
+UserTable& benchUsers() {
+    static UserTable* users = [] {
+        auto* u = new UserTable;
+        std::string hash, error;
+        if (!hashPassword("bench password", hash, error) || !u->parse("bench:" + hash + ":1\n", "bench", error)) {
+            fprintf(stderr, "bench_server: %s\n", error.c_str());
+            abort();
+        }
+        return u;
+    }();
+    return *users;
+}
+
+struct LoginHost {
+    MyServlet servlet;
+    FixtureService service{router()};
+    WebHost host{servlet, service, nullptr, &benchUsers()};
+};
+
+LoginHost& loginHost() {
+    static LoginHost h;
+    return h;
+}
+
+// "bench:bench password"
+const char BENCH_BASIC[] = "Basic YmVuY2g6YmVuY2ggcGFzc3dvcmQ=";
+
+HttpRequest loggedIn(const std::string& authorization) {
+    HttpRequest request;
+    request.method = "GET";
+    request.target = "/graphs/iface/ether1/";
+    request.headerBytes = 160;
+    request.headerLines = 6;
+    request.hasAuthorization = true;
+    request.authorization = authorization;
+    return request;
+}
+
+void BM_LoggedInPageFirst(benchmark::State& state) {
+    loginHost();
+    size_t spelling = 0;
+    for (auto _ : state) {
+        // A spelling of the same login that the cache has not seen (the
+        // trailing blanks are not part of the credentials).
+        HttpAnswer a = loginHost().host.handle(loggedIn(BENCH_BASIC + std::string(++spelling, ' ')));
+        if (a.status != 200) state.SkipWithError("the login was refused");
+        benchmark::DoNotOptimize(a);
+    }
+}
+BENCHMARK(BM_LoggedInPageFirst)->Unit(benchmark::kMillisecond);
+
+void BM_LoggedInPageRepeated(benchmark::State& state) {
+    const HttpRequest request = loggedIn(BENCH_BASIC);
+    loginHost().host.handle(request);   // the first one, before the clock runs
+    for (auto _ : state) {
+        HttpAnswer a = loginHost().host.handle(request);
+        if (a.status != 200) state.SkipWithError("the login was refused");
+        benchmark::DoNotOptimize(a);
+    }
+}
+BENCHMARK(BM_LoggedInPageRepeated);
 
 // What wrk sends.
 const char WRK_REQUEST[] = "GET /graphs/iface/ether1/ HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n";

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string>
 
+#include <strings.h>
+
 #include "server/http_request.h"
 
 namespace {
@@ -45,13 +47,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     RequestHead head;
     const int status = parseRequestHead(bytes.data(), whole.headEnd(), head);
-    check(status == 0 || status == 400 || status == 505, "status");
+    check(status == 0 || status == 400 || status == 501 || status == 505, "status");
     if (status == 0) {
         check(!head.method.empty() && head.method.find_first_of(" \r\n:") == std::string::npos, "method");
         check(!head.target.empty() && head.target.find_first_of(std::string(" \r\n\0", 4)) == std::string::npos,
               "target");
         check(head.authorization.find_first_of(std::string("\r\n\0", 3)) == std::string::npos, "authorization");
         check(head.headerBytes >= head.headerLines * 4, "header bytes");
+        // An absolute-form target reaches the host in origin form.
+        check(strncasecmp(head.target.c_str(), "http://", 7) != 0 && strncasecmp(head.target.c_str(), "https://", 8) != 0,
+              "absolute form handed on");
     }
 
     const char* rest = bytes.data() + whole.headEnd();

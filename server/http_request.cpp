@@ -58,6 +58,53 @@ bool contentLength(const char* b, const char* e, bool& seen, uint64_t& value) {
     }
 }
 
+// The request line [b, e) (its LF left out) ends in a version: a space,
+// then "HTTP/", with another space before.
+bool hasVersion(const char* b, const char* e) {
+    if (e > b && e[-1] == '\r') --e;
+    const char* last = e;
+    while (last > b && last[-1] != ' ') --last;
+    if (last == b || size_t(e - last) < 5 || memcmp(last, "HTTP/", 5) != 0) return false;
+    return memchr(b, ' ', size_t(last - 1 - b)) != nullptr;
+}
+
+bool isHex(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+
+// uri-host [ ":" port ] (RFC 3986): a reg-name or IPv4 address of
+// unreserved, sub-delims and %HH, or an IP literal in brackets; the port
+// digits only. Empty is valid (a target without an authority).
+bool validHost(const char* b, const char* e) {
+    auto plain = [](char c) {
+        return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || strchr("-._~!$&'()*+,;=", c);
+    };
+    const char* p = b;
+    if (p < e && *p == '[') {
+        for (++p; p < e && *p != ']'; ++p)
+            if (!plain(*p) && *p != ':' && *p != '%') return false;
+        if (p == e || p == b + 1) return false;
+        ++p;
+    } else {
+        for (; p < e && *p != ':'; ++p) {
+            if (*p == '%') {
+                if (e - p < 3 || !isHex(p[1]) || !isHex(p[2])) return false;
+                p += 2;
+            } else if (!plain(*p)) {
+                return false;
+            }
+        }
+    }
+    if (p == e) return true;
+    if (*p != ':') return false;
+    for (++p; p < e; ++p)
+        if (*p < '0' || *p > '9') return false;
+    return true;
+}
+
+bool startsWithNoCase(const std::string& s, const char* prefix) {
+    const size_t n = strlen(prefix);
+    return s.size() >= n && strncasecmp(s.data(), prefix, n) == 0;
+}
+
 }  // namespace
 
 bool hasToken(const std::string& list, const char* token) {
@@ -86,7 +133,15 @@ HeadScanner::State HeadScanner::scan(const char* data, size_t size) {
         ++i;
         if (!inRequest_) {
             // Empty lines before the request line (after a body, say) are skipped.
-            if (!empty) inRequest_ = requestLineEnded_ = true;
+            if (!empty) {
+                inRequest_ = requestLineEnded_ = true;
+                // A request line without a version gets no header lines
+                // from its client: it is refused now, not after the time-out.
+                if (!hasVersion(data + lineStart_, data + i - 1)) {
+                    scanned_ = headEnd_ = i;
+                    return State::Complete;
+                }
+            }
         } else if (empty) {
             scanned_ = headEnd_ = i;
             return State::Complete;
@@ -135,9 +190,19 @@ int parseRequestHead(const char* data, size_t size, RequestHead& out) {
         return 400;
     if (v[5] != '1') return 505;
     out.minor = v[7] - '0';
+    // The absolute form names the host in the target: what the host is
+    // handed is the origin form (path and query) that follows it.
+    if (out.target[0] != '/' && (startsWithNoCase(out.target, "http://") || startsWithNoCase(out.target, "https://"))) {
+        const size_t from = out.target.find("//") + 2;
+        size_t to = out.target.find_first_of("/?#", from);
+        if (to == std::string::npos) to = out.target.size();
+        if (to == from || !validHost(out.target.data() + from, out.target.data() + to)) return 400;
+        out.target = to < out.target.size() && out.target[to] == '/' ? out.target.substr(to) : "/" + out.target.substr(to);
+    }
 
     int hosts = 0;
-    bool close = false, keepAlive = false, hasLength = false, hasCoding = false, chunked = false;
+    bool close = false, keepAlive = false, hasLength = false, hasCoding = false;
+    bool chunked = false, chunkedNotLast = false, otherCoding = false;
     while (true) {
         line(b, e);
         if (b == e) break;   // the empty line: the head is complete (the scanner found it)
@@ -152,7 +217,13 @@ int parseRequestHead(const char* data, size_t size, RequestHead& out) {
         ++out.headerLines;
         switch (b[0] | 0x20) {   // the names the server reads, sorted out by their first letter
         case 'h':
-            if (sameName(b, nameLen, "Host")) ++hosts;
+            if (sameName(b, nameLen, "Host")) {
+                ++hosts;
+                if (!validHost(vb, ve)) return 400;
+            }
+            break;
+        case 'e':
+            if (sameName(b, nameLen, "Expect")) out.expectContinue = hasToken(std::string(vb, ve), "100-continue");
             break;
         case 'c':
             if (sameName(b, nameLen, "Connection")) {
@@ -165,13 +236,24 @@ int parseRequestHead(const char* data, size_t size, RequestHead& out) {
             break;
         case 't':
             if (sameName(b, nameLen, "Transfer-Encoding")) {
-                // The last coding decides whether the body's end can be found.
+                // Every coding, over all such lines in order: chunked must
+                // be the last (else the body's end cannot be found), and no
+                // other coding is known here.
                 hasCoding = true;
-                const char* last = ve;
-                while (last > vb && last[-1] != ',') --last;
-                const char* le = ve;
-                trim(last, le);
-                chunked = le - last == 7 && strncasecmp(last, "chunked", 7) == 0;
+                for (const char* eb = vb; eb <= ve;) {
+                    const char* comma = static_cast<const char*>(memchr(eb, ',', size_t(ve - eb)));
+                    const char* ee = comma ? comma : ve;
+                    const char* cb = eb;
+                    trim(cb, ee);
+                    if (cb < ee) {
+                        chunkedNotLast |= chunked;
+                        const bool isChunked = ee - cb == 7 && strncasecmp(cb, "chunked", 7) == 0;
+                        chunked |= isChunked;
+                        otherCoding |= !isChunked;
+                    }
+                    if (!comma) break;
+                    eb = comma + 1;
+                }
             }
             break;
         case 'i':
@@ -192,7 +274,8 @@ int parseRequestHead(const char* data, size_t size, RequestHead& out) {
         }
     }
     if (hosts > 1 || (hosts == 0 && out.minor >= 1)) return 400;
-    if (hasCoding && (hasLength || !chunked)) return 400;
+    if (hasCoding && (hasLength || chunkedNotLast || (!chunked && !otherCoding))) return 400;
+    if (hasCoding && otherCoding) return 501;
     out.keepAlive = !close && (out.minor >= 1 || keepAlive);
     if (hasCoding) {
         out.body = RequestHead::Body::Chunked;

@@ -6,7 +6,9 @@
 // exactly as the server does.
 //
 //   request line   method SP target SP "HTTP/1." DIGIT, CRLF or a bare LF
-//                  (empty lines before it are skipped)
+//                  (empty lines before it are skipped); the target in origin
+//                  form ("/path?query") or absolute form ("http://host/path",
+//                  handed on as its origin form)
 //   header field   token ':' OWS value OWS; the value may hold any byte
 //                  but NUL, CR and LF
 //   end            the first empty line
@@ -16,9 +18,13 @@
 // other than HTTP/1.x (HTTP/2 and later: 505), a field line without ':' or
 // with space before it, obs-fold (a line starting with SP or HTAB), a NUL
 // or a CR not followed by LF anywhere in the head, HTTP/1.1 without Host,
-// more than one Host, a Content-Length that is not a number or two that
+// more than one Host, a Host (or the authority of an absolute target) that
+// is no host[:port], a Content-Length that is not a number or two that
 // differ, Content-Length together with Transfer-Encoding, and a
-// Transfer-Encoding whose last coding is not chunked.
+// Transfer-Encoding in which chunked is not the last coding. A
+// Transfer-Encoding with any other coding than chunked: 501. A request line
+// without a version ends the head at once (its client sends no header
+// lines), so it is refused without waiting for more.
 //
 // The target is kept as received: the server never decodes it.
 #ifndef STATGRAPH_SERVER_HTTP_REQUEST_H
@@ -62,6 +68,7 @@ struct RequestHead {
     std::string authorization;
     bool hasIfNoneMatch = false;
     std::string ifNoneMatch;      // every If-None-Match line's value, joined with ", "
+    bool expectContinue = false;  // "Expect: 100-continue"
     size_t headerBytes = 0;       // name + value + 4 for every field line
     size_t headerLines = 0;
     enum class Body { None, Length, Chunked } body = Body::None;
@@ -69,7 +76,7 @@ struct RequestHead {
 };
 
 // Parses a whole head (`size` = HeadScanner::headEnd()). 0 when it is a
-// request, else the status to refuse it with (400 or 505); `out` is then
+// request, else the status to refuse it with (400, 501 or 505); `out` is then
 // filled as far as the parser came (the access log shows what it can).
 int parseRequestHead(const char* data, size_t size, RequestHead& out);
 

@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -18,11 +19,14 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
 #include <vector>
 
+#include "server/hash_pool.h"
 #include "server/host_context.h"
 #include "server/http_request.h"
 #include "server/users.h"
@@ -39,12 +43,17 @@ long long nowMs() {
 // A worker asleep this long in a question to the statistics service, while
 // no other worker waits for events, makes the monitor add workers.
 const long long STUCK_MS = 5;
-// The monitor's period, and how often it looks for idle connections.
+// The monitor's period while requests are being handled, and how often at
+// most it looks for connections past their time.
 const int TICK_MS = 5, SWEEP_MS = 250;
 // Extra workers beyond the base count go after this long of surplus.
 const long long SURPLUS_MS = 5000;
 // How long a refused or closing connection is read and dropped before the close.
 const long long LINGER_MS = 2000;
+// Descriptors kept for everything but client connections (the listener,
+// epoll, service sockets, files the service and the plug-in open).
+const unsigned int RESERVED_DESCRIPTORS = 64;
+const long long NEVER = std::numeric_limits<long long>::max();
 // Requests answered on one event before the connection goes to the back of
 // the queue (a client that pipelines without end must not keep its worker).
 const int REQUESTS_PER_EVENT = 16;
@@ -177,6 +186,28 @@ bool asleep(pid_t tid) {
     return end && end[1] == ' ' && end[2] != 'R';
 }
 
+// Raises the soft descriptor limit to the hard one and makes the connection
+// caps fit under it, with room for the rest of the process.
+ServerLimits fitDescriptors(ServerLimits limits) {
+    rlimit r{};
+    if (getrlimit(RLIMIT_NOFILE, &r) != 0) return limits;
+    if (r.rlim_cur < r.rlim_max) {
+        rlimit raised = r;
+        raised.rlim_cur = r.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) r = raised;
+    }
+    if (r.rlim_cur == RLIM_INFINITY || r.rlim_cur >= rlim_t(limits.maxConnections) + RESERVED_DESCRIPTORS)
+        return limits;
+    const unsigned int fit = r.rlim_cur > 2 * RESERVED_DESCRIPTORS ? unsigned(r.rlim_cur) - RESERVED_DESCRIPTORS
+                                                                   : unsigned(r.rlim_cur / 2 > 0 ? r.rlim_cur / 2 : 1);
+    writeStderr("statgraph: http: at most " + std::to_string(fit) + " connections instead of " +
+                std::to_string(limits.maxConnections) + ": the process may open " + std::to_string(r.rlim_cur) +
+                " descriptors\n");
+    limits.maxConnections = fit;
+    if (limits.maxPerAddress > fit) limits.maxPerAddress = fit;
+    return limits;
+}
+
 unsigned int cpusAllowed() {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -185,8 +216,8 @@ unsigned int cpusAllowed() {
     return n > 0 ? unsigned(n) : 1;
 }
 
-// Tags of the two descriptors in the epoll set that are not connections.
-char LISTEN_TAG, WAKE_TAG;
+// Tags of the descriptors in the epoll set that are not connections.
+char LISTEN_TAG, WAKE_TAG, RETIRE_TAG, RESUME_TAG;
 
 }  // namespace
 
@@ -220,31 +251,44 @@ struct Connection {
     std::string address;   // the client's address bytes
 
     // Under State::tableLock: the limits and the let-go rule.
-    bool busy = false;     // its request is being answered
-    bool letGo = false;    // shut down (to make room, idle, closing): no longer counted
+    bool busy = false;     // its handler is running: never let go
+    bool letGo = false;    // shut down (to make room, idle, too slow): no longer counted
+    bool closing = false;  // answered for the last time, lingering: the first to go
     // Waiting for its next request since (an order, not a time: connections
-    // accepted within the same clock tick still have an oldest).
-    uint64_t waitingSince = 0;
+    // accepted within the same clock tick still have an oldest), and
+    // trickling since: its answers have waited for the client since (0:
+    // they do not).
+    uint64_t waitingSince = 0, tricklingSince = 0;
 
     // Read by the monitor without the connection's lock.
     std::atomic<long long> activityMs{0};
-    std::atomic<bool> handling{false};    // inside WebHost::handle: exempt from the idle time-out
+    std::atomic<bool> handling{false};    // inside WebHost::handle: exempt from the time-outs
     std::atomic<bool> lingering{false};
+    // Sending: since when the answer waits for the client (0: it does not)
+    // and the bytes it took since; since when the answer is being sent.
+    std::atomic<long long> stuckSinceMs{0}, answerSinceMs{0};
+    std::atomic<unsigned long long> sentWhileStuck{0};
 
     // Under `lock`, which the worker handling an event holds (EPOLLONESHOT
     // already gives one worker at a time; the lock makes that visible to
     // the thread sanitizer, and costs nothing uncontended).
     std::mutex lock;
-    enum class Phase { Head, Body, Chunked, Writing, Lingering } phase = Phase::Head;
+    // Checking: its login's password hash runs on the hash pool; the
+    // connection is in no worker's hands and not armed until it is done.
+    enum class Phase { Head, Body, Chunked, Checking, Writing, Lingering } phase = Phase::Head;
     std::string in;            // bytes read and not yet taken, from the start of the current request
     HeadScanner scanner;
     ChunkedReader chunked;
     uint64_t bodyLeft = 0;
     RequestHead head;
+    HttpRequest request;       // Checking: the request that waits for its login
+    Login login;
     std::string out;           // the answer's head
     std::string body;          // the answer's body (empty for HEAD)
     size_t sent = 0;           // of out + body
     bool closeAfter = false;
+    bool interim = false;      // `out` is "100 Continue": then on to the body, in phase interimThen
+    Phase interimThen = Phase::Body;
     bool inFlight = false;     // counted in State::inFlight
     Clock::time_point started; // when the request's head was in (the access log's time)
     long long lingerUntilMs = 0;
@@ -260,7 +304,7 @@ struct Worker {
 }  // namespace
 
 struct HttpServer::State {
-    State(const WebHost& h, const ServerLimits& l, bool log) : host(h), limits(l), accessLog(log) {}
+    State(const WebHost& h, const ServerLimits& l, bool log) : host(h), limits(fitDescriptors(l)), accessLog(log) {}
     ~State();
 
     bool open(const ListenAddress& address, std::string& error);
@@ -270,11 +314,16 @@ struct HttpServer::State {
     void acceptAll();
     void admit(int fd, const sockaddr_storage& peer);
     void handleEvent(Connection* c);
-    enum class Next { Read, Write, Yield, Close };
+    enum class Next { Read, Write, Yield, Close, Park };
     Next serve(Connection& c);
-    enum class Step { NeedBytes, Answered, Write, Close, Again };
+    enum class Step { NeedBytes, Answered, Write, Close, Again, Parked };
     Step advance(Connection& c);
+    Step expectBody(Connection& c, Connection::Phase phase);
     Step dispatch(Connection& c);
+    Step respond(Connection& c, HttpRequest& request, const Login& login);
+    // The hash of c's login is done: a worker takes the connection up again.
+    void resume(Connection* c);
+    void resumeOne();
     Step refuse(Connection& c, int status, const std::string& rawLine);
     // `rawLine`: what the access log shows when the request line could not be
     // parsed ("": the parsed method, target and version).
@@ -286,7 +335,16 @@ struct HttpServer::State {
     void setBusy(Connection& c, bool busy);
     void beginFlight(Connection& c);
     void endFlight(Connection& c);
-    void sweep(long long now);
+    // Closes what is past its time; the next time something will be.
+    long long sweep(long long now);
+    // The monitor looks again at `ms` at the latest; sweeps by then.
+    void lookBy(long long ms);
+    void sweepBy(long long ms);
+    void stuck(Connection& c);
+    // Under tableLock: shuts c down to make room or for its time.
+    void letGo(Connection& c);
+    void unstuck(Connection& c);
+    void retire();
 
     const WebHost& host;
     const ServerLimits limits;
@@ -303,6 +361,7 @@ struct HttpServer::State {
     uint64_t waitOrder = 0;   // the last Connection::waitingSince given
 
     std::atomic<int> inFlight{0};
+    std::atomic<int> handlers{0};   // in WebHost::handle: the monitor ticks (stuck workers)
     std::mutex flightLock;
     std::condition_variable landed;
 
@@ -314,6 +373,17 @@ struct HttpServer::State {
     std::thread monitorThread;
     std::mutex monitorLock;
     std::condition_variable monitorWake;
+    // When the monitor looks next; lowered (and the monitor woken) by what
+    // needs it earlier.
+    std::atomic<long long> monitorAt{0}, sweepAt{0};
+    int retireFd = -1;
+    // Logins whose hash is done, for the next worker (resumeFd readable).
+    std::unique_ptr<HashPool> hashPool;
+    int resumeFd = -1;
+    std::mutex resumeLock;
+    std::deque<Connection*> resumable;
+    unsigned int acceptFailures = 0;   // under listenLock: since the last report
+    long long acceptReportMs = 0;
     std::atomic<bool> spawnFailed{false};
 };
 
@@ -338,7 +408,9 @@ bool HttpServer::State::open(const ListenAddress& address, std::string& error) {
                                                  : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
     epfd = epoll_create1(EPOLL_CLOEXEC);
     wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (epfd < 0 || wakeFd < 0) {
+    retireFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    resumeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (epfd < 0 || wakeFd < 0 || retireFd < 0 || resumeFd < 0) {
         error = cannot + ": no event loop: " + strerror(errno);
         return false;
     }
@@ -349,9 +421,26 @@ bool HttpServer::State::open(const ListenAddress& address, std::string& error) {
     epoll_event accept{};
     accept.events = EPOLLIN | EPOLLONESHOT;
     accept.data.ptr = &LISTEN_TAG;
-    if (epoll_ctl(epfd, EPOLL_CTL_ADD, wakeFd, &wake) != 0 || epoll_ctl(epfd, EPOLL_CTL_ADD, listenFd, &accept) != 0) {
+    // The retire descriptor wakes one worker at a time (each passes it on).
+    epoll_event retire{};
+    retire.events = EPOLLIN | EPOLLONESHOT;
+    retire.data.ptr = &RETIRE_TAG;
+    epoll_event resume{};
+    resume.events = EPOLLIN | EPOLLONESHOT;
+    resume.data.ptr = &RESUME_TAG;
+    if (epoll_ctl(epfd, EPOLL_CTL_ADD, wakeFd, &wake) != 0 || epoll_ctl(epfd, EPOLL_CTL_ADD, listenFd, &accept) != 0 ||
+        epoll_ctl(epfd, EPOLL_CTL_ADD, retireFd, &retire) != 0 ||
+        epoll_ctl(epfd, EPOLL_CTL_ADD, resumeFd, &resume) != 0) {
         error = cannot + ": no event loop: " + strerror(errno);
         return false;
+    }
+    if (host.requiresLogin()) {
+        try {
+            hashPool = std::make_unique<HashPool>();
+        } catch (const std::exception&) {
+            error = cannot + ": cannot start its threads";
+            return false;
+        }
     }
     baseWorkers = cpusAllowed();
     // Every connection may have one request waiting for the service.
@@ -409,12 +498,17 @@ HttpServer::State::~State() {
         if (w->thread.joinable()) w->thread.join();
         delete w;
     }
+    // The workers are gone: the hashes that run end (their resume() reaches
+    // nobody), those that wait are dropped, before their connections go.
+    hashPool.reset();
     for (Connection* c : connections) {
         close(c->fd);
         delete c;
     }
     if (epfd >= 0) close(epfd);
     if (wakeFd >= 0) close(wakeFd);
+    if (retireFd >= 0) close(retireFd);
+    if (resumeFd >= 0) close(resumeFd);
 }
 
 void HttpServer::State::work(Worker* self) {
@@ -429,8 +523,9 @@ void HttpServer::State::work(Worker* self) {
         epoll_event ev{};
         ++idle;
         // One event at a time: a handler that waits for the service must not
-        // sit on events another worker could take.
-        int n = epoll_wait(epfd, &ev, 1, 1000);
+        // sit on events another worker could take. No time-out: a worker
+        // that is to go is woken (retire()).
+        int n = epoll_wait(epfd, &ev, 1, -1);
         --idle;
         if (n < 0 && errno != EINTR) {
             report(std::string("waiting for events: ") + strerror(errno));
@@ -438,7 +533,22 @@ void HttpServer::State::work(Worker* self) {
         }
         if (n <= 0) continue;
         if (ev.data.ptr == &WAKE_TAG) break;
-        if (ev.data.ptr == &LISTEN_TAG)
+        if (ev.data.ptr == &RETIRE_TAG) {
+            // Drained, passed on while more are to go, armed again; the
+            // loop's top takes this worker's share.
+            uint64_t count;
+            if (read(retireFd, &count, sizeof count) < 0) {
+            }
+            if (excess.load() > 1) retire();
+            epoll_event again{};
+            again.events = EPOLLIN | EPOLLONESHOT;
+            again.data.ptr = &RETIRE_TAG;
+            epoll_ctl(epfd, EPOLL_CTL_MOD, retireFd, &again);
+            continue;
+        }
+        if (ev.data.ptr == &RESUME_TAG)
+            resumeOne();
+        else if (ev.data.ptr == &LISTEN_TAG)
             acceptAll();
         else
             handleEvent(static_cast<Connection*>(ev.data.ptr));
@@ -446,14 +556,54 @@ void HttpServer::State::work(Worker* self) {
     self->done = true;
 }
 
+void HttpServer::State::retire() {
+    uint64_t one = 1;
+    if (write(retireFd, &one, sizeof one) < 0) report(std::string("cannot wake a worker: ") + strerror(errno));
+}
+
+void HttpServer::State::lookBy(long long ms) {
+    long long at = monitorAt.load();
+    while (ms < at)
+        if (monitorAt.compare_exchange_weak(at, ms)) {
+            // Under the lock: the monitor is either before its look at
+            // monitorAt (and sees this) or asleep (and is woken).
+            std::lock_guard<std::mutex> hold(monitorLock);
+            monitorWake.notify_one();
+            return;
+        }
+}
+
+void HttpServer::State::sweepBy(long long ms) {
+    long long at = sweepAt.load();
+    while (ms < at)
+        if (sweepAt.compare_exchange_weak(at, ms)) break;
+    lookBy(ms);
+}
+
 void HttpServer::State::monitor() {
     long long surplusSince = 0, lastSweep = 0;
     unsigned long long lastReplies = 0;
-    std::unique_lock<std::mutex> hold(monitorLock);
+    std::unique_lock<std::mutex> hold(monitorLock, std::defer_lock);
     while (!quitting) {
-        monitorWake.wait_for(hold, std::chrono::milliseconds(TICK_MS));
+        hold.lock();
+        // Asleep until something is due: the next connection past its
+        // time, a surplus of workers to end, or, while requests are being
+        // handled, the next look for workers stuck in service questions.
+        // Whatever needs a look earlier lowers monitorAt (lookBy).
+        while (!quitting) {
+            const long long at = monitorAt.load(), now = nowMs();
+            if (at <= now) break;
+            if (at == NEVER)
+                monitorWake.wait(hold);
+            else
+                monitorWake.wait_for(hold, std::chrono::milliseconds(at - now));
+        }
+        // Not held while looking: lookBy() takes it.
+        hold.unlock();
         if (quitting) break;
-        const long long now = nowMs();
+        long long now = nowMs();
+        // From here on, whatever comes due lowers monitorAt again.
+        monitorAt.store(NEVER);
         unsigned int stuck = 0, total = 0;
         {
             std::lock_guard<std::mutex> w(workersLock);
@@ -479,9 +629,21 @@ void HttpServer::State::monitor() {
         // is met within a few ticks (the extra ones go later).
         for (unsigned int i = 0; i < 2 * stuck && total + i < maxWorkers; ++i)
             if (!spawn()) break;
-        if (now - lastSweep < SWEEP_MS) continue;
+        if (handlers.load() > 0) lookBy(now + TICK_MS);
+        const long long due = sweepAt.load();
+        if (due > now) {
+            lookBy(due);
+            continue;
+        }
+        // At most every SWEEP_MS: connections that come due meanwhile wait
+        // for the next sweep.
+        if (now - lastSweep < SWEEP_MS) {
+            lookBy(lastSweep + SWEEP_MS);
+            continue;
+        }
         lastSweep = now;
-        sweep(now);
+        sweepAt.store(NEVER);
+        long long nextSweep = sweep(now);
         std::vector<Worker*> finished;
         int count;
         {
@@ -508,24 +670,56 @@ void HttpServer::State::monitor() {
             surplusSince = now;
         } else if (now - surplusSince >= SURPLUS_MS) {
             excess += surplus;
+            retire();
             surplusSince = 0;
         }
+        if (surplusSince) nextSweep = std::min(nextSweep, surplusSince + SURPLUS_MS);
+        // Workers asked to go are joined at the next sweep.
+        if (excess.load() > 0 || !finished.empty()) nextSweep = std::min(nextSweep, now + SWEEP_MS);
+        sweepBy(nextSweep);
     }
 }
 
-void HttpServer::State::sweep(long long now) {
+long long HttpServer::State::sweep(long long now) {
     const long long idleMs = (long long)limits.idleTimeoutSeconds * 1000;
+    long long next = NEVER;
     std::lock_guard<std::mutex> hold(tableLock);
     for (Connection* c : connections) {
-        if (c->handling) continue;
-        const long long limit = c->lingering ? LINGER_MS : idleMs;
-        if (now - c->activityMs.load() <= limit) continue;
-        // The worker that takes the event this makes closes the connection;
-        // the descriptor stays the connection's until destroy(), which takes
-        // this lock first.
-        shutdown(c->fd, SHUT_RDWR);
-        c->letGo = true;
+        if (c->handling || c->letGo) continue;
+        // Idle: no byte read or sent for the time-out (while lingering, for
+        // LINGER_MS).
+        long long due = c->activityMs.load() + (c->lingering ? LINGER_MS : idleMs);
+        // Sending: the answer must be taken at limits.minSendRate on
+        // average once limits.sendGraceMs have passed, and be all sent
+        // within limits.answerLimitMs.
+        const long long stuckSince = c->stuckSinceMs.load(), answerSince = c->answerSinceMs.load();
+        if (stuckSince && limits.minSendRate) {
+            const long long took = (long long)(c->sentWhileStuck.load() * 1000 / limits.minSendRate);
+            due = std::min(due, stuckSince + std::max<long long>(limits.sendGraceMs, took));
+        }
+        if (answerSince) due = std::min(due, answerSince + limits.answerLimitMs);
+        if (due > now) {
+            next = std::min(next, due);
+            continue;
+        }
+        letGo(*c);
     }
+    return next;
+}
+
+void HttpServer::State::letGo(Connection& c) {
+    // An answer that waits for its client is dropped with a reset when
+    // the descriptor closes: the kernel would otherwise go on feeding a
+    // client that does not read (the socket buffer grows to megabytes).
+    if (c.stuckSinceMs.load()) {
+        ::linger reset{1, 0};
+        setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    // The worker that takes the event this makes closes the connection;
+    // the descriptor stays the connection's until destroy(), which takes
+    // the table's lock first.
+    shutdown(c.fd, SHUT_RDWR);
+    c.letGo = true;
 }
 
 void HttpServer::State::acceptAll() {
@@ -538,7 +732,16 @@ void HttpServer::State::acceptAll() {
         if (fd < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) break;
             if (errno == EINTR || errno == ECONNABORTED) continue;
-            report(std::string("cannot accept a connection: ") + strerror(errno));
+            // At most one line a second, with the count since the last one.
+            ++acceptFailures;
+            const long long now = nowMs();
+            if (now - acceptReportMs >= 1000) {
+                report(std::string("cannot accept a connection: ") + strerror(errno) +
+                       (acceptFailures > 1 ? " (" + std::to_string(acceptFailures) + " times since the last report)"
+                                           : ""));
+                acceptReportMs = now;
+                acceptFailures = 0;
+            }
             // Out of descriptors or memory: give the others a moment to close.
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             break;
@@ -559,7 +762,8 @@ void HttpServer::State::admit(int fd, const sockaddr_storage& peer) {
     c->fd = fd;
     c->peer = peer;
     c->address = addressBytes(peer);
-    c->activityMs = nowMs();
+    const long long now = nowMs();
+    c->activityMs = now;
     {
         std::lock_guard<std::mutex> hold(tableLock);
         c->waitingSince = ++waitOrder;
@@ -572,21 +776,25 @@ void HttpServer::State::admit(int fd, const sockaddr_storage& peer) {
         // The group whose limit the newcomer would pass: the same address first.
         bool sameAddress = fromAddress >= limits.maxPerAddress;
         if (sameAddress || total >= limits.maxConnections) {
-            Connection* oldest = nullptr;
+            // The first to go: one that lingers after its last answer, then
+            // the one that has waited or trickled longest. Never one whose
+            // handler runs.
+            auto order = [](const Connection* h) { return h->tricklingSince ? h->tricklingSince : h->waitingSince; };
+            Connection* first = nullptr;
             for (Connection* h : connections) {
                 if (h->letGo || h->busy || (sameAddress && h->address != c->address)) continue;
-                if (!oldest || h->waitingSince < oldest->waitingSince) oldest = h;
+                if (!first || (h->closing != first->closing ? h->closing : order(h) < order(first))) first = h;
             }
-            if (!oldest) {
+            if (!first) {
                 close(fd);
                 delete c;
                 return;
             }
-            shutdown(oldest->fd, SHUT_RDWR);
-            oldest->letGo = true;
+            letGo(*first);
         }
         connections.insert(c);
     }
+    sweepBy(now + (long long)limits.idleTimeoutSeconds * 1000);
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLONESHOT;
     ev.data.ptr = c;
@@ -610,7 +818,8 @@ void HttpServer::State::handleEvent(Connection* c) {
         // thread sanitizer does not see epoll order things).
         std::lock_guard<std::mutex> hold(c->lock);
         Next next = serve(*c);
-        closing = next == Next::Close || !arm(c, next);
+        // Parked: armed again when its login's hash is done.
+        closing = next == Next::Close || (next != Next::Park && !arm(c, next));
         if (closing && c->inFlight) endFlight(*c);
     }
     // Not armed: no other worker can take it.
@@ -638,6 +847,29 @@ void HttpServer::State::destroy(Connection* c) {
     delete c;
 }
 
+void HttpServer::State::stuck(Connection& c) {
+    const long long now = nowMs();
+    if (!c.answerSinceMs.load(std::memory_order_relaxed)) {
+        c.answerSinceMs = now;
+        sweepBy(now + limits.answerLimitMs);
+    }
+    if (c.stuckSinceMs.load(std::memory_order_relaxed)) return;
+    c.sentWhileStuck = 0;
+    c.stuckSinceMs = now;
+    {
+        std::lock_guard<std::mutex> hold(tableLock);
+        c.tricklingSince = ++waitOrder;
+    }
+    sweepBy(now + limits.sendGraceMs);
+}
+
+void HttpServer::State::unstuck(Connection& c) {
+    if (!c.stuckSinceMs.load(std::memory_order_relaxed)) return;
+    c.stuckSinceMs = 0;
+    std::lock_guard<std::mutex> hold(tableLock);
+    c.tricklingSince = 0;
+}
+
 void HttpServer::State::setBusy(Connection& c, bool busy) {
     std::lock_guard<std::mutex> hold(tableLock);
     c.busy = busy;
@@ -663,6 +895,26 @@ void HttpServer::State::endFlight(Connection& c) {
 HttpServer::State::Next HttpServer::State::serve(Connection& c) {
     c.activityMs = nowMs();
     if (c.phase == Connection::Phase::Lingering) return linger(c);
+    if (c.phase == Connection::Phase::Checking) {
+        // Its login's hash is done: the answer, then on as after any other.
+        c.phase = Connection::Phase::Head;
+        Login login = std::move(c.login);
+        Step s;
+        if (login.state == Login::State::ToCheck) {
+            // Never checked: the server stops.
+            HttpAnswer a = WebHost::loginBusy(1);
+            wipe(c.request.authorization);
+            setBusy(c, false);
+            c.handling = false;
+            s = answer(c, a, true);
+        } else {
+            s = respond(c, c.request, login);
+        }
+        c.request = HttpRequest();
+        if (s == Step::Write) return Next::Write;
+        if (s == Step::Close) return Next::Close;
+        if (c.phase == Connection::Phase::Lingering) return linger(c);
+    }
     if (c.phase == Connection::Phase::Writing) {
         Step s = flush(c);
         if (s == Step::Write) return Next::Write;
@@ -688,10 +940,16 @@ HttpServer::State::Next HttpServer::State::serve(Connection& c) {
             return Next::Write;
         case Step::Close:
             return Next::Close;
+        case Step::Parked:
+            return Next::Park;
         case Step::NeedBytes:
             break;
         }
-        if (drained) return Next::Read;
+        if (drained) {
+            // Everything answered, waiting for the client's next bytes.
+            unstuck(c);
+            return Next::Read;
+        }
         size_t room = READ_CHUNK;
         if (c.phase == Connection::Phase::Head && limits.connectionMemory - c.in.size() < room)
             room = limits.connectionMemory - c.in.size();
@@ -701,7 +959,10 @@ HttpServer::State::Next HttpServer::State::serve(Connection& c) {
             drained = size_t(n) < room;
             continue;
         }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return Next::Read;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            unstuck(c);
+            return Next::Read;
+        }
         // The client closed (or reset) before its request was complete.
         return Next::Close;
     }
@@ -732,13 +993,11 @@ HttpServer::State::Step HttpServer::State::advance(Connection& c) {
         if (readable && c.head.body == RequestHead::Body::Length) {
             if (c.head.contentLength > HttpServer::MAX_DROPPED_BODY) return refuse(c, 413, "");
             c.bodyLeft = c.head.contentLength;
-            c.phase = Connection::Phase::Body;
-            return Step::Again;
+            return expectBody(c, Connection::Phase::Body);
         }
         if (readable && c.head.body == RequestHead::Body::Chunked) {
             c.chunked = ChunkedReader();
-            c.phase = Connection::Phase::Chunked;
-            return Step::Again;
+            return expectBody(c, Connection::Phase::Chunked);
         }
         return dispatch(c);
     }
@@ -756,11 +1015,26 @@ HttpServer::State::Step HttpServer::State::advance(Connection& c) {
         if (c.chunked.dataBytes() > HttpServer::MAX_DROPPED_BODY) return refuse(c, 413, "");
         return s == ChunkedReader::State::More ? Step::NeedBytes : dispatch(c);
     }
+    case Connection::Phase::Checking:
     case Connection::Phase::Writing:
     case Connection::Phase::Lingering:
         break;
     }
     return Step::Close;
+}
+
+HttpServer::State::Step HttpServer::State::expectBody(Connection& c, Connection::Phase phase) {
+    c.phase = phase;
+    // A client that waits for "100 Continue" before it sends the body gets
+    // it now (unless the body is already coming).
+    if (!c.head.expectContinue || c.head.minor == 0 || !c.in.empty()) return Step::Again;
+    c.out = "HTTP/1.1 100 Continue\r\n\r\n";
+    c.body.clear();
+    c.sent = 0;
+    c.interimThen = phase;
+    c.interim = true;
+    c.phase = Connection::Phase::Writing;
+    return flush(c);
 }
 
 HttpServer::State::Step HttpServer::State::dispatch(Connection& c) {
@@ -774,10 +1048,81 @@ HttpServer::State::Step HttpServer::State::dispatch(Connection& c) {
     request.ifNoneMatch.swap(c.head.ifNoneMatch);
     request.headerBytes = c.head.headerBytes;
     request.headerLines = c.head.headerLines;
+    Login login = host.login(request);
+    if (login.state != Login::State::ToCheck || !hashPool) {
+        host.verify(request, login);
+        return respond(c, request, login);
+    }
+    // The hash runs on the pool; this worker goes on with other events.
+    // The connection counts as busy (never let go, no time-outs) until a
+    // worker takes it up again.
     setBusy(c, true);
     c.handling = true;
-    HttpAnswer a = host.handle(request);
+    c.request = std::move(request);
+    c.login = std::move(login);
+    c.phase = Connection::Phase::Checking;
+    Connection* p = &c;
+    HashPool::Job job;
+    job.address = c.address;
+    job.check = [this, p] {
+        // The connection's lock: whatever the worker that parked it did
+        // comes before, whatever the worker that resumes it does after.
+        std::lock_guard<std::mutex> hold(p->lock);
+        host.verify(p->request, p->login);
+        return p->login.state == Login::State::Verified;
+    };
+    job.done = [this, p](bool) { resume(p); };
+    unsigned int retryAfter = 1;
+    if (hashPool->submit(std::move(job), retryAfter) == HashPool::Outcome::Queued) return Step::Parked;
+    c.phase = Connection::Phase::Head;
     c.handling = false;
+    setBusy(c, false);
+    HttpAnswer a = WebHost::loginBusy(retryAfter);
+    wipe(c.request.authorization);
+    c.login = Login();
+    return answer(c, a, true);
+}
+
+void HttpServer::State::resume(Connection* c) {
+    {
+        std::lock_guard<std::mutex> hold(resumeLock);
+        resumable.push_back(c);
+    }
+    uint64_t one = 1;
+    if (write(resumeFd, &one, sizeof one) < 0) report(std::string("cannot wake a worker: ") + strerror(errno));
+}
+
+void HttpServer::State::resumeOne() {
+    Connection* c = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(resumeLock);
+        if (!resumable.empty()) {
+            c = resumable.front();
+            resumable.pop_front();
+        }
+        // Readable while more wait: the next worker takes the next one.
+        if (resumable.empty()) {
+            uint64_t count;
+            if (read(resumeFd, &count, sizeof count) < 0) {
+            }
+        }
+    }
+    epoll_event again{};
+    again.events = EPOLLIN | EPOLLONESHOT;
+    again.data.ptr = &RESUME_TAG;
+    epoll_ctl(epfd, EPOLL_CTL_MOD, resumeFd, &again);
+    if (c) handleEvent(c);
+}
+
+HttpServer::State::Step HttpServer::State::respond(Connection& c, HttpRequest& request, const Login& login) {
+    setBusy(c, true);
+    c.handling = true;
+    // The first handler at work wakes the monitor.
+    if (handlers++ == 0) lookBy(nowMs() + TICK_MS);
+    HttpAnswer a = host.handle(request, login);
+    --handlers;
+    c.handling = false;
+    setBusy(c, false);
     wipe(request.authorization);
     // Another method's body is not read: the connection cannot go on.
     const bool readable = request.method == "GET" || request.method == "HEAD";
@@ -869,23 +1214,36 @@ HttpServer::State::Step HttpServer::State::flush(Connection& c) {
         if (n > 0) {
             c.sent += size_t(n);
             c.activityMs = nowMs();
+            if (c.stuckSinceMs.load(std::memory_order_relaxed)) c.sentWhileStuck += (unsigned long long)n;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::Write;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            stuck(c);
+            return Step::Write;
+        }
         return Step::Close;
+    }
+    if (c.answerSinceMs.load(std::memory_order_relaxed)) c.answerSinceMs = 0;
+    if (c.interim) {
+        // "100 Continue" sent: on to the body.
+        c.interim = false;
+        c.phase = c.interimThen;
+        return Step::Again;
     }
     // The whole answer is with the kernel.
     endFlight(c);
     std::string().swap(c.body);
-    setBusy(c, false);
     if (c.closeAfter) {
         shutdown(c.fd, SHUT_WR);
         c.phase = Connection::Phase::Lingering;
         c.lingering = true;
         c.lingerUntilMs = nowMs() + LINGER_MS;
-        std::lock_guard<std::mutex> hold(tableLock);
-        c.letGo = true;
+        {
+            std::lock_guard<std::mutex> hold(tableLock);
+            c.closing = true;
+        }
+        sweepBy(c.lingerUntilMs);
     } else {
         c.phase = Connection::Phase::Head;
     }
@@ -922,6 +1280,9 @@ unsigned int HttpServer::port() const { return state_->port; }
 
 void HttpServer::stopAccepting() {
     state_->stopping = true;
+    // Logins that wait for a check (a guesser's, for its delay) are
+    // answered now rather than holding the stop up.
+    if (state_->hashPool) state_->hashPool->dropWaiting();
     std::lock_guard<std::mutex> hold(state_->listenLock);
     if (state_->listenFd < 0) return;
     epoll_ctl(state_->epfd, EPOLL_CTL_DEL, state_->listenFd, nullptr);

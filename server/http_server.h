@@ -31,7 +31,16 @@
 // to 6 s for the statistics service: a monitor thread adds workers when
 // every one is busy, one has been asleep in a question to a service behind
 // a socket for 5 ms and no reply came meanwhile (up to maxConnections more), so other connections
-// are not held up, and lets the extra ones go after 5 s of surplus.
+// are not held up, and lets the extra ones go after 5 s of surplus. The
+// monitor ticks only while handlers run and otherwise sleeps
+// until a connection comes due (whatever brings an earlier time wakes it);
+// workers wait for events without a time-out.
+//
+// Login (a host with a users file): what needs no password hash is done on
+// the worker (WebHost::login: the cache of verified logins); a login that
+// needs the hash parks its connection, the hash runs on a HashPool
+// (server/hash_pool.h), and the next worker takes the connection up again
+// when it is done. A full pool is a 503 with Retry-After.
 //
 // One access-log line per answered request on stderr (address, user or "-",
 // time, request line, status, body bytes, milliseconds). Authorization
@@ -40,14 +49,20 @@
 // reported on stderr, prefixed "statgraph: http: ".
 //
 // Limits: at most maxConnections connections, and maxPerAddress from one
-// client address. A newcomer that would go beyond one takes the place of
-// the connection that has waited longest for its next request within that
-// limit (from the same address for the per-address limit): slow clients
-// that open connections and never finish a request cannot lock out a
-// normal one. Connections whose request is being answered are never let
-// go; when every one in the group is, the newcomer is closed at once. A
-// connection counts as waiting from its start, and again from the moment
-// its last answer was sent.
+// client address, lingering ones included (the soft descriptor limit is
+// raised to the hard one at start, and maxConnections lowered to fit under
+// it). A newcomer that would go beyond one takes the place of a connection
+// within that limit (from the same address for the per-address limit):
+// one that lingers after its last answer first, else the one that has
+// waited or trickled longest, so slow clients that never finish a request,
+// or never read their answers, cannot lock out a normal one. A connection
+// counts as waiting from its start, and again from the moment its last
+// answer was made; as trickling from the moment an answer first waited for
+// the client, until it waits for the client's bytes again. A connection
+// whose handler runs (or whose login waits for its hash) is never let go;
+// when every one in the group is, the newcomer is closed at once. An answer
+// that waits for its client must be taken at minSendRate after sendGraceMs
+// and be sent within answerLimitMs, or the connection is closed.
 //
 // Stopping: stopAccepting() closes the listening socket, and every answer
 // from then on carries "Connection: close"; waitIdle() waits until no
@@ -73,6 +88,12 @@ struct ServerLimits {
     // so those limits answer first and this one only beyond them (with the
     // same 414 / 431).
     size_t connectionMemory = 32 * 1024;
+    // Sending: once an answer waits for its client, the client must take
+    // it at minSendRate bytes a second on average after sendGraceMs (0: no
+    // minimum), and a whole answer must be sent within answerLimitMs.
+    unsigned int sendGraceMs = 5000;
+    unsigned int minSendRate = 1024;
+    unsigned int answerLimitMs = 60000;
 };
 
 class HttpServer {

@@ -2,6 +2,7 @@
 
 #include <crypt.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -175,6 +176,24 @@ std::optional<unsigned int> UserTable::check(const std::string& name, const std:
     slotFree_.notify_one();
     if (!ok || it == users_.end()) return std::nullopt;
     return it->second.requesterId;
+}
+
+namespace {
+
+long long steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+bool UserTable::verified(const std::string& authorization, std::string& user, unsigned int& requesterId) const {
+    return verified_.find(authorization, steadyMs(), user, requesterId);
+}
+
+void UserTable::remember(const std::string& authorization, const std::string& user, unsigned int requesterId) const {
+    verified_.remember(authorization, steadyMs(), user, requesterId);
 }
 
 bool hashPassword(const std::string& password, std::string& hash, std::string& error) {

@@ -12,7 +12,10 @@
 // the whole output, so a wrong password and an unknown name (checked against
 // a hash made at load time) cost the same. Hashing is costly on purpose
 // (about 20 ms and 16 MiB for yescrypt), so at most MAX_PARALLEL_CHECKS run
-// at once; further requests wait their turn.
+// at once; further checks wait their turn (the web host's server runs them
+// on a pool of its own, server/hash_pool.h, never on a request thread).
+// Logins that passed a check are remembered for a minute
+// (server/auth_cache.h): verified() answers for them without a hash.
 //
 // Threads: load once, then check() from any number of threads.
 #ifndef STATGRAPH_SERVER_USERS_H
@@ -23,6 +26,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include "server/auth_cache.h"
 
 class UserTable {
 public:
@@ -35,6 +40,11 @@ public:
     // The requesterId of `name` when `password` is its password.
     std::optional<unsigned int> check(const std::string& name, const std::string& password) const;
 
+    // The user and requesterId of an Authorization value that passed a
+    // check within the cache's lifetime; remember() notes one that did.
+    bool verified(const std::string& authorization, std::string& user, unsigned int& requesterId) const;
+    void remember(const std::string& authorization, const std::string& user, unsigned int requesterId) const;
+
 private:
     struct User {
         std::string hash;
@@ -46,6 +56,7 @@ private:
     mutable std::mutex slotsLock_;
     mutable std::condition_variable slotFree_;
     mutable int checksRunning_ = 0;
+    mutable CredentialCache verified_;
 };
 
 // A new crypt(3) hash of `password` with the preferred method and a random

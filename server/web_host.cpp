@@ -89,6 +89,7 @@ HttpAnswer WebHost::refusal(int status) {
         {413, "Content Too Large", "The request body is too large."},
         {414, "URI Too Long", "The request address is too long."},
         {431, "Request Header Fields Too Large", "The request headers are too large."},
+        {501, "Not Implemented", "The request's transfer coding is not supported here."},
         {505, "HTTP Version Not Supported", "Only HTTP/1.0 and HTTP/1.1 are answered here."},
     };
     const Page* page = &PAGES[0];
@@ -99,28 +100,88 @@ HttpAnswer WebHost::refusal(int status) {
     return finished(std::move(a));
 }
 
-HttpAnswer WebHost::handle(const HttpRequest& request) const {
-    if (request.target.size() > MAX_TARGET_BYTES) return refusal(414);
-    if (request.headerBytes > MAX_HEADER_BYTES || request.headerLines > MAX_HEADER_LINES) return refusal(431);
+Login& Login::operator=(Login&& other) noexcept {
+    wipe(password);
+    state = other.state;
+    user = std::move(other.user);
+    password = std::move(other.password);
+    requesterId = other.requesterId;
+    return *this;
+}
+
+Login::~Login() { wipe(password); }
+
+HttpAnswer WebHost::loginBusy(unsigned int retryAfterSeconds) {
+    HttpAnswer a = hostPage(503, "Service Unavailable", "Too many logins are being checked. Try again in a moment.");
+    a.headers.emplace_back("Retry-After", std::to_string(retryAfterSeconds));
+    a.problem = "login not checked: too many waiting";
+    a.close = true;
+    return finished(std::move(a));
+}
+
+namespace {
+
+// The refusals that come before the login.
+int refusedFirst(const HttpRequest& request) {
+    if (request.target.size() > WebHost::MAX_TARGET_BYTES) return 414;
+    if (request.headerBytes > WebHost::MAX_HEADER_BYTES || request.headerLines > WebHost::MAX_HEADER_LINES)
+        return 431;
     for (unsigned char c : request.target)
-        if (c < 0x20 || c == 0x7F) return refusal(400);
+        if (c < 0x20 || c == 0x7F) return 400;
+    return 0;
+}
+
+}  // namespace
+
+Login WebHost::login(const HttpRequest& request) const {
+    Login l;
+    if (!users_ || refusedFirst(request)) return l;
+    l.state = Login::State::Refused;
+    if (!request.hasAuthorization) return l;
+    if (users_->verified(request.authorization, l.user, l.requesterId)) {
+        l.state = Login::State::Verified;
+    } else if (parseBasicAuthorization(request.authorization, l.user, l.password)) {
+        l.state = Login::State::ToCheck;
+    }
+    return l;
+}
+
+void WebHost::verify(const HttpRequest& request, Login& login) const {
+    if (login.state != Login::State::ToCheck) return;
+    // Checked meanwhile for another request with the same credentials.
+    std::string user;
+    if (users_->verified(request.authorization, user, login.requesterId) && user == login.user) {
+        login.state = Login::State::Verified;
+    } else if (std::optional<unsigned int> id = users_->check(login.user, login.password)) {
+        login.state = Login::State::Verified;
+        login.requesterId = *id;
+        users_->remember(request.authorization, login.user, *id);
+    } else {
+        login.state = Login::State::Refused;
+    }
+    wipe(login.password);
+}
+
+HttpAnswer WebHost::handle(const HttpRequest& request) const {
+    Login l = login(request);
+    verify(request, l);
+    return handle(request, l);
+}
+
+HttpAnswer WebHost::handle(const HttpRequest& request, const Login& login) const {
+    if (int status = refusedFirst(request)) return refusal(status);
 
     unsigned int requesterId = 0;
     std::string user;
     if (users_) {
-        std::string name, password;
-        std::optional<unsigned int> id;
-        if (request.hasAuthorization && parseBasicAuthorization(request.authorization, name, password))
-            id = users_->check(name, password);
-        wipe(password);
-        if (!id) {
+        if (login.state != Login::State::Verified) {
             HttpAnswer a = hostPage(401, "Unauthorized", "Log in to see the graphs.");
             a.headers.emplace_back("WWW-Authenticate", std::string("Basic realm=\"") + REALM + "\", charset=\"UTF-8\"");
             a.problem = request.hasAuthorization ? "wrong login" : "";
             return finished(std::move(a));
         }
-        requesterId = *id;
-        user = name;
+        requesterId = login.requesterId;
+        user = login.user;
     }
 
     HttpAnswer a;

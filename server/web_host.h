@@ -72,6 +72,22 @@ struct HttpAnswer {
     bool close = false;          // end the connection after this answer (a refused oversized or malformed request)
 };
 
+// Who a request logs in as. login() does what needs no password hash (the
+// Basic credentials, the cache of verified logins); a login it cannot
+// decide is ToCheck, which verify() (the hash) turns into Verified or
+// Refused. Open: no login applies (none required, or the request is
+// refused before the login is looked at).
+struct Login {
+    enum class State { Open, Refused, ToCheck, Verified } state = State::Open;
+    std::string user;
+    std::string password;        // ToCheck only: a secret, wiped when done
+    unsigned int requesterId = 0;
+    Login() = default;
+    Login(Login&& other) noexcept = default;
+    Login& operator=(Login&& other) noexcept;
+    ~Login();
+};
+
 class WebHost {
 public:
     static constexpr size_t MAX_TARGET_BYTES = 8192;
@@ -85,10 +101,20 @@ public:
     WebHost(Servlet& servlet, StatsService& service, RequestLog* log, const UserTable* users)
         : servlet_(servlet), service_(service), log_(log), users_(users) {}
 
+    // All of it on this thread: login(), verify() when needed, handle().
     HttpAnswer handle(const HttpRequest& request) const;
+    // The steps, for a server that runs the hash elsewhere.
+    bool requiresLogin() const { return users_ != nullptr; }
+    Login login(const HttpRequest& request) const;
+    void verify(const HttpRequest& request, Login& login) const;
+    HttpAnswer handle(const HttpRequest& request, const Login& login) const;
+    // 503 for a login that cannot be checked now (too many waiting), with
+    // Retry-After; it ends the connection.
+    static HttpAnswer loginBusy(unsigned int retryAfterSeconds);
     // The host's page for a request refused before it could be handled, with
     // close set: 400 (malformed), 413 (body too large to drop), 414, 431,
-    // 505 (not HTTP/1.x). Any other status gives the 400 page.
+    // 501 (a transfer coding other than chunked), 505 (not HTTP/1.x). Any
+    // other status gives the 400 page.
     static HttpAnswer refusal(int status);
 
 private:

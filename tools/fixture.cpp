@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/strict_json.h"
+
 using Json = nlohmann::ordered_json;
 
 namespace {
@@ -197,13 +199,15 @@ vorn::message Fixture::answer(const vorn::message& request) const {
 bool parseFixture(const std::string& text, const std::string& origin, Fixture& out, std::string& error) {
     out = Fixture();
     try {
-        Json doc = Json::parse(text);
+        Json doc;
+        std::string why;
+        if (!config::parseStrictJson(text, doc, why)) fail(origin, why);
         parseInto(doc, origin, out);
         return true;
     } catch (const FixtureError& e) {
         error = e.text;
     } catch (const Json::exception& e) {
-        error = origin + ": not valid JSON: " + e.what();
+        error = origin + ": " + e.what();
     } catch (const std::exception& e) {
         error = origin + ": " + e.what();
     }

@@ -336,6 +336,45 @@ for name, reason in FAILURES.items():
         failedRow(f"callgrind count of {name[len('instructions-'):]}", "counted", reason)
 
 
+# ---- login and idle cost of the web host ----------------------------------------
+# The same page with and without a login; only the login differs.
+login = benchResults("ours-login")
+_, first = pick(login, r"BM_LoggedInPageFirst$")
+_, repeated = pick(login, r"BM_LoggedInPageRepeated$")
+_, anonymous = pick(login, r"BM_HandlePage$")
+if first:
+    # The cache is what spares the repeated requests this cost.
+    spared = first["ns"] / repeated["ns"] if repeated else None
+    row("logged-in page, first request (password hash), in process", us(first["ns"]),
+        us(anonymous["ns"]) + " (no login)" if anonymous else "—",
+        f"{spared:,.0f}x the repeated one" if spared else "—", "> 10x the repeated one",
+        spared > 10 if spared else None)
+else:
+    pending("logged-in page, first request (password hash), in process", "> 10x the repeated one")
+if repeated:
+    row("logged-in page, repeated request, in process", us(repeated["ns"]),
+        us(anonymous["ns"]) + " (no login)" if anonymous else "—", "—", "< 1 ms", repeated["ns"] < 1e6)
+else:
+    pending("logged-in page, repeated request, in process", "< 1 ms")
+loggedIn, plain = wrkMedian("login-1-page"), wrkMedian("ours-1-page")
+if loggedIn:
+    note = f" ({loggedIn['errors']})" if loggedIn["errors"] else ""
+    row("HTTP logged-in page p99 at 64 connections, 1 core", f"{loggedIn['p99_ms']:.2f} ms{note}",
+        f"{plain['p99_ms']:.2f} ms (no login)" if plain else "—",
+        f"{loggedIn['rps']:,.0f} req/s" + (f" vs {plain['rps']:,.0f}" if plain else ""), "< 5 ms",
+        loggedIn["p99_ms"] < 5 and not loggedIn["errors"])
+else:
+    pending("HTTP logged-in page p99 at 64 connections, 1 core", "< 5 ms")
+idlePath = os.path.join(DIR, "idle.txt")
+if os.path.exists(idlePath):
+    m = re.search(r"switches (\d+) seconds (\d+) threads (\d+)", open(idlePath).read())
+    perSecond = int(m.group(1)) / int(m.group(2))
+    row(f"idle serve --demo, wake-ups/s of all {m.group(3)} threads over {m.group(2)} s", f"{perSecond:.2f}", "—",
+        "—", "<= 5", perSecond <= 5)
+else:
+    pending("idle serve --demo, wake-ups/s over 60 s", "<= 5")
+
+
 # ---- print --------------------------------------------------------------------
 
 def cell(value):

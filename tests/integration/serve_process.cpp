@@ -30,10 +30,17 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return p;
 }
 
+// `descriptors`: run it under that descriptor limit (prlimit execs it, so
+// the pid is statgraph's).
 pid_t spawn(std::vector<std::string> args, const std::vector<std::string>& environment, const std::string& in,
-            const std::string& out, const std::string& err) {
+            const std::string& out, const std::string& err, unsigned int descriptors = 0) {
     std::string exe = std::string(STATGRAPH_BUILD_DIR) + "/statgraph";
     args.insert(args.begin(), exe);
+    if (descriptors) {
+        const std::string limit = "--nofile=" + std::to_string(descriptors) + ":" + std::to_string(descriptors);
+        args.insert(args.begin(), {"/usr/bin/prlimit", limit, "--"});
+        exe = args.front();
+    }
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.push_back(*e);
     env.insert(env.end(), environment.begin(), environment.end());
@@ -74,7 +81,7 @@ bool ServeProcess::start(const std::vector<std::string>& args, std::string& erro
                          const std::vector<std::string>& environment) {
     std::vector<std::string> all = {"serve", "--listen", "127.0.0.1:0"};
     all.insert(all.end(), args.begin(), args.end());
-    pid_ = spawn(all, environment, "/dev/null", path("stdout"), path("stderr"));
+    pid_ = spawn(all, environment, "/dev/null", path("stdout"), path("stderr"), descriptorLimit_);
     if (pid_ < 0) {
         error = "cannot start statgraph";
         return false;

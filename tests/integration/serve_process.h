@@ -28,6 +28,10 @@ public:
     // Waits for an exit that is already under way (-1 if none in `ms`).
     int waitExit(int ms);
 
+    // The next start() runs the server under this descriptor limit (soft
+    // and hard), as a system with the common limit of 1024 would.
+    void limitDescriptors(unsigned int n) { descriptorLimit_ = n; }
+
     unsigned int port() const { return port_; }
     pid_t pid() const { return pid_; }
     const std::string& dir() const { return dir_; }   // scratch directory, removed at the end
@@ -42,6 +46,7 @@ private:
     std::string dir_;
     pid_t pid_ = -1;
     unsigned int port_ = 0;
+    unsigned int descriptorLimit_ = 0;
 };
 
 // `statgraph statd --socket PATH` as a child process of a test, with the

@@ -38,6 +38,12 @@ TEST(HeadScanner, FindsTheEmptyLineAfterTheRequestLine) {
         {"GET /aaaa", 0, false},
         {"GET / HTTP/1.1\r\nHost: x\r\n", 0, true},
         {"GET / HTTP/1.1\r\nHost: x\r\n\r", 0, true},
+        // A request line without a version gets no header lines: it ends
+        // the head (to be refused) instead of waiting for more.
+        {"GET /\r\nHost: x", 7, true},
+        {"GET /graphs/\n", 13, true},
+        {"\r\nGET\r\n", 7, true},
+        {"GET / HTTP\r\n", 12, true},
     };
     for (const Case& c : cases) {
         bool lineEnded = false;
@@ -89,6 +95,27 @@ TEST(RequestHead, RefusesWhatIsMalformed) {
         {"length and coding",
          "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
         {"coding not ending in chunked", "GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", 400},
+        {"chunked, then another line",
+         "GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n", 400},
+        {"empty coding", "GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding:\r\n\r\n", 400},
+        {"a coding other than chunked", "GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n", 501},
+        {"another coding before chunked", "GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
+         501},
+        {"identity", "GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: identity\r\n\r\n", 501},
+        {"a host with a port", "GET / HTTP/1.1\r\nHost: router.lan:8080\r\n\r\n", 0},
+        {"an IPv6 host", "GET / HTTP/1.1\r\nHost: [::1]:80\r\n\r\n", 0},
+        {"a percent-encoded host", "GET / HTTP/1.1\r\nHost: r%C3%A9seau\r\n\r\n", 0},
+        {"an empty Host", "GET / HTTP/1.1\r\nHost:\r\n\r\n", 0},
+        {"a Host with a space", "GET / HTTP/1.1\r\nHost: a b\r\n\r\n", 400},
+        {"a Host with a slash", "GET / HTTP/1.1\r\nHost: a/b\r\n\r\n", 400},
+        {"a Host with user info", "GET / HTTP/1.1\r\nHost: user@a\r\n\r\n", 400},
+        {"a Host with a port not a number", "GET / HTTP/1.1\r\nHost: a:8o\r\n\r\n", 400},
+        {"a Host with a bad escape", "GET / HTTP/1.1\r\nHost: a%zz\r\n\r\n", 400},
+        {"a Host with an open bracket", "GET / HTTP/1.1\r\nHost: [::1\r\n\r\n", 400},
+        {"a Host with a quote", "GET / HTTP/1.1\r\nHost: \"a\"\r\n\r\n", 400},
+        {"absolute form", "GET http://router.lan/graphs/ HTTP/1.1\r\nHost: other\r\n\r\n", 0},
+        {"absolute form without an authority", "GET http:///graphs/ HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+        {"absolute form with a bad authority", "GET http://a b/ HTTP/1.1\r\nHost: x\r\n\r\n", 400},
     };
     for (const Case& c : cases) {
         RequestHead h;
@@ -128,8 +155,7 @@ TEST(RequestHead, SaysWhatTheServerNeeds) {
         {"GET / HTTP/1.1\r\nHost: x\r\ncontent-length: 42\r\n\r\n", true, RequestHead::Body::Length, 42},
         {"GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999999999999999\r\n\r\n", true,
          RequestHead::Body::Length, uint64_t(1) << 62},
-        {"GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, Chunked\r\n\r\n", true, RequestHead::Body::Chunked,
-         0},
+        {"GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n\r\n", true, RequestHead::Body::Chunked, 0},
         {"GET / HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n", false,
          RequestHead::Body::Chunked, 0},
     };
@@ -139,6 +165,28 @@ TEST(RequestHead, SaysWhatTheServerNeeds) {
         EXPECT_EQ(r.keepAlive, c.keepAlive) << c.head;
         EXPECT_EQ(r.body, c.body) << c.head;
         EXPECT_EQ(r.contentLength, c.length) << c.head;
+    }
+
+    // What the host is handed of a target, and whether a body is awaited
+    // with "100 Continue".
+    struct Target {
+        std::string head;
+        const char* target;
+        bool expectContinue;
+    } targets[] = {
+        {"GET /graphs/?a=1 HTTP/1.1\r\nHost: x\r\n\r\n", "/graphs/?a=1", false},
+        {"GET http://router.lan:8080/graphs/cpu/ HTTP/1.1\r\nHost: x\r\n\r\n", "/graphs/cpu/", false},
+        {"GET HTTPS://router.lan HTTP/1.1\r\nHost: x\r\n\r\n", "/", false},
+        {"GET http://router.lan?x HTTP/1.1\r\nHost: x\r\n\r\n", "/?x", false},
+        {"GET /graphs/ HTTP/1.1\r\nHost: x\r\nExpect: 100-Continue\r\nContent-Length: 3\r\n\r\n", "/graphs/",
+         true},
+        {"GET /graphs/ HTTP/1.1\r\nHost: x\r\nExpect: something\r\n\r\n", "/graphs/", false},
+    };
+    for (const Target& t : targets) {
+        RequestHead r;
+        ASSERT_EQ(parse(t.head, r), 0) << t.head;
+        EXPECT_EQ(r.target, t.target) << t.head;
+        EXPECT_EQ(r.expectContinue, t.expectContinue) << t.head;
     }
 }
 

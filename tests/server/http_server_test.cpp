@@ -169,6 +169,15 @@ TEST_F(ServerTest, AnswersEachRequestInOrderAndKeepsOrClosesAsAsked) {
          {413}, true, {}},
         {"HTTP/2", "GET /graphs/a HTTP/2.0\r\nHost: x\r\n\r\n", {505}, true, {}},
         {"POST", "POST /graphs/a HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc" + get, {405}, true, {}},
+        {"absolute form", "GET http://router.lan:8080/graphs/a HTTP/1.1\r\nHost: x\r\n\r\n" + get, {200, 200}, false,
+         {}},
+        {"an invalid Host", "GET /graphs/a HTTP/1.1\r\nHost: a b\r\n\r\n" + get, {400}, true, {}},
+        {"a coding other than chunked",
+         "GET /graphs/a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n5\r\nhello\r\n0\r\n\r\n" + get,
+         {501}, true, {}},
+        // Answered at once, not after the idle time-out: its client sends
+        // nothing more.
+        {"no version", "GET /graphs/a\r\n", {400}, true, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -192,6 +201,22 @@ TEST_F(ServerTest, AnswersEachRequestInOrderAndKeepsOrClosesAsAsked) {
         }
         EXPECT_EQ(closed, c.closed);
     }
+}
+
+TEST_F(ServerTest, ABodyAwaitingContinueGetsItAtOnce) {
+    int fd = connectTo();
+    const std::string head =
+        "GET /graphs/a HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n";
+    ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
+    bool closed = false;
+    EXPECT_EQ(readAll(fd, 1000, closed), "HTTP/1.1 100 Continue\r\n\r\n");
+    ASSERT_EQ(send(fd, "hello", 5, MSG_NOSIGNAL), 5);
+    std::vector<Answer> got = answers(readAll(fd, 300, closed));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].status, 200);
+    EXPECT_EQ(got[0].body, "path=/graphs/a");
+    EXPECT_FALSE(closed);
+    close(fd);
 }
 
 TEST_F(ServerTest, PipelinedAnswersComeInTheOrderOfTheRequests) {
@@ -228,6 +253,51 @@ TEST_F(ServerTest, ALargeAnswerReachesAClientThatReadsSlowly) {
     ASSERT_EQ(a.size(), 1u);
     EXPECT_EQ(a[0].status, 200);
     EXPECT_EQ(a[0].body, std::string(BIG_BYTES, 'b'));
+}
+
+TEST_F(ServerTest, AnAnswerTakenTooSlowlyIsCutOff) {
+    struct Case {
+        const char* what;
+        unsigned int graceMs, rate, limitMs;
+    } cases[] = {
+        {"below the minimum rate after the grace", 300, 1 << 20, 60000},
+        {"past the limit of a whole answer", 5000, 0, 600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.reset();
+        ServerLimits limits;
+        limits.sendGraceMs = c.graceMs;
+        limits.minSendRate = c.rate;
+        limits.answerLimitMs = c.limitMs;
+        start(limits);
+        // A small window, so that little of the answer waits in buffers.
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int window = 4096;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(server->port()));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        const std::string request = "GET /graphs/big HTTP/1.1\r\nHost: x\r\n\r\n";
+        ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+        // 8 KiB every 20 ms: 400 KB/s, the whole answer in 20 s.
+        const Clock::time_point begin = Clock::now();
+        size_t got = 0;
+        char chunk[8192];
+        bool closed = false;
+        while (!closed && Clock::now() - begin < std::chrono::seconds(10)) {
+            ssize_t n = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (n > 0) got += size_t(n);
+            closed = n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        close(fd);
+        // What the kernel had taken still comes before the end.
+        EXPECT_TRUE(closed);
+        EXPECT_LT(got, BIG_BYTES) << "the whole answer was sent";
+    }
 }
 
 TEST_F(ServerTest, IdleConnectionsAreClosedAfterTheTimeOut) {

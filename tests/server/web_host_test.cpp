@@ -294,6 +294,51 @@ TEST_F(LoginTest, AsksForALoginAndPassesTheRequesterId) {
     }
 }
 
+TEST_F(LoginTest, AHashVerifiesALoginOnceAndTheCacheAfter) {
+    // Spelled unlike the other tests' logins, so none of them left it in the cache.
+    const std::string right = "Basic  " + basic("alice:s3cret:with colon").substr(6), wrong = basic("alice:guess");
+    struct Case {
+        const char* what;
+        bool hasAuthorization;
+        std::string authorization;
+        std::string target;
+        Login::State first, afterVerify, next;   // login(), verify(), login() again
+    } cases[] = {
+        {"no credentials: refused without a hash", false, "", "/graphs/", Login::State::Refused,
+         Login::State::Refused, Login::State::Refused},
+        {"malformed credentials", true, "Basic not*base64", "/graphs/", Login::State::Refused, Login::State::Refused,
+         Login::State::Refused},
+        {"refused before the login: no hash", true, right, "/graphs/" + std::string(9000, 'a'), Login::State::Open,
+         Login::State::Open, Login::State::Open},
+        {"a wrong password is never remembered", true, wrong, "/graphs/", Login::State::ToCheck,
+         Login::State::Refused, Login::State::ToCheck},
+        {"the right one is, for the next request", true, right, "/graphs/", Login::State::ToCheck,
+         Login::State::Verified, Login::State::Verified},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HttpRequest r = get(c.target);
+        r.hasAuthorization = c.hasAuthorization;
+        r.authorization = c.authorization;
+        Login l = host.login(r);
+        EXPECT_EQ(l.state, c.first);
+        host.verify(r, l);
+        EXPECT_EQ(l.state, c.afterVerify);
+        EXPECT_EQ(l.password, "") << "the password is wiped after the check";
+        Login again = host.login(r);
+        EXPECT_EQ(again.state, c.next);
+        if (again.state == Login::State::Verified) {
+            EXPECT_EQ(again.user, "alice");
+            EXPECT_EQ(again.requesterId, 42u);
+            EXPECT_EQ(again.password, "");
+            HttpAnswer a = host.handle(r, again);
+            EXPECT_EQ(a.status, 200);
+            EXPECT_EQ(a.user, "alice");
+            EXPECT_EQ(servlet.requesterId, 42u);
+        }
+    }
+}
+
 TEST_F(LoginTest, GuardsEveryPath) {
     for (const char* target : {"/", "/nothing", "/graphs"}) EXPECT_EQ(host.handle(get(target)).status, 401) << target;
     HttpRequest post = get("/graphs/");
