@@ -338,7 +338,16 @@ for name, reason in FAILURES.items():
 
 # ---- login and idle cost of the web host ----------------------------------------
 # The same page with and without a login; only the login differs.
-login = benchResults("ours-login")
+def pick(bench, pattern):
+    """(name, entry) of the first benchmark whose name matches, or (None, None)."""
+    for name in sorted(bench.results):
+        if re.search(pattern, name):
+            entry, _ = bench.get(name)
+            return name, entry
+    return None, None
+
+
+login = Bench("ours-login")
 _, first = pick(login, r"BM_LoggedInPageFirst$")
 _, repeated = pick(login, r"BM_LoggedInPageRepeated$")
 _, anonymous = pick(login, r"BM_HandlePage$")
