@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "fixture/fixture.h"
 #include "host/looper.h"
 #include "host/servlet.h"
 #include "server/host_context.h"
@@ -22,7 +23,6 @@
 #include "server/web_host.h"
 #include "statd/embedded.h"
 #include "tools/commands.h"
-#include "tools/fixture.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // statgraph probe and reply fixtures: the contracts other tools rely on.
 #include <gtest/gtest.h>
 
+#include "fixture/fixture.h"
 #include "support/harness.h"
-#include "tools/fixture.h"
 
 namespace {
 
