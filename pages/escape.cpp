@@ -1,9 +1,9 @@
-#include "servlet/escape.h"
+#include "pages/escape.h"
 
 #include <cctype>
 #include <cstring>
 
-#include "servlet/page_writer.h"
+#include "pages/page_writer.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Byte-wise text transforms for pages and paths. None of them fails; each
 // returns a new string, or (putHtml, putEsc) writes the same text to a page.
-#ifndef STATGRAPH_SERVLET_ESCAPE_H
-#define STATGRAPH_SERVLET_ESCAPE_H
+#ifndef STATGRAPH_PAGES_ESCAPE_H
+#define STATGRAPH_PAGES_ESCAPE_H
 
 #include <string>
 #include <string_view>

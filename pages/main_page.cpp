@@ -2,11 +2,10 @@
 // Info question, in a fixed order.
 #include <algorithm>
 
+#include "pages/escape.h"
+#include "pages/frame.h"
 #include "service/fields.h"
-#include "servlet/escape.h"
-#include "servlet/html.h"
 #include "servlet/myservlet.h"
-#include "servlet/page_writer.h"
 
 namespace {
 

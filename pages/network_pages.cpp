@@ -2,10 +2,10 @@
 #include "format/address.h"
 #include "format/number.h"
 #include "host/looper.h"
+#include "pages/escape.h"
 #include "pages/frame.h"
 #include "pages/sections.h"
 #include "service/fields.h"
-#include "servlet/escape.h"
 #include "servlet/myservlet.h"
 
 namespace {

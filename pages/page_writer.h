@@ -12,8 +12,8 @@
 // boundary of what was written before.
 //
 // One writer belongs to one thread, as the response it writes to.
-#ifndef STATGRAPH_SERVLET_PAGE_WRITER_H
-#define STATGRAPH_SERVLET_PAGE_WRITER_H
+#ifndef STATGRAPH_PAGES_PAGE_WRITER_H
+#define STATGRAPH_PAGES_PAGE_WRITER_H
 
 #include <cstddef>
 #include <cstring>

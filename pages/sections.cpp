@@ -4,8 +4,8 @@
 
 #include "format/number.h"
 #include "graphs/vocabulary.h"
+#include "pages/escape.h"
 #include "service/fields.h"
-#include "servlet/escape.h"
 
 namespace {
 

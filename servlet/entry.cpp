@@ -1,12 +1,11 @@
 // The plug-in's front door: the factory, the servlet, path splitting and
-// dispatch, the identity question and the routing error page.
+// dispatch, and the identity question. The pages it dispatches to, the
+// routing error page among them, live in pages/, the images in graphs/.
 #include <cstring>
 
+#include "pages/escape.h"
 #include "service/fields.h"
-#include "servlet/escape.h"
-#include "servlet/html.h"
 #include "servlet/myservlet.h"
-#include "servlet/page_writer.h"
 
 thread_local std::string routerid;
 
@@ -80,24 +79,6 @@ std::string getRouterId(Context& ctx) {
     request.insert_vector(fld::ROUTE, IDENTITY_RECEIVER, IDENTITY_HANDLER);
     vorn::message reply = ctx.request(request, SERVICE_TIMEOUT_MS);
     return reply.get(fld::IDENTITY, std::string());
-}
-
-void plainPageHead(PageWriter& out) {
-    out << XHTML_HEAD_START << "    <title>Zentarix Router ";
-    if (!routerid.empty()) out << " -&gt; " << routerid;
-    out << " -> Graphing</title>\n"
-           "</head>\n"
-           "<body>\n";
-}
-
-void MyServlet::reportError(Response& response, const std::string& message) {
-    response.addHeader("Content-Type", "text/html", false);
-    PageWriter out(response.bodyText(), 1024);
-    plainPageHead(out);
-    out << "    <h1>ERROR: " << message
-        << "!</h1>\n"
-           "</body>\n"
-           "</html>\n";
 }
 
 void MyServlet::doGet(Context& ctx, const Request& request, Response& response) {

@@ -1,7 +1,7 @@
 // The text transforms of pages and paths, as tables of cases.
 #include <gtest/gtest.h>
 
-#include "servlet/escape.h"
+#include "pages/escape.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // the escapes written through it.
 #include <gtest/gtest.h>
 
-#include "servlet/escape.h"
-#include "servlet/page_writer.h"
+#include "pages/escape.h"
+#include "pages/page_writer.h"
 
 namespace {
 
