@@ -19,6 +19,8 @@
 #include "graphs/value_axis.h"
 #include "graphs/vocabulary.h"
 #include "service/fields.h"
+#include "service/periods.h"
+#include "service/sources.h"
 #include "servlet/myservlet.h"
 
 namespace {

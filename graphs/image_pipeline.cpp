@@ -16,6 +16,8 @@
 #include "graphs/vocabulary.h"
 #include "host/looper.h"
 #include "service/fields.h"
+#include "service/periods.h"
+#include "service/sources.h"
 #include "service/two_slot.h"
 #include "servlet/myservlet.h"
 

@@ -9,6 +9,7 @@
 
 #include "graphs/lines.h"
 #include "graphs/vocabulary.h"
+#include "service/periods.h"
 #include "servlet/myservlet.h"
 
 const int MONTH_DAY_SUM[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};

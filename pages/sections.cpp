@@ -6,6 +6,7 @@
 #include "graphs/vocabulary.h"
 #include "pages/escape.h"
 #include "service/fields.h"
+#include "service/periods.h"
 
 namespace {
 

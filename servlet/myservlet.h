@@ -44,7 +44,7 @@ public:
     // Routing error page: plain head, "ERROR: message!" (pages/frame.cpp).
     void reportError(Response& response, const std::string& message);
 
-    // ---- Service requests (service/requests.cpp) ----
+    // ---- Service questions (servlet/questions.cpp) ----
     vorn::message getQueueInfo(Context& ctx, unsigned int requesterId);
     vorn::message getQueueData(Context& ctx, const char* name, unsigned int requesterId, unsigned int period);
     vorn::message getQueueParams(Context& ctx, unsigned int requesterId, const char* name);

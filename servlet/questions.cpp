@@ -1,104 +1,85 @@
-// The service questions: one builder per source and kind of question. The
-// builders only build, send and return; readers apply the defaults.
-#include "service/requests.h"
-
+// The plug-in's questions to the statistics service: one member per source
+// and kind of question, each built by the protocol's builders
+// (service/requests.h), sent with the service time-out and returned as
+// the reply. The members only build, send and return; readers apply the
+// defaults.
 #include "service/fields.h"
+#include "service/requests.h"
+#include "service/sources.h"
 #include "servlet/myservlet.h"
-
-vorn::message createRequest(unsigned int requesterId, unsigned int handler, unsigned int command) {
-    vorn::message request;
-    // The head and the most extras a question adds (a name and a period).
-    request.reserve(5);
-    request.insert(fld::COMMAND, command);
-    request.insert_vector(fld::ROUTE, STATS_RECEIVER, handler);
-    request.insert(fld::REQUESTER, requesterId);
-    return request;
-}
 
 namespace {
 
 vorn::message ask(Context& ctx, const vorn::message& request) { return ctx.request(request, SERVICE_TIMEOUT_MS); }
 
-// Info questions and the Params questions of unnamed sources: the head alone.
-vorn::message headOnly(Context& ctx, unsigned int requesterId, unsigned int handler, unsigned int command) {
-    return ask(ctx, createRequest(requesterId, handler, command));
+const SourceKind& source(unsigned int kind) { return SOURCE_KINDS[kind - 1]; }
+
+vorn::message info(Context& ctx, unsigned int requesterId, unsigned int kind) {
+    return ask(ctx, infoQuestion(source(kind), requesterId));
 }
 
-vorn::message namedParams(Context& ctx, unsigned int requesterId, const char* name, unsigned int handler,
-                          unsigned int command) {
-    vorn::message request = createRequest(requesterId, handler, command);
-    request.insert(fld::PARAMS_NAME, std::string(name));
-    return ask(ctx, request);
+vorn::message params(Context& ctx, unsigned int requesterId, unsigned int kind, const char* name = "") {
+    return ask(ctx, paramsQuestion(source(kind), requesterId, name));
 }
 
-vorn::message data(Context& ctx, unsigned int requesterId, unsigned int period, unsigned int handler,
-                   unsigned int command) {
-    vorn::message request = createRequest(requesterId, handler, command);
-    request.insert(fld::PERIOD, period);
-    return ask(ctx, request);
-}
-
-vorn::message namedData(Context& ctx, const char* name, unsigned int requesterId, unsigned int period,
-                        unsigned int handler, unsigned int command) {
-    vorn::message request = createRequest(requesterId, handler, command);
-    request.insert(fld::DATA_NAME, std::string(name));
-    request.insert(fld::PERIOD, period);
-    return ask(ctx, request);
+vorn::message data(Context& ctx, unsigned int requesterId, unsigned int period, unsigned int kind,
+                   const char* name = "") {
+    return ask(ctx, dataQuestion(source(kind), requesterId, name, period));
 }
 
 }  // namespace
 
 vorn::message MyServlet::getQueueInfo(Context& ctx, unsigned int requesterId) {
-    return headOnly(ctx, requesterId, HANDLER_QUEUE_LIST, CMD_QUEUE_INFO);
+    return info(ctx, requesterId, SOURCE_QUEUE);
 }
 vorn::message MyServlet::getQueueData(Context& ctx, const char* name, unsigned int requesterId, unsigned int period) {
-    return namedData(ctx, name, requesterId, period, HANDLER_QUEUE, CMD_QUEUE_DATA);
+    return data(ctx, requesterId, period, SOURCE_QUEUE, name);
 }
 vorn::message MyServlet::getQueueParams(Context& ctx, unsigned int requesterId, const char* name) {
-    return namedParams(ctx, requesterId, name, HANDLER_QUEUE, CMD_QUEUE_PARAMS);
+    return params(ctx, requesterId, SOURCE_QUEUE, name);
 }
 vorn::message MyServlet::getIfaceInfo(Context& ctx, unsigned int requesterId) {
-    return headOnly(ctx, requesterId, HANDLER_IFACE_LIST, CMD_IFACE_INFO);
+    return info(ctx, requesterId, SOURCE_IFACE);
 }
 vorn::message MyServlet::getIfaceData(Context& ctx, const char* name, unsigned int requesterId, unsigned int period) {
-    return namedData(ctx, name, requesterId, period, HANDLER_IFACE, CMD_IFACE_DATA);
+    return data(ctx, requesterId, period, SOURCE_IFACE, name);
 }
 vorn::message MyServlet::getIfaceParams(Context& ctx, unsigned int requesterId, const char* name) {
-    return namedParams(ctx, requesterId, name, HANDLER_IFACE, CMD_IFACE_PARAMS);
+    return params(ctx, requesterId, SOURCE_IFACE, name);
 }
 unsigned int MyServlet::getCpuMemInfo(Context& ctx, unsigned int requesterId) {
-    return headOnly(ctx, requesterId, HANDLER_CPUMEM_INFO, CMD_CPUMEM_INFO).get(fld::INFO_COUNT, STATUS_NO_ACCESS);
+    return info(ctx, requesterId, SOURCE_CPU).get(fld::INFO_COUNT, STATUS_NO_ACCESS);
 }
 vorn::message MyServlet::getCpuData(Context& ctx, unsigned int requesterId, unsigned int period) {
-    return data(ctx, requesterId, period, HANDLER_CPUMEM, CMD_CPU_DATA);
+    return data(ctx, requesterId, period, SOURCE_CPU);
 }
 vorn::message MyServlet::getCpuParams(Context& ctx, unsigned int requesterId) {
-    return headOnly(ctx, requesterId, HANDLER_CPUMEM, CMD_CPU_PARAMS);
+    return params(ctx, requesterId, SOURCE_CPU);
 }
 vorn::message MyServlet::getRamData(Context& ctx, unsigned int requesterId, unsigned int period) {
-    return data(ctx, requesterId, period, HANDLER_CPUMEM, CMD_RAM_DATA);
+    return data(ctx, requesterId, period, SOURCE_RAM);
 }
 vorn::message MyServlet::getRamParams(Context& ctx, unsigned int requesterId) {
-    return headOnly(ctx, requesterId, HANDLER_CPUMEM, CMD_RAM_PARAMS);
+    return params(ctx, requesterId, SOURCE_RAM);
 }
 vorn::message MyServlet::getHddData(Context& ctx, unsigned int requesterId, unsigned int period) {
-    return data(ctx, requesterId, period, HANDLER_CPUMEM, CMD_HDD_DATA);
+    return data(ctx, requesterId, period, SOURCE_HDD);
 }
 vorn::message MyServlet::getHddParams(Context& ctx, unsigned int requesterId) {
-    return headOnly(ctx, requesterId, HANDLER_CPUMEM, CMD_HDD_PARAMS);
+    return params(ctx, requesterId, SOURCE_HDD);
 }
 unsigned int MyServlet::getVoltTempInfo(Context& ctx, unsigned int requesterId) {
-    return headOnly(ctx, requesterId, HANDLER_VOLTTEMP_INFO, CMD_VOLTTEMP_INFO).get(fld::INFO_COUNT, STATUS_NO_ACCESS);
+    return info(ctx, requesterId, SOURCE_VOLT).get(fld::INFO_COUNT, STATUS_NO_ACCESS);
 }
 vorn::message MyServlet::getVoltData(Context& ctx, unsigned int requesterId, unsigned int period) {
-    return data(ctx, requesterId, period, HANDLER_VOLT, CMD_VOLT_DATA);
+    return data(ctx, requesterId, period, SOURCE_VOLT);
 }
 vorn::message MyServlet::getVoltParams(Context& ctx, unsigned int requesterId) {
-    return headOnly(ctx, requesterId, HANDLER_VOLT, CMD_VOLT_PARAMS);
+    return params(ctx, requesterId, SOURCE_VOLT);
 }
 vorn::message MyServlet::getTempData(Context& ctx, unsigned int requesterId, unsigned int period) {
-    return data(ctx, requesterId, period, HANDLER_TEMP, CMD_TEMP_DATA);
+    return data(ctx, requesterId, period, SOURCE_TEMP);
 }
 vorn::message MyServlet::getTempParams(Context& ctx, unsigned int requesterId) {
-    return headOnly(ctx, requesterId, HANDLER_TEMP, CMD_TEMP_PARAMS);
+    return params(ctx, requesterId, SOURCE_TEMP);
 }

@@ -2,8 +2,8 @@
 // the fields the plug-in reads.
 #include <algorithm>
 
-#include "graphs/vocabulary.h"
 #include "service/fields.h"
+#include "service/sources.h"
 #include "statd/statd.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "graphs/vocabulary.h"
+#include "service/sources.h"
 
 namespace {
 

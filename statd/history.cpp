@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "graphs/vocabulary.h"
+#include "service/periods.h"
+#include "service/sources.h"
 #include "statd/snapshot.h"
 
 namespace {

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "graphs/vocabulary.h"
 #include "statd_support.h"
 
 namespace {

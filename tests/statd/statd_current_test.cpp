@@ -3,7 +3,7 @@
 // plug-in's questions.
 #include <gtest/gtest.h>
 
-#include "graphs/vocabulary.h"
+#include "service/sources.h"
 #include "statd_support.h"
 
 namespace {

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "graphs/vocabulary.h"
 #include "service/two_slot.h"
 #include "statd/demo.h"
 #include "statd/embedded.h"

@@ -2,7 +2,6 @@
 // moves by hand.
 #include <gtest/gtest.h>
 
-#include "graphs/vocabulary.h"
 #include "service/two_slot.h"
 #include "statd/history.h"
 #include "statd_support.h"
