@@ -114,24 +114,14 @@ void MyServlet::imageDataCollect(const vorn::message& reply, int* times, unsigne
     const size_t count = usableSampleCount(n, m, words.size());
     const size_t length = words.size(), record = size_t(m) + 1;
     size_t k = 0, r = 0;
-    // Only whole records are read; the partner of value j is word
-    // k + record + 1 + j, used only when it is inside the array.
+    // Only whole records are read, their values joined with their second
+    // halves as every reader of the array joins them.
     for (; r < count && k + record <= length; ++r) {
         times[r] = static_cast<int>(words[k] - start);
-        bool continued = false;
         unsigned long long* v = values + r * m;
-        for (size_t j = 0; j < m; ++j) {
-            const unsigned int word = words[k + 1 + j];
-            unsigned long long value = word;
-            const size_t partner = k + record + 1 + j;
-            if (isDoubleValue(word) && partner < length) {
-                joinDoubleValue(value, word, words[partner]);
-                continued = true;
-            }
-            v[j] = value;
-            if (value > top) top = value;
-        }
-        k += continued ? 2 * record : record;
+        k = readRecordValues(words.data(), length, k, m, v);
+        for (size_t j = 0; j < m; ++j)
+            if (v[j] > top) top = v[j];
     }
     // Samples whose records the array lacks: time 0, never drawn.
     for (; r < count; ++r) {

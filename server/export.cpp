@@ -10,6 +10,7 @@
 #include "service/periods.h"
 #include "service/requests.h"
 #include "service/sources.h"
+#include "service/two_slot.h"
 
 namespace {
 
@@ -105,21 +106,9 @@ std::vector<Sample> decodeSamples(const std::vector<unsigned int>& words, unsign
     for (unsigned int r = 0; r < n && k + record <= words.size(); ++r) {
         Sample s;
         s.time = words[k];
-        bool continued = false;
-        for (unsigned int j = 0; j < m; ++j) {
-            const unsigned int first = words[k + 1 + j];
-            const size_t partner = k + m + 2 + j;
-            if ((first & 0x80000000u) && partner < words.size()) {
-                // The two-slot join: 31 high bits from the first half.
-                s.values.push_back((static_cast<unsigned long long>(first & 0x7FFFFFFFu) << 31) | words[partner]);
-                continued = true;
-            } else {
-                // A first half without a partner keeps its word, flag included.
-                s.values.push_back(first);
-            }
-        }
+        s.values.resize(m);
+        k = readRecordValues(words.data(), words.size(), k, m, s.values.data());
         out.push_back(std::move(s));
-        k += continued ? 2 * record : record;
     }
     return out;
 }

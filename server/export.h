@@ -49,11 +49,11 @@ struct Sample {
     std::vector<unsigned long long> values;
 };
 
-// Reads the record array of a Data reply as the graph images read it: n
-// samples of m values, a record holding a first half whose second half
-// exists being followed by its continuation record. Stops at the end of
-// the array, whatever n says. m above MAX_VALUES_PER_SAMPLE reads as no
-// samples.
+// Reads the record array of a Data reply as the graph images read it
+// (readRecordValues, service/two_slot.h): n samples of m values, a record
+// holding a first half whose second half exists being followed by its
+// continuation record. Stops at the end of the array, whatever n says. m
+// above MAX_VALUES_PER_SAMPLE reads as no samples.
 constexpr unsigned int MAX_VALUES_PER_SAMPLE = 64;
 std::vector<Sample> decodeSamples(const std::vector<unsigned int>& words, unsigned int n, unsigned int m);
 
