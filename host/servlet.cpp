@@ -64,11 +64,6 @@ const std::string& Response::body() {
     return body_;
 }
 
-std::string& Response::bodyText() {
-    if (stream_) stream_->out.flush();
-    return body_;
-}
-
 std::string Response::takeBody() {
     if (stream_) stream_->out.flush();
     std::string b = std::move(body_);

@@ -72,7 +72,9 @@ public:
 };
 
 // A streambuf that appends to a std::string it does not own, so the body can
-// be taken without a copy.
+// be taken without a copy. It keeps no put area: every write is in the
+// string at once, so a writer that knows the stream's buffer is a StringBuf
+// may append to str() itself, in between writes through the stream.
 class StringBuf : public std::streambuf {
 public:
     explicit StringBuf(std::string& data) : data_(data) {}
@@ -95,9 +97,9 @@ public:
     Response(const Response&) = delete;
     Response& operator=(const Response&) = delete;
     void setStatus(int code, const std::string& reason);
-    // The stream that receives the body. The argument asks for buffering;
-    // this host always buffers the whole body. The stream is made on the
-    // first call (a page written through bodyText() never needs one).
+    // The stream that receives the body, made on the first call; its buffer
+    // is a StringBuf on the body. The argument asks for buffering; this host
+    // always buffers the whole body.
     std::ostream& getBufferedOutput(bool buffered);
 
     bool hasStatus() const { return status_ != 0; }
@@ -106,10 +108,6 @@ public:
     // The body written so far (flushes the stream first).
     const std::string& body();
     std::string takeBody();
-    // The body itself, for a writer that appends to it directly instead of
-    // going through the stream (flushes the stream first). The stream's
-    // writes land in the same string, in the order they are made.
-    std::string& bodyText();
 
 private:
     // The stream and its buffer, made together on first use.

@@ -111,7 +111,7 @@ void plainPageHead(PageWriter& out) {
 
 void MyServlet::reportError(Response& response, const std::string& message) {
     response.addHeader("Content-Type", "text/html", false);
-    PageWriter out(response.bodyText(), 1024);
+    PageWriter out(response.getBufferedOutput(true), 1024);
     plainPageHead(out);
     out << "    <h1>ERROR: " << message
         << "!</h1>\n"

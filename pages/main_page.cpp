@@ -16,7 +16,7 @@ constexpr size_t MAIN_PAGE_GUESS = 2048;
 
 void MyServlet::mainPage(unsigned int requesterId, Response& response, Context& ctx) {
     response.addHeader("Content-Type", "text/html", false);
-    PageWriter out(response.bodyText(), MAIN_PAGE_GUESS);
+    PageWriter out(response.getBufferedOutput(true), MAIN_PAGE_GUESS);
     plainPageHead(out);
     out << "<h1>Traffic and system resource graphing</h1>\n";
     mainCpuMemPage(requesterId, out, ctx);

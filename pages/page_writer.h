@@ -1,15 +1,19 @@
-// PageWriter: the text of a page, appended to a std::string (a response's
-// body), so that a literal is one copy of a length known at compile time and
-// a number is written in place, with no stream, no locale and no allocation
-// per piece.
+// PageWriter: the text of a page, written to the response's stream
+// (Response::getBufferedOutput), so that a literal is one copy of a length
+// known at compile time and a number is written in place, with no
+// formatting, no locale and no allocation per piece.
 //
-// Pieces are gathered in a block of the writer's own and appended to the
-// string a block at a time; the string is reserved once, for the expected
-// length. finish(), which the destructor also calls, appends what the block
-// still holds. Until then the string lacks the last pieces: nothing else may
-// write to or read it while the writer is open. A failed allocation throws
-// std::bad_alloc, as std::string does, and the string then ends at a block
-// boundary of what was written before.
+// Pieces are gathered in a block of the writer's own and handed on a block
+// at a time. A stream that is the host's own (its buffer a StringBuf,
+// host/servlet.h) has its string appended to directly, reserved once for
+// the expected length; any other stream gets the blocks through write(), so
+// the pages work with whatever stream the platform hands out. A writer on
+// a std::string appends to that string. finish(), which the destructor
+// also calls, hands on what the block still holds. Until then the output
+// lacks the last pieces: nothing else may write to or read it while the
+// writer is open. A failed allocation throws std::bad_alloc, as
+// std::string does, and the string then ends at a block boundary of what
+// was written before.
 //
 // One writer belongs to one thread, as the response it writes to.
 #ifndef STATGRAPH_PAGES_PAGE_WRITER_H
@@ -17,17 +21,21 @@
 
 #include <cstddef>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <string_view>
+
+#include "host/servlet.h"
 
 class PageWriter {
 public:
     // The most room() hands out at once.
     static constexpr size_t ROOM_MAX = 256;
 
-    // Appends to `out` after what it already holds; `expected` is the guess
+    // Writes to `out` after what it already holds; `expected` is the guess
     // of how many bytes will be written.
-    PageWriter(std::string& out, size_t expected) : out_(out) { out_.reserve(out_.size() + expected); }
+    PageWriter(std::ostream& out, size_t expected) : text_(hostText(out)), stream_(&out) { reserve(expected); }
+    PageWriter(std::string& out, size_t expected) : text_(&out) { reserve(expected); }
     ~PageWriter() { finish(); }
     PageWriter(const PageWriter&) = delete;
     PageWriter& operator=(const PageWriter&) = delete;
@@ -52,7 +60,7 @@ public:
         if (size_t(block_ + BLOCK - p_) < n) {
             flush();
             if (n > BLOCK) {
-                out_.append(s, n);
+                append(s, n);
                 return;
             }
         }
@@ -68,8 +76,8 @@ public:
     }
     void advance(size_t k) { p_ += k; }
 
-    // Appends what the block holds to the string. Idempotent; the writer can
-    // go on writing afterwards.
+    // Hands on what the block holds. Idempotent; the writer can go on
+    // writing afterwards.
     void finish() { flush(); }
 
     // Writes the decimal digits of v at p (room for 20) and returns how many.
@@ -113,12 +121,30 @@ private:
         }
     }
 
+    // The string behind a stream of the host's own, or null.
+    static std::string* hostText(std::ostream& out) {
+        StringBuf* buf = dynamic_cast<StringBuf*>(out.rdbuf());
+        return buf ? &buf->str() : nullptr;
+    }
+
+    void reserve(size_t expected) {
+        if (text_) text_->reserve(text_->size() + expected);
+    }
+
+    void append(const char* s, size_t n) {
+        if (text_)
+            text_->append(s, n);
+        else
+            stream_->write(s, std::streamsize(n));
+    }
+
     void flush() {
-        out_.append(block_, size_t(p_ - block_));
+        append(block_, size_t(p_ - block_));
         p_ = block_;
     }
 
-    std::string& out_;
+    std::string* const text_;
+    std::ostream* const stream_ = nullptr;
     char block_[BLOCK];
     char* p_ = block_;
 };
