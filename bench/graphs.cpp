@@ -12,6 +12,7 @@
 #include <memory>
 #include <ostream>
 
+#include "graphs/geometry.h"
 #include "graphs/gif_writer.h"
 #include "graphs/image_memo.h"
 #include "graphs/image_pipeline.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "graphs/curves.h"
+#include "graphs/geometry.h"
 #include "graphs/gif_writer.h"
 #include "graphs/image_memo.h"
 #include "graphs/reused_canvas.h"
@@ -181,7 +182,7 @@ void MyServlet::drawImage(char*, unsigned int period, unsigned int, unsigned int
         }
         std::vector<int> colours(3 + std::min<size_t>(m, CURVE_COLOURS), -1);
         imageAllocColors(colours.data(), m, im);
-        gdImageRectangle(im, 105, 10, 490, 150, colours[1]);
+        gdImageRectangle(im, FRAME_LEFT, FRAME_TOP, FRAME_RIGHT, FRAME_BOTTOM, colours[1]);
         // Painting order: curves, then the axis rules and the grid over them.
         if (count != 0)
             imageGraph(top, unsigned(count), m, PLOT_WIDTH, span, times.data(), values.data(), types.data(), im,
