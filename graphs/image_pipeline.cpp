@@ -241,8 +241,10 @@ void MyServlet::errorImg(Response& response, const char* message) {
         delete gif;
         return;
     }
-    gdImageColorAllocate(im, 255, 255, 255);   // the background
-    const int black = gdImageColorAllocate(im, 0, 0, 0);
+    // The background and the text: the first two fixed colours of every graph.
+    gdImageColorAllocate(im, GRC_PREDCOLOR_RGB[0][0], GRC_PREDCOLOR_RGB[0][1], GRC_PREDCOLOR_RGB[0][2]);
+    const int black =
+        gdImageColorAllocate(im, GRC_PREDCOLOR_RGB[1][0], GRC_PREDCOLOR_RGB[1][1], GRC_PREDCOLOR_RGB[1][2]);
     gdImageString(im, gdFontSmall, 2, 2, reinterpret_cast<unsigned char*>(&text[0]), black);
     gif->gdImageGif(im);
     gdImageDestroy(im);
