@@ -31,12 +31,15 @@ long residentKiB() {
 
 class FixedClock : public Clock {
 public:
-    int now() const override { return NOW; }
+    Moment moment() const override { return momentAt(NOW); }
+    long long steadyNs() const override { return momentAt(NOW).steadyNs; }
 };
 
 class DemoSource : public ReadingSource {
 public:
-    void read(int now, Readings& out) override { demoReadings(now, INTERFACES, out); }
+    void read(const Moment& at, const Clock&, Readings& out) override {
+        demoReadings(int(wallSeconds(at.wallNs)), INTERFACES, out);
+    }
 };
 
 std::unique_ptr<Statd> demoService(const std::string& stateDir = "") {

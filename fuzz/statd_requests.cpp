@@ -21,8 +21,8 @@ const int T0 = 1710309600 - 2 * 86400;
 
 class Router : public ReadingSource {
 public:
-    void read(int now, Readings& r) override {
-        const unsigned long long d = unsigned(now - T0);
+    void read(const Moment& at, const Clock&, Readings& r) override {
+        const unsigned long long d = unsigned(wallSeconds(at.wallNs) - T0);
         r = Readings();
         r.hasCpu = true;
         r.cpuPercent = unsigned(d / 60 % 101);

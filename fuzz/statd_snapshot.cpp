@@ -6,7 +6,8 @@
 // which writes its own snapshot; that one must load again without a
 // complaint. Any other input is a payload (whose CRC would stop almost every
 // mutation at the header): it is restored into a service's history
-// directly, every question the plug-in can ask is answered from it, and what
+// directly (as a payload of the present format or of the oldest one that
+// loads), every question the plug-in can ask is answered from it, and what
 // the service would save of it must restore to the same thing again, so no
 // save and restore loses or changes data.
 #include <dirent.h>
@@ -169,8 +170,12 @@ void payload(const uint8_t* data, size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     bool restored = false;
     std::string error, saved;
+    // The payload of either format: the low bit of the first byte (of the
+    // time of writing, which decoding does not use) picks it, set for the
+    // present one.
+    const unsigned int version = size > 0 && (data[0] & 1) ? SNAPSHOT_VERSION : SNAPSHOT_OLDEST_VERSION;
     statd->withHistory([&](History& h) {
-        restored = h.decode(bytes, NOW, error);
+        restored = h.decode(bytes, version, momentAt(NOW), error);
         if (restored) saved = encoded(h);
     });
     answerEverything(*statd);

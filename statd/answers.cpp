@@ -224,7 +224,7 @@ vorn::message Statd::paramsReply(unsigned int command, unsigned int requester, b
     reply.insert(fld::STATUS, status);
     if (!series) return reply;
 
-    reply.insert(fld::UPDATE_TIME, unsigned(series->updateTime()));
+    reply.insert(fld::UPDATE_TIME, series->updateTime());
     reply.insert(fld::CURVE_COUNT, series->values());
     reply.insert(fld::UNIT, unitOf(source));
     reply.insert(fld::CURVE_NAMES, curveNames(source));
@@ -279,10 +279,11 @@ vorn::message Statd::dataReply(unsigned int command, unsigned int requester, boo
         return reply;
     }
     std::vector<unsigned int> samples;
-    int count = series->ring(period).getData(samples, 0, period);
+    // The rings keep wall seconds - 2^31; the shift gives the seconds back.
+    int count = series->ring(period).getData(samples, RING_DATA_SHIFT, period);
     reply.insert(fld::SAMPLE_COUNT, unsigned(std::max(count, 0)));
     reply.insert(fld::VALUES_PER_SAMPLE, series->values());
-    reply.insert(fld::END_TIME, unsigned(clock_->now()));
+    reply.insert(fld::END_TIME, unsigned(std::clamp(clock_->now(), 0LL, LAST_RING_SECOND)));
     reply.insert(fld::DATA_UNIT, unitOf(source));
     reply.insert(fld::SAMPLES, std::move(samples));
     if (source == SOURCE_RAM) reply.insert(fld::DATA_REFERENCE, clampU32(history_.memTotalKiB));
@@ -309,7 +310,7 @@ vorn::message Statd::currentReply(unsigned int requester, bool known, const vorn
     if (source == SOURCE_RAM) reply.insert(fld::CURRENT_TOTAL, history_.memTotalKiB);
     if (source == SOURCE_HDD) reply.insert(fld::CURRENT_TOTAL, history_.diskTotalKiB);
     if (!history_.isCurrent(*series)) return reply;
-    reply.insert(fld::CURRENT_TIME, unsigned(series->lastSampleTime()));
+    reply.insert(fld::CURRENT_TIME, series->lastSampleTime());
     std::vector<unsigned long long> values;
     std::vector<unsigned int> present;
     for (unsigned int i = 0; i < series->values(); ++i) {

@@ -9,8 +9,15 @@
 #ifndef STATGRAPH_STATD_COLLECTORS_H
 #define STATGRAPH_STATD_COLLECTORS_H
 
+#include <climits>
 #include <string>
 #include <vector>
+
+#include "statd/clock.h"
+
+// The steady moment of a reading that was not stamped: the history takes
+// the sample's own moment for it.
+constexpr long long UNSTAMPED = LLONG_MIN;
 
 // CPU load in percent from the deltas of the "cpu" line of /proc/stat.
 class CpuCollector {
@@ -42,12 +49,21 @@ struct DiskReading {
 bool readDisk(const std::string& mountPoint, DiskReading& out);
 
 // Every interface of /proc/net/dev with its 64-bit byte counters
-// (in = received, out = sent), in the order of the file.
+// (in = received, out = sent), in the order of the file. The caller stamps
+// readNs, the steady moment of the read, and readLinks adds what /sys says.
 struct InterfaceCounters {
     std::string name;
     unsigned long long inBytes = 0, outBytes = 0;
+    long long readNs = UNSTAMPED;
+    unsigned long long linkBits = 0;   // the link's speed in bit/s; 0 unknown
+    unsigned int ifindex = 0;          // the kernel's index; a new one is a new interface; 0 unknown
 };
 bool readInterfaces(const std::string& procRoot, std::vector<InterfaceCounters>& out);
+// From SYSROOT/class/net/NAME: ifindex, and the speed (Mbit/s) of an
+// interface with a device behind it (a "device" entry). A virtual
+// interface's speed is no limit of its traffic (tun says 10, veth 10000),
+// and -1 or an unreadable file is no speed.
+void readLinks(const std::string& sysRoot, std::vector<InterfaceCounters>& interfaces);
 
 // Temperatures (milli-degrees Celsius) and voltages (millivolts) from
 // /sys/class/hwmon, mapped onto the three temperature curves and the four
@@ -72,8 +88,11 @@ struct HtbClass {
     unsigned long long rateBits = 0;   // limit-at, bits per second
     unsigned long long ceilBits = 0;   // max-limit, bits per second
     unsigned long long bytes = 0;      // the class's byte counter
+    long long readNs = UNSTAMPED;      // steady moment of the dump that read it
 };
-bool readHtbClasses(std::vector<HtbClass>& out, std::string& error);
+// With a clock, each class is stamped with the middle of its interface's
+// class dump on the clock's steady time.
+bool readHtbClasses(std::vector<HtbClass>& out, std::string& error, const Clock* clock = nullptr);
 
 // A queue as the pages show it: two curves (0 upload, 1 download) made of
 // one or two HTB classes, with the networks it applies to.
@@ -87,6 +106,9 @@ struct QueueDefinition {
 // Loads the optional queue configuration (JSON). Without one, every HTB
 // class is a queue of its own, named by its label, on curve 0.
 bool loadQueueConfig(const std::string& path, std::vector<QueueDefinition>& out, std::string& error);
+// The same for the text of the file at `path` (named in errors).
+bool parseQueueConfig(const std::string& text, const std::string& path, std::vector<QueueDefinition>& out,
+                      std::string& error);
 // The queues of the configuration, or one per class when `config` is empty.
 std::vector<QueueDefinition> queuesFor(const std::vector<QueueDefinition>& config,
                                        const std::vector<HtbClass>& classes);

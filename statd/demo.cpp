@@ -119,7 +119,9 @@ unsigned int clampInterfaces(unsigned int n) { return std::clamp(n, 1u, DEMO_MAX
 class DemoReadings : public ReadingSource {
 public:
     explicit DemoReadings(unsigned int interfaces) : interfaces_(interfaces) {}
-    void read(int now, Readings& out) override { demoReadings(now, interfaces_, out); }
+    void read(const Moment& at, const Clock&, Readings& out) override {
+        demoReadings(wallSeconds(at.wallNs), interfaces_, out);
+    }
 
 private:
     unsigned int interfaces_;
@@ -127,15 +129,16 @@ private:
 
 // The first boundary to generate for a ring: right after what it holds, but
 // no earlier than its window (plus one for a traffic ring to prime on).
-int firstBoundary(ACircle& ring, int last, int interval, int columns) {
-    int first = last - (columns - 1) * interval;
-    if (ring.getSize() > 0 && ring.getLastTime() >= first) first = boundaryAtOrBefore(ring.getLastTime(), interval) + interval;
-    return first;
+long long firstBoundary(Series& s, unsigned int period, long long last, long long interval, long long columns) {
+    long long first = last - (columns - 1) * interval;
+    const long long newest = s.newestEntry(period);
+    if (s.ring(period).getSize() > 0 && newest >= first) first = boundaryAtOrBefore(newest, interval) + interval;
+    return std::max(first, interval);
 }
 
 }  // namespace
 
-void demoReadings(int now, unsigned int interfaces, Readings& out) {
+void demoReadings(long long now, unsigned int interfaces, Readings& out) {
     const long double t = now;
     out = Readings();
     out.hasCpu = true;
@@ -175,15 +178,16 @@ std::unique_ptr<ReadingSource> makeDemoReadings(unsigned int interfaces) {
     return std::make_unique<DemoReadings>(interfaces);
 }
 
-void generateDemoHistory(History& h, int now, unsigned int interfaces) {
-    const int columns = int(WINDOW_COLUMNS);
+void generateDemoHistory(History& h, const Moment& at, unsigned int interfaces) {
+    const long long now = std::min(wallSeconds(at.wallNs), LAST_RING_SECOND);
+    const long long columns = WINDOW_COLUMNS;
     for (unsigned int p = 1; p <= PERIOD_COUNT; ++p) {
-        const int interval = periodInterval(p);
-        const int last = boundaryAtOrBefore(now, interval);
+        const long long interval = periodInterval(p);
+        const long long last = boundaryAtOrBefore(now, interval);
         // Gauges: the value in the middle of each interval.
         GaugeSeries* gauges[5] = {&h.cpu(), &h.ram(), &h.hdd(), &h.volt(), &h.temp()};
         for (GaugeSeries* g : gauges) {
-            for (int b = firstBoundary(g->ring(p), last, interval, columns); b <= last; b += interval) {
+            for (long long b = firstBoundary(*g, p, last, interval, columns); b <= last; b += interval) {
                 const long double mid = (long double)b - interval / 2;
                 unsigned int v[4] = {0, 0, 0, 0};
                 switch (g->kind()) {
@@ -203,16 +207,17 @@ void generateDemoHistory(History& h, int now, unsigned int interfaces) {
                     tempsAt(mid, v);
                     break;
                 }
-                g->storeEntry(p, b, v);
+                g->storeEntry(p, unsigned(b), v);
             }
         }
         // Traffic: the exact counters at each boundary; a ring without
         // counters to go on from primes on the boundary before.
         auto feed = [&](TrafficSeries* s, const Flow& in, const Flow& out) {
             if (!s) return;
-            int first = firstBoundary(s->ring(p), last, interval, columns);
+            long long first = firstBoundary(*s, p, last, interval, columns);
             if (!s->primed(p)) first -= interval;
-            for (int b = first; b <= last; b += interval) s->feedBoundary(p, b, in.bytes(b), out.bytes(b));
+            for (long long b = first; b <= last; b += interval)
+                s->feedBoundary(p, unsigned(b), at, in.bytes((long double)b), out.bytes((long double)b));
         };
         for (unsigned int i = 0; i < clampInterfaces(interfaces); ++i) {
             Link l = linkAt(i);

@@ -25,8 +25,12 @@ constexpr char DEMO_IDENTITY[] = "demo-router";
 
 // The readings of the demo router at `now`; `interfaces` is clamped to
 // 1..DEMO_MAX_INTERFACES.
-void demoReadings(int now, unsigned int interfaces, Readings& out);
+void demoReadings(long long now, unsigned int interfaces, Readings& out);
 std::unique_ptr<ReadingSource> makeDemoReadings(unsigned int interfaces);
-void generateDemoHistory(History& history, int now, unsigned int interfaces);
+// `now` maps the boundaries' wall seconds to steady time.
+void generateDemoHistory(History& history, const Moment& now, unsigned int interfaces);
+inline void generateDemoHistory(History& history, long long now, unsigned int interfaces) {
+    generateDemoHistory(history, momentAt(now), interfaces);
+}
 
 #endif

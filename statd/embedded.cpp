@@ -138,7 +138,7 @@ std::unique_ptr<StatsService> startEmbeddedService(const StatdOptions& options, 
     if (!statd) return nullptr;
     if (options.demo) {
         const unsigned int interfaces = options.demoInterfaces;
-        const int now = clock->now();
+        const Moment now = clock->moment();
         statd->withHistory([&](History& h) { generateDemoHistory(h, now, interfaces); });
     }
     statd->startLoop();

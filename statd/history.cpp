@@ -1,6 +1,9 @@
 #include "statd/history.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "service/periods.h"
@@ -12,6 +15,8 @@ namespace {
 // Sizes in KiB travel as 31-bit words (bit 31 marks a two-slot value);
 // anything larger is kept at the largest plain word.
 constexpr unsigned long long MAX_PLAIN_WORD = 0x7FFFFFFFull;
+// Beyond any real sensor's range: 2000 °C, 1000 V.
+constexpr unsigned int MAX_MILLIDEGREES = 2000000, MAX_MILLIVOLTS = 1000000;
 
 unsigned int valuesOf(unsigned int kind) {
     switch (kind) {
@@ -27,6 +32,15 @@ unsigned int valuesOf(unsigned int kind) {
     }
 }
 
+// A new ring's lastTime is -1, above every ring time before 2038 (wall
+// seconds below 2^31 are negative ring times), so its window would hold
+// nothing of them: a slot stored at the smallest time and dropped again by
+// fixRestoredData leaves the ring empty with lastTime at the smallest time.
+void startAtTheSmallestTime(ACircle& ring) {
+    ring.expand(ring.createNew(), INT_MIN);
+    ring.fixRestoredData(INT_MIN + 1, INT_MAX, 0);
+}
+
 std::unique_ptr<ACircle> makeRing(unsigned int kind) {
     std::unique_ptr<ACircle> ring;
     switch (kind) {
@@ -35,6 +49,7 @@ std::unique_ptr<ACircle> makeRing(unsigned int kind) {
         ring = std::make_unique<IOCircle>();
         // The traffic ring holds maxSize + 1 entries.
         ring->setMaxSize(WINDOW_COLUMNS - 1);
+        startAtTheSmallestTime(*ring);
         return ring;
     case SOURCE_VOLT:
         ring = std::make_unique<VTCircle>();
@@ -47,38 +62,28 @@ std::unique_ptr<ACircle> makeRing(unsigned int kind) {
         break;
     }
     ring->setMaxSize(WINDOW_COLUMNS);
+    startAtTheSmallestTime(*ring);
     return ring;
 }
 
 bool isTraffic(unsigned int kind) { return kind == SOURCE_QUEUE || kind == SOURCE_IFACE; }
 
-// The counter at boundary b, on the straight line between the samples
-// (ta, a) and (tc, c) with ta < b < tc. A counter that went back restarted
-// somewhere in between; its present value is the best estimate then.
-unsigned long long interpolate(unsigned long long a, unsigned long long c, int ta, int tc, int b) {
-    if (c < a) return c;
-    const unsigned long long part = static_cast<unsigned long long>(static_cast<long long>(b) - ta);
-    const unsigned long long whole = static_cast<unsigned long long>(static_cast<long long>(tc) - ta);
-    const unsigned __int128 rise = static_cast<unsigned __int128>(c - a) * part;
-    return a + static_cast<unsigned long long>(rise / whole);
+// a * b / c in 128 bits, at most 2^64 - 1.
+unsigned long long mulDiv(unsigned long long a, unsigned long long b, unsigned long long c) {
+    const unsigned __int128 r = static_cast<unsigned __int128>(a) * b / c;
+    return r > ~0ull ? ~0ull : static_cast<unsigned long long>(r);
 }
 
-void putCounters(ByteWriter& w, bool set, int time, unsigned long long in, unsigned long long out) {
-    w.u8(set ? 1 : 0);
-    w.u32(uint32_t(time));
-    w.u64(in);
-    w.u64(out);
+long long floorDiv(long long a, long long b) {
+    long long q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
 }  // namespace
 
 int periodInterval(unsigned int period) { return int(getIntervSize(period) / WINDOW_COLUMNS); }
 
-int boundaryAtOrBefore(int t, int interval) {
-    long long q = t / interval;
-    if (t % interval != 0 && t < 0) --q;
-    return int(q * interval);
-}
+long long boundaryAtOrBefore(long long t, long long interval) { return floorDiv(t, interval) * interval; }
 
 // A ring of a source kind holds only that kind's entries (makeRing), so the
 // casts below are exact.
@@ -150,12 +155,28 @@ Series::Series(unsigned int kind, std::string name) : kind_(kind), name_(std::mo
 
 Series::~Series() = default;
 
-int Series::updateTime() {
+unsigned int Series::updateTime() {
     if (lastSample_ != 0) return lastSample_;
-    int newest = 0;
-    for (auto& r : rings_)
-        if (r->getSize() > 0) newest = std::max(newest, r->getLastTime());
+    unsigned int newest = 0;
+    for (unsigned int p = 1; p <= PERIOD_COUNT; ++p) newest = std::max(newest, newestEntry(p));
     return newest;
+}
+
+unsigned int Series::newestEntry(unsigned int period) {
+    ACircle& r = ring(period);
+    return r.getSize() > 0 ? fromRingTime(r.getLastTime()) : 0;
+}
+
+unsigned int Series::dropAfter(unsigned int limit) {
+    unsigned int dropped = 0;
+    for (auto& r : rings_) {
+        if (r->getSize() == 0 || fromRingTime(r->getLastTime()) <= limit) continue;
+        const unsigned int before = r->getSize() - r->getDoubleValueCount();
+        // Keeps the rest in order and two-slot entries whole.
+        r->fixRestoredData(INT_MIN, toRingTime(limit), 0);
+        dropped += before - (r->getSize() - r->getDoubleValueCount());
+    }
+    return dropped;
 }
 
 bool Series::empty() {
@@ -166,13 +187,13 @@ bool Series::empty() {
 
 GaugeSeries::GaugeSeries(unsigned int kind, std::string name) : Series(kind, std::move(name)) {}
 
-void GaugeSeries::add(int t, const unsigned int* values, const bool* present) {
+void GaugeSeries::add(unsigned int t, const unsigned int* values, const bool* present) {
     bool any = false;
     for (unsigned int i = 0; i < values_; ++i) any = any || present[i];
     if (!any) return;
     for (unsigned int p = 1; p <= PERIOD_COUNT; ++p) {
         const int interval = periodInterval(p);
-        const int end = boundaryAtOrBefore(t, interval) + interval;
+        const long long end = boundaryAtOrBefore(t, interval) + interval;
         Bucket& b = buckets_[p - 1];
         if (b.end != end) {
             // A sample of a later interval closes the bucket. One of an
@@ -204,68 +225,213 @@ void GaugeSeries::flush(unsigned int period) {
         mean[i] = unsigned((b.sum[i] + b.count[i] / 2) / b.count[i]);
         any = true;
     }
-    if (any) storeEntry(period, b.end, mean);
+    if (any && b.end <= LAST_RING_SECOND) storeEntry(period, unsigned(b.end), mean);
 }
 
-void GaugeSeries::storeEntry(unsigned int period, int t, const unsigned int* values) {
+bool GaugeSeries::storeEntry(unsigned int period, unsigned int t, const unsigned int* values) {
     ACircle& r = ring(period);
+    if (r.getSize() > 0 && newestEntry(period) >= t) return false;   // time in a ring only moves forward
     DataObject* entry = r.createNew();
     setEntryValues(entry, kind_, values);
-    if (r.storenew(entry, t) == r.getEnd()) delete entry;
+    if (r.storenew(entry, toRingTime(t)) != r.getEnd()) return true;
+    delete entry;
+    return false;
 }
 
 TrafficSeries::TrafficSeries(unsigned int kind, std::string name) : Series(kind, std::move(name)) {}
 
-void TrafficSeries::feedBoundary(unsigned int period, int t, unsigned long long in, unsigned long long out) {
-    static_cast<IOCircle&>(ring(period)).addAverage(t, in, out);
-    Counters& f = fed_[period - 1];
-    f.set = true;
-    f.time = t;
-    f.in = in;
-    f.out = out;
-    if (!prev_.set || t >= prev_.time) prev_ = f;
+unsigned long long linkAllowance(unsigned long long linkBits, long long steadyNs) {
+    const long double bytes = (long double)linkBits / 8 * (1.25L * (long double)steadyNs / 1e9L + 2);
+    return bytes >= 1.8e19L ? ~0ull : (unsigned long long)bytes;
 }
 
-void TrafficSeries::add(int t, unsigned long long in, unsigned long long out) {
-    for (unsigned int p = 1; p <= PERIOD_COUNT; ++p) {
-        Counters& f = fed_[p - 1];
-        if (!f.set) {
-            // The ring's first call only records the counters.
-            static_cast<IOCircle&>(ring(p)).addAverage(t, in, out);
-            f.set = true;
-            f.time = t;
-            f.in = in;
-            f.out = out;
-            continue;
-        }
-        const int b = boundaryAtOrBefore(t, periodInterval(p));
-        if (b <= f.time) continue;
-        unsigned long long bin = in, bout = out;
-        if (prev_.set && prev_.time < b && b < t) {
-            bin = interpolate(prev_.in, in, prev_.time, t, b);
-            bout = interpolate(prev_.out, out, prev_.time, t, b);
-        }
-        static_cast<IOCircle&>(ring(p)).addAverage(b, bin, bout);
-        f.time = b;
-        f.in = bin;
-        f.out = bout;
+CounterStep counterStep(unsigned long long previous, unsigned long long current, long long steadyNs,
+                        unsigned long long linkBits, double previousRate, bool wide) {
+    constexpr unsigned long long WRAP = 1ull << 32;
+    const long double seconds = (long double)steadyNs / 1e9L;
+    const bool speed = linkBits > 0, rated = previousRate >= 0;
+    // A counter of 32 bits can have wrapped; one read at 2^32 or more cannot
+    // (a 64-bit counter does not wrap in a router's life).
+    const bool narrow = !wide && previous < WRAP && current < WRAP;
+    if (current < previous && !narrow) return {CounterStep::RESET, 0};
+    // The increase with the fewest wraps: none, or one for a counter that went back.
+    const unsigned long long base = current >= previous ? current - previous : current + WRAP - previous;
+    const unsigned long long allowed = speed ? linkAllowance(linkBits, steadyNs) : ~0ull;
+    if (current < previous && !speed) {
+        // One wrap, when its rate is in line with the rate before it.
+        if (rated && (long double)base / seconds <= 4.0L * previousRate) return {CounterStep::INCREASE, base};
+        return {CounterStep::RESET, 0};
     }
-    // The rate over the base interval that ends now.
-    const long long dt = prev_.set ? (long long)t - prev_.time : 0;
-    const bool rated = dt > 0 && dt <= MAX_RATE_INTERVAL;
-    const unsigned long long now[2] = {in, out}, before[2] = {prev_.in, prev_.out};
-    for (int i = 0; i < 2; ++i) {
-        lastPresent_[i] = rated && now[i] >= before[i];
-        last_[i] = 0;
-        if (!lastPresent_[i]) continue;
-        const unsigned __int128 bits = static_cast<unsigned __int128>(now[i] - before[i]) * 8 / unsigned(dt);
-        last_[i] = bits > ~0ull ? ~0ull : static_cast<unsigned long long>(bits);
+    if (base > allowed) return {current >= previous ? CounterStep::IMPOSSIBLE : CounterStep::RESET, 0};
+    if (!speed || !narrow || !rated) return {CounterStep::INCREASE, base};
+    // More wraps while the link can carry them: the count nearest the rate before.
+    const unsigned long long most = (allowed - base) / WRAP;
+    const long double wanted = ((long double)previousRate * seconds - (long double)base) / (long double)WRAP;
+    const long double nearest = wanted <= 0 ? 0 : wanted >= (long double)most ? (long double)most : roundl(wanted);
+    return {CounterStep::INCREASE, base + (unsigned long long)nearest * WRAP};
+}
+
+bool TrafficSeries::take(Track& t, const Reading& r, unsigned long long linkBits, bool recreated) {
+    Point next{r.steadyNs, 0, false};
+    bool possible = true;
+    if (t.set && t.count > 0) {
+        const Point& last = t.points[t.count - 1];
+        next.total = last.total;
+        const long long span = r.steadyNs - last.steadyNs;
+        if (span <= 0) {
+            // The steady clock did not move on (a source that reads twice at
+            // one moment): nothing to measure, and the readings start over.
+            t.count = 0;
+            for (auto& f : t.fed) f.set = false;
+        } else {
+            CounterStep step = counterStep(t.raw, r.value, span, linkBits, t.rate, t.wide);
+            // Across a restore of the service (perhaps a reboot) or a new
+            // interface under the old name, a counter that went back restarted.
+            if (recreated || (t.restored && r.value < t.raw)) step = {CounterStep::RESET, 0};
+            possible = step.kind != CounterStep::IMPOSSIBLE;
+            t.rate = -1;
+            if (step.kind == CounterStep::INCREASE) {
+                next.total += step.increase;
+                next.measured = true;
+                t.rate = double((long double)step.increase * 1e9L / (long double)span);
+            } else {
+                // A reset or an impossible reading: the total stays, and every
+                // ring measures again from this reading, so no entry holds the
+                // span without its traffic.
+                for (auto& f : t.fed) f.set = false;
+            }
+        }
+    } else {
+        next.total = r.value;
+        t.count = 0;
+        t.rate = -1;
     }
-    prev_.set = true;
-    prev_.time = t;
-    prev_.in = in;
-    prev_.out = out;
-    lastSample_ = t;
+    if (t.count == 3) {
+        t.points[0] = t.points[1];
+        t.points[1] = t.points[2];
+        t.count = 2;
+    }
+    t.points[t.count++] = next;
+    t.set = true;
+    t.raw = r.value;
+    t.wide = t.wide || r.value >= (1ull << 32);
+    t.restored = false;
+    // A ring without a point measures from this reading on.
+    for (auto& f : t.fed)
+        if (!f.set) f = {true, next.steadyNs, next.total};
+    return possible;
+}
+
+TrafficSeries::Boundary TrafficSeries::atBoundary(Track& t, unsigned int period, long long sb,
+                                                  unsigned long long& bits, long long& after) {
+    after = LLONG_MIN;
+    const Point* a = nullptr;
+    const Point* z = nullptr;
+    for (int i = t.count - 1; i >= 1; --i) {
+        if (t.points[i - 1].steadyNs < sb && sb <= t.points[i].steadyNs) {
+            a = &t.points[i - 1];
+            z = &t.points[i];
+            break;
+        }
+    }
+    if (!z) return Boundary::NONE;   // outside the readings held
+    auto& f = t.fed[period - 1];
+    const long long intervalNs = periodInterval(period) * NS_PER_SECOND;
+    if (!z->measured || z->steadyNs - a->steadyNs > 2 * intervalNs) {
+        // No counter to interpolate across a reset or a long gap: the ring
+        // measures again from the reading after it.
+        f = {true, z->steadyNs, z->total};
+        after = z->steadyNs;
+        return Boundary::NONE;
+    }
+    const unsigned long long total =
+        a->total + mulDiv(z->total - a->total, (unsigned long long)(sb - a->steadyNs),
+                          (unsigned long long)(z->steadyNs - a->steadyNs));
+    if (f.set && sb <= f.steadyNs) return Boundary::NONE;   // measuring from after this boundary
+    const long long span = sb - f.steadyNs;
+    // Never more than two intervals in one entry (the first after a step
+    // may cover that much steady time; more would fold a gap into it), and
+    // not less than a tenth of one (right after a reset or the start).
+    const bool rated =
+        f.set && total >= f.total && span <= 2 * intervalNs + NS_PER_SECOND && span >= intervalNs / 10;
+    if (rated) bits = mulDiv(total - f.total, 8 * NS_PER_SECOND, (unsigned long long)span);
+    f = {true, sb, total};
+    return rated ? Boundary::RATE : Boundary::NONE;
+}
+
+void TrafficSeries::storeRates(unsigned int period, unsigned int b, unsigned long long in, unsigned long long out) {
+    if (ring(period).getSize() > 0 && newestEntry(period) >= b) return;   // time in a ring only moves forward
+    static_cast<IOCircle&>(ring(period)).addNewEntry(toRingTime(b), in, out);
+}
+
+int TrafficSeries::add(const Moment& sample, const Reading& in, const Reading& out, unsigned long long linkBits,
+                       bool recreated) {
+    const int impossible = (take(track_[0], in, linkBits, recreated) ? 0 : 1) +
+                           (take(track_[1], out, linkBits, recreated) ? 0 : 1);
+    // Boundaries are handled up to the newest reading of both directions.
+    const long long upto = std::min({sample.steadyNs, track_[0].points[track_[0].count - 1].steadyNs,
+                                     track_[1].points[track_[1].count - 1].steadyNs});
+    if (cut_ && upto > cutNs_) {
+        // A steady moment s is the wall time s + offset through this sample's pair.
+        const long long offset = sample.wallNs - sample.steadyNs;
+        for (unsigned int p = 1; p <= PERIOD_COUNT; ++p) {
+            const long long interval = periodInterval(p), intervalNs = interval * NS_PER_SECOND;
+            const long long last = floorDiv(upto + offset, intervalNs) * interval;
+            long long b = floorDiv(cutNs_ + offset, intervalNs) * interval + interval;
+            while (b <= last) {
+                const long long sb = b * NS_PER_SECOND - offset;
+                unsigned long long bits[2] = {0, 0};
+                bool rated = true;
+                long long skip = LLONG_MIN;
+                for (int d = 0; d < 2; ++d) {
+                    long long after = LLONG_MIN;
+                    if (atBoundary(track_[d], p, sb, bits[d], after) != Boundary::RATE) rated = false;
+                    skip = std::max(skip, after);
+                }
+                if (rated && b >= 0 && b <= LAST_RING_SECOND) storeRates(p, unsigned(b), bits[0], bits[1]);
+                long long next = b + interval;
+                // Boundaries inside a reset or a gap have no rate either.
+                if (skip > sb) next = std::max(next, floorDiv(skip + offset, intervalNs) * interval + interval);
+                b = next;
+            }
+        }
+    }
+    if (!cut_ || upto > cutNs_) {
+        cut_ = true;
+        cutNs_ = upto;
+    }
+    // The rate over the newest two readings of each direction.
+    for (int d = 0; d < 2; ++d) {
+        const Track& t = track_[d];
+        lastPresent_[d] = false;
+        last_[d] = 0;
+        if (t.count < 2) continue;
+        const Point& a = t.points[t.count - 2];
+        const Point& z = t.points[t.count - 1];
+        const long long span = z.steadyNs - a.steadyNs;
+        if (!z.measured || span > MAX_RATE_INTERVAL * NS_PER_SECOND) continue;
+        lastPresent_[d] = true;
+        last_[d] = mulDiv(z.total - a.total, 8 * NS_PER_SECOND, (unsigned long long)span);
+    }
+    lastSample_ = unsigned(wallSeconds(sample.wallNs));
+    return impossible;
+}
+
+void TrafficSeries::feedBoundary(unsigned int period, unsigned int t, const Moment& now, unsigned long long in,
+                                 unsigned long long out) {
+    const long long sb = now.steadyNs + ((long long)t * NS_PER_SECOND - now.wallNs);
+    const unsigned long long value[2] = {in, out};
+    unsigned long long bits[2] = {0, 0};
+    bool rated = true;
+    for (int d = 0; d < 2; ++d) {
+        auto& f = track_[d].fed[period - 1];
+        if (f.set && sb > f.steadyNs && value[d] >= f.total)
+            bits[d] = mulDiv(value[d] - f.total, 8 * NS_PER_SECOND, (unsigned long long)(sb - f.steadyNs));
+        else
+            rated = false;
+        f = {true, sb, value[d]};
+    }
+    if (rated) storeRates(period, t, bits[0], bits[1]);
 }
 
 // ---- History ----
@@ -304,6 +470,15 @@ bool History::NaturalLess::operator()(const std::string& a, const std::string& b
     return a.size() - i < b.size() - j;
 }
 
+std::string sourceNameFault(const std::string& name) {
+    if (name.empty()) return "is empty";
+    if (name.size() > MAX_SOURCE_NAME)
+        return "is " + std::to_string(name.size()) + " bytes long, more than the " + std::to_string(MAX_SOURCE_NAME) +
+               " a name may have";
+    if (name.find('\0') != std::string::npos) return "contains a NUL byte, which no request can carry";
+    return "";
+}
+
 TrafficSeries* History::iface(const std::string& name) {
     auto it = ifaces_.find(name);
     return it == ifaces_.end() ? nullptr : it->second.get();
@@ -319,15 +494,15 @@ TrafficSeries* History::addQueue(const std::string& name) { return addTraffic(qu
 
 TrafficSeries* History::addTraffic(TrafficMap& map, unsigned int kind, const std::string& name,
                                    const std::vector<std::string>& present) {
-    if (name.empty() || name.size() > MAX_SOURCE_NAME) return nullptr;
+    if (!sourceNameFault(name).empty()) return nullptr;
     auto it = map.find(name);
     if (it != map.end()) return it->second.get();
     if (map.size() >= MAX_TRAFFIC_SOURCES) {
         auto oldest = map.end();
-        int oldestTime = std::numeric_limits<int>::max();
+        unsigned int oldestTime = std::numeric_limits<unsigned int>::max();
         for (auto m = map.begin(); m != map.end(); ++m) {
             if (std::find(present.begin(), present.end(), m->first) != present.end()) continue;
-            int u = m->second->updateTime();
+            unsigned int u = m->second->updateTime();
             if (u < oldestTime) {
                 oldestTime = u;
                 oldest = m;
@@ -354,28 +529,126 @@ std::vector<std::string> History::queueNames() const {
     return names;
 }
 
-void History::record(int t, const Readings& r) {
+namespace {
+
+// "1 d 2 h 3 min 4 s", "2.5 s".
+std::string duration(long long ns) {
+    if (ns < 60 * NS_PER_SECOND) {
+        char text[32];
+        snprintf(text, sizeof text, "%.1f s", double(ns) / 1e9);
+        return text;
+    }
+    long long s = ns / NS_PER_SECOND;
+    std::string out;
+    const struct {
+        long long seconds;
+        const char* unit;
+    } UNITS[] = {{86400, "d"}, {3600, "h"}, {60, "min"}, {1, "s"}};
+    for (const auto& u : UNITS) {
+        if (s < u.seconds && out.empty()) continue;
+        out += (out.empty() ? "" : " ") + std::to_string(s / u.seconds) + " " + u.unit;
+        s %= u.seconds;
+    }
+    return out;
+}
+
+}  // namespace
+
+void History::checkTime(const Moment& at, unsigned int t) {
+    // A step is a change of wall - steady; slewing stays far below it.
+    const long long offset = at.wallNs - at.steadyNs;
+    const long long step = sampled_ ? offset - lastOffsetNs_ : 0;
+    sampled_ = true;
+    lastOffsetNs_ = offset;
+    // Entries ahead of the clock (it went back, or was ahead when they were
+    // stored) would hide every new sample until the clock passed them: the
+    // newest entry of each ring tells at once.
+    const unsigned int limit = unsigned(std::min<long long>(LAST_RING_SECOND, (long long)t + FUTURE_TOLERANCE));
+    unsigned int dropped = 0;
+    for (GaugeSeries* g : {cpu_.get(), ram_.get(), hdd_.get(), volt_.get(), temp_.get()}) dropped += g->dropAfter(limit);
+    for (TrafficMap* map : {&ifaces_, &queues_})
+        for (auto& m : *map) dropped += m.second->dropAfter(limit);
+    const bool stepped = step > STEP_TOLERANCE_NS || step < -STEP_TOLERANCE_NS;
+    if ((!stepped && dropped == 0) || !report) return;
+    std::string line;
+    if (stepped) line = std::string("the wall clock went ") + (step > 0 ? "forward" : "back") + " by " + duration(step > 0 ? step : -step);
+    if (dropped > 0)
+        line += (line.empty() ? "" : "; ") + std::to_string(dropped) + " entries more than " +
+                std::to_string(FUTURE_TOLERANCE) + " s ahead of it were dropped, so that new samples show at once";
+    report(line);
+}
+
+void History::impossible(long long steadyNs, const std::string& what) {
+    ++impossible_;
+    ++impossibleUnreported_;
+    impossibleLatest_ = what;
+    constexpr long long HOUR = 3600 * NS_PER_SECOND;
+    if (impossibleReported_ && steadyNs - impossibleReportNs_ < HOUR) return;
+    if (report)
+        report(impossibleReported_ ? std::to_string(impossibleUnreported_) +
+                                         " readings no real machine gives were dropped in the last hour (the latest: " +
+                                         what + "); " + std::to_string(impossible_) + " since the start"
+                                   : "dropped a reading no real machine gives: " + what +
+                                         " (further ones are counted and reported at most once an hour)");
+    impossibleReported_ = true;
+    impossibleReportNs_ = steadyNs;
+    impossibleUnreported_ = 0;
+}
+
+void History::record(const Moment& at, const Readings& r) {
+    const long long seconds = wallSeconds(at.wallNs);
+    if (seconds < 0 || seconds > LAST_RING_SECOND) {
+        // Past what the rings' times and the replies' 32-bit words hold:
+        // said once, and nothing is recorded rather than stored wrongly.
+        if (!beyondReported_ && report)
+            report("the wall clock reads " + std::to_string(seconds) +
+                   " s since 1970, outside the times the history keeps (1970 to 2106-02-07 06:28:15 UTC); "
+                   "nothing is recorded until it is back in range");
+        beyondReported_ = true;
+        return;
+    }
+    beyondReported_ = false;
+    const unsigned int t = unsigned(seconds);
+    checkTime(at, t);
     latestSample_ = t;
     const bool yes = true;
-    if (r.hasCpu) {
-        unsigned int v = std::min(r.cpuPercent, 100u);
-        cpu_->add(t, &v, &yes);
+    const long long steady = at.steadyNs;
+    if (r.hasCpu && r.cpuPercent > 100) {
+        impossible(steady, "a CPU load of " + std::to_string(r.cpuPercent) + " %");
+    } else if (r.hasCpu) {
+        cpu_->add(t, &r.cpuPercent, &yes);
     }
-    if (r.hasMemory) {
+    if (r.hasMemory && r.memory.usedKiB > r.memory.totalKiB) {
+        impossible(steady, std::to_string(r.memory.usedKiB) + " KiB of memory used of " +
+                               std::to_string(r.memory.totalKiB));
+    } else if (r.hasMemory) {
         unsigned int v = unsigned(std::min(r.memory.usedKiB, MAX_PLAIN_WORD));
         ram_->add(t, &v, &yes);
         memTotalKiB = r.memory.totalKiB;
     }
-    if (r.hasDisk) {
+    if (r.hasDisk && r.disk.usedKiB > r.disk.totalKiB) {
+        impossible(steady, std::to_string(r.disk.usedKiB) + " KiB of disk used of " + std::to_string(r.disk.totalKiB));
+    } else if (r.hasDisk) {
         unsigned int v = unsigned(std::min(r.disk.usedKiB, MAX_PLAIN_WORD));
         hdd_->add(t, &v, &yes);
         diskTotalKiB = r.disk.totalKiB;
     }
     unsigned int volts[4], temps[3];
-    for (int i = 0; i < 4; ++i) volts[i] = unsigned(std::min<unsigned long long>(r.sensors.volt[i], MAX_PLAIN_WORD));
-    for (int i = 0; i < 3; ++i) temps[i] = unsigned(std::min<unsigned long long>(r.sensors.temp[i], MAX_PLAIN_WORD));
-    volt_->add(t, volts, r.sensors.hasVolt);
-    temp_->add(t, temps, r.sensors.hasTemp);
+    bool hasVolt[4], hasTemp[3];
+    for (int i = 0; i < 4; ++i) {
+        volts[i] = unsigned(std::min<unsigned long long>(r.sensors.volt[i], MAX_PLAIN_WORD));
+        hasVolt[i] = r.sensors.hasVolt[i] && r.sensors.volt[i] <= MAX_MILLIVOLTS;
+        if (r.sensors.hasVolt[i] && !hasVolt[i])
+            impossible(steady, "a voltage of " + std::to_string(r.sensors.volt[i] / 1000) + " V");
+    }
+    for (int i = 0; i < 3; ++i) {
+        temps[i] = unsigned(std::min<unsigned long long>(r.sensors.temp[i], MAX_PLAIN_WORD));
+        hasTemp[i] = r.sensors.hasTemp[i] && r.sensors.temp[i] <= MAX_MILLIDEGREES;
+        if (r.sensors.hasTemp[i] && !hasTemp[i])
+            impossible(steady, "a temperature of " + std::to_string(r.sensors.temp[i] / 1000) + " °C");
+    }
+    volt_->add(t, volts, hasVolt);
+    temp_->add(t, temps, hasTemp);
     for (int i = 0; i < 4; ++i)
         if (r.sensors.hasVolt[i]) sensors.hasVolt[i] = true;
     for (int i = 0; i < 3; ++i)
@@ -387,8 +660,19 @@ void History::record(int t, const Readings& r) {
 
     presentIfaces_.clear();
     for (const InterfaceCounters& c : r.interfaces) presentIfaces_.push_back(c.name);
-    for (const InterfaceCounters& c : r.interfaces)
-        if (TrafficSeries* s = addIface(c.name)) s->add(t, c.inBytes, c.outBytes);
+    // A reading without its own moment was read at the sample's.
+    auto stamp = [&at](long long readNs) { return readNs == UNSTAMPED ? at.steadyNs : readNs; };
+    for (const InterfaceCounters& c : r.interfaces) {
+        TrafficSeries* s = addIface(c.name);
+        if (!s) continue;
+        // A new index under the old name: the interface was made again.
+        unsigned int& index = ifindex_[c.name];
+        const bool recreated = index != 0 && c.ifindex != 0 && index != c.ifindex;
+        if (c.ifindex != 0) index = c.ifindex;
+        if (s->add(at, {c.inBytes, stamp(c.readNs)}, {c.outBytes, stamp(c.readNs)}, c.linkBits, recreated) > 0)
+            impossible(steady, c.name + " counting more than its " + std::to_string(c.linkBits / 1000000) +
+                                   " Mbit/s link carries");
+    }
 
     presentQueues_.clear();
     queueInfo.clear();
@@ -396,7 +680,7 @@ void History::record(int t, const Readings& r) {
     for (const QueueReading& q : r.queues) {
         TrafficSeries* s = addQueue(q.name);
         if (!s) continue;
-        s->add(t, q.uploadBytes, q.downloadBytes);
+        s->add(at, {q.uploadBytes, stamp(q.uploadReadNs)}, {q.downloadBytes, stamp(q.downloadReadNs)});
         queueInfo[q.name] = q;
     }
 }
@@ -406,28 +690,67 @@ void History::record(int t, const Readings& r) {
 //   u32 time of writing
 //   u32 number of series
 //   per series: u8 source kind, name (u16 length + bytes; "" for the five
-//     resources), for traffic the last base sample and what each ring was
-//     fed last (u8 set, u32 time, u64 in, u64 out; five times), then per
-//     period u32 slot count and the slots oldest first: u32 time and the
-//     entry's value words.
+//     resources); for traffic, per direction (in, then out) its newest
+//     reading (u8 set, i64 wall time in ns, u64 the counter as read, u64 its
+//     running total) and per period the point that ring measures its next
+//     rate from (u8 set, i64 wall time in ns, u64 running total); then per
+//     period u32 slot count and the slots oldest first: u32 time (wall
+//     seconds, unsigned) and the entry's value words.
+//
+// Version 1 kept instead, for traffic, the last base sample and the
+// counters each ring was fed last (u8 set, u32 time, u64 in, u64 out; five
+// times); its counters become the running totals. Its slot times are the
+// same words (the rings then held the wall seconds themselves).
 
-void History::encode(int now, ByteWriter& w) {
+namespace {
+
+// Wall times of the payload lie in [0, 2^32) seconds.
+constexpr long long LAST_WALL_NS = 0x100000000LL * NS_PER_SECOND - 1;
+
+void putPoint(ByteWriter& w, bool set, long long steadyNs, const Moment& now) {
+    long long wall = set ? steadyNs + (now.wallNs - now.steadyNs) : 0;
+    wall = std::clamp(wall, 0LL, LAST_WALL_NS);
+    w.u8(set ? 1 : 0);
+    w.u64(uint64_t(wall));
+}
+
+// Reads u8 set and i64 wall ns; false (and the reader failed) when out of range.
+bool readPoint(ByteReader& r, bool& set, long long& wallNs) {
+    const unsigned int flag = r.u8();
+    wallNs = static_cast<long long>(r.u64());
+    if (flag > 1 || wallNs < 0 || wallNs > LAST_WALL_NS) r.fail();
+    set = flag == 1;
+    return r.ok();
+}
+
+}  // namespace
+
+void History::encode(const Moment& now, ByteWriter& w) {
     std::vector<Series*> all = {cpu_.get(), ram_.get(), hdd_.get(), volt_.get(), temp_.get()};
     for (auto& m : ifaces_) all.push_back(m.second.get());
     for (auto& m : queues_) all.push_back(m.second.get());
     size_t estimate = 8;
     for (Series* s : all)
         for (auto& r : s->rings_) estimate += 64 + size_t(r->getSize()) * 4 * (s->values() + 1);
-    w.reserve(estimate + 128 * all.size());
-    w.u32(uint32_t(now));
+    w.reserve(estimate + 160 * all.size());
+    w.u32(uint32_t(wallSeconds(now.wallNs)));
     w.u32(uint32_t(all.size()));
     for (Series* s : all) {
         w.u8(s->kind());
         w.str(s->name());
         if (isTraffic(s->kind())) {
             auto* t = static_cast<TrafficSeries*>(s);
-            putCounters(w, t->prev_.set, t->prev_.time, t->prev_.in, t->prev_.out);
-            for (const auto& f : t->fed_) putCounters(w, f.set, f.time, f.in, f.out);
+            for (const auto& track : t->track_) {
+                const bool set = track.set && track.count > 0;
+                const auto& newest = track.points[set ? track.count - 1 : 0];
+                putPoint(w, set, newest.steadyNs, now);
+                w.u64(set ? track.raw : 0);
+                w.u64(set ? newest.total : 0);
+                for (const auto& f : track.fed) {
+                    putPoint(w, f.set, f.steadyNs, now);
+                    w.u64(f.set ? f.total : 0);
+                }
+            }
         }
         for (unsigned int p = 1; p <= PERIOD_COUNT; ++p) {
             ACircle& r = s->ring(p);
@@ -436,7 +759,7 @@ void History::encode(int now, ByteWriter& w) {
             ACircle::Slot* slot = r.getFirst();
             unsigned int v[4];
             for (unsigned int i = 0; i < n; ++i) {
-                w.u32(uint32_t(slot->first));
+                w.u32(fromRingTime(slot->first));
                 entryValues(slot->second, s->kind(), v);
                 for (unsigned int k = 0; k < s->values(); ++k) w.u32(v[k]);
                 slot = r.getNext(slot);
@@ -445,21 +768,16 @@ void History::encode(int now, ByteWriter& w) {
     }
 }
 
-namespace {
-
-bool readCounters(ByteReader& r, bool& set, int& time, unsigned long long& in, unsigned long long& out) {
-    unsigned int flag = r.u8();
-    time = int(r.u32());
-    in = r.u64();
-    out = r.u64();
-    if (flag > 1) r.fail();
-    set = flag == 1;
-    return r.ok();
+bool History::decode(std::string_view payload, long long now, std::string& error) {
+    return decode(payload, SNAPSHOT_VERSION, momentAt(now), error);
 }
 
-}  // namespace
-
-bool History::decode(std::string_view payload, int now, std::string& error) {
+bool History::decode(std::string_view payload, unsigned int version, const Moment& at, std::string& error) {
+    if (version < 1 || version > SNAPSHOT_VERSION) {
+        error = "no payload of snapshot version " + std::to_string(version);
+        return false;
+    }
+    const unsigned int now = unsigned(std::clamp(wallSeconds(at.wallNs), 0LL, LAST_RING_SECOND));
     ByteReader r(reinterpret_cast<const unsigned char*>(payload.data()), payload.size());
     r.u32();   // time of writing: informational
     const uint32_t count = r.u32();
@@ -470,7 +788,9 @@ bool History::decode(std::string_view payload, int now, std::string& error) {
         return false;
     }
     // Samples older than the yearly window, or from the future, are dropped.
-    const int from = int(std::max<long long>(std::numeric_limits<int>::min(), (long long)now - getIntervSize(4)));
+    const unsigned int from = unsigned(std::max<long long>(0, (long long)now - getIntervSize(4)));
+    // A wall time of the payload as a steady moment of this run.
+    auto steady = [&at](long long wallNs) { return at.steadyNs + (wallNs - at.wallNs); };
 
     std::unique_ptr<GaugeSeries> gauges[8];
     TrafficMap ifaces, queues;
@@ -493,8 +813,64 @@ bool History::decode(std::string_view payload, int now, std::string& error) {
             }
             auto t = std::make_unique<TrafficSeries>(kind, name);
             traffic = t.get();
-            readCounters(r, t->prev_.set, t->prev_.time, t->prev_.in, t->prev_.out);
-            for (auto& f : t->fed_) readCounters(r, f.set, f.time, f.in, f.out);
+            // What each track held: its newest reading and each ring's point.
+            struct Held {
+                bool set = false;
+                long long wallNs = 0;
+                unsigned long long raw = 0, total = 0;
+            } newest[2], fed[2][PERIOD_COUNT];
+            if (version == 1) {
+                // The last base sample, then what each ring was fed last: raw
+                // counters, which become the totals.
+                for (int k = 0; k <= int(PERIOD_COUNT); ++k) {
+                    const unsigned int flag = r.u8();
+                    const long long wallNs = (long long)r.u32() * NS_PER_SECOND;
+                    const unsigned long long c[2] = {r.u64(), r.u64()};
+                    if (flag > 1) r.fail();
+                    for (int d = 0; d < 2; ++d) {
+                        Held& h = k == 0 ? newest[d] : fed[d][k - 1];
+                        h = {flag == 1, wallNs, c[d], c[d]};
+                    }
+                }
+            } else {
+                for (int d = 0; d < 2; ++d) {
+                    readPoint(r, newest[d].set, newest[d].wallNs);
+                    newest[d].raw = r.u64();
+                    newest[d].total = r.u64();
+                    for (auto& f : fed[d]) {
+                        readPoint(r, f.set, f.wallNs);
+                        f.total = r.u64();
+                    }
+                }
+            }
+            if (!r.ok()) {
+                error = where + ": bad traffic counters";
+                return false;
+            }
+            for (int d = 0; d < 2; ++d) {
+                auto& track = t->track_[d];
+                // A reading from the future is no reading.
+                if (newest[d].set && newest[d].wallNs <= at.wallNs) {
+                    track.set = true;
+                    track.raw = newest[d].raw;
+                    track.points[0] = {steady(newest[d].wallNs), newest[d].total, false};
+                    track.count = 1;
+                    track.wide = track.raw >= (1ull << 32);
+                    track.restored = true;
+                }
+                // A ring goes on from its point only when the gap is short;
+                // after a longer one it starts over.
+                for (unsigned int p = 1; p <= PERIOD_COUNT; ++p) {
+                    const Held& f = fed[d][p - 1];
+                    if (f.set && f.wallNs <= at.wallNs && at.wallNs - f.wallNs <= 2LL * periodInterval(p) * NS_PER_SECOND)
+                        track.fed[p - 1] = {true, steady(f.wallNs), f.total};
+                }
+            }
+            // Boundaries after the newest reads are the next sample's to handle.
+            if (t->track_[0].count > 0 && t->track_[1].count > 0) {
+                t->cut_ = true;
+                t->cutNs_ = std::min(t->track_[0].points[0].steadyNs, t->track_[1].points[0].steadyNs);
+            }
             series = std::move(t);
         } else {
             if (!name.empty() || gauges[kind]) {
@@ -519,7 +895,7 @@ bool History::decode(std::string_view payload, int now, std::string& error) {
             bool secondDue = false;
             int firstTime = 0;
             for (uint32_t k = 0; k < slots; ++k) {
-                const int time = int(r.u32());
+                const int time = toRingTime(r.u32());
                 bool flagged = false;
                 for (unsigned int j = 0; j < values; ++j) {
                     v[j] = r.u32();
@@ -549,21 +925,12 @@ bool History::decode(std::string_view payload, int now, std::string& error) {
                 return false;
             }
             ring.setDoubleValueCount(firstHalves);
-            ring.fixRestoredData(from, now, 0);
+            ring.fixRestoredData(toRingTime(from), toRingTime(now), 0);
         }
         if (traffic) {
-            // Go on from the counters a ring was fed last only when the gap
-            // is short; after a longer one the ring starts over.
-            for (unsigned int p = 1; p <= PERIOD_COUNT; ++p) {
-                auto& f = traffic->fed_[p - 1];
-                if (f.set && f.time <= now && (long long)now - f.time <= 2LL * periodInterval(p))
-                    static_cast<IOCircle&>(traffic->ring(p)).addAverage(f.time, f.in, f.out);
-                else
-                    f.set = false;
-            }
-            if (traffic->prev_.set && traffic->prev_.time > now) traffic->prev_.set = false;
             bool primed = false;
-            for (const auto& f : traffic->fed_) primed = primed || f.set;
+            for (const auto& f : traffic->track_[0].fed) primed = primed || f.set;
+            for (const auto& f : traffic->track_[1].fed) primed = primed || f.set;
             if (!primed && traffic->empty()) continue;   // nothing left of it
             TrafficMap& map = kind == SOURCE_IFACE ? ifaces : queues;
             series.release();

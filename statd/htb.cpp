@@ -46,7 +46,7 @@ unsigned long long bitsPerSecond(rtnl_class* cls, bool ceil) {
 
 }  // namespace
 
-bool readHtbClasses(std::vector<HtbClass>& out, std::string& error) {
+bool readHtbClasses(std::vector<HtbClass>& out, std::string& error, const Clock* clock) {
     out.clear();
     Socket sock(nl_socket_alloc());
     if (!sock) {
@@ -70,7 +70,11 @@ bool readHtbClasses(std::vector<HtbClass>& out, std::string& error) {
         const char* name = rtnl_link_get_name(link);
         if (!name) continue;
         raw = nullptr;
+        // The dump's own moment: a stalled netlink read must not make the
+        // counters look as if they were read with the rest of the sample.
+        const long long before = clock ? clock->steadyNs() : UNSTAMPED;
         rc = rtnl_class_alloc_cache(sock.get(), rtnl_link_get_ifindex(link), &raw);
+        const long long readNs = clock ? before + (clock->steadyNs() - before) / 2 : UNSTAMPED;
         Cache classes(raw);
         if (rc == -NLE_NODEV || rc == -NLE_OBJ_NOTFOUND) continue;   // gone since the link dump
         if (rc < 0) {
@@ -91,6 +95,7 @@ bool readHtbClasses(std::vector<HtbClass>& out, std::string& error) {
             h.rateBits = bitsPerSecond(cls, false);
             h.ceilBits = bitsPerSecond(cls, true);
             h.bytes = rtnl_tc_get_stat(tc, RTNL_TC_BYTES);
+            h.readNs = readNs;
             out.push_back(std::move(h));
         }
         std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/strict_json.h"
+
 namespace {
 
 // A policy is a short hand-written file; anything larger is not one.
@@ -96,11 +98,8 @@ bool globMatch(const std::string& pattern, const std::string& name) {
 }
 
 bool Policy::parse(const std::string& text, Policy& out, std::string& error) {
-    nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
-    if (doc.is_discarded()) {
-        error = "not valid JSON";
-        return false;
-    }
+    nlohmann::json doc;
+    if (!config::parseStrictJson(text, doc, error)) return false;
     if (!doc.is_object()) {
         error = "expected an object with \"requesters\"";
         return false;

@@ -12,6 +12,9 @@
 //
 // Labels are kept in the form readHtbClasses writes them (lower case, no
 // leading zeros), so "eth0:1:0A" in the file matches the class eth0:1:a.
+// What the history could not keep is refused here rather than never shown:
+// a name it cannot answer for (sourceNameFault) and more queues than it
+// keeps (MAX_TRAFFIC_SOURCES).
 #include <arpa/inet.h>
 
 #include <cerrno>
@@ -20,7 +23,9 @@
 #include <set>
 #include <string_view>
 
+#include "config/strict_json.h"
 #include "statd/collectors.h"
+#include "statd/history.h"
 #include "statd/sysfile.h"
 
 namespace {
@@ -102,8 +107,10 @@ bool parseQueue(const nlohmann::json& q, const std::string& where, QueueDefiniti
     if (name == q.end() || !name->is_string() || name->get_ref<const std::string&>().empty())
         return fail(error, where, "needs a \"name\" that is a non-empty string");
     d.name = name->get<std::string>();
-    // Names travel as zero-terminated strings; a NUL would cut them short.
-    if (d.name.find('\0') != std::string::npos) return fail(error, where, "\"name\" contains a NUL byte");
+    // A queue the history cannot keep would never be shown.
+    if (std::string fault = sourceNameFault(d.name); !fault.empty())
+        return fail(error, where + " (\"" + d.name.substr(0, 32) + (d.name.size() > 32 ? "...\")" : "\")"),
+                    "\"name\" " + fault);
     const std::string at = where + " (\"" + d.name + "\")";
     for (auto [key, target] : {std::pair<const char*, std::string*>{"upload", &d.uploadClass}, {"download", &d.downloadClass}}) {
         auto v = q.find(key);
@@ -137,20 +144,29 @@ bool loadQueueConfig(const std::string& path, std::vector<QueueDefinition>& out,
     if (!sysfile::readCapped(path, CONFIG_CAP + 1, text))
         return fail(error, "queue configuration " + path, std::string("cannot be read: ") + strerror(errno));
     if (text.size() > CONFIG_CAP) return fail(error, "queue configuration " + path, "is larger than 1 MiB");
+    return parseQueueConfig(text, path, out, error);
+}
+
+bool parseQueueConfig(const std::string& text, const std::string& path, std::vector<QueueDefinition>& out,
+                      std::string& error) {
+    out.clear();
     try {
-        nlohmann::json doc;
-        try {
-            doc = nlohmann::json::parse(text);
-        } catch (const nlohmann::json::parse_error& e) {
-            return fail(error, "queue configuration " + path, std::string("is no valid JSON: ") + e.what());
-        }
         const std::string where = "queue configuration " + path;
+        nlohmann::json doc;
+        std::string why;
+        if (!config::parseStrictJson(text, doc, why)) return fail(error, where, why);
         if (!doc.is_object()) return fail(error, where, "is not a JSON object");
         for (const auto& item : doc.items())
             if (item.key() != "queues") return fail(error, where, "unknown key \"" + item.key() + "\"");
         auto queues = doc.find("queues");
         if (queues == doc.end() || !queues->is_array()) return fail(error, where, "needs a \"queues\" array");
         if (queues->empty()) return fail(error, where, "lists no queues (leave it out to show every HTB class)");
+        // Every queue it lists is present at every sample: beyond the cap the
+        // history would record some of them never.
+        if (queues->size() > MAX_TRAFFIC_SOURCES)
+            return fail(error, where,
+                        "lists " + std::to_string(queues->size()) + " queues; the service keeps at most " +
+                            std::to_string(MAX_TRAFFIC_SOURCES));
         std::set<std::string> names;
         std::vector<QueueDefinition> parsed;
         for (size_t i = 0; i < queues->size(); ++i) {

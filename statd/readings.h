@@ -17,10 +17,12 @@
 #include "statd/collectors.h"
 
 // A queue as the history records it: the byte counters of its two curves
-// (0 upload, 1 download) and what its page shows.
+// (0 upload, 1 download) with the steady moments they were read, and what
+// its page shows.
 struct QueueReading {
     std::string name;
     unsigned long long uploadBytes = 0, downloadBytes = 0;
+    long long uploadReadNs = UNSTAMPED, downloadReadNs = UNSTAMPED;
     unsigned long long uploadRate = 0, uploadCeil = 0;       // limit-at, max-limit of curve 0, bit/s
     unsigned long long downloadRate = 0, downloadCeil = 0;   // the same of curve 1
     std::vector<unsigned int> sourceNetworks;                // (address, netmask) pairs, first octet high
@@ -42,9 +44,10 @@ struct Readings {
 class ReadingSource {
 public:
     virtual ~ReadingSource();
-    // Reads the present moment. `now` is the service clock's time, for
-    // sources that synthesise their readings.
-    virtual void read(int now, Readings& out) = 0;
+    // Reads the present moment. `at` is the sample's moment on the service
+    // clock (for sources that synthesise their readings); a source that
+    // reads counters stamps each with `clock`'s steady time of its read.
+    virtual void read(const Moment& at, const Clock& clock, Readings& out) = 0;
 };
 
 // This machine, through the collectors: CPU, memory, the disk of

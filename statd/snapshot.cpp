@@ -3,6 +3,7 @@
 #include "host/wire.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,6 +64,33 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+// "PATH is a FIFO, not a regular file ...": what the service says of a
+// file of its own that is something else.
+std::string notRegular(const std::string& path, mode_t mode) {
+    const char* kind = S_ISFIFO(mode)  ? "a FIFO"
+                       : S_ISSOCK(mode) ? "a socket"
+                       : S_ISCHR(mode)  ? "a character device"
+                       : S_ISBLK(mode)  ? "a block device"
+                       : S_ISDIR(mode)  ? "a directory"
+                                        : "something else";
+    return path + " is " + kind + ", not a regular file: remove it, or give the service another state directory";
+}
+
+// fstat of an open file of the service's own: a regular file, or why not
+// (in `error`).
+enum class Examined { Regular, Unreadable, NotRegular };
+Examined examine(int fd, const std::string& path, struct stat& st, std::string& error) {
+    if (::fstat(fd, &st) != 0) {
+        error = sysError("cannot examine", path);
+        return Examined::Unreadable;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = notRegular(path, st.st_mode);
+        return Examined::NotRegular;
+    }
+    return Examined::Regular;
+}
+
 }  // namespace
 
 uint32_t crc32(const void* data, size_t size) {
@@ -95,19 +123,36 @@ void frameSnapshotInPlace(PageBuffer& file, unsigned int flags) {
     putHeader(p, p + SNAPSHOT_HEADER_BYTES, file.size() - SNAPSHOT_HEADER_BYTES, flags);
 }
 
-SnapshotLoad readSnapshot(const std::string& path, unsigned int flags, PageBuffer& payload, std::string& error) {
+SnapshotLoad readSnapshot(const std::string& path, unsigned int flags, PageBuffer& payload, std::string& error,
+                          unsigned int* versionRead) {
     payload = PageBuffer();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Only a regular file is opened: open() of a FIFO waits for a writer
+    // that never comes, and opening a device may do anything. What else
+    // is there is no snapshot of ours, so it is left where it is. (A
+    // symbolic link fails O_NOFOLLOW below and is set aside like any file
+    // that cannot be read.)
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+        error = notRegular(path, st.st_mode);
+        return SnapshotLoad::Failed;
+    }
+    // O_NONBLOCK in case it was replaced since: it changes nothing for a
+    // regular file.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (errno == ENOENT) return SnapshotLoad::Missing;
         error = sysError("cannot open", path);
         return SnapshotLoad::Corrupt;
     }
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = path + " is not a regular file";
+    switch (examine(fd, path, st, error)) {
+    case Examined::Regular:
+        break;
+    case Examined::Unreadable:
         ::close(fd);
         return SnapshotLoad::Corrupt;
+    case Examined::NotRegular:
+        ::close(fd);
+        return SnapshotLoad::Failed;
     }
     if (uint64_t(st.st_size) > MAX_SNAPSHOT_BYTES + SNAPSHOT_HEADER_BYTES) {
         error = path + " is larger than any snapshot (" + std::to_string(st.st_size) + " bytes)";
@@ -131,9 +176,9 @@ SnapshotLoad readSnapshot(const std::string& path, unsigned int flags, PageBuffe
     }
     uint32_t version = le32(p + 8), fileFlags = le32(p + 12), length = le32(p + 16), sum = le32(p + 20);
     std::string fault;
-    if (version != SNAPSHOT_VERSION) {
-        fault = path + " has snapshot version " + std::to_string(version) + ", this service reads version " +
-                std::to_string(SNAPSHOT_VERSION);
+    if (version < SNAPSHOT_OLDEST_VERSION || version > SNAPSHOT_VERSION) {
+        fault = path + " has snapshot version " + std::to_string(version) + ", this service reads versions " +
+                std::to_string(SNAPSHOT_OLDEST_VERSION) + " to " + std::to_string(SNAPSHOT_VERSION);
     } else if (fileFlags != flags) {
         fault = path + ((fileFlags & SNAPSHOT_DEMO) ? " holds the demo router's history"
                                                     : " holds this machine's history, not the demo router's");
@@ -167,13 +212,20 @@ SnapshotLoad readSnapshot(const std::string& path, unsigned int flags, PageBuffe
         payload = PageBuffer();
         return SnapshotLoad::Corrupt;
     }
+    if (versionRead) *versionRead = version;
     return SnapshotLoad::Loaded;
 }
 
 bool writeSnapshotFile(const std::string& dir, const void* bytes, size_t size, std::string& error) {
     const std::string path = dir + "/" + SNAPSHOT_FILE;
     const std::string tmp = path + ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // A new file every time: whatever is left at the temporary name (a FIFO
+    // there would hold open() until a reader came) goes first.
+    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
+        error = sysError("cannot remove", tmp);
+        return false;
+    }
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         error = sysError("cannot create", tmp);
         return false;
@@ -259,6 +311,53 @@ bool makeDirectories(const std::string& dir, std::string& error) {
         return false;
     }
     return true;
+}
+
+StateLock::Take StateLock::take(const std::string& dir, std::string& error) {
+    if (!makeDirectories(dir, error)) return Take::Failed;
+    const std::string path = dir + "/statd.lock";
+    // The file is checked to be the one at the path once it is locked: one
+    // removed and made anew meanwhile (by a service that then locked that
+    // one) would leave this lock on a file nobody else can see.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+        if (fd < 0) {
+            error = sysError("cannot open", path);
+            return Take::Failed;
+        }
+        struct stat mine, there;
+        if (examine(fd, path, mine, error) != Examined::Regular) {
+            ::close(fd);
+            return Take::Failed;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const bool busy = errno == EWOULDBLOCK;
+            if (!busy) error = sysError("cannot lock", path);
+            ::close(fd);
+            return busy ? Take::Busy : Take::Failed;
+        }
+        if (::stat(path.c_str(), &there) == 0 && there.st_dev == mine.st_dev && there.st_ino == mine.st_ino) {
+            release();
+            fd_ = fd;
+            dev_ = mine.st_dev;
+            ino_ = mine.st_ino;
+            path_ = path;
+            return Take::Taken;
+        }
+        ::close(fd);
+    }
+    error = path + " was replaced each time it was locked";
+    return Take::Failed;
+}
+
+bool StateLock::intact() const {
+    struct stat st;
+    return fd_ >= 0 && ::stat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
+}
+
+void StateLock::release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
 }
 
 void ByteWriter::u16(unsigned int v) {

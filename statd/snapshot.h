@@ -34,10 +34,15 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 #include "statd/page_buffer.h"
 
 constexpr char SNAPSHOT_FILE[] = "statd.snapshot";
-constexpr unsigned int SNAPSHOT_VERSION = 1;
+// The format written; every version from SNAPSHOT_OLDEST_VERSION on loads
+// (History::decode reads each one's payload).
+constexpr unsigned int SNAPSHOT_VERSION = 2;
+constexpr unsigned int SNAPSHOT_OLDEST_VERSION = 1;
 constexpr unsigned int SNAPSHOT_DEMO = 1;
 constexpr size_t SNAPSHOT_HEADER_BYTES = 24;
 constexpr size_t MAX_SNAPSHOT_BYTES = 256u << 20;
@@ -52,12 +57,16 @@ void frameSnapshotInPlace(PageBuffer& file, unsigned int flags);
 
 // Missing: no file. Loaded: the checked payload is there. Corrupt: the file
 // is unreadable or fails a check. Failed: no memory could be mapped to read
-// the payload into; the file is not to blame and is left where it is.
+// the payload into, or what is at the path is no regular file (a FIFO, a
+// socket, a device, a directory: never opened, so never waited on); it is
+// left where it is.
 enum class SnapshotLoad { Missing, Loaded, Corrupt, Failed };
-// Reads `path` (the payload into `payload`), with the reason in `error`
-// unless Loaded or Missing. A snapshot whose flags differ from `flags` (demo
-// history in a real state directory or the reverse) is Corrupt too.
-SnapshotLoad readSnapshot(const std::string& path, unsigned int flags, PageBuffer& payload, std::string& error);
+// Reads `path` (the payload into `payload`, its format version into
+// `version` when given), with the reason in `error` unless Loaded or
+// Missing. A snapshot whose flags differ from `flags` (demo history in a
+// real state directory or the reverse) is Corrupt too.
+SnapshotLoad readSnapshot(const std::string& path, unsigned int flags, PageBuffer& payload, std::string& error,
+                          unsigned int* version = nullptr);
 
 // Writes the `size` bytes at `bytes` as DIR/SNAPSHOT_FILE through the
 // temporary file.
@@ -70,6 +79,37 @@ bool setAside(const std::string& path, std::string& asidePath, std::string& erro
 
 // Creates a directory and its parents (mode 0700 for those it makes).
 bool makeDirectories(const std::string& dir, std::string& error);
+
+// The lock that makes a state directory one service's: flock on
+// DIR/statd.lock, held while the object holds it open. Threads: one owner.
+class StateLock {
+public:
+    StateLock() = default;
+    ~StateLock() { release(); }
+    StateLock(const StateLock&) = delete;
+    StateLock& operator=(const StateLock&) = delete;
+
+    // Taken. Busy: another service holds the lock. Failed: the reason is
+    // in `error` (the directory cannot be made, the lock file cannot be
+    // opened or is no regular file).
+    enum class Take { Taken, Busy, Failed };
+    // Makes the directory (0700 where it makes it) and takes its lock,
+    // letting go of one held before only once the new one is taken.
+    Take take(const std::string& dir, std::string& error);
+    void release();
+    bool held() const { return fd_ >= 0; }
+    // Whether the lock file at the path is still the one this lock is on:
+    // false once it or its directory was removed or replaced (a cleanup
+    // script, a tmpfs mounted over the directory), when a second service
+    // could lock a new one. One stat().
+    bool intact() const;
+
+private:
+    int fd_ = -1;
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+    std::string path_;
+};
 
 // Bounded little-endian encoding of the payload, into a PageBuffer. When
 // memory cannot be mapped the writes after it are lost and ok() is false;

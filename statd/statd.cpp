@@ -1,7 +1,5 @@
 #include "statd/statd.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,7 +12,9 @@
 ReadingSource::~ReadingSource() = default;
 
 Statd::Statd(StatdConfig config, std::unique_ptr<ReadingSource> source, std::shared_ptr<Clock> clock)
-    : config_(std::move(config)), source_(std::move(source)), clock_(std::move(clock)) {}
+    : config_(std::move(config)), source_(std::move(source)), clock_(std::move(clock)) {
+    history_.report = [this](const std::string& line) { report(line); };
+}
 
 std::unique_ptr<Statd> Statd::create(StatdConfig config, std::unique_ptr<ReadingSource> source,
                                      std::shared_ptr<Clock> clock, std::string& error) {
@@ -34,20 +34,15 @@ void Statd::report(const std::string& message) const {
 bool Statd::open(std::string& error) {
     if (config_.stateDir.empty()) return true;
     const std::string& dir = config_.stateDir;
-    if (!makeDirectories(dir, error)) return false;
-
     // One service per state directory: two would overwrite each other's
     // snapshots.
-    const std::string lockPath = dir + "/statd.lock";
-    lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lockFd_ < 0) {
-        error = "cannot open " + lockPath + ": " + strerror(errno);
-        return false;
-    }
-    if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+    switch (lock_.take(dir, error)) {
+    case StateLock::Take::Taken:
+        break;
+    case StateLock::Take::Busy:
         error = "another statistics service uses the state directory " + dir;
-        ::close(lockFd_);
-        lockFd_ = -1;
+        return false;
+    case StateLock::Take::Failed:
         return false;
     }
 
@@ -61,7 +56,8 @@ bool Statd::open(std::string& error) {
     PageBuffer payload;
     std::string why;
     const unsigned int flags = config_.demo ? SNAPSHOT_DEMO : 0;
-    SnapshotLoad load = readSnapshot(path, flags, payload, why);
+    unsigned int version = SNAPSHOT_VERSION;
+    SnapshotLoad load = readSnapshot(path, flags, payload, why, &version);
     if (load == SnapshotLoad::Failed) {
         // Not the file's fault: it stays as it is for the next start.
         error = why;
@@ -69,7 +65,7 @@ bool Statd::open(std::string& error) {
     }
     if (load == SnapshotLoad::Loaded) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!history_.decode(payload.view(), clock_->now(), why)) load = SnapshotLoad::Corrupt;
+        if (!history_.decode(payload.view(), version, clock_->moment(), why)) load = SnapshotLoad::Corrupt;
     }
     if (load == SnapshotLoad::Corrupt) {
         std::string aside;
@@ -88,19 +84,54 @@ Statd::~Statd() {
     stopLoop();
     if (!snapshotPath_.empty()) {
         std::string error;
-        if (!saveSnapshot(error)) report("the final snapshot was not written: " + error);
+        if (!saveSnapshot(error) && !directoryLost_) report("the final snapshot was not written: " + error);
     }
-    if (lockFd_ >= 0) ::close(lockFd_);
+}
+
+bool Statd::keepStateDirectory(std::string& error) {
+    const std::string& dir = config_.stateDir;
+    if (directoryLost_) {
+        error = "another statistics service uses the state directory " + dir;
+        return false;
+    }
+    if (lock_.intact()) return true;
+    std::string why;
+    switch (lock_.take(dir, why)) {
+    case StateLock::Take::Taken:
+        report("the state directory " + dir + " or its lock file was removed; it is made again and locked");
+        return true;
+    case StateLock::Take::Busy:
+        directoryLost_ = true;
+        error = "another statistics service uses the state directory " + dir;
+        report("the state directory " + dir + " was removed and another statistics service has locked it since; " +
+               "this one leaves its files alone and writes no snapshot any more");
+        return false;
+    case StateLock::Take::Failed:
+        break;
+    }
+    error = "the state directory " + dir + " or its lock file was removed and cannot be made again: " + why;
+    return false;
+}
+
+void Statd::checkStateDirectory() {
+    if (snapshotPath_.empty()) return;
+    std::lock_guard<std::mutex> saving(saveMutex_);
+    std::string error;
+    const bool kept = keepStateDirectory(error);
+    // Said when it changes, not at every step.
+    if (!kept && !directoryLost_ && error != stateDirectoryError_) report(error);
+    stateDirectoryError_ = kept ? std::string() : error;
 }
 
 bool Statd::saveSnapshot(std::string& error) {
     if (config_.stateDir.empty()) return true;
     std::lock_guard<std::mutex> saving(saveMutex_);
+    if (!keepStateDirectory(error)) return false;
     // The header's room first, so the file is written from this one buffer.
     ByteWriter file(SNAPSHOT_HEADER_BYTES);
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        history_.encode(clock_->now(), file);
+        history_.encode(clock_->moment(), file);
     }
     if (!file.ok()) {
         error = std::string("cannot map memory for the snapshot: ") + strerror(file.bytes().error());
@@ -121,11 +152,48 @@ void Statd::withHistory(const std::function<void(History&)>& f) {
 
 void Statd::collectOnce() {
     if (!source_) return;
-    const int now = clock_->now();
+    const Moment at = clock_->moment();
     Readings readings;
-    source_->read(now, readings);
+    source_->read(at, *clock_, readings);
     std::lock_guard<std::mutex> lock(mutex_);
-    history_.record(now, readings);
+    history_.record(at, readings);
+    reportRefusedSources(readings);
+}
+
+namespace {
+
+// Names from the machine as a log line may show them: control bytes as
+// '?', at most 64 bytes.
+std::string printable(const std::string& name) {
+    std::string out;
+    for (char c : name.substr(0, 64)) out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
+    return name.size() > 64 ? out + "..." : out;
+}
+
+// Names reported once each; a machine that keeps making new ones is told
+// about this many, then once that there are more.
+constexpr size_t MAX_REFUSALS_REPORTED = 1024;
+
+}  // namespace
+
+void Statd::reportRefusedSources(const Readings& readings) {
+    auto check = [this](char kind, const std::string& name, bool kept) {
+        if (kept || refusedReported_.count(kind + name)) return;
+        if (refusedReported_.size() >= MAX_REFUSALS_REPORTED) {
+            if (!refusedOverflow_) report("more interfaces and queues are not recorded; they are not reported one by one");
+            refusedOverflow_ = true;
+            return;
+        }
+        refusedReported_.insert(kind + name);
+        const char* what = kind == 'i' ? "interface" : "queue";
+        const std::string fault = sourceNameFault(name);
+        report(std::string("the ") + what + " \"" + printable(name) + "\" is not recorded: " +
+               (!fault.empty() ? "its name " + fault
+                               : "the service keeps at most " + std::to_string(MAX_TRAFFIC_SOURCES) + " " + what +
+                                     "s and all of them are present"));
+    };
+    for (const InterfaceCounters& c : readings.interfaces) check('i', c.name, history_.iface(c.name) != nullptr);
+    for (const QueueReading& q : readings.queues) check('q', q.name, history_.queue(q.name) != nullptr);
 }
 
 void Statd::startLoop() {
@@ -144,26 +212,37 @@ void Statd::stopLoop() {
     if (thread_.joinable()) thread_.join();
 }
 
+long long nextSampleDelayNs(const Moment& now, int baseSeconds) {
+    const long long base = (baseSeconds > 0 ? baseSeconds : 1) * NS_PER_SECOND;
+    long long into = now.wallNs % base;
+    if (into < 0) into += base;
+    long long delay = base - into;
+    if (delay < base / 2) delay += base;
+    return delay;
+}
+
 void Statd::loop() {
     using Steady = std::chrono::steady_clock;
-    const auto base = std::chrono::seconds(config_.baseSeconds > 0 ? config_.baseSeconds : 1);
     const auto snapshotEvery = std::chrono::seconds(config_.snapshotSeconds > 0 ? config_.snapshotSeconds : 300);
-    auto nextSample = Steady::now();
     auto nextSnapshot = Steady::now() + snapshotEvery;
     std::unique_lock<std::mutex> lock(loopMutex_);
     while (!stopping_) {
         lock.unlock();
         collectOnce();
+        checkStateDirectory();
         if (Steady::now() >= nextSnapshot) {
             std::string error;
-            if (!saveSnapshot(error)) report("snapshot not written: " + error);
+            if (!saveSnapshot(error) && !directoryLost_) report("snapshot not written: " + error);
             nextSnapshot = Steady::now() + snapshotEvery;
         }
         lock.lock();
-        // Steady deadlines: a slow sample does not shift the ones after it,
-        // and a stop request ends the wait at once.
-        nextSample += base;
-        if (nextSample < Steady::now()) nextSample = Steady::now() + base;
+        // Samples fall on the multiples of the base interval on the wall
+        // clock (again right after a step), so every period boundary has a
+        // reading at it and its counters are interpolated across almost
+        // nothing; a slow sample does not shift the ones after it, and a
+        // stop request ends the wait at once.
+        const auto nextSample =
+            Steady::now() + std::chrono::nanoseconds(nextSampleDelayNs(clock_->moment(), config_.baseSeconds));
         wake_.wait_until(lock, nextSample, [this] { return stopping_; });
     }
 }

@@ -8,7 +8,10 @@
 // Life: create() restores the snapshot (a corrupt one is reported, moved
 // aside and replaced by an empty history) and takes the state directory's
 // lock; startLoop() starts the collecting thread, which takes a base sample
-// every few seconds and writes the snapshot every 5 minutes. The destructor
+// every few seconds (on the multiples of baseSeconds of the wall clock),
+// checks each time that the state directory is still its own (making it
+// again when it was removed), and writes the snapshot every 5 minutes. The
+// destructor
 // stops the thread promptly (it waits on a condition variable) and writes
 // the final snapshot.
 //
@@ -20,10 +23,12 @@
 #ifndef STATGRAPH_STATD_STATD_H
 #define STATGRAPH_STATD_STATD_H
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +38,7 @@
 #include "statd/history.h"
 #include "statd/policy.h"
 #include "statd/readings.h"
+#include "statd/snapshot.h"
 
 struct StatdConfig {
     std::string stateDir;          // "" keeps no snapshot (tests)
@@ -72,8 +78,21 @@ public:
 private:
     Statd(StatdConfig config, std::unique_ptr<ReadingSource> source, std::shared_ptr<Clock> clock);
     bool open(std::string& error);
+    // Before each write, and at each step of the loop: when the state
+    // directory or its lock file was removed (or a tmpfs mounted over it),
+    // makes the directory again and takes a new lock, so the history is
+    // not lost and no second service starts on it. False when that fails,
+    // or another service locked the new directory first: its files are
+    // then left alone for good (reported once, directoryLost_). Under
+    // saveMutex_.
+    bool keepStateDirectory(std::string& error);
+    void checkStateDirectory();
     void loop();
     void report(const std::string& message) const;
+    // Reports, once per name, each interface and queue of the readings
+    // that the history did not take (a name no request could reach, or no
+    // room left). Under mutex_.
+    void reportRefusedSources(const Readings& readings);
 
     vorn::message identityReply() const;
     vorn::message infoReply(unsigned int command, unsigned int requester, bool known);
@@ -86,18 +105,27 @@ private:
     std::unique_ptr<ReadingSource> source_;
     std::shared_ptr<Clock> clock_;
     std::string snapshotPath_;
-    int lockFd_ = -1;
+    StateLock lock_;
 
-    std::mutex mutex_;   // guards history_
+    std::mutex mutex_;   // guards history_ and the refusals reported
     History history_;
+    std::set<std::string> refusedReported_;   // kind letter + name
+    bool refusedOverflow_ = false;            // reported that there are more
 
-    std::mutex saveMutex_;   // one snapshot write at a time
+    std::mutex saveMutex_;   // one snapshot write at a time; guards lock_ after open()
+    std::atomic<bool> directoryLost_{false};
+    std::string stateDirectoryError_;   // the last failure of checkStateDirectory, reported
 
     std::mutex loopMutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
     std::thread thread_;
 };
+
+// How long the collecting loop waits after a sample taken at `now`: until
+// the next multiple of the base interval on the wall clock that is at
+// least half an interval away.
+long long nextSampleDelayNs(const Moment& now, int baseSeconds);
 
 // Keeps only characters that are safe as they stand inside the page markup
 // (the pages print curve names unescaped): letters, digits, space and

@@ -16,20 +16,25 @@ public:
           config_(std::move(config)),
           cpu_(procRoot_) {}
 
-    void read(int, Readings& out) override {
+    void read(const Moment&, const Clock& clock, Readings& out) override {
         out.hasCpu = cpu_.sample(out.cpuPercent);
         out.hasMemory = readMemory(procRoot_, out.memory);
         out.hasDisk = readDisk(diskMount_, out.disk);
+        // Every counter carries the moment it was read: the middle of the read.
+        const long long before = clock.steadyNs();
         if (!readInterfaces(procRoot_, out.interfaces)) out.interfaces.clear();
+        const long long readNs = before + (clock.steadyNs() - before) / 2;
+        for (InterfaceCounters& c : out.interfaces) c.readNs = readNs;
+        readLinks(sysRoot_, out.interfaces);
         if (!readSensors(sysRoot_, out.sensors)) out.sensors = SensorReading();
-        readQueues(out.queues);
+        readQueues(clock, out.queues);
     }
 
 private:
-    void readQueues(std::vector<QueueReading>& out) {
+    void readQueues(const Clock& clock, std::vector<QueueReading>& out) {
         std::vector<HtbClass> classes;
         std::string error;
-        if (!readHtbClasses(classes, error)) {
+        if (!readHtbClasses(classes, error, &clock)) {
             // Traffic control may be out of reach (no netlink, no rights):
             // the service runs on without queues.
             if (!htbWarned_ && !error.empty()) fprintf(stderr, "statgraph statd: no queues: %s\n", error.c_str());
@@ -43,11 +48,13 @@ private:
             r.name = q.name;
             if (auto it = byLabel.find(q.uploadClass); !q.uploadClass.empty() && it != byLabel.end()) {
                 r.uploadBytes = it->second->bytes;
+                r.uploadReadNs = it->second->readNs;
                 r.uploadRate = it->second->rateBits;
                 r.uploadCeil = it->second->ceilBits;
             }
             if (auto it = byLabel.find(q.downloadClass); !q.downloadClass.empty() && it != byLabel.end()) {
                 r.downloadBytes = it->second->bytes;
+                r.downloadReadNs = it->second->readNs;
                 r.downloadRate = it->second->rateBits;
                 r.downloadCeil = it->second->ceilBits;
             }

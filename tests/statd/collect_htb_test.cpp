@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "statd/collectors.h"
+#include "tests/statd/collect_support.h"
 
 namespace {
 
@@ -128,12 +129,13 @@ protected:
 };
 
 TEST_F(CollectHtb, ClassesWithTheirLimitsAndTraffic) {
+    TickingClock ticking;
     std::vector<HtbClass> before, after;
     std::string error, afterError;
     bool ok = false, afterOk = false;
     int sent = 0;
     ASSERT_TRUE(inNamespace(nsShaper, [&] {
-        ok = readHtbClasses(before, error);
+        ok = readHtbClasses(before, error, &ticking);
         // 100 datagrams of 1000 bytes to the peer, through the default class.
         int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in to{};
@@ -173,6 +175,11 @@ TEST_F(CollectHtb, ClassesWithTheirLimitsAndTraffic) {
         {0x10020, "20", 1000000ull, 3000000ull},
     };
     for (size_t i = 0; i < 4; ++i) {
+        // Stamped with the middle of their interface's class dump: between
+        // two readings of the clock, the same for all four.
+        EXPECT_EQ(before[i].readNs % 1000, 500) << before[i].readNs;
+        EXPECT_EQ(before[i].readNs, before[0].readNs);
+        EXPECT_EQ(after[i].readNs, UNSTAMPED) << "no clock, no stamp";
         EXPECT_EQ(before[i].device, devShaper);
         EXPECT_EQ(before[i].handle, want[i].handle);
         EXPECT_EQ(before[i].label, devShaper + ":1:" + want[i].minor);

@@ -1,7 +1,8 @@
 // CPU, memory, disk and interface collectors on files captured from a real
-// machine (tests/data/proc/captured-*), edited copies of them for wraps,
-// resets, interfaces that come and go and garbled lines, and a tmpfs of
-// known size for the disk.
+// machine (tests/data/proc/captured-*, tests/data/sys/class/net), edited
+// copies of them for wraps, resets, interfaces that come and go, link
+// speeds and garbled lines, and a tmpfs of known size for the disk. What
+// the history makes of wraps and resets: statd_counters_test.cpp.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -13,6 +14,7 @@
 #include <climits>
 
 #include "statd/collectors.h"
+#include "statd/readings.h"
 #include "tests/statd/collect_support.h"
 
 namespace {
@@ -242,6 +244,43 @@ TEST(CollectInterfaces, GarbledLinesAreSkipped) {
                                                       {"wg-average-name", 18446744073709551615ull, 9000000000000000000ull},
                                                       {"w<&\"\xe9", 77, 88},
                                                       {"br0", 100, 200}});
+}
+
+TEST(CollectInterfaces, LinkSpeedsAndIndexesFromSys) {
+    // sys: as this machine has them (a virtio eth0 whose speed is -1; ifb
+    // and lo, whose speed files cannot be read, have none). sys-links: eth0
+    // and eth1 with a device behind them at 1000 and 100 Mbit/s, a tun0
+    // that says 10 but has no device, a wlan0 that says -1.
+    struct Case {
+        const char* root;
+        const char* name;
+        unsigned long long linkBits;
+        unsigned int ifindex;
+    } const CASES[] = {
+        {"sys", "eth0", 0, 4},           {"sys", "ifb0", 0, 2},        {"sys", "lo", 0, 1},
+        {"sys", "veth7", 0, 0},          {"sys-links", "eth0", 1000000000, 4},
+        {"sys-links", "eth1", 100000000, 9}, {"sys-links", "tun0", 0, 12}, {"sys-links", "wlan0", 0, 13},
+        {"sys-links", "../net/eth0", 0, 0},
+    };
+    for (const Case& c : CASES) {
+        SCOPED_TRACE(std::string(c.root) + " " + c.name);
+        std::vector<InterfaceCounters> one = {{c.name, 0, 0}};
+        one[0].linkBits = 77;
+        readLinks(testdata(c.root), one);
+        EXPECT_EQ(one[0].linkBits, c.linkBits);
+        EXPECT_EQ(one[0].ifindex, c.ifindex);
+    }
+}
+
+TEST(CollectInterfaces, CountersCarryTheMomentOfTheirRead) {
+    // This machine's readings stamp the counters with the middle of the
+    // read of net/dev on the service's steady clock.
+    std::unique_ptr<ReadingSource> source = makeSystemReadings(testdata("proc/captured-1"), testdata("sys"), "/", {});
+    TickingClock clock;
+    Readings r;
+    source->read(Moment{}, clock, r);
+    ASSERT_EQ(r.interfaces.size(), 4u);
+    for (const InterfaceCounters& c : r.interfaces) EXPECT_EQ(c.readNs, 1500) << c.name;
 }
 
 TEST(CollectInterfaces, EmptyAndMissingFiles) {

@@ -40,12 +40,27 @@ TEST(CollectQueueConfig, FullConfiguration) {
 
 TEST(CollectQueueConfig, RefusedFiles) {
     struct Case {
-        const char* json;
-        const char* message;   // part of the error
+        std::string json;
+        std::string message;   // part of the error
+    };
+    // What the history could not keep is refused rather than never shown.
+    auto named = [](const std::string& name) {
+        return "{\"queues\": [{\"name\": \"" + name + "\", \"upload\": \"eth0:1:10\"}]}";
+    };
+    auto many = [](size_t count) {
+        std::string json = "{\"queues\": [";
+        for (size_t i = 0; i < count; ++i)
+            json += (i ? ", " : "") + std::string("{\"name\": \"q") + std::to_string(i) + "\", \"upload\": \"eth0:1:1\"}";
+        return json + "]}";
     };
     const Case cases[] = {
-        {"", "is no valid JSON"},
-        {"{\"queues\": [", "is no valid JSON"},
+        {named(std::string(256, 'n')),
+         "queue 1 (\"" + std::string(32, 'n') + "...\"): \"name\" is 256 bytes long, more than the 255 a name may have"},
+        {many(257), "lists 257 queues; the service keeps at most 256"},
+        {"", "not valid JSON at line 1, column 1"},
+        {"{\"queues\": [", "not valid JSON at line 1, column 13"},
+        {"{\"queues\": [{\"name\": \"a\", \"upload\": \"e:1:1\",\n  \"upload\": \"e:1:2\"}]}",
+         "line 2, column 3: the key \"upload\" is given twice in queues[0] (first at line 1, column 27)"},
         {"[]", "is not a JSON object"},
         {"{}", "needs a \"queues\" array"},
         {"{\"queues\": {}}", "needs a \"queues\" array"},
@@ -83,11 +98,17 @@ TEST(CollectQueueConfig, RefusedFiles) {
     for (const Case& c : cases) {
         std::vector<QueueDefinition> q{QueueDefinition()};
         std::string error;
-        EXPECT_FALSE(load(c.json, q, error)) << c.json;
-        EXPECT_NE(error.find(c.message), std::string::npos) << c.json << "\n  gave: " << error;
+        EXPECT_FALSE(load(c.json, q, error)) << c.json.substr(0, 200);
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.json.substr(0, 200) << "\n  gave: " << error;
         EXPECT_NE(error.find("queue configuration /"), std::string::npos) << "names the file: " << error;
-        EXPECT_TRUE(q.empty()) << c.json;
+        EXPECT_TRUE(q.empty()) << c.json.substr(0, 200);
     }
+    // The limits themselves load.
+    std::vector<QueueDefinition> q;
+    std::string error;
+    EXPECT_TRUE(load(named(std::string(255, 'n')), q, error)) << error;
+    EXPECT_TRUE(load(many(256), q, error)) << error;
+    EXPECT_EQ(q.size(), 256u);
 }
 
 TEST(CollectQueueConfig, MissingAndOversizedFiles) {

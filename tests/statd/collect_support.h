@@ -3,11 +3,24 @@
 #ifndef STATGRAPH_TESTS_STATD_COLLECT_SUPPORT_H
 #define STATGRAPH_TESTS_STATD_COLLECT_SUPPORT_H
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "statd/clock.h"
 #include "tests/support/harness.h"
+
+// A clock whose steady time moves on by 1000 ns at every reading of it, so
+// a test can tell which reads a stamp lies between.
+class TickingClock : public Clock {
+public:
+    Moment moment() const override { return Moment{0, steadyNs()}; }
+    long long steadyNs() const override { return ticks_ += 1000; }
+
+private:
+    mutable std::atomic<long long> ticks_{0};
+};
 
 class TempRoot {
 public:

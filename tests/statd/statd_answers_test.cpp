@@ -362,6 +362,10 @@ TEST(Policy, FilesAreCheckedStrictly) {
         {R"({"requesters": {"1": {"resources": "yes"}}})", "true or false"},
         {R"({"requesters": {"1": {"interfaces": "ether1"}}})", "list of names"},
         {R"({"requesters": {"1": {"queues": [""]}}})", "non-empty string"},
+        // A repeated key would otherwise keep its later value unseen.
+        {R"({"requesters": {"5": {"interfaces": ["eth0"], "resources": false, "resources": true}}})",
+         "line 1, column 67: the key \"resources\" is given twice in requesters.5 (first at line 1, column 47)"},
+        {R"({"requesters": {"1": {}}, "requesters": {}})", "the key \"requesters\" is given twice in the top level"},
     };
     for (const Case& c : CASES) {
         SCOPED_TRACE(c.text);

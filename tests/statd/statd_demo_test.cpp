@@ -28,7 +28,7 @@ TEST(Demo, AYearOfHistoryFillsEveryWindowOfEverySource) {
             std::vector<Stats> stats;
             s->ring(p).getStats(stats, p);
             for (const Stats& st : stats) EXPECT_GT(st.max, 0u);
-            EXPECT_EQ(s->ring(p).getLastTime(), boundaryAtOrBefore(NOW, periodInterval(p)));
+            EXPECT_EQ(s->newestEntry(p), boundaryAtOrBefore(NOW, periodInterval(p)));
         }
     }
     // The 10G uplink needs two-slot entries; the others do not.
@@ -49,7 +49,7 @@ TEST(Demo, LiveReadingsGoOnFromTheGeneratedHistory) {
     // A counter that went back would read as a restart, a rate far beyond
     // anything the demo router sends.
     EXPECT_LT(stats[0].max, 200000000u);
-    EXPECT_EQ(h.iface("ether1")->ring(1).getLastTime(), boundaryAtOrBefore(NOW + 600, 300));
+    EXPECT_EQ(h.iface("ether1")->newestEntry(1), boundaryAtOrBefore(NOW + 600, 300));
 }
 
 TEST(Demo, ARestoredDemoHistoryIsContinuedUpToNow) {
@@ -60,7 +60,7 @@ TEST(Demo, ARestoredDemoHistoryIsContinuedUpToNow) {
     ASSERT_TRUE(later.decode(encodedHistory(h, NOW), NOW + 7200, error)) << error;
     generateDemoHistory(later, NOW + 7200, 1);
     std::vector<unsigned int> data;
-    EXPECT_EQ(later.iface("ether1")->ring(1).getData(data, 0, 1), int(WINDOW_COLUMNS));
+    EXPECT_EQ(later.iface("ether1")->ring(1).getData(data, RING_DATA_SHIFT, 1), int(WINDOW_COLUMNS));
     for (size_t i = 3; i < data.size(); i += 3) EXPECT_EQ(data[i] - data[i - 3], 300u);
 }
 
@@ -140,19 +140,36 @@ TEST(Embedded, TheDemoStartsWithFullGraphsAndKeepsItsOwnSnapshot) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "/statd.snapshot"));
 }
 
-TEST(Embedded, ABadPolicyFileStopsTheStartInsteadOfOpeningEverything) {
-    TempDir dir;
-    const std::string policy = dir.path() + "/policy.json";
-    FILE* f = fopen(policy.c_str(), "w");
-    fputs("{\"requesters\": {\"1\": {\"resourcs\": true}}}", f);
-    fclose(f);
-    StatdOptions o;
-    o.stateDir = dir.path();
-    o.policyFile = policy;
-    o.demo = true;
-    std::string error;
-    EXPECT_FALSE(startEmbeddedService(o, error));
-    EXPECT_NE(error.find("resourcs"), std::string::npos) << error;
+TEST(Embedded, ABadConfigurationFileStopsTheStart) {
+    struct Case {
+        bool policy;         // else the queue configuration
+        const char* text;
+        const char* error;   // after the file's name
+    };
+    const Case CASES[] = {
+        // A policy never falls back to opening everything.
+        {true, R"({"requesters": {"1": {"resourcs": true}}})", "requesters.1.resourcs: unknown key"},
+        // The later entry would have granted requester 5 the CPU graphs.
+        {true, R"({"requesters":{"5":{"interfaces":["eth0"]},"5":{"resources":true,"interfaces":["*"]}}})",
+         "line 1, column 44: the key \"5\" is given twice in requesters (first at line 1, column 16)"},
+        {false, "{\"queues\": [{\"name\": \"a\", \"upload\": \"eth0:1:1\"}],\n \"queues\": []}",
+         "line 2, column 2: the key \"queues\" is given twice in the top level (first at line 1, column 2)"},
+    };
+    for (const Case& c : CASES) {
+        SCOPED_TRACE(c.text);
+        TempDir dir;
+        const std::string file = dir.path() + "/config.json";
+        FILE* f = fopen(file.c_str(), "w");
+        fputs(c.text, f);
+        fclose(f);
+        StatdOptions o;
+        o.stateDir = dir.path();
+        (c.policy ? o.policyFile : o.queueConfig) = file;
+        o.demo = c.policy;   // queues are read for this machine only
+        std::string error;
+        EXPECT_FALSE(startEmbeddedService(o, error));
+        EXPECT_NE(error.find(file + ": " + c.error), std::string::npos) << error;
+    }
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ constexpr int T0 = 19792 * 86400;
 
 std::vector<unsigned int> window(ACircle& ring, unsigned int period) {
     std::vector<unsigned int> data;
-    ring.getData(data, 0, period);
+    ring.getData(data, RING_DATA_SHIFT, period);
     return data;
 }
 
@@ -116,7 +116,7 @@ TEST(Consolidation, RatesOfTwoToTheThirtyOneAndMoreTakeTwoSlotEntries) {
         for (int t = T0; t <= T0 + 600; t += 5) ifaceSample(h, t, c.bytesPerSecond * unsigned(t - T0), 7ull * (t - T0));
         ACircle& ring = h.iface("ether1")->ring(1);
         std::vector<unsigned int> data;
-        EXPECT_EQ(ring.getData(data, 0, 1), 2);
+        EXPECT_EQ(ring.getData(data, RING_DATA_SHIFT, 1), 2);
         const unsigned long long rate = 8 * c.bytesPerSecond;
         std::vector<unsigned int> entry;
         if (c.twoSlot) {
@@ -141,13 +141,98 @@ TEST(Consolidation, RatesOfTwoToTheThirtyOneAndMoreTakeTwoSlotEntries) {
     }
 }
 
-TEST(Consolidation, ACounterThatRestartsCountsFromZero) {
+TEST(Consolidation, ACounterThatRestartsGivesNoRateForItsInterval) {
     History h;
     for (int t = T0; t < T0 + 300; t += 5) ifaceSample(h, t, 5000000 + 1000ull * (t - T0), 0);
-    // Restarted (a reboot): 300 bytes since.
-    ifaceSample(h, T0 + 300, 300, 0);
+    // Restarted (a reboot): 300 bytes since, then 1000 bytes/s again. The
+    // interval of the restart has no entry, never the counter's value as
+    // its increase; the next one is measured from the reading after it.
+    for (int t = T0 + 300; t <= T0 + 600; t += 5) ifaceSample(h, t, 300 + 1000ull * (t - T0 - 300), 0);
     std::vector<unsigned int> data = window(h.iface("ether1")->ring(1), 1);
-    EXPECT_EQ(data, (std::vector<unsigned int>{T0 + 300, 8, 0}));
+    EXPECT_EQ(data, (std::vector<unsigned int>{T0 + 600, 8000, 0}));
+}
+
+// ---- rates on the steady clock ----
+
+// A moment `seconds` after T0 on both clocks.
+Moment at(double seconds) {
+    const long long ns = (long long)T0 * NS_PER_SECOND + (long long)(seconds * 1e9 + 0.5);
+    return Moment{ns, ns};
+}
+
+TEST(Rates, MeasuredOnTheSteadyTimeBetweenTheReadsNotOnWholeSeconds) {
+    // 16250 bytes/s (130 kbit/s), read 0.9 s after every fifth second; one
+    // read is 0.15 s later than the rest, which puts it past a whole second.
+    // Whole-second stamps read that as -14 % and then +21 %.
+    const double R = 16250;
+    History h;
+    Readings r;
+    auto read = [&](double t) {
+        r.interfaces = {{"ether1", (unsigned long long)(R * t), (unsigned long long)(R * t / 4)}};
+        h.record(at(t), r);
+    };
+    double t = 0.9;
+    for (; t < 600; t += 5) read(t);
+    TrafficSeries* s = h.iface("ether1");
+    for (double late : {0.15, 0.0}) {
+        SCOPED_TRACE(late);
+        read(t + late);
+        t += 5;
+        EXPECT_NEAR(double(s->lastValue(0)), R * 8, 2);
+        EXPECT_NEAR(double(s->lastValue(1)), R * 2, 2);
+    }
+    for (; t < 1205; t += 5) read(t);
+    std::vector<unsigned int> daily = window(s->ring(1), 1);
+    ASSERT_EQ(daily.size(), 4u * 3);
+    for (size_t i = 0; i < daily.size(); i += 3) EXPECT_NEAR(double(daily[i + 1]), R * 8, 2) << daily[i] - T0;
+
+    // Traffic five times as high from T0 + 1500 on, read 1 ms after every
+    // fifth second as the collecting loop reads: each entry holds the
+    // traffic of its own interval (whole-second stamps moved up to a second
+    // of traffic across a boundary, +1.2 %).
+    auto bytes = [R](double t) { return t < 1500 ? R * t : R * 1500 + 5 * R * (t - 1500); };
+    History g;
+    for (double u = 0.001; u < 2100; u += 5) {
+        r.interfaces = {{"ether1", (unsigned long long)bytes(u), 0}};
+        g.record(at(u), r);
+    }
+    daily = window(g.iface("ether1")->ring(1), 1);
+    ASSERT_EQ(daily.size(), 6u * 3);
+    for (size_t i = 0; i < daily.size(); i += 3) {
+        const double truth = daily[i] - T0 <= 1500 ? R * 8 : 5 * R * 8;
+        EXPECT_NEAR(daily[i + 1], truth, truth * 1e-4) << daily[i] - T0;
+    }
+}
+
+TEST(Rates, EachCounterIsMeasuredAtTheMomentItWasRead) {
+    // The queue's counters come from a netlink dump that is held 2 s in one
+    // sample: stamped at the sample's moment they read +40 % and -40 %.
+    const double R = 16250;
+    History h;
+    Readings r;
+    QueueReading q;
+    q.name = "guests";
+    for (double t = 0.5; t < 1200; t += 5) {
+        const double held = t > 600 && t < 605 ? 2 : 0;
+        r.interfaces = {{"ether1", (unsigned long long)(R * t), 0}};
+        q.uploadBytes = (unsigned long long)(R * (t + held));
+        q.downloadBytes = (unsigned long long)(R * 2 * (t + held));
+        q.uploadReadNs = q.downloadReadNs = at(t + held).steadyNs;
+        r.queues = {q};
+        h.record(at(t), r);
+        if (held > 0 || (t > 605 && t < 610)) {
+            SCOPED_TRACE(t);
+            EXPECT_NEAR(double(h.queue("guests")->lastValue(0)), R * 8, 2);
+            EXPECT_NEAR(double(h.queue("guests")->lastValue(1)), R * 16, 2);
+            EXPECT_NEAR(double(h.iface("ether1")->lastValue(0)), R * 8, 2);
+        }
+    }
+    std::vector<unsigned int> daily = window(h.queue("guests")->ring(1), 1);
+    ASSERT_EQ(daily.size(), 3u * 3);
+    for (size_t i = 0; i < daily.size(); i += 3) {
+        EXPECT_NEAR(double(daily[i + 1]), R * 8, 2) << daily[i] - T0;
+        EXPECT_NEAR(double(daily[i + 2]), R * 16, 2) << daily[i] - T0;
+    }
 }
 
 TEST(Sources, InterfacesListInNaturalOrderAndStayAfterTheyVanish) {
@@ -178,6 +263,33 @@ TEST(Sources, BeyondTheCapTheSourceGoneLongestMakesRoom) {
     h.record(T0 + 15, r);
     EXPECT_EQ(h.iface("new1"), nullptr);
     EXPECT_EQ(h.ifaceNames().size(), MAX_TRAFFIC_SOURCES);
+}
+
+// A source the history cannot take is said once, with its name and why; a
+// name at the limit is kept and answered.
+TEST(Sources, WhatTheHistoryCannotTakeIsReportedOnceAndTheLimitItselfIsKept) {
+    TestService s(T0);
+    const std::string longest(MAX_SOURCE_NAME, 'q'), tooLong(MAX_SOURCE_NAME + 1, 'q');
+    s.readings->set([&](Readings& r) {
+        for (size_t i = 0; i <= MAX_TRAFFIC_SOURCES; ++i) r.interfaces.push_back({"if" + std::to_string(i), 0, 0});
+        QueueReading q;
+        for (const std::string& name : {longest, tooLong, std::string("a\0b", 3)}) {
+            q.name = name;
+            r.queues.push_back(q);
+        }
+    });
+    s.run(T0 + 60);
+    ASSERT_EQ(s.reports.size(), 3u) << "one line per source, not one per sample";
+    const std::string expected[] = {
+        // if256 comes last in the readings; the first 256 fill the history.
+        "the interface \"if256\" is not recorded: the service keeps at most 256 interfaces and all of them are present",
+        "the queue \"" + std::string(64, 'q') + "...\" is not recorded: its name is 256 bytes long, more than the 255 a name may have",
+        "the queue \"a?b\" is not recorded: its name contains a NUL byte, which no request can carry",
+    };
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(s.reports[i], expected[i]);
+    vorn::message info = s.ask(statsRequest(CMD_QUEUE_INFO, HANDLER_QUEUE_LIST, 0));
+    EXPECT_EQ(info[fld::INFO_NAMES], std::vector<std::string>{longest});
+    EXPECT_EQ(s.ask(paramsRequest(CMD_QUEUE_PARAMS, HANDLER_QUEUE, 0, &longest)).get(fld::STATUS, 99), STATUS_GRANTED);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The snapshot: round trip, repair on restore, corrupt files kept aside,
 // and writes killed at random moments.
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -9,13 +10,18 @@
 #include <array>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <random>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "service/two_slot.h"
 #include "statd/demo.h"
 #include "statd/snapshot.h"
 #include "statd_support.h"
+#include "tests/support/harness.h"
 
 namespace {
 
@@ -31,6 +37,44 @@ void writeAll(const std::string& path, const std::string& data) {
 bool exists(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
+}
+
+// What `f` returns, worked out in a child process, so that a call that never
+// returns cannot hold up the test: nothing when it has not returned within
+// `limit` (the child is then killed).
+std::optional<std::string> inChild(std::chrono::milliseconds limit, const std::function<std::string()>& f) {
+    int fds[2];
+    if (pipe(fds) != 0) return std::nullopt;
+    const pid_t child = fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        const std::string result = f();
+        ssize_t ignored = ::write(fds[1], result.data(), result.size());
+        (void)ignored;
+        _exit(0);
+    }
+    ::close(fds[1]);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string out;
+    bool finished = false;
+    while (!finished && child > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{fds[0], POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) break;
+        char buf[4096];
+        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n <= 0)
+            finished = true;
+        else
+            out.append(buf, size_t(n));
+    }
+    ::close(fds[0]);
+    if (child > 0) {
+        if (!finished) kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    if (!finished) return std::nullopt;
+    return out;
 }
 
 StatdConfig inDir(const std::string& dir) {
@@ -100,6 +144,23 @@ TEST(Snapshot, RoundTripKeepsEveryRingAndTrafficGoesOnWithoutAGap) {
               (std::vector<unsigned int>{T0 + 7500, 8000, 4000}));
 }
 
+TEST(Snapshot, ARestartAcrossABoundaryLeavesNoGap) {
+    // Stopped 10 s before a boundary and started 60 s after it: the entry
+    // of that boundary is interpolated between the reads around it.
+    TempDir dir;
+    {
+        TestService a(T0, inDir(dir.path()));
+        sample(a, T0, T0 + 7190);
+    }
+    TestService b(T0 + 7260, inDir(dir.path()));
+    ASSERT_TRUE(b.statd) << b.reportsError;
+    sample(b, T0 + 7260, T0 + 7505);
+    std::vector<unsigned int> daily = b.ask(dataRequest(CMD_IFACE_DATA, HANDLER_IFACE, 0, 1, &ETHER1))[fld::SAMPLES];
+    ASSERT_GE(daily.size(), 6u);
+    EXPECT_EQ(std::vector<unsigned int>(daily.end() - 6, daily.end()),
+              (std::vector<unsigned int>{T0 + 7200, 8000, 4000, T0 + 7500, 8000, 4000}));
+}
+
 TEST(Snapshot, RestoreDropsSamplesFromTheFutureAndOlderThanTheYearlyWindow) {
     TempDir dir;
     {
@@ -138,8 +199,8 @@ TEST(Snapshot, ACorruptFileIsKeptAsideReportedAndTheHistoryStartsEmpty) {
     const std::string good = goodSnapshot();
     std::string flipped = good;
     flipped[SNAPSHOT_HEADER_BYTES + 40] ^= 0x10;
-    std::string version2 = good;
-    version2[8] = 2;
+    std::string nextVersion = good;
+    nextVersion[8] = char(SNAPSHOT_VERSION + 1);
     struct Case {
         const char* what;
         std::string bytes;
@@ -150,7 +211,7 @@ TEST(Snapshot, ACorruptFileIsKeptAsideReportedAndTheHistoryStartsEmpty) {
         {"truncated", good.substr(0, good.size() - 10), "truncated"},
         {"not a snapshot", "hello, world", "not a statd snapshot"},
         {"empty file", "", "not a statd snapshot"},
-        {"another version", version2, "version 2"},
+        {"a later version", nextVersion, "version 3"},
         {"demo history", goodSnapshot(SNAPSHOT_DEMO), "demo router"},
         {"trailing bytes", frameSnapshot(good.substr(SNAPSHOT_HEADER_BYTES) + "x", 0), "trailing"},
         {"too many series", payloadOf([](ByteWriter& w) {
@@ -235,11 +296,17 @@ TEST(Snapshot, ATwoSlotEntryWithoutItsSecondHalfIsRefused) {
             w.u32(1);
             w.u8(2);   // an interface
             w.str("ether1");
-            for (int c = 0; c < 5; ++c) {
+            // No counters: per direction its newest reading and four ring points.
+            for (int d = 0; d < 2; ++d) {
                 w.u8(0);
-                w.u32(0);
                 w.u64(0);
                 w.u64(0);
+                w.u64(0);
+                for (int p = 1; p <= 4; ++p) {
+                    w.u8(0);
+                    w.u64(0);
+                    w.u64(0);
+                }
             }
             w.u32(uint32_t(slots.size()));
             for (const auto& s : slots)
@@ -365,7 +432,7 @@ TEST(Snapshot, TheFileIsTheHeaderThenThePayloadByteForByte) {
         s.statd->withHistory([&](History& h) { payload = encodedHistory(h, T0 + 3 * 86400); });
         ASSERT_GT(payload.size(), 8u * 4096) << "a payload of many pages";
         ASSERT_TRUE(s.statd->saveSnapshot(error)) << error;
-        const std::string expected = std::string("SGSTATD\n") + le32(1) + le32(demo ? 1 : 0) +
+        const std::string expected = std::string("SGSTATD\n") + le32(SNAPSHOT_VERSION) + le32(demo ? 1 : 0) +
                                      le32(uint32_t(payload.size())) +
                                      le32(crc32(payload.data(), payload.size())) + payload;
         const std::string file = readAll(dir.path() + "/statd.snapshot");
@@ -373,6 +440,59 @@ TEST(Snapshot, TheFileIsTheHeaderThenThePayloadByteForByte) {
         EXPECT_TRUE(frameSnapshot(payload, demo ? SNAPSHOT_DEMO : 0) == expected);
         EXPECT_FALSE(exists(dir.path() + "/statd.snapshot.tmp"));
     }
+}
+
+// tests/data/snapshots/README.md: a day of the typical router written by
+// the service of format version 1, the last sample at 2024-03-14 00:00:02.
+TEST(Snapshot, AFileOfVersionOneStillLoadsAndItsTrafficGoesOn) {
+    const int DAY = 1710288000, LAST = DAY + 86402;
+    const std::string file = readFile(testdata("snapshots/version1-2024-03-13.snapshot"));
+    ASSERT_EQ(file.substr(8, 4), le32(1));
+    TempDir dir;
+    writeAll(dir.path() + "/statd.snapshot", file);
+    const std::string ETHER1 = "ether1", SFP1 = "sfp1";
+    auto daily = [](TestService& s, const std::string& name) {
+        return s.ask(dataRequest(CMD_IFACE_DATA, HANDLER_IFACE, 0, 1, &name))[fld::SAMPLES];
+    };
+    std::vector<unsigned int> ether1;
+    {
+        TestService s(LAST + 3, inDir(dir.path()));
+        ASSERT_TRUE(s.statd) << s.reportsError;
+        EXPECT_TRUE(s.reports.empty()) << s.reports[0];
+        ether1 = daily(s, ETHER1);
+        ASSERT_EQ(ether1.size(), 288u * 3);
+        for (size_t i = 0; i < ether1.size(); i += 3)
+            ASSERT_EQ(std::vector<unsigned int>(ether1.begin() + long(i), ether1.begin() + long(i) + 3),
+                      (std::vector<unsigned int>{unsigned(DAY + 300 * (i / 3 + 1)), 8000, 2000}));
+        unsigned int hi = 0, lo = 0;
+        splitDoubleValue(3200000000ull, hi, lo);
+        const std::vector<unsigned int> sfp1 = daily(s, SFP1);
+        ASSERT_EQ(sfp1.size(), 288u * 6);
+        EXPECT_EQ(std::vector<unsigned int>(sfp1.end() - 6, sfp1.end()),
+                  (std::vector<unsigned int>{unsigned(DAY + 86400), hi, 24000, unsigned(DAY + 86400), lo, 0}));
+        EXPECT_EQ(s.ask(dataRequest(CMD_CPU_DATA, HANDLER_CPUMEM, 0, 1)).get(fld::SAMPLE_COUNT, 0), 288u);
+
+        // The counters fed last came back: the next boundary is an entry at
+        // the usual rate.
+        for (int t = LAST + 3; t <= DAY + 86700; t += 5) {
+            s.readings->set([t, DAY](Readings& r) {
+                typicalReadings(r);
+                const unsigned long long d = unsigned(t - DAY);
+                r.interfaces = {{"ether1", 1000 * d, 250 * d}, {"sfp1", 400000000ull * d, 3000ull * d}};
+            });
+            s.clock->set(t);
+            s.statd->collectOnce();
+        }
+        ether1 = daily(s, ETHER1);
+        EXPECT_EQ(std::vector<unsigned int>(ether1.end() - 3, ether1.end()),
+                  (std::vector<unsigned int>{unsigned(DAY + 86700), 8000, 2000}));
+    }
+    // What it writes now is the present version, and loads to the same.
+    EXPECT_EQ(readAll(dir.path() + "/statd.snapshot").substr(8, 4), le32(SNAPSHOT_VERSION));
+    TestService again(DAY + 86710, inDir(dir.path()));
+    ASSERT_TRUE(again.statd) << again.reportsError;
+    EXPECT_TRUE(again.reports.empty());
+    EXPECT_EQ(daily(again, ETHER1), ether1);
 }
 
 // Runs `body` in a child process, which ends without destructors (a
@@ -508,6 +628,128 @@ TEST(Snapshot, AKillAtAnyMomentOfAWriteLeavesALoadableSnapshot) {
     }
 }
 
+// Regression: a FIFO at the snapshot's path held the start in open() for
+// good, with the lock taken; a directory there was moved aside as if it
+// were a corrupt snapshot.
+TEST(Snapshot, WhatIsNoRegularFileIsRefusedAtOnceAndLeftWhereItIs) {
+    struct Case {
+        const char* file;
+        mode_t type;
+        const char* kind;
+    };
+    const Case CASES[] = {
+        {"statd.snapshot", S_IFIFO, "a FIFO"},
+        {"statd.snapshot", S_IFDIR, "a directory"},
+        {"statd.lock", S_IFIFO, "a FIFO"},
+    };
+    for (const Case& c : CASES) {
+        SCOPED_TRACE(std::string(c.kind) + " at " + c.file);
+        TempDir dir;
+        const std::string path = dir.path() + "/" + c.file;
+        ASSERT_EQ(c.type == S_IFIFO ? mkfifo(path.c_str(), 0600) : mkdir(path.c_str(), 0700), 0);
+        const std::optional<std::string> start = inChild(std::chrono::seconds(2), [&] {
+            TestService s(T0, inDir(dir.path()));
+            return s.statd ? std::string("started") : s.reportsError;
+        });
+        if (!start) {
+            ADD_FAILURE() << "still starting after 2 s";
+            continue;
+        }
+        EXPECT_EQ(*start, path + " is " + c.kind + ", not a regular file: remove it, or give the service another state directory");
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+    }
+}
+
+// Regression: a FIFO at the temporary file's name held the write, and so
+// the stop, in open() until a reader came.
+TEST(Snapshot, AFifoAtTheTemporaryNameIsReplacedNotWaitedOn) {
+    TempDir dir;
+    TestService s(T0, inDir(dir.path()));
+    ASSERT_TRUE(s.statd) << s.reportsError;
+    sample(s, T0, T0 + 600);
+    const std::string tmp = dir.path() + "/statd.snapshot.tmp";
+    ASSERT_EQ(mkfifo(tmp.c_str(), 0600), 0);
+    const std::optional<std::string> save = inChild(std::chrono::seconds(2), [&] {
+        std::string error;
+        return s.statd->saveSnapshot(error) ? std::string("written") : error;
+    });
+    EXPECT_TRUE(save) << "still writing after 2 s";
+    EXPECT_EQ(save.value_or(""), "written");
+    // Gone, or the final write at the end of the test would wait on it too.
+    EXPECT_FALSE(exists(tmp));
+    ::unlink(tmp.c_str());
+    // The file the child wrote is whole, with the history in it.
+    History h;
+    PageBuffer payload;
+    std::string why;
+    ASSERT_EQ(readSnapshot(dir.path() + "/statd.snapshot", 0, payload, why), SnapshotLoad::Loaded) << why;
+    ASSERT_TRUE(h.decode(payload.view(), T0 + 600, why)) << why;
+    EXPECT_EQ(h.ifaceNames().size(), 2u);
+}
+
+// Regression: with its state directory removed while it ran, the service
+// lost its whole history at the stop ("the final snapshot was not
+// written"), and a second service could start on the directory.
+TEST(StateDirectory, RemovedWhileRunningItIsMadeAgainAndStaysThisServicesOwn) {
+    TempDir parent;
+    const std::string dir = parent.path() + "/state";
+    std::vector<std::vector<unsigned int>> before;
+    {
+        TestService a(T0, inDir(dir));
+        ASSERT_TRUE(a.statd) << a.reportsError;
+        sample(a, T0, T0 + 3600);
+        std::filesystem::remove_all(dir);
+        std::string error;
+        ASSERT_TRUE(a.statd->saveSnapshot(error)) << error;
+        struct stat st;
+        ASSERT_EQ(stat(dir.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        TestService b(T0 + 3600, inDir(dir));
+        EXPECT_FALSE(b.statd) << "a second service on the directory made again";
+        EXPECT_NE(b.reportsError.find("another statistics service"), std::string::npos) << b.reportsError;
+        // Removed again just before the stop: the final snapshot makes it again too.
+        sample(a, T0 + 3605, T0 + 7200);
+        before = allSamples(a);
+        std::filesystem::remove_all(dir);
+        a.statd.reset();
+        const std::string remade = "the state directory " + dir + " or its lock file was removed; it is made again and locked";
+        EXPECT_EQ(a.reports, (std::vector<std::string>{remade, remade}));
+    }
+    TestService c(T0 + 7200, inDir(dir));
+    ASSERT_TRUE(c.statd) << c.reportsError;
+    EXPECT_TRUE(c.reports.empty());
+    EXPECT_EQ(allSamples(c), before);
+}
+
+// The window between the removal and the next look: a service that locked
+// the directory made again first keeps it, and this one never writes over
+// its files.
+TEST(StateDirectory, AServiceThatLockedItFirstKeepsItAndIsToldOnce) {
+    TempDir parent;
+    const std::string dir = parent.path() + "/state";
+    TestService a(T0, inDir(dir));
+    ASSERT_TRUE(a.statd) << a.reportsError;
+    sample(a, T0, T0 + 600);
+    std::filesystem::remove_all(dir);
+    TestService b(T0 + 600, inDir(dir));
+    ASSERT_TRUE(b.statd) << b.reportsError;
+    std::string error;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_FALSE(a.statd->saveSnapshot(error));
+        EXPECT_NE(error.find("another statistics service uses the state directory " + dir), std::string::npos) << error;
+    }
+    a.statd.reset();
+    EXPECT_FALSE(exists(dir + "/statd.snapshot")) << "written over the other service's directory";
+    ASSERT_EQ(a.reports.size(), 1u);
+    EXPECT_EQ(a.reports[0], "the state directory " + dir +
+                                " was removed and another statistics service has locked it since; this one leaves its "
+                                "files alone and writes no snapshot any more");
+    b.statd.reset();
+    EXPECT_TRUE(exists(dir + "/statd.snapshot"));
+}
+
 }  // namespace
 
 namespace {
@@ -515,7 +757,7 @@ namespace {
 // Counts reads and lets the test wait for the first.
 class SignallingSource : public ReadingSource {
 public:
-    void read(int, Readings& out) override {
+    void read(const Moment&, const Clock&, Readings& out) override {
         typicalReadings(out);
         std::lock_guard<std::mutex> lock(mutex);
         ++reads;
@@ -525,6 +767,24 @@ public:
     std::condition_variable cv;
     int reads = 0;
 };
+
+TEST(CollectingLoop, SamplesFallOnTheMultiplesOfTheBaseIntervalOfTheWallClock) {
+    // So that every period boundary has a reading at it. The steady time of
+    // the moment plays no part: after a step the loop aligns again.
+    struct Case {
+        double wall;
+        int base;
+        double delay;
+    } const CASES[] = {
+        {T0 + 12.3, 5, 2.7},  {T0 + 15.0, 5, 5.0}, {T0 + 14.0, 5, 6.0},   // at least half an interval
+        {T0 + 299.999, 300, 300.001}, {-0.5, 5, 5.5},
+    };
+    for (const Case& c : CASES) {
+        SCOPED_TRACE(c.wall);
+        const Moment m{(long long)(c.wall * 1e9), 12345};
+        EXPECT_NEAR(double(nextSampleDelayNs(m, c.base)) / 1e9, c.delay, 1e-6);
+    }
+}
 
 TEST(CollectingLoop, SamplesAtOnceStopsPromptlyAndWritesTheFinalSnapshot) {
     TempDir dir;
@@ -545,6 +805,28 @@ TEST(CollectingLoop, SamplesAtOnceStopsPromptlyAndWritesTheFinalSnapshot) {
     PageBuffer payload;
     std::string why;
     EXPECT_EQ(readSnapshot(dir.path() + "/statd.snapshot", 0, payload, why), SnapshotLoad::Loaded) << why;
+}
+
+// Each step of the loop looks: the directory is made again and locked
+// within a step, not only at the next snapshot five minutes on.
+TEST(CollectingLoop, MakesARemovedStateDirectoryAgainWithinAStep) {
+    TempDir parent;
+    const std::string dir = parent.path() + "/state";
+    StatdConfig config = inDir(dir);
+    config.baseSeconds = 1;
+    config.report = [](const std::string&) {};
+    std::string error;
+    auto statd = Statd::create(std::move(config), std::make_unique<SignallingSource>(), std::make_shared<FakeClock>(T0), error);
+    ASSERT_TRUE(statd) << error;
+    statd->startLoop();
+    // The loop may make it again while it is being removed.
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!std::filesystem::exists(dir + "/statd.lock") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    TestService other(T0, inDir(dir));
+    EXPECT_FALSE(other.statd) << "a second service started on the removed directory";
 }
 
 }  // namespace

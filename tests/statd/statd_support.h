@@ -30,7 +30,7 @@ struct CannedReadings {
 class CannedSource : public ReadingSource {
 public:
     explicit CannedSource(std::shared_ptr<CannedReadings> canned) : canned_(std::move(canned)) {}
-    void read(int, Readings& out) override {
+    void read(const Moment&, const Clock&, Readings& out) override {
         std::lock_guard<std::mutex> lock(canned_->mutex);
         out = canned_->now;
     }
@@ -101,7 +101,7 @@ struct TestService {
     std::vector<std::string> reports;
     std::unique_ptr<Statd> statd;
 
-    explicit TestService(int start, StatdConfig config = StatdConfig()) : clock(std::make_shared<FakeClock>(start)) {
+    explicit TestService(long long start, StatdConfig config = StatdConfig()) : clock(std::make_shared<FakeClock>(start)) {
         config.report = [this](const std::string& m) { reports.push_back(m); };
         std::string error;
         statd = Statd::create(std::move(config), std::make_unique<CannedSource>(readings), clock, error);
@@ -110,7 +110,7 @@ struct TestService {
     std::string reportsError;
 
     // Base samples every `step` seconds up to and including `until`.
-    void run(int until, int step = 5) {
+    void run(long long until, int step = 5) {
         while (clock->now() <= until) {
             statd->collectOnce();
             clock->advance(step);

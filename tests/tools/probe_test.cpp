@@ -76,6 +76,8 @@ TEST(Fixture, MalformedFixturesNameTheEntryAndKey) {
         {R"({"replies": {}})", "\"replies\" must be an array"},
         {R"({"now": -5, "replies": []})", "\"now\""},
         {R"({"replies": [)", "not valid JSON"},
+        {R"({"replies": [{"when": {}, "reply": {"u32 0xC81": 0, "u32 0xC81": 1}}]})",
+         "line 1, column 53: the key \"u32 0xC81\" is given twice in replies[0].reply"},
         {R"({"replies": [{"when": {}, "reply": {"u32 0x8000000": 1}}]})", "id above"},
     };
     for (const Case& c : cases) {

@@ -1,0 +1,69 @@
+// The configuration files as outside input: the input is the text of a
+// file, read by the strict JSON reader and by every loader that goes
+// through it (the access policy, the queue configuration, a reply fixture).
+// Besides not crashing: where the reader accepts, nlohmann-json reads the
+// same value (keys in any order and in the text's order); where only
+// nlohmann-json accepts, the reader names a key given twice; where
+// nlohmann-json refuses, so does the reader; every refusal says where.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "config/strict_json.h"
+#include "fixture/fixture.h"
+#include "statd/collectors.h"
+#include "statd/policy.h"
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what, const std::string& text) {
+    fprintf(stderr, "%s\ninput: %s\n", what.c_str(), text.c_str());
+    abort();
+}
+
+template <typename Json>
+void compare(const std::string& text) {
+    Json strict;
+    std::string error;
+    const bool accepted = config::parseStrictJson(text, strict, error);
+    Json plain = Json::parse(text, nullptr, false);
+    if (accepted) {
+        if (plain.is_discarded() || plain.dump() != strict.dump()) fail("the strict reader read another value", text);
+        return;
+    }
+    if (error.rfind("line ", 0) != 0 && error.rfind("not valid JSON at line ", 0) != 0)
+        fail("a refusal that does not say where: " + error, text);
+    if (!plain.is_discarded() && error.find(" is given twice in ") == std::string::npos)
+        fail("refused what nlohmann-json reads, and not for a repeated key: " + error, text);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > 64 * 1024) return 0;
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    compare<nlohmann::json>(text);
+    compare<nlohmann::ordered_json>(text);
+
+    std::string error;
+    Policy policy;
+    if (Policy::parse(text, policy, error)) {
+        (void)policy.mayResources(0);
+        (void)policy.mayInterface(5, "ether1");
+        (void)policy.mayQueue(7, "guest-1");
+    } else if (!policy.open()) {
+        fail("a refused policy changed the one it was loaded into", text);
+    }
+    std::vector<QueueDefinition> queues;
+    if (!parseQueueConfig(text, "q.json", queues, error) && !queues.empty())
+        fail("a refused queue configuration left queues behind", text);
+    Fixture fixture;
+    if (parseFixture(text, "f.json", fixture, error)) {
+        (void)fixture.answer(vorn::message());
+    } else if (!fixture.entries.empty()) {
+        fail("a refused fixture left entries behind", text);
+    }
+    return 0;
+}
