@@ -988,7 +988,7 @@ bool History::decode(std::string_view payload, unsigned int version, const Momen
     take(temp_, SOURCE_TEMP);
     ifaces_ = std::move(ifaces);
     queues_ = std::move(queues);
-    markWritten();
+    markWritten(at);
     return true;
 }
 
@@ -1008,7 +1008,8 @@ bool History::decode(std::string_view payload, unsigned int version, const Momen
 //       new ones are stored, u32 slot count, the slots oldest first as in
 //       the snapshot (two-slot entries whole)
 
-void History::markWritten() {
+void History::markWritten(const Moment& now) {
+    writtenOffsetNs_ = now.wallNs - now.steadyNs;
     for (GaugeSeries* g : {cpu_.get(), ram_.get(), hdd_.get(), volt_.get(), temp_.get()}) g->markWritten();
     for (TrafficMap* map : {&ifaces_, &queues_})
         for (auto& m : *map) {
@@ -1023,6 +1024,13 @@ void History::encodeChanges(const Moment& now, ByteWriter& w) {
     auto sameFed = [](const auto& a, const auto& b) {
         return a.set == b.set && (!a.set || (a.steadyNs == b.steadyNs && a.total == b.total));
     };
+    const long long offset = now.wallNs - now.steadyNs;
+    const bool stepped = offset - writtenOffsetNs_ > STEP_TOLERANCE_NS || writtenOffsetNs_ - offset > STEP_TOLERANCE_NS;
+    if (stepped) {
+        for (TrafficMap* map : {&ifaces_, &queues_})
+            for (auto& m : *map) m.second->changed_ = true;
+        writtenOffsetNs_ = offset;
+    }
     std::vector<Series*> changed;
     for (GaugeSeries* g : {cpu_.get(), ram_.get(), hdd_.get(), volt_.get(), temp_.get()})
         if (g->changed_) changed.push_back(g);
@@ -1054,6 +1062,7 @@ void History::encodeChanges(const Moment& now, ByteWriter& w) {
                     mask |= 1;
                 for (unsigned int p = 1; p <= PERIOD_COUNT; ++p)
                     if (!sameFed(track.fed[p - 1], was.fed[p - 1])) mask |= 1u << p;
+                if (stepped) mask = 0x1F;   // every wall time again, through the new offset
                 w.u8(mask);
                 if (mask & 1) {
                     putPoint(w, set, newest.steadyNs, now);
@@ -1307,5 +1316,5 @@ void History::finishReplay(const Moment& at) {
         for (auto& m : *map) all.push_back(m.second.get());
     for (Series* s : all)
         for (auto& ring : s->rings_) ring->fixRestoredData(toRingTime(from), toRingTime(now), 0);
-    markWritten();
+    markWritten(at);
 }

@@ -337,7 +337,7 @@ public:
     // a record that fails any check changes nothing. finishReplay() keeps,
     // after the last record, only the entries in decode's window.
     void encodeChanges(const Moment& now, ByteWriter& out);
-    void markWritten();
+    void markWritten(const Moment& now);
     bool applyChanges(std::string_view record, const Moment& now, std::string& error);
     void finishReplay(const Moment& now);
 
@@ -358,6 +358,10 @@ private:
     std::vector<std::string> presentIfaces_, presentQueues_;
     // Series removed to make room since the history was last written.
     std::vector<std::pair<unsigned int, std::string>> removed_;
+    // Wall - steady when it was written whole: the records keep wall times
+    // of the steady moments in the traffic series, so after a step all of
+    // them are written again.
+    long long writtenOffsetNs_ = 0;
     unsigned int latestSample_ = 0;   // time of the newest record()
     bool beyondReported_ = false;
     bool sampled_ = false;

@@ -204,8 +204,9 @@ bool Statd::saveSnapshot(std::string& error) {
     ByteWriter file(SNAPSHOT_HEADER_BYTES);
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        history_.encode(clock_->moment(), file);
-        history_.markWritten();
+        const Moment now = clock_->moment();
+        history_.encode(now, file);
+        history_.markWritten(now);
     }
     if (!file.ok()) {
         error = std::string("cannot map memory for the snapshot: ") + strerror(file.bytes().error());
