@@ -286,10 +286,11 @@ std::vector<std::vector<unsigned int>> rings(TestService& s) {
 }
 
 // A child samples and saves (a record each 60 s, a fold every eighth
-// time) until the parent kills it at a random moment; what is on disk then
-// loads to the history of one of its saves, whole.
+// time) and tells the parent of each save done; the parent kills it at a
+// random moment after a chosen save. What is on disk then loads to the
+// history of one of its saves, whole, and of none before the chosen one.
 TEST(Journal, AKillAtAnyMomentOfAppendsAndFoldsLeavesTheHistoryOfOneSave) {
-    constexpr int STEPS = 200;
+    constexpr int STEPS = 60;
     auto step = [](TestService& s, int k) {
         for (long long t = T0 + 60LL * k + 5; t <= T0 + 60LL * (k + 1); t += 5) {
             s.readings->set([t](Readings& r) { readingsAt(r, t, 6); });
@@ -307,38 +308,52 @@ TEST(Journal, AKillAtAnyMomentOfAppendsAndFoldsLeavesTheHistoryOfOneSave) {
         }
     }
     std::mt19937 random(2024);
-    std::uniform_int_distribution<int> delay(0, 20000);
+    std::uniform_int_distribution<int> after(0, STEPS - 1), delay(0, 3000);
     std::set<size_t> seen;
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < 100; ++round) {
         TempDir dir;
+        int done[2];
+        ASSERT_EQ(pipe(done), 0);
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            ::close(done[0]);
             TestService s(T0, inDir(dir.path()));
             for (int k = 0; k < STEPS; ++k) {
                 step(s, k);
                 std::string e;
                 if (k % 8 == 7 ? !s.statd->saveSnapshot(e) : !s.statd->saveJournal(e)) _exit(1);
+                if (::write(done[1], "s", 1) != 1) _exit(1);
             }
             for (;;) pause();
         }
+        ::close(done[1]);
+        const int target = after(random);
+        int saves = 0;
+        char b;
+        while (saves < target && ::read(done[0], &b, 1) == 1) ++saves;
         usleep(unsigned(delay(random)));
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
+        ::close(done[0]);
         ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << ": the child failed a save";
         TestService s(T0 + 60LL * STEPS, inDir(dir.path()));
         ASSERT_TRUE(s.statd) << "round " << round << ": " << s.reportsError;
         for (const std::string& line : s.reports)
             ASSERT_EQ(line.find("kept as"), std::string::npos) << "round " << round << ": " << line;
         const auto loaded = rings(s);
+        // The latest such save: the rings are the same over saves before a
+        // boundary.
         size_t match = states.size();
-        for (size_t k = 0; k < states.size() && match == states.size(); ++k)
+        for (size_t k = states.size(); k-- > 0 && match == states.size();)
             if (states[k] == loaded) match = k;
         ASSERT_LT(match, states.size()) << "round " << round << ": a history no save held";
+        ASSERT_GE(match, size_t(saves)) << "round " << round << ": a save that was done is lost";
         seen.insert(match);
     }
-    EXPECT_GT(seen.size(), 5u) << "kills landed at many saves";
+    // Of the 13 histories (the rings change at each 300 s boundary).
+    EXPECT_GT(seen.size(), 8u) << "kills landed at many saves";
 }
 
 }  // namespace
