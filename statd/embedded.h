@@ -17,11 +17,14 @@ struct StatdOptions {
     std::string diskMount = "/";
     bool demo = false;          // synthetic router with a year of history, own state dir
     unsigned int demoInterfaces = 4;   // interfaces of the demo router
+    unsigned int saveSeconds = 300;    // between journal records
+    unsigned int foldSeconds = 86400;  // between snapshots
 };
 
 // Parses one statd option at argv[i] ("--state DIR", "--identity NAME",
 // "--policy FILE", "--queues FILE", "--disk MOUNT", "--demo",
-// "--demo-interfaces N"; "--option=VALUE" works too), advancing i past its
+// "--demo-interfaces N", "--save-seconds N", "--fold-seconds N";
+// "--option=VALUE" works too), advancing i past its
 // value. Returns 1 when taken, 0 when argv[i] is no statd option,
 // -1 (with `error`) when it is one but malformed.
 int parseStatdOption(int argc, char** argv, int& i, StatdOptions& options, std::string& error);

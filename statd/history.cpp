@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <set>
 
 #include "service/periods.h"
 #include "service/sources.h"
@@ -169,14 +170,28 @@ unsigned int Series::newestEntry(unsigned int period) {
 
 unsigned int Series::dropAfter(unsigned int limit) {
     unsigned int dropped = 0;
-    for (auto& r : rings_) {
-        if (r->getSize() == 0 || fromRingTime(r->getLastTime()) <= limit) continue;
-        const unsigned int before = r->getSize() - r->getDoubleValueCount();
-        // Keeps the rest in order and two-slot entries whole.
-        r->fixRestoredData(INT_MIN, toRingTime(limit), 0);
-        dropped += before - (r->getSize() - r->getDoubleValueCount());
-    }
+    for (unsigned int p = 1; p <= PERIOD_COUNT; ++p) dropped += dropRingAfter(p, limit);
     return dropped;
+}
+
+unsigned int Series::dropRingAfter(unsigned int period, unsigned int limit) {
+    ACircle& r = ring(period);
+    if (r.getSize() == 0 || fromRingTime(r.getLastTime()) <= limit) return 0;
+    const unsigned int before = r.getSize() - r.getDoubleValueCount();
+    // Keeps the rest in order and two-slot entries whole.
+    r.fixRestoredData(INT_MIN, toRingTime(limit), 0);
+    // What is left is as written; later entries are new.
+    changed_ = ringChanged_[period - 1] = true;
+    keptThrough_[period - 1] = std::min(keptThrough_[period - 1], newestEntry(period));
+    return before - (r.getSize() - r.getDoubleValueCount());
+}
+
+void Series::markWritten() {
+    changed_ = false;
+    for (unsigned int p = 1; p <= PERIOD_COUNT; ++p) {
+        ringChanged_[p - 1] = false;
+        keptThrough_[p - 1] = newestEntry(p);
+    }
 }
 
 bool Series::empty() {
@@ -233,7 +248,10 @@ bool GaugeSeries::storeEntry(unsigned int period, unsigned int t, const unsigned
     if (r.getSize() > 0 && newestEntry(period) >= t) return false;   // time in a ring only moves forward
     DataObject* entry = r.createNew();
     setEntryValues(entry, kind_, values);
-    if (r.storenew(entry, toRingTime(t)) != r.getEnd()) return true;
+    if (r.storenew(entry, toRingTime(t)) != r.getEnd()) {
+        changed_ = ringChanged_[period - 1] = true;
+        return true;
+    }
     delete entry;
     return false;
 }
@@ -362,10 +380,12 @@ TrafficSeries::Boundary TrafficSeries::atBoundary(Track& t, unsigned int period,
 void TrafficSeries::storeRates(unsigned int period, unsigned int b, unsigned long long in, unsigned long long out) {
     if (ring(period).getSize() > 0 && newestEntry(period) >= b) return;   // time in a ring only moves forward
     static_cast<IOCircle&>(ring(period)).addNewEntry(toRingTime(b), in, out);
+    changed_ = ringChanged_[period - 1] = true;
 }
 
 int TrafficSeries::add(const Moment& sample, const Reading& in, const Reading& out, unsigned long long linkBits,
                        bool recreated) {
+    changed_ = true;
     const int impossible = (take(track_[0], in, linkBits, recreated) ? 0 : 1) +
                            (take(track_[1], out, linkBits, recreated) ? 0 : 1);
     // Boundaries are handled up to the newest reading of both directions.
@@ -419,6 +439,7 @@ int TrafficSeries::add(const Moment& sample, const Reading& in, const Reading& o
 
 void TrafficSeries::feedBoundary(unsigned int period, unsigned int t, const Moment& now, unsigned long long in,
                                  unsigned long long out) {
+    changed_ = true;
     const long long sb = now.steadyNs + ((long long)t * NS_PER_SECOND - now.wallNs);
     const unsigned long long value[2] = {in, out};
     unsigned long long bits[2] = {0, 0};
@@ -432,6 +453,38 @@ void TrafficSeries::feedBoundary(unsigned int period, unsigned int t, const Mome
         f = {true, sb, value[d]};
     }
     if (rated) storeRates(period, t, bits[0], bits[1]);
+}
+
+void TrafficSeries::restoreReading(int d, bool set, long long wallNs, unsigned long long raw,
+                                   unsigned long long total, const Moment& at) {
+    Track& track = track_[d];
+    track.set = false;
+    track.count = 0;
+    track.rate = -1;
+    // A reading from the future is no reading.
+    if (!set || wallNs > at.wallNs) return;
+    track.set = true;
+    track.raw = raw;
+    track.points[0] = {at.steadyNs + (wallNs - at.wallNs), total, false};
+    track.count = 1;
+    track.wide = raw >= (1ull << 32);
+    track.restored = true;
+}
+
+void TrafficSeries::restoreFed(int d, unsigned int period, bool set, long long wallNs, unsigned long long total,
+                               const Moment& at) {
+    auto& f = track_[d].fed[period - 1];
+    f = {};
+    // A ring goes on from its point only when the gap is short; after a
+    // longer one it starts over.
+    if (set && wallNs <= at.wallNs && at.wallNs - wallNs <= 2LL * periodInterval(period) * NS_PER_SECOND)
+        f = {true, at.steadyNs + (wallNs - at.wallNs), total};
+}
+
+void TrafficSeries::cutAtRestore() {
+    // Boundaries after the newest reads are the next sample's to handle.
+    cut_ = track_[0].count > 0 && track_[1].count > 0;
+    if (cut_) cutNs_ = std::min(track_[0].points[0].steadyNs, track_[1].points[0].steadyNs);
 }
 
 // ---- History ----
@@ -509,6 +562,7 @@ TrafficSeries* History::addTraffic(TrafficMap& map, unsigned int kind, const std
             }
         }
         if (oldest == map.end()) return nullptr;
+        removed_.emplace_back(kind, oldest->first);
         map.erase(oldest);
     }
     auto series = std::make_unique<TrafficSeries>(kind, name);
@@ -789,8 +843,6 @@ bool History::decode(std::string_view payload, unsigned int version, const Momen
     }
     // Samples older than the yearly window, or from the future, are dropped.
     const unsigned int from = unsigned(std::max<long long>(0, (long long)now - getIntervSize(4)));
-    // A wall time of the payload as a steady moment of this run.
-    auto steady = [&at](long long wallNs) { return at.steadyNs + (wallNs - at.wallNs); };
 
     std::unique_ptr<GaugeSeries> gauges[8];
     TrafficMap ifaces, queues;
@@ -848,29 +900,13 @@ bool History::decode(std::string_view payload, unsigned int version, const Momen
                 return false;
             }
             for (int d = 0; d < 2; ++d) {
-                auto& track = t->track_[d];
-                // A reading from the future is no reading.
-                if (newest[d].set && newest[d].wallNs <= at.wallNs) {
-                    track.set = true;
-                    track.raw = newest[d].raw;
-                    track.points[0] = {steady(newest[d].wallNs), newest[d].total, false};
-                    track.count = 1;
-                    track.wide = track.raw >= (1ull << 32);
-                    track.restored = true;
-                }
-                // A ring goes on from its point only when the gap is short;
-                // after a longer one it starts over.
+                t->restoreReading(d, newest[d].set, newest[d].wallNs, newest[d].raw, newest[d].total, at);
                 for (unsigned int p = 1; p <= PERIOD_COUNT; ++p) {
                     const Held& f = fed[d][p - 1];
-                    if (f.set && f.wallNs <= at.wallNs && at.wallNs - f.wallNs <= 2LL * periodInterval(p) * NS_PER_SECOND)
-                        track.fed[p - 1] = {true, steady(f.wallNs), f.total};
+                    t->restoreFed(d, p, f.set, f.wallNs, f.total, at);
                 }
             }
-            // Boundaries after the newest reads are the next sample's to handle.
-            if (t->track_[0].count > 0 && t->track_[1].count > 0) {
-                t->cut_ = true;
-                t->cutNs_ = std::min(t->track_[0].points[0].steadyNs, t->track_[1].points[0].steadyNs);
-            }
+            t->cutAtRestore();
             series = std::move(t);
         } else {
             if (!name.empty() || gauges[kind]) {
@@ -953,5 +989,333 @@ bool History::decode(std::string_view payload, unsigned int version, const Momen
     take(temp_, SOURCE_TEMP);
     ifaces_ = std::move(ifaces);
     queues_ = std::move(queues);
+    markWritten(at);
     return true;
+}
+
+// ---- Journal records ----
+//
+//   u32 time of writing
+//   u32 number of series removed to make room; each: u8 source kind, name
+//   u32 number of series that changed; each:
+//     u8 source kind, name
+//     for traffic, per direction (in, then out): u8 mask, bit 0: its newest
+//       reading follows (u8 set, i64 wall time in ns, u64 the counter as
+//       read, u64 its running total), bit p (1 to 4): the point ring p
+//       measures its next rate from (u8 set, i64 wall time in ns, u64
+//       running total); only what changed since the last record
+//     u8 mask of the rings that follow (bit p - 1: ring p); each: u32 the
+//       time (wall seconds) after which its entries are dropped before the
+//       new ones are stored, u32 slot count, the slots oldest first as in
+//       the snapshot (two-slot entries whole)
+
+void History::markWritten(const Moment& now) {
+    writtenOffsetNs_ = now.wallNs - now.steadyNs;
+    for (GaugeSeries* g : {cpu_.get(), ram_.get(), hdd_.get(), volt_.get(), temp_.get()}) g->markWritten();
+    for (TrafficMap* map : {&ifaces_, &queues_})
+        for (auto& m : *map) {
+            m.second->markWritten();
+            m.second->written_[0] = m.second->track_[0];
+            m.second->written_[1] = m.second->track_[1];
+        }
+    removed_.clear();
+}
+
+void History::encodeChanges(const Moment& now, ByteWriter& w) {
+    auto sameFed = [](const auto& a, const auto& b) {
+        return a.set == b.set && (!a.set || (a.steadyNs == b.steadyNs && a.total == b.total));
+    };
+    const long long offset = now.wallNs - now.steadyNs;
+    const bool stepped = offset - writtenOffsetNs_ > STEP_TOLERANCE_NS || writtenOffsetNs_ - offset > STEP_TOLERANCE_NS;
+    if (stepped) {
+        for (TrafficMap* map : {&ifaces_, &queues_})
+            for (auto& m : *map) m.second->changed_ = true;
+        writtenOffsetNs_ = offset;
+    }
+    std::vector<Series*> changed;
+    for (GaugeSeries* g : {cpu_.get(), ram_.get(), hdd_.get(), volt_.get(), temp_.get()})
+        if (g->changed_) changed.push_back(g);
+    for (TrafficMap* map : {&ifaces_, &queues_})
+        for (auto& m : *map)
+            if (m.second->changed_) changed.push_back(m.second.get());
+    w.u32(uint32_t(wallSeconds(now.wallNs)));
+    w.u32(uint32_t(removed_.size()));
+    for (const auto& gone : removed_) {
+        w.u8(gone.first);
+        w.str(gone.second);
+    }
+    removed_.clear();
+    w.u32(uint32_t(changed.size()));
+    for (Series* s : changed) {
+        w.u8(s->kind());
+        w.str(s->name());
+        if (isTraffic(s->kind())) {
+            auto* t = static_cast<TrafficSeries*>(s);
+            for (int d = 0; d < 2; ++d) {
+                const auto& track = t->track_[d];
+                const auto& was = t->written_[d];
+                const bool set = track.set && track.count > 0, wasSet = was.set && was.count > 0;
+                const auto& newest = track.points[set ? track.count - 1 : 0];
+                const auto& old = was.points[wasSet ? was.count - 1 : 0];
+                unsigned int mask = 0;
+                if (set != wasSet || (set && (newest.steadyNs != old.steadyNs || newest.total != old.total ||
+                                              track.raw != was.raw)))
+                    mask |= 1;
+                for (unsigned int p = 1; p <= PERIOD_COUNT; ++p)
+                    if (!sameFed(track.fed[p - 1], was.fed[p - 1])) mask |= 1u << p;
+                if (stepped) mask = 0x1F;   // every wall time again, through the new offset
+                w.u8(mask);
+                if (mask & 1) {
+                    putPoint(w, set, newest.steadyNs, now);
+                    w.u64(set ? track.raw : 0);
+                    w.u64(set ? newest.total : 0);
+                }
+                for (unsigned int p = 1; p <= PERIOD_COUNT; ++p) {
+                    if (!(mask & (1u << p))) continue;
+                    const auto& f = track.fed[p - 1];
+                    putPoint(w, f.set, f.steadyNs, now);
+                    w.u64(f.set ? f.total : 0);
+                }
+            }
+            t->written_[0] = t->track_[0];
+            t->written_[1] = t->track_[1];
+        }
+        unsigned int rings = 0;
+        for (unsigned int p = 1; p <= PERIOD_COUNT; ++p)
+            if (s->ringChanged_[p - 1]) rings |= 1u << (p - 1);
+        w.u8(rings);
+        for (unsigned int p = 1; p <= PERIOD_COUNT; ++p) {
+            if (!(rings & (1u << (p - 1)))) continue;
+            const unsigned int kept = s->keptThrough_[p - 1];
+            ACircle& r = s->ring(p);
+            const unsigned int n = r.getSize();
+            unsigned int later = 0;
+            ACircle::Slot* slot = r.getFirst();
+            for (unsigned int i = 0; i < n; ++i, slot = r.getNext(slot)) later += fromRingTime(slot->first) > kept;
+            w.u32(kept);
+            w.u32(later);
+            slot = r.getFirst();
+            unsigned int v[4];
+            for (unsigned int i = 0; i < n; ++i, slot = r.getNext(slot)) {
+                if (fromRingTime(slot->first) <= kept) continue;
+                w.u32(fromRingTime(slot->first));
+                entryValues(slot->second, s->kind(), v);
+                for (unsigned int k = 0; k < s->values(); ++k) w.u32(v[k]);
+            }
+        }
+        s->markWritten();
+    }
+}
+
+bool History::applyChanges(std::string_view record, const Moment& at, std::string& error) {
+    ByteReader r(reinterpret_cast<const unsigned char*>(record.data()), record.size());
+    r.u32();   // time of writing: informational
+    const uint64_t maxSeries = 5 + 2 * MAX_TRAFFIC_SOURCES;
+    auto name = [&r](unsigned int kind, std::string& into) {
+        // The names the history can hold: none for a resource, else one a
+        // request can reach.
+        return r.str(into, MAX_SOURCE_NAME) && kind >= SOURCE_QUEUE && kind <= SOURCE_TEMP &&
+               (isTraffic(kind) ? sourceNameFault(into).empty() : into.empty());
+    };
+    const uint32_t removals = r.u32();
+    if (!r.ok() || removals > 2 * MAX_TRAFFIC_SOURCES) {
+        error = "a record removes more series than the history keeps";
+        return false;
+    }
+    std::vector<std::pair<unsigned int, std::string>> removed(removals);
+    for (auto& gone : removed) {
+        gone.first = r.u8();
+        if (!name(gone.first, gone.second) || !isTraffic(gone.first)) {
+            error = "a record removes a series of a bad kind or name";
+            return false;
+        }
+    }
+    struct Change {
+        unsigned int kind = 0;
+        std::string name;
+        unsigned int trackMask[2] = {0, 0};
+        struct Held {
+            bool set = false;
+            long long wallNs = 0;
+            unsigned long long raw = 0, total = 0;
+        } newest[2], fed[2][PERIOD_COUNT];
+        unsigned int rings = 0;
+        unsigned int kept[PERIOD_COUNT] = {0, 0, 0, 0};
+        std::vector<std::array<unsigned int, 5>> slots[PERIOD_COUNT];
+    };
+    const uint32_t count = r.u32();
+    if (!r.ok() || count > maxSeries) {
+        error = "a record names more series than the history keeps";
+        return false;
+    }
+    std::vector<Change> changes(count);
+    std::set<std::pair<unsigned int, std::string>> seen;
+    for (uint32_t i = 0; i < count; ++i) {
+        Change& c = changes[i];
+        const std::string where = "record series " + std::to_string(i);
+        c.kind = r.u8();
+        if (!name(c.kind, c.name) || !seen.emplace(c.kind, c.name).second) {
+            error = where + ": bad source kind or name, or repeated";
+            return false;
+        }
+        const bool traffic = isTraffic(c.kind);
+        if (traffic) {
+            for (int d = 0; d < 2; ++d) {
+                c.trackMask[d] = r.u8();
+                if (c.trackMask[d] > 0x1F) r.fail();
+                if (c.trackMask[d] & 1) {
+                    readPoint(r, c.newest[d].set, c.newest[d].wallNs);
+                    c.newest[d].raw = r.u64();
+                    c.newest[d].total = r.u64();
+                }
+                for (unsigned int p = 1; p <= PERIOD_COUNT; ++p) {
+                    if (!(c.trackMask[d] & (1u << p))) continue;
+                    readPoint(r, c.fed[d][p - 1].set, c.fed[d][p - 1].wallNs);
+                    c.fed[d][p - 1].total = r.u64();
+                }
+            }
+            if (!r.ok()) {
+                error = where + ": bad traffic counters";
+                return false;
+            }
+        }
+        const unsigned int values = valuesOf(c.kind);
+        c.rings = r.u8();
+        if (!r.ok() || c.rings > 0xF) {
+            error = where + ": bad ring mask";
+            return false;
+        }
+        for (unsigned int p = 1; p <= PERIOD_COUNT; ++p) {
+            if (!(c.rings & (1u << (p - 1)))) continue;
+            c.kept[p - 1] = r.u32();
+            const uint32_t slots = r.u32();
+            const uint32_t most = traffic ? 2 * WINDOW_COLUMNS : WINDOW_COLUMNS;
+            if (!r.ok() || slots > most || !r.canHold(slots, 4 * (values + 1))) {
+                error = where + ": ring " + std::to_string(p) + " claims " + std::to_string(slots) + " slots";
+                return false;
+            }
+            // Oldest first, after the time kept; a first half followed by
+            // its second half at the same time.
+            long long previous = c.kept[p - 1];
+            bool secondDue = false;
+            unsigned int entries = 0;
+            for (uint32_t k = 0; k < slots; ++k) {
+                std::array<unsigned int, 5> slot{};
+                slot[0] = r.u32();
+                bool flagged = false;
+                for (unsigned int j = 0; j < values; ++j) {
+                    slot[1 + j] = r.u32();
+                    flagged = flagged || (slot[1 + j] & 0x80000000u);
+                }
+                const bool ordered = secondDue ? slot[0] == previous && !flagged : slot[0] > previous;
+                if (!r.ok() || !ordered || (flagged && !traffic)) {
+                    error = where + ": ring " + std::to_string(p) + " has a slot out of order or half an entry";
+                    return false;
+                }
+                entries += !secondDue;
+                secondDue = flagged;
+                previous = slot[0];
+                c.slots[p - 1].push_back(slot);
+            }
+            if (secondDue || entries > WINDOW_COLUMNS) {
+                error = where + ": ring " + std::to_string(p) + " ends inside a two-slot entry or holds too many";
+                return false;
+            }
+        }
+    }
+    if (!r.ok() || r.remaining() != 0) {
+        error = r.ok() ? "trailing bytes after the record's last series" : "a record ends inside a series";
+        return false;
+    }
+    // Room for the new traffic series once the removed ones are gone.
+    size_t room[2] = {MAX_TRAFFIC_SOURCES - ifaces_.size(), MAX_TRAFFIC_SOURCES - queues_.size()};
+    for (const auto& gone : removed) {
+        TrafficMap& map = gone.first == SOURCE_IFACE ? ifaces_ : queues_;
+        room[gone.first == SOURCE_IFACE] += map.count(gone.second);
+    }
+    for (const Change& c : changes) {
+        if (!isTraffic(c.kind)) continue;
+        TrafficMap& map = c.kind == SOURCE_IFACE ? ifaces_ : queues_;
+        bool stays = map.count(c.name) > 0;
+        for (const auto& gone : removed) stays = stays && !(gone.first == c.kind && gone.second == c.name);
+        if (stays) continue;
+        if (room[c.kind == SOURCE_IFACE] == 0) {
+            error = "a record adds more traffic series than the history keeps";
+            return false;
+        }
+        --room[c.kind == SOURCE_IFACE];
+    }
+
+    // Checked: from here on it applies.
+    for (const auto& gone : removed) (gone.first == SOURCE_IFACE ? ifaces_ : queues_).erase(gone.second);
+    for (const Change& c : changes) {
+        Series* s = nullptr;
+        switch (c.kind) {
+        case SOURCE_CPU:
+            s = cpu_.get();
+            break;
+        case SOURCE_RAM:
+            s = ram_.get();
+            break;
+        case SOURCE_HDD:
+            s = hdd_.get();
+            break;
+        case SOURCE_VOLT:
+            s = volt_.get();
+            break;
+        case SOURCE_TEMP:
+            s = temp_.get();
+            break;
+        default: {
+            TrafficMap& map = c.kind == SOURCE_IFACE ? ifaces_ : queues_;
+            auto& slot = map[c.name];
+            if (!slot) slot = std::make_unique<TrafficSeries>(c.kind, c.name);
+            s = slot.get();
+        }
+        }
+        if (isTraffic(c.kind)) {
+            auto* t = static_cast<TrafficSeries*>(s);
+            for (int d = 0; d < 2; ++d) {
+                if (c.trackMask[d] & 1)
+                    t->restoreReading(d, c.newest[d].set, c.newest[d].wallNs, c.newest[d].raw, c.newest[d].total, at);
+                for (unsigned int p = 1; p <= PERIOD_COUNT; ++p)
+                    if (c.trackMask[d] & (1u << p))
+                        t->restoreFed(d, p, c.fed[d][p - 1].set, c.fed[d][p - 1].wallNs, c.fed[d][p - 1].total, at);
+            }
+            t->cutAtRestore();
+        }
+        for (unsigned int p = 1; p <= PERIOD_COUNT; ++p) {
+            if (!(c.rings & (1u << (p - 1)))) continue;
+            s->dropRingAfter(p, c.kept[p - 1]);
+            const auto& slots = c.slots[p - 1];
+            for (size_t k = 0; k < slots.size(); ++k) {
+                const auto& a = slots[k];
+                if (!isTraffic(c.kind)) {
+                    static_cast<GaugeSeries*>(s)->storeEntry(p, a[0], &a[1]);
+                    continue;
+                }
+                auto& ring = static_cast<IOCircle&>(s->ring(p));
+                const bool two = (a[1] | a[2]) & 0x80000000u;
+                if (ring.getSize() == 0 || s->newestEntry(p) < a[0]) {
+                    if (two)
+                        ring.storeDoubleValue(toRingTime(a[0]), a[1], a[2], slots[k + 1][1], slots[k + 1][2]);
+                    else
+                        ring.storeSingleValue(toRingTime(a[0]), a[1], a[2]);
+                }
+                k += two;
+            }
+        }
+    }
+    return true;
+}
+
+void History::finishReplay(const Moment& at) {
+    const unsigned int now = unsigned(std::clamp(wallSeconds(at.wallNs), 0LL, LAST_RING_SECOND));
+    const unsigned int from = unsigned(std::max<long long>(0, (long long)now - getIntervSize(4)));
+    std::vector<Series*> all = {cpu_.get(), ram_.get(), hdd_.get(), volt_.get(), temp_.get()};
+    for (TrafficMap* map : {&ifaces_, &queues_})
+        for (auto& m : *map) all.push_back(m.second.get());
+    for (Series* s : all)
+        for (auto& ring : s->rings_) ring->fixRestoredData(toRingTime(from), toRingTime(now), 0);
+    markWritten(at);
 }
