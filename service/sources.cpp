@@ -24,3 +24,17 @@ const SourceKind* findSource(const std::string& keyword) {
 const SourceKind* findSourceKind(unsigned int kind) {
     return kind >= 1 && kind <= SOURCE_KIND_COUNT ? &SOURCE_KINDS[kind - 1] : nullptr;
 }
+
+bool findCommand(unsigned int command, CommandOf& out) {
+    for (const SourceKind& s : SOURCE_KINDS) {
+        if (command == s.infoCommand) {
+            out = {&s, Question::Info, s.infoHandler};
+            return true;
+        }
+        if (command == s.paramsCommand || command == s.dataCommand) {
+            out = {&s, command == s.paramsCommand ? Question::Params : Question::Data, s.handler};
+            return true;
+        }
+    }
+    return false;
+}

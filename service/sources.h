@@ -54,4 +54,16 @@ const SourceKind* findSource(const std::string& keyword);
 // The source of a kind number, or null.
 const SourceKind* findSourceKind(unsigned int kind);
 
+// What a statistics command (1 to 18) asks, from the table: its question,
+// the handler that serves it and the source it is about (for an Info
+// command the first kind it serves: CPU for 7, voltage for 14).
+enum class Question { Info, Params, Data };
+struct CommandOf {
+    const SourceKind* source;
+    Question question;
+    unsigned int handler;
+};
+// False for a number that is none of the plug-in's commands.
+bool findCommand(unsigned int command, CommandOf& out);
+
 #endif

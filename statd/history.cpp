@@ -9,6 +9,7 @@
 
 #include "service/periods.h"
 #include "service/sources.h"
+#include "statd/kinds.h"
 #include "statd/snapshot.h"
 
 namespace {
@@ -19,18 +20,16 @@ constexpr unsigned long long MAX_PLAIN_WORD = 0x7FFFFFFFull;
 // Beyond any real sensor's range: 2000 °C, 1000 V.
 constexpr unsigned int MAX_MILLIDEGREES = 2000000, MAX_MILLIVOLTS = 1000000;
 
+// The kind's row of statd/kinds.h; a number that is no kind is kept as a
+// single gauge (the history makes series of the seven kinds only).
 unsigned int valuesOf(unsigned int kind) {
-    switch (kind) {
-    case SOURCE_QUEUE:
-    case SOURCE_IFACE:
-        return 2;
-    case SOURCE_VOLT:
-        return 4;
-    case SOURCE_TEMP:
-        return 3;
-    default:
-        return 1;
-    }
+    const KindFacts* f = kindFacts(kind);
+    return f ? f->curves : 1;
+}
+
+Entries entriesOf(unsigned int kind) {
+    const KindFacts* f = kindFacts(kind);
+    return f ? f->entries : Entries::Single;
 }
 
 // A new ring's lastTime is -1, above every ring time before 2038 (wall
@@ -44,21 +43,20 @@ void startAtTheSmallestTime(ACircle& ring) {
 
 std::unique_ptr<ACircle> makeRing(unsigned int kind) {
     std::unique_ptr<ACircle> ring;
-    switch (kind) {
-    case SOURCE_QUEUE:
-    case SOURCE_IFACE:
+    switch (entriesOf(kind)) {
+    case Entries::Traffic:
         ring = std::make_unique<IOCircle>();
         // The traffic ring holds maxSize + 1 entries.
         ring->setMaxSize(WINDOW_COLUMNS - 1);
         startAtTheSmallestTime(*ring);
         return ring;
-    case SOURCE_VOLT:
+    case Entries::Voltage:
         ring = std::make_unique<VTCircle>();
         break;
-    case SOURCE_TEMP:
+    case Entries::Temperature:
         ring = std::make_unique<TMPCircle>();
         break;
-    default:
+    case Entries::Single:
         ring = std::make_unique<SECircle>();
         break;
     }
@@ -66,8 +64,6 @@ std::unique_ptr<ACircle> makeRing(unsigned int kind) {
     startAtTheSmallestTime(*ring);
     return ring;
 }
-
-bool isTraffic(unsigned int kind) { return kind == SOURCE_QUEUE || kind == SOURCE_IFACE; }
 
 // a * b / c in 128 bits, at most 2^64 - 1.
 unsigned long long mulDiv(unsigned long long a, unsigned long long b, unsigned long long c) {
@@ -89,15 +85,14 @@ long long boundaryAtOrBefore(long long t, long long interval) { return floorDiv(
 // A ring of a source kind holds only that kind's entries (makeRing), so the
 // casts below are exact.
 void entryValues(const DataObject* entry, unsigned int kind, unsigned int* v) {
-    switch (kind) {
-    case SOURCE_QUEUE:
-    case SOURCE_IFACE: {
+    switch (entriesOf(kind)) {
+    case Entries::Traffic: {
         auto e = static_cast<const IOEntry*>(entry);
         v[0] = e->in;
         v[1] = e->out;
         return;
     }
-    case SOURCE_VOLT: {
+    case Entries::Voltage: {
         auto e = static_cast<const VoltEntry*>(entry);
         v[0] = e->core;
         v[1] = e->v330;
@@ -105,29 +100,28 @@ void entryValues(const DataObject* entry, unsigned int kind, unsigned int* v) {
         v[3] = e->v1200;
         return;
     }
-    case SOURCE_TEMP: {
+    case Entries::Temperature: {
         auto e = static_cast<const TempEntry*>(entry);
         v[0] = e->lm87t0;
         v[1] = e->cput0;
         v[2] = e->boardt0;
         return;
     }
-    default:
+    case Entries::Single:
         v[0] = static_cast<const SingleEntry*>(entry)->counter;
         return;
     }
 }
 
 void setEntryValues(DataObject* entry, unsigned int kind, const unsigned int* v) {
-    switch (kind) {
-    case SOURCE_QUEUE:
-    case SOURCE_IFACE: {
+    switch (entriesOf(kind)) {
+    case Entries::Traffic: {
         auto e = static_cast<IOEntry*>(entry);
         e->in = v[0];
         e->out = v[1];
         return;
     }
-    case SOURCE_VOLT: {
+    case Entries::Voltage: {
         auto e = static_cast<VoltEntry*>(entry);
         e->core = v[0];
         e->v330 = v[1];
@@ -135,14 +129,14 @@ void setEntryValues(DataObject* entry, unsigned int kind, const unsigned int* v)
         e->v1200 = v[3];
         return;
     }
-    case SOURCE_TEMP: {
+    case Entries::Temperature: {
         auto e = static_cast<TempEntry*>(entry);
         e->lm87t0 = v[0];
         e->cput0 = v[1];
         e->boardt0 = v[2];
         return;
     }
-    default:
+    case Entries::Single:
         static_cast<SingleEntry*>(entry)->counter = v[0];
         return;
     }
@@ -537,6 +531,27 @@ TrafficSeries* History::iface(const std::string& name) {
     return it == ifaces_.end() ? nullptr : it->second.get();
 }
 
+Series* History::series(unsigned int kind, const std::string& name) {
+    switch (kind) {
+    case SOURCE_QUEUE:
+        return queue(name);
+    case SOURCE_IFACE:
+        return iface(name);
+    case SOURCE_CPU:
+        return cpu_.get();
+    case SOURCE_RAM:
+        return ram_.get();
+    case SOURCE_HDD:
+        return hdd_.get();
+    case SOURCE_VOLT:
+        return volt_.get();
+    case SOURCE_TEMP:
+        return temp_.get();
+    default:
+        return nullptr;
+    }
+}
+
 TrafficSeries* History::queue(const std::string& name) {
     auto it = queues_.find(name);
     return it == queues_.end() ? nullptr : it->second.get();
@@ -851,7 +866,7 @@ bool History::decode(std::string_view payload, unsigned int version, const Momen
         std::string name;
         r.str(name, MAX_SOURCE_NAME);
         const std::string where = "series " + std::to_string(i);
-        if (!r.ok() || kind < SOURCE_QUEUE || kind > SOURCE_TEMP) {
+        if (!r.ok() || !kindFacts(kind)) {
             error = where + ": bad source kind or name";
             return false;
         }
@@ -1114,7 +1129,7 @@ bool History::applyChanges(std::string_view record, const Moment& at, std::strin
     auto name = [&r](unsigned int kind, std::string& into) {
         // The names the history can hold: none for a resource, else one a
         // request can reach.
-        return r.str(into, MAX_SOURCE_NAME) && kind >= SOURCE_QUEUE && kind <= SOURCE_TEMP &&
+        return r.str(into, MAX_SOURCE_NAME) && kindFacts(kind) &&
                (isTraffic(kind) ? sourceNameFault(into).empty() : into.empty());
     };
     const uint32_t removals = r.u32();

@@ -301,6 +301,9 @@ public:
     // The series of a name the collectors found, or null.
     TrafficSeries* iface(const std::string& name);
     TrafficSeries* queue(const std::string& name);
+    // The series of a source kind: the gauge, or the interface or queue of
+    // `name` (null as above, and for a number that is no kind).
+    Series* series(unsigned int kind, const std::string& name);
     // Creates the series when it is new (null when the cap keeps it out).
     TrafficSeries* addIface(const std::string& name);
     TrafficSeries* addQueue(const std::string& name);

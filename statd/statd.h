@@ -108,9 +108,10 @@ private:
     void reportRefusedSources(const Readings& readings);
 
     vorn::message identityReply() const;
-    vorn::message infoReply(unsigned int command, unsigned int requester, bool known);
-    vorn::message paramsReply(unsigned int command, unsigned int requester, bool known, const vorn::message& request);
-    vorn::message dataReply(unsigned int command, unsigned int requester, bool known, const vorn::message& request);
+    // Of the source kind `source` (service/sources.h).
+    vorn::message infoReply(unsigned int source, unsigned int requester, bool known);
+    vorn::message paramsReply(unsigned int source, unsigned int requester, bool known, const vorn::message& request);
+    vorn::message dataReply(unsigned int source, unsigned int requester, bool known, const vorn::message& request);
     vorn::message currentReply(unsigned int requester, bool known, const vorn::message& request);
     std::vector<std::string> curveNames(unsigned int source) const;
 
