@@ -20,17 +20,6 @@ constexpr unsigned long long MAX_PLAIN_WORD = 0x7FFFFFFFull;
 // Beyond any real sensor's range: 2000 °C, 1000 V.
 constexpr unsigned int MAX_MILLIDEGREES = 2000000, MAX_MILLIVOLTS = 1000000;
 
-// The kind's row of statd/kinds.h; a number that is no kind is kept as a
-// single gauge (the history makes series of the seven kinds only).
-unsigned int valuesOf(unsigned int kind) {
-    const KindFacts* f = kindFacts(kind);
-    return f ? f->curves : 1;
-}
-
-Entries entriesOf(unsigned int kind) {
-    const KindFacts* f = kindFacts(kind);
-    return f ? f->entries : Entries::Single;
-}
 
 // A new ring's lastTime is -1, above every ring time before 2038 (wall
 // seconds below 2^31 are negative ring times), so its window would hold
@@ -144,7 +133,7 @@ void setEntryValues(DataObject* entry, unsigned int kind, const unsigned int* v)
 
 // ---- Series ----
 
-Series::Series(unsigned int kind, std::string name) : kind_(kind), name_(std::move(name)), values_(valuesOf(kind)) {
+Series::Series(unsigned int kind, std::string name) : kind_(kind), name_(std::move(name)), values_(curvesOf(kind)) {
     for (auto& r : rings_) r = makeRing(kind);
 }
 
@@ -1194,7 +1183,7 @@ bool History::applyChanges(std::string_view record, const Moment& at, std::strin
                 return false;
             }
         }
-        const unsigned int values = valuesOf(c.kind);
+        const unsigned int values = curvesOf(c.kind);
         c.rings = r.u8();
         if (!r.ok() || c.rings > 0xF) {
             error = where + ": bad ring mask";

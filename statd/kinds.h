@@ -44,4 +44,15 @@ inline bool isTraffic(unsigned int kind) {
     return f && f->entries == Entries::Traffic;
 }
 
+// A kind's curves and entries; a number that is no kind reads as a single
+// gauge (the history makes series of the seven kinds only).
+inline unsigned int curvesOf(unsigned int kind) {
+    const KindFacts* f = kindFacts(kind);
+    return f ? f->curves : 1;
+}
+inline Entries entriesOf(unsigned int kind) {
+    const KindFacts* f = kindFacts(kind);
+    return f ? f->entries : Entries::Single;
+}
+
 #endif
