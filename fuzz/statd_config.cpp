@@ -16,6 +16,8 @@
 #include "statd/collectors.h"
 #include "statd/policy.h"
 
+using namespace statd;
+
 namespace {
 
 [[noreturn]] void fail(const std::string& what, const std::string& text) {

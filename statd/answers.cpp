@@ -9,6 +9,8 @@
 #include "statd/kinds.h"
 #include "statd/statd.h"
 
+namespace statd {
+
 namespace {
 
 unsigned int unitOf(unsigned int source) { return kindFacts(source)->unit; }
@@ -262,3 +264,5 @@ vorn::message Statd::currentReply(unsigned int requester, bool known, const vorn
     }
     return reply;
 }
+
+}  // namespace statd

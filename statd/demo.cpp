@@ -7,6 +7,8 @@
 
 #include "service/sources.h"
 
+namespace statd {
+
 namespace {
 
 constexpr long double PI = 3.141592653589793238462643383279502884L;
@@ -229,3 +231,5 @@ void generateDemoHistory(History& h, const Moment& at, unsigned int interfaces) 
         }
     }
 }
+
+}  // namespace statd

@@ -10,6 +10,8 @@
 #include "service/sources.h"
 #include "statd/kinds.h"
 
+namespace statd {
+
 namespace {
 
 // Sizes in KiB travel as 31-bit words (bit 31 marks a two-slot value);
@@ -740,3 +742,5 @@ void History::record(const Moment& at, const Readings& r) {
         queueInfo[q.name] = q;
     }
 }
+
+}  // namespace statd

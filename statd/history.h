@@ -63,6 +63,8 @@
 #include "statd/readings.h"
 #include "store/store.h"
 
+namespace statd {
+
 class ByteWriter;
 
 constexpr unsigned int PERIOD_COUNT = 4;
@@ -379,5 +381,7 @@ private:
 // Reads and writes the values of a ring entry of any kind, in record order.
 void entryValues(const DataObject* entry, unsigned int kind, unsigned int* values);
 void setEntryValues(DataObject* entry, unsigned int kind, const unsigned int* values);
+
+}  // namespace statd
 
 #endif

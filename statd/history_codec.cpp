@@ -12,6 +12,8 @@
 #include "statd/kinds.h"
 #include "statd/snapshot.h"
 
+namespace statd {
+
 // ---- Snapshot payload ----
 //
 //   u32 time of writing
@@ -592,3 +594,5 @@ void History::finishReplay(const Moment& at) {
         for (auto& ring : s->rings_) ring->fixRestoredData(toRingTime(from), toRingTime(now), 0);
     markWritten(at);
 }
+
+}  // namespace statd

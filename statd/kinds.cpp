@@ -2,6 +2,8 @@
 
 #include "service/sources.h"
 
+namespace statd {
+
 namespace {
 
 // Unit kinds: rows of the plug-in's unit table.
@@ -23,3 +25,5 @@ const KindFacts KINDS[SOURCE_KIND_COUNT] = {
 const KindFacts* kindFacts(unsigned int kind) {
     return kind >= 1 && kind <= SOURCE_KIND_COUNT ? &KINDS[kind - 1] : nullptr;
 }
+
+}  // namespace statd

@@ -23,6 +23,8 @@
 #ifndef STATGRAPH_STATD_KINDS_H
 #define STATGRAPH_STATD_KINDS_H
 
+namespace statd {
+
 enum class Entries { Traffic, Single, Voltage, Temperature };
 enum class PolicyKey { Queues, Interfaces, Resources, Sensors };
 
@@ -54,5 +56,7 @@ inline Entries entriesOf(unsigned int kind) {
     const KindFacts* f = kindFacts(kind);
     return f ? f->entries : Entries::Single;
 }
+
+}  // namespace statd
 
 #endif

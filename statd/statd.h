@@ -42,6 +42,8 @@
 #include "statd/readings.h"
 #include "statd/snapshot.h"
 
+namespace statd {
+
 struct StatdConfig {
     std::string stateDir;          // "" keeps no snapshot (tests)
     bool demo = false;             // the snapshot is the demo router's
@@ -155,5 +157,7 @@ long long nextSampleDelayNs(const Moment& now, int baseSeconds);
 // (the pages print curve names unescaped): letters, digits, space and
 // ". , : ; - + _ / ( ) % #". Others are dropped.
 std::string safeCurveName(const std::string& name);
+
+}  // namespace statd
 
 #endif

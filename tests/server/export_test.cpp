@@ -13,6 +13,8 @@
 #include "service/two_slot.h"
 #include "stats_host.h"
 
+using namespace statd;
+
 namespace {
 
 using Json = nlohmann::json;

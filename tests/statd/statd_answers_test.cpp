@@ -7,6 +7,8 @@
 
 #include "statd_support.h"
 
+using namespace statd;
+
 namespace {
 
 constexpr int T0 = 19792 * 86400;

@@ -6,6 +6,8 @@
 #include "service/sources.h"
 #include "statd_support.h"
 
+using namespace statd;
+
 namespace {
 
 constexpr int T0 = 19792 * 86400;

@@ -8,6 +8,8 @@
 #include "statd/embedded.h"
 #include "statd_support.h"
 
+using namespace statd;
+
 namespace {
 
 constexpr int NOW = 19792 * 86400 + 12345;

@@ -6,6 +6,8 @@
 #include "statd/history.h"
 #include "statd_support.h"
 
+using namespace statd;
+
 namespace {
 
 // Midnight UTC, a multiple of every averaging interval.
