@@ -3,17 +3,17 @@
 // known at compile time and a number is written in place, with no
 // formatting, no locale and no allocation per piece.
 //
-// Pieces are gathered in a block of the writer's own and handed on a block
-// at a time. A stream that is the host's own (its buffer a StringBuf,
-// host/servlet.h) has its string appended to directly, reserved once for
-// the expected length; any other stream gets the blocks through write(), so
-// the pages work with whatever stream the platform hands out. A writer on
-// a std::string appends to that string. finish(), which the destructor
-// also calls, hands on what the block still holds. Until then the output
-// lacks the last pieces: nothing else may write to or read it while the
-// writer is open. A failed allocation throws std::bad_alloc, as
-// std::string does, and the string then ends at a block boundary of what
-// was written before.
+// Pieces are gathered in a block of the writer's own and appended to a
+// string a block at a time; the string is reserved once, for the expected
+// length. A stream that is the host's own (its buffer a StringBuf,
+// host/servlet.h) has its string appended to directly; any other stream
+// gets the text through write() when the writer finishes, so the pages work
+// with whatever stream the platform hands out. A writer on a std::string
+// appends to that string. finish(), which the destructor also calls, hands
+// on what the writer still holds. Until then the output lacks the last
+// pieces: nothing else may write to or read it while the writer is open. A
+// failed allocation throws std::bad_alloc, as std::string does, and the
+// string then ends at a block boundary of what was written before.
 //
 // One writer belongs to one thread, as the response it writes to.
 #ifndef STATGRAPH_PAGES_PAGE_WRITER_H
@@ -34,8 +34,8 @@ public:
 
     // Writes to `out` after what it already holds; `expected` is the guess
     // of how many bytes will be written.
-    PageWriter(std::ostream& out, size_t expected) : text_(hostText(out)), stream_(&out) { reserve(expected); }
-    PageWriter(std::string& out, size_t expected) : text_(&out) { reserve(expected); }
+    PageWriter(std::ostream& out, size_t expected) : PageWriter(hostText(out), out, expected) {}
+    PageWriter(std::string& out, size_t expected) : out_(out) { out_.reserve(out_.size() + expected); }
     ~PageWriter() { finish(); }
     PageWriter(const PageWriter&) = delete;
     PageWriter& operator=(const PageWriter&) = delete;
@@ -60,7 +60,7 @@ public:
         if (size_t(block_ + BLOCK - p_) < n) {
             flush();
             if (n > BLOCK) {
-                append(s, n);
+                out_.append(s, n);
                 return;
             }
         }
@@ -76,9 +76,15 @@ public:
     }
     void advance(size_t k) { p_ += k; }
 
-    // Hands on what the block holds. Idempotent; the writer can go on
+    // Hands on what the writer holds. Idempotent; the writer can go on
     // writing afterwards.
-    void finish() { flush(); }
+    void finish() {
+        flush();
+        if (stream_ && !spill_.empty()) {
+            stream_->write(spill_.data(), std::streamsize(spill_.size()));
+            spill_.clear();
+        }
+    }
 
     // Writes the decimal digits of v at p (room for 20) and returns how many.
     static size_t writeDecimal(char* p, unsigned long long v) {
@@ -121,30 +127,27 @@ private:
         }
     }
 
-    // The string behind a stream of the host's own, or null.
+    // `host`: the string behind a stream of the host's own, else null.
+    PageWriter(std::string* host, std::ostream& out, size_t expected)
+        : stream_(host ? nullptr : &out), out_(host ? *host : spill_) {
+        out_.reserve(out_.size() + expected);
+    }
+
     static std::string* hostText(std::ostream& out) {
         StringBuf* buf = dynamic_cast<StringBuf*>(out.rdbuf());
         return buf ? &buf->str() : nullptr;
     }
 
-    void reserve(size_t expected) {
-        if (text_) text_->reserve(text_->size() + expected);
-    }
-
-    void append(const char* s, size_t n) {
-        if (text_)
-            text_->append(s, n);
-        else
-            stream_->write(s, std::streamsize(n));
-    }
-
     void flush() {
-        append(block_, size_t(p_ - block_));
+        out_.append(block_, size_t(p_ - block_));
         p_ = block_;
     }
 
-    std::string* const text_;
+    // Another stream than the host's, which gets spill_ when the writer
+    // finishes; null for a string of the host's.
     std::ostream* const stream_ = nullptr;
+    std::string spill_;
+    std::string& out_;
     char block_[BLOCK];
     char* p_ = block_;
 };
