@@ -27,6 +27,8 @@
 #include "statd/snapshot.h"
 #include "statd/statd.h"
 
+using namespace statd;
+
 namespace {
 
 constexpr long long START = 19792LL * 86400;

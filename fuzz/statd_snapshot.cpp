@@ -31,6 +31,8 @@
 #include "statd/snapshot.h"
 #include "statd/statd.h"
 
+using namespace statd;
+
 namespace {
 
 // The service's clock during the run: 2024-03-13 06:00 UTC.

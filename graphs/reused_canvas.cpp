@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "graphs/geometry.h"
+
 namespace {
 
 // The thread's canvas and a copy of its structure as gdImageCreate left it.
@@ -35,7 +37,7 @@ public:
     void giveBack() { lent_ = false; }
 
 private:
-    static constexpr int WIDTH = 500, HEIGHT = 170;
+    static constexpr int WIDTH = IMAGE_WIDTH, HEIGHT = IMAGE_HEIGHT;
 
     // Back to the fresh state; false when the canvas changed its make-up
     // (a true-colour conversion, other rows) and is better made anew.

@@ -12,6 +12,8 @@
 #include "statd/demo.h"
 #include "statd/statd.h"
 
+namespace statd {
+
 const char STATD_OPTIONS_USAGE[] =
     "  --state DIR           keep the history in DIR (default $XDG_STATE_HOME/statgraph\n"
     "                        or ~/.local/state/statgraph)\n"
@@ -156,3 +158,5 @@ std::unique_ptr<StatsService> startEmbeddedService(const StatdOptions& options, 
     statd->startLoop();
     return statd;
 }
+
+}  // namespace statd

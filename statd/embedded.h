@@ -9,6 +9,8 @@
 
 #include "host/service.h"
 
+namespace statd {
+
 struct StatdOptions {
     std::string stateDir;       // "" = the default under the user's state home
     std::string identity;       // "" = this machine's host name
@@ -41,5 +43,7 @@ std::string stateDirectory(const StatdOptions& options);
 // service; null with `error` when it cannot start. Destroying it stops the
 // collector and writes the final snapshot.
 std::unique_ptr<StatsService> startEmbeddedService(const StatdOptions& options, std::string& error);
+
+}  // namespace statd
 
 #endif

@@ -63,6 +63,8 @@
 #include "statd/readings.h"
 #include "store/store.h"
 
+namespace statd {
+
 class ByteWriter;
 
 constexpr unsigned int PERIOD_COUNT = 4;
@@ -301,6 +303,9 @@ public:
     // The series of a name the collectors found, or null.
     TrafficSeries* iface(const std::string& name);
     TrafficSeries* queue(const std::string& name);
+    // The series of a source kind: the gauge, or the interface or queue of
+    // `name` (null as above, and for a number that is no kind).
+    Series* series(unsigned int kind, const std::string& name);
     // Creates the series when it is new (null when the cap keeps it out).
     TrafficSeries* addIface(const std::string& name);
     TrafficSeries* addQueue(const std::string& name);
@@ -376,5 +381,7 @@ private:
 // Reads and writes the values of a ring entry of any kind, in record order.
 void entryValues(const DataObject* entry, unsigned int kind, unsigned int* values);
 void setEntryValues(DataObject* entry, unsigned int kind, const unsigned int* values);
+
+}  // namespace statd
 
 #endif

@@ -10,6 +10,8 @@
 #include "host/wire.h"
 #include "statd/snapshot.h"
 
+namespace statd {
+
 namespace {
 
 const char MAGIC[8] = {'S', 'G', 'J', 'O', 'U', 'R', 'N', '\n'};
@@ -120,3 +122,5 @@ JournalRead readJournal(const std::string& path, unsigned int flags) {
     j.goodBytes = at < n ? at : n;
     return j;
 }
+
+}  // namespace statd

@@ -34,6 +34,8 @@
 
 #include "statd/page_buffer.h"
 
+namespace statd {
+
 constexpr char JOURNAL_FILE[] = "statd.journal";
 constexpr unsigned int JOURNAL_VERSION = 1;
 constexpr size_t JOURNAL_HEADER_BYTES = 24;
@@ -67,5 +69,7 @@ struct JournalRead {
     PageBuffer bytes;
 };
 JournalRead readJournal(const std::string& path, unsigned int flags);
+
+}  // namespace statd
 
 #endif

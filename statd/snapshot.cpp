@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 
+namespace statd {
+
 namespace {
 
 const char MAGIC[8] = {'S', 'G', 'S', 'T', 'A', 'T', 'D', '\n'};
@@ -474,3 +476,5 @@ bool ByteReader::str(std::string& s, size_t maxLength) {
 bool ByteReader::canHold(uint64_t count, size_t itemBytes) const {
     return ok_ && (itemBytes == 0 || count <= remaining() / itemBytes);
 }
+
+}  // namespace statd

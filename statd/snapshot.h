@@ -43,6 +43,8 @@
 
 #include "statd/page_buffer.h"
 
+namespace statd {
+
 constexpr char SNAPSHOT_FILE[] = "statd.snapshot";
 // The format written; every version from SNAPSHOT_OLDEST_VERSION on loads
 // (History::decode reads each one's payload).
@@ -170,5 +172,7 @@ private:
     const unsigned char* end_;
     bool ok_ = true;
 };
+
+}  // namespace statd
 
 #endif

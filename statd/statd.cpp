@@ -12,6 +12,8 @@
 #include "statd/journal.h"
 #include "statd/snapshot.h"
 
+namespace statd {
+
 ReadingSource::~ReadingSource() = default;
 
 Statd::Statd(StatdConfig config, std::unique_ptr<ReadingSource> source, std::shared_ptr<Clock> clock)
@@ -372,3 +374,5 @@ void Statd::loop() {
         wake_.wait_until(lock, nextSample, [this] { return stopping_; });
     }
 }
+
+}  // namespace statd

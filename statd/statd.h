@@ -42,6 +42,8 @@
 #include "statd/readings.h"
 #include "statd/snapshot.h"
 
+namespace statd {
+
 struct StatdConfig {
     std::string stateDir;          // "" keeps no snapshot (tests)
     bool demo = false;             // the snapshot is the demo router's
@@ -108,9 +110,10 @@ private:
     void reportRefusedSources(const Readings& readings);
 
     vorn::message identityReply() const;
-    vorn::message infoReply(unsigned int command, unsigned int requester, bool known);
-    vorn::message paramsReply(unsigned int command, unsigned int requester, bool known, const vorn::message& request);
-    vorn::message dataReply(unsigned int command, unsigned int requester, bool known, const vorn::message& request);
+    // Of the source kind `source` (service/sources.h).
+    vorn::message infoReply(unsigned int source, unsigned int requester, bool known);
+    vorn::message paramsReply(unsigned int source, unsigned int requester, bool known, const vorn::message& request);
+    vorn::message dataReply(unsigned int source, unsigned int requester, bool known, const vorn::message& request);
     vorn::message currentReply(unsigned int requester, bool known, const vorn::message& request);
     std::vector<std::string> curveNames(unsigned int source) const;
 
@@ -154,5 +157,7 @@ long long nextSampleDelayNs(const Moment& now, int baseSeconds);
 // (the pages print curve names unescaped): letters, digits, space and
 // ". , : ; - + _ / ( ) % #". Others are dropped.
 std::string safeCurveName(const std::string& name);
+
+}  // namespace statd
 
 #endif

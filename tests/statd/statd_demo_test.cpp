@@ -3,11 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "graphs/vocabulary.h"
 #include "service/two_slot.h"
 #include "statd/demo.h"
 #include "statd/embedded.h"
 #include "statd_support.h"
+
+using namespace statd;
 
 namespace {
 

@@ -16,6 +16,8 @@
 #include "statd/snapshot.h"
 #include "statd_support.h"
 
+using namespace statd;
+
 namespace {
 
 constexpr int T0 = 19792 * 86400;
