@@ -12,6 +12,7 @@
 #include <memory>
 #include <ostream>
 
+#include "graphs/geometry.h"
 #include "graphs/gif_writer.h"
 #include "graphs/image_memo.h"
 #include "graphs/image_pipeline.h"
@@ -19,6 +20,8 @@
 #include "graphs/value_axis.h"
 #include "graphs/vocabulary.h"
 #include "service/fields.h"
+#include "service/periods.h"
+#include "service/sources.h"
 #include "servlet/myservlet.h"
 
 namespace {

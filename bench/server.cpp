@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "fixture/fixture.h"
 #include "host/looper.h"
 #include "server/http_request.h"
 #include "server/http_server.h"
@@ -23,7 +24,6 @@
 #include "server/users.h"
 #include "server/web_host.h"
 #include "servlet/myservlet.h"
-#include "tools/fixture.h"
 
 namespace {
 

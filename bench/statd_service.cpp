@@ -16,6 +16,8 @@
 #include "statd/snapshot.h"
 #include "statd/statd.h"
 
+using namespace statd;
+
 namespace {
 
 constexpr int NOW = 19792 * 86400 + 1234;

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "fixture/fixture.h"
+#include "fixture/scripted_context.h"
 #include "host/looper.h"
 #include "server/http_server.h"
 #include "server/services.h"
@@ -21,8 +23,6 @@
 #include "server/web_host.h"
 #include "servlet/myservlet.h"
 #include "tests/support/gif_decode.h"
-#include "tools/fixture.h"
-#include "tools/scripted_context.h"
 
 namespace {
 

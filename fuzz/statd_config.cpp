@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "config/strict_json.h"
+#include "fixture/fixture.h"
 #include "statd/collectors.h"
 #include "statd/policy.h"
-#include "tools/fixture.h"
+
+using namespace statd;
 
 namespace {
 

@@ -15,6 +15,8 @@
 #include "service/fields.h"
 #include "statd/statd.h"
 
+using namespace statd;
+
 namespace {
 
 const int T0 = 1710309600 - 2 * 86400;

@@ -9,7 +9,11 @@
 // directly (as a payload of the present format or of the oldest one that
 // loads), every question the plug-in can ask is answered from it, and what
 // the service would save of it must restore to the same thing again, so no
-// save and restore loses or changes data.
+// save and restore loses or changes data. An input that starts with the
+// journal's magic is a whole journal, put into an empty state directory
+// (where it continues generation 0) and checked as a snapshot is. A payload
+// whose first byte has bit 1 set is a journal record instead: replayed
+// into an empty history, then checked as a restored payload is.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,8 +27,11 @@
 #include <vector>
 
 #include "service/fields.h"
+#include "statd/journal.h"
 #include "statd/snapshot.h"
 #include "statd/statd.h"
+
+using namespace statd;
 
 namespace {
 
@@ -134,10 +141,10 @@ const std::string& scratch() {
     return dir;
 }
 
-void wholeFile(const uint8_t* data, size_t size) {
+void wholeFile(const uint8_t* data, size_t size, const char* name) {
     const std::string dir = scratch();
     emptyDirectory(dir);
-    const std::string path = dir + "/" + SNAPSHOT_FILE;
+    const std::string path = dir + "/" + name;
     FILE* f = fopen(path.c_str(), "wb");
     if (!f) abort();
     if (size && fwrite(data, 1, size, f) != size) abort();
@@ -147,7 +154,7 @@ void wholeFile(const uint8_t* data, size_t size) {
     std::string reports;
     std::unique_ptr<Statd> again = service(dir, &reports);
     if (!reports.empty()) {
-        fprintf(stderr, "the service's own snapshot did not load: %s", reports.c_str());
+        fprintf(stderr, "the service's own snapshot and journal did not load: %s", reports.c_str());
         abort();
     }
     answerEverything(*again);
@@ -170,12 +177,17 @@ void payload(const uint8_t* data, size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     bool restored = false;
     std::string error, saved;
-    // The payload of either format: the low bit of the first byte (of the
-    // time of writing, which decoding does not use) picks it, set for the
-    // present one.
+    // The payload of either format, or a journal record: the low bits of
+    // the first byte (of the time of writing, which neither reads) pick it.
     const unsigned int version = size > 0 && (data[0] & 1) ? SNAPSHOT_VERSION : SNAPSHOT_OLDEST_VERSION;
+    const bool record = size > 0 && (data[0] & 2);
     statd->withHistory([&](History& h) {
-        restored = h.decode(bytes, version, momentAt(NOW), error);
+        if (record) {
+            restored = h.applyChanges(bytes, momentAt(NOW), error);
+            h.finishReplay(momentAt(NOW));
+        } else {
+            restored = h.decode(bytes, version, momentAt(NOW), error);
+        }
         if (restored) saved = encoded(h);
     });
     answerEverything(*statd);
@@ -199,7 +211,9 @@ void payload(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size >= 8 && memcmp(data, "SGSTATD\n", 8) == 0)
-        wholeFile(data, size);
+        wholeFile(data, size, SNAPSHOT_FILE);
+    else if (size >= 8 && memcmp(data, "SGJOURN\n", 8) == 0)
+        wholeFile(data, size, JOURNAL_FILE);
     else
         payload(data, size);
     return 0;

@@ -4,15 +4,15 @@
 
 #include <vector>
 
+#include "graphs/geometry.h"
 #include "graphs/lines.h"
 #include "graphs/vocabulary.h"
 #include "servlet/myservlet.h"
 
 namespace {
 
-constexpr int ZERO_LINE = 149;
-constexpr int LEFT = 105;       // x of column 0
-constexpr int COLUMNS = 384;
+constexpr int LEFT = FRAME_LEFT;   // x of column 0
+constexpr int COLUMNS = int(PLOT_WIDTH);
 
 bool drawn(unsigned int j, const unsigned int* types) {
     return j < unsigned(CURVE_COLOURS) && types[j] <= CURVE_POINTS;
@@ -29,9 +29,9 @@ int curveHeight(unsigned long long value, unsigned long long top) {
     // The 64-bit formula holds below 2^56 (138 < 2^8); wider values, up to
     // the two-slot range's 2^62 and beyond, take 128 bits.
     constexpr unsigned long long NARROW = 1ull << 56;
-    if (value < NARROW && top < NARROW) return int((value * 138 + top / 2) / top);
+    if (value < NARROW && top < NARROW) return int((value * PLOT_HEIGHT + top / 2) / top);
     using u128 = unsigned __int128;
-    return int((u128(value) * 138 + top / 2) / top);
+    return int((u128(value) * PLOT_HEIGHT + top / 2) / top);
 }
 
 void drawGraph(gdImageStruct* im, int x0, int y0, int x1, int y1, int colour, int type) {

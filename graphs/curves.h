@@ -4,8 +4,8 @@
 // joining the samples, or single points. Samples more than three columns
 // apart are not joined, so gaps in the data stay visible.
 //
-// Geometry: column c (1..384) at x = 105 + c, height h (0..138) at
-// y = 149 - h.
+// Geometry (graphs/geometry.h): column c (1..384) at x = 105 + c, height
+// h (0..138) at y = 149 - h.
 //   column  c = (t x width + span / 2) / span, t seconds after the start
 //   height  h = (v x 138 + top / 2) / top, in 128 bits (values reach 2^62);
 //           0 when the top is 0 (an all-zero memory or disk graph).

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "graphs/curves.h"
+#include "graphs/geometry.h"
 #include "graphs/image_pipeline.h"
 #include "graphs/time_grid.h"
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "graphs/curves.h"
+#include "graphs/geometry.h"
 #include "graphs/gif_writer.h"
 #include "graphs/image_memo.h"
 #include "graphs/reused_canvas.h"
@@ -16,6 +17,8 @@
 #include "graphs/vocabulary.h"
 #include "host/looper.h"
 #include "service/fields.h"
+#include "service/periods.h"
+#include "service/sources.h"
 #include "service/two_slot.h"
 #include "servlet/myservlet.h"
 
@@ -112,24 +115,14 @@ void MyServlet::imageDataCollect(const vorn::message& reply, int* times, unsigne
     const size_t count = usableSampleCount(n, m, words.size());
     const size_t length = words.size(), record = size_t(m) + 1;
     size_t k = 0, r = 0;
-    // Only whole records are read; the partner of value j is word
-    // k + record + 1 + j, used only when it is inside the array.
+    // Only whole records are read, their values joined with their second
+    // halves as every reader of the array joins them.
     for (; r < count && k + record <= length; ++r) {
         times[r] = static_cast<int>(words[k] - start);
-        bool continued = false;
         unsigned long long* v = values + r * m;
-        for (size_t j = 0; j < m; ++j) {
-            const unsigned int word = words[k + 1 + j];
-            unsigned long long value = word;
-            const size_t partner = k + record + 1 + j;
-            if (isDoubleValue(word) && partner < length) {
-                joinDoubleValue(value, word, words[partner]);
-                continued = true;
-            }
-            v[j] = value;
-            if (value > top) top = value;
-        }
-        k += continued ? 2 * record : record;
+        k = readRecordValues(words.data(), length, k, m, v);
+        for (size_t j = 0; j < m; ++j)
+            if (v[j] > top) top = v[j];
     }
     // Samples whose records the array lacks: time 0, never drawn.
     for (; r < count; ++r) {
@@ -188,7 +181,7 @@ void MyServlet::drawImage(char*, unsigned int period, unsigned int, unsigned int
         if (!gif || !im) return false;
         std::vector<int> colours(3 + std::min<size_t>(m, CURVE_COLOURS), -1);
         imageAllocColors(colours.data(), m, im);
-        gdImageRectangle(im, 105, 10, 490, 150, colours[1]);
+        gdImageRectangle(im, FRAME_LEFT, FRAME_TOP, FRAME_RIGHT, FRAME_BOTTOM, colours[1]);
         // Painting order: curves, then the axis rules and the grid over them.
         if (count != 0)
             imageGraph(top, unsigned(count), m, PLOT_WIDTH, span, times.data(), values.data(), types.data(), im,
@@ -244,8 +237,10 @@ void MyServlet::errorImg(Response& response, const char* message) {
     CanvasLease canvas(6 * int(text.size()) + 4, 17);
     gdImageStruct* const im = canvas.get();
     if (!coder.get() || !im) return;
-    gdImageColorAllocate(im, 255, 255, 255);   // the background
-    const int black = gdImageColorAllocate(im, 0, 0, 0);
+    // The background and the text: the first two fixed colours of every graph.
+    gdImageColorAllocate(im, GRC_PREDCOLOR_RGB[0][0], GRC_PREDCOLOR_RGB[0][1], GRC_PREDCOLOR_RGB[0][2]);
+    const int black =
+        gdImageColorAllocate(im, GRC_PREDCOLOR_RGB[1][0], GRC_PREDCOLOR_RGB[1][1], GRC_PREDCOLOR_RGB[1][2]);
     gdImageString(im, gdFontSmall, 2, 2, reinterpret_cast<unsigned char*>(&text[0]), black);
     coder.get()->gdImageGif(im);
 }

@@ -34,9 +34,4 @@
 // takes at least m + 1 words), but no more than the n announced.
 size_t usableSampleCount(unsigned int n, unsigned int m, size_t words);
 
-// Plot geometry shared by the stages.
-constexpr int IMAGE_WIDTH = 500;
-constexpr int IMAGE_HEIGHT = 170;
-constexpr unsigned int PLOT_WIDTH = 384;
-
 #endif

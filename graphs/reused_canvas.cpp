@@ -6,11 +6,12 @@
 #include <mutex>
 #include <new>
 
+#include "graphs/geometry.h"
 #include "graphs/gif_writer.h"
 
 namespace {
 
-constexpr int WIDTH = 500, HEIGHT = 170;
+constexpr int WIDTH = IMAGE_WIDTH, HEIGHT = IMAGE_HEIGHT;
 
 // Items not lent, as a list through the items themselves, so that giving
 // one back never allocates. Item has `Item* next` and a static destroy().

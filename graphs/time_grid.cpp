@@ -7,8 +7,10 @@
 #include <cstring>
 #include <ctime>
 
+#include "graphs/geometry.h"
 #include "graphs/lines.h"
 #include "graphs/vocabulary.h"
+#include "service/periods.h"
 #include "servlet/myservlet.h"
 
 const int MONTH_DAY_SUM[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
@@ -19,11 +21,6 @@ namespace {
 
 bool isLeapYear(unsigned int year) { return year % 400 == 0 || (year % 4 == 0 && year % 100 != 0); }
 
-// Plot geometry: columns 106..489, lines from y = 11 to 149, labels below.
-constexpr int PLOT_LEFT = 106;
-constexpr int PLOT_RIGHT = 489;
-constexpr int LABEL_Y = 154;
-
 struct Scale {
     unsigned long long width, span;
     // Nearest pixel.
@@ -31,15 +28,15 @@ struct Scale {
 };
 
 void text(gdImageStruct* im, int x, const char* s, int colour) {
-    gdImageString(im, gdFontSmall, x, LABEL_Y, reinterpret_cast<unsigned char*>(const_cast<char*>(s)), colour);
+    gdImageString(im, gdFontSmall, x, TIME_LABEL_TOP, reinterpret_cast<unsigned char*>(const_cast<char*>(s)), colour);
 }
 
 // A boundary line across the plot.
 void boundary(gdImageStruct* im, int x, bool solid, const int* colours) {
     if (solid)
-        gdImageVertLine(im, x, 11, 149, colours[2]);
+        gdImageVertLine(im, x, PLOT_TOP, ZERO_LINE, colours[2]);
     else
-        gdImageVertDottedLine(im, x, 11, 149, colours[1]);
+        gdImageVertDottedLine(im, x, PLOT_TOP, ZERO_LINE, colours[1]);
 }
 
 }  // namespace
@@ -116,9 +113,9 @@ void MyServlet::imageGridDaily(gdImageStruct* im, int* colours, unsigned int tim
     auto hour = [&](int x, int h) {
         if (x < PLOT_LEFT || x > PLOT_RIGHT) return;
         if (h == 0)
-            gdImageVertLine(im, x, 11, 149, colours[2]);
+            gdImageVertLine(im, x, PLOT_TOP, ZERO_LINE, colours[2]);
         else
-            gdImageVertDottedLine(im, x, 10, 150, colours[1]);
+            gdImageVertDottedLine(im, x, FRAME_TOP, FRAME_BOTTOM, colours[1]);
         if (h % 2 == 0) {
             char digits[4];
             snprintf(digits, sizeof digits, "%d", h);
@@ -143,14 +140,14 @@ void MyServlet::imageGridWeekly(gdImageStruct* im, int* colours, unsigned int ti
                                 unsigned int span, int weekday) {
     const Scale scale{width, span};
     const int dayPx = scale.px(86400), half = dayPx / 2;
-    // Today's midnight; 490, one column right of the end time's 489.
-    int x = 490 - scale.px(timeOfDay) % 384;
-    if (x <= 490 - half) text(im, x + half - DAY_LEGEND_WIDTH / 2, DAY_NAMES(weekday), colours[1]);
+    // Today's midnight, from one column right of the end time.
+    int x = PLOT_RIGHT + 1 - scale.px(timeOfDay) % int(PLOT_WIDTH);
+    if (x <= PLOT_RIGHT + 1 - half) text(im, x + half - DAY_LEGEND_WIDTH / 2, DAY_NAMES(weekday), colours[1]);
     for (int i = 0; i < 8 && x >= PLOT_LEFT; ++i) {
         boundary(im, x, weekday == 0, colours);
         weekday = (weekday + 6) % 7;
         // The previous day's name, centred on its noon.
-        if (x >= 105 + half) text(im, (x - half) - DAY_LEGEND_WIDTH / 2, DAY_NAMES(weekday), colours[1]);
+        if (x >= FRAME_LEFT + half) text(im, (x - half) - DAY_LEGEND_WIDTH / 2, DAY_NAMES(weekday), colours[1]);
         x -= dayPx;
     }
 }
@@ -215,7 +212,7 @@ void MyServlet::imageGridYearly(gdImageStruct* im, int* colours, unsigned int ti
         if (monthPx <= 0) break;   // a plot too narrow for a day per pixel
         line -= monthPx;
         const int lx = line + MONTH_LEGEND_SHIFT;
-        if (lx + MONTH_LEGEND_WIDTH / 2 >= 105) text(im, lx, MONTH_NAMES(int(m)), colours[1]);
+        if (lx + MONTH_LEGEND_WIDTH / 2 >= FRAME_LEFT) text(im, lx, MONTH_NAMES(int(m)), colours[1]);
         if (line < PLOT_LEFT) break;
         m = (m + 11) % 12;
     }

@@ -4,7 +4,7 @@
 // y = 154). Boundaries that start a larger unit (midnight, Monday, the first
 // of a month in the monthly graph, the first of January) are solid red; the
 // others dotted black. Everything is placed back from the end time, which
-// sits on x = 489.
+// sits on x = 489 (graphs/geometry.h).
 //
 // The grids are members of MyServlet (imageGrid and the four per-period
 // grids, declared with the servlet); imageGrid takes the time of day and

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "format/units.h"
+#include "graphs/geometry.h"
 #include "graphs/lines.h"
 #include "servlet/myservlet.h"
 
@@ -106,14 +107,14 @@ void MyServlet::imageVertUnits(gdImageStruct* im, int* colours, const std::strin
                                unsigned int unitKind) {
     const int black = colours[1];
     for (int k = 0; k < 5; ++k) {
-        gdImageString(im, gdFontSmall, 30, 4 + 35 * k,
+        gdImageString(im, gdFontSmall, VALUE_LABEL_X, VALUE_LABEL_TOP + VALUE_STEP * k,
                       reinterpret_cast<unsigned char*>(const_cast<char*>(labels[k].c_str())), black);
         // Level lines run one pixel past the frame on both sides.
-        if (k < 4) gdImageHorDottedLine(im, 104, 491, 150 - 35 * (k + 1), black);
+        if (k < 4)
+            gdImageHorDottedLine(im, FRAME_LEFT - 1, FRAME_RIGHT + 1, FRAME_BOTTOM - VALUE_STEP * (k + 1), black);
     }
     if (unitKind >= UNIT_KIND_COUNT) return;
     const char* title = UNIT_KIND[unitKind].title;
-    // Centred on y = 80.
-    gdImageStringUp(im, gdFontSmall, 7, 80 + int(strlen(title)) * 6 / 2,
+    gdImageStringUp(im, gdFontSmall, UNIT_TITLE_X, UNIT_TITLE_MIDDLE + int(strlen(title)) * 6 / 2,
                     reinterpret_cast<unsigned char*>(const_cast<char*>(title)), black);
 }

@@ -2,15 +2,7 @@
 
 #include <cstring>
 
-unsigned int getIntervSize(unsigned int period) {
-    switch (period) {
-        case PERIOD_DAILY: return 115200;
-        case PERIOD_WEEKLY: return 691200;
-        case PERIOD_MONTHLY: return 2764800;
-        case PERIOD_YEARLY: return 33177600;
-        default: return INVALID_SPAN;
-    }
-}
+#include "service/sources.h"
 
 const unsigned int QUEUE_CURVES[2] = {CURVE_AREA, CURVE_LINE};
 const unsigned int IFACE_CURVES[2] = {CURVE_AREA, CURVE_LINE};

@@ -1,32 +1,14 @@
-// The constant vocabulary of graphs: periods and their spans, source kinds
-// and their curve sets, curve colours for pages and images, the fixed image
+// The constant vocabulary of graphs: the curve sets of the source kinds
+// (service/sources.h), curve colours for pages and images, the fixed image
 // colours, weekday and month names, and the label widths derived from them.
+// Periods and source kinds themselves are the protocol's (service/).
 //
 // Everything here is constant after load and safe to read from any thread.
 #ifndef STATGRAPH_GRAPHS_VOCABULARY_H
 #define STATGRAPH_GRAPHS_VOCABULARY_H
 
-// Period ids.
-enum : unsigned int { PERIOD_DAILY = 1, PERIOD_WEEKLY = 2, PERIOD_MONTHLY = 3, PERIOD_YEARLY = 4 };
-constexpr unsigned int INVALID_SPAN = 0xFFFFFFFFu;
-
-// Source kinds of the image code.
-enum : unsigned int {
-    SOURCE_QUEUE = 1,
-    SOURCE_IFACE = 2,
-    SOURCE_CPU = 3,
-    SOURCE_RAM = 4,
-    SOURCE_HDD = 5,
-    SOURCE_VOLT = 6,
-    SOURCE_TEMP = 7,
-};
-
 // Curve types: how a curve is drawn.
 enum : unsigned int { CURVE_AREA = 0, CURVE_LINE = 1, CURVE_POINTS = 2 };
-
-// Span of a period in seconds (32 hours, 8 days, 32 days, 384 days: 384 plot
-// columns of 300 s, 1800 s, 7200 s, 86400 s); INVALID_SPAN for other ids.
-unsigned int getIntervSize(unsigned int period);
 
 // Curve sets per source kind, one curve type per curve in reply order.
 extern const unsigned int QUEUE_CURVES[2];

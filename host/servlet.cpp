@@ -35,17 +35,50 @@ std::string RequestBase::getPath() const {
 }
 
 StringBuf::int_type StringBuf::overflow(int_type c) {
-    if (!traits_type::eq_int_type(c, traits_type::eof())) data_.push_back(traits_type::to_char_type(c));
+    if (!traits_type::eq_int_type(c, traits_type::eof())) data_->push_back(traits_type::to_char_type(c));
     return traits_type::not_eof(c);
 }
 
 std::streamsize StringBuf::xsputn(const char* s, std::streamsize n) {
-    data_.append(s, size_t(n));
+    data_->append(s, size_t(n));
     return n;
 }
 
+struct Response::Stream {
+    explicit Stream(std::string& body) : buf(body), out(&buf) {}
+    // The state and format of a new stream.
+    void reset() {
+        out.clear();
+        out.exceptions(std::ios_base::goodbit);
+        out.flags(std::ios_base::skipws | std::ios_base::dec);
+        out.width(0);
+        out.precision(6);
+        out.fill(' ');
+        out.tie(nullptr);
+        if (out.getloc() != std::locale()) out.imbue(std::locale());
+    }
+    StringBuf buf;
+    std::ostream out;
+};
+
+namespace {
+
+// The thread's spare stream, and whether the thread's storage is gone
+// already (a response destroyed after that keeps nothing).
+thread_local bool spareGone = false;
+struct Spare {
+    std::unique_ptr<Response::Stream> stream;
+    ~Spare() { spareGone = true; }
+};
+thread_local Spare spare;
+
+}  // namespace
+
 Response::Response() = default;
-Response::~Response() = default;
+
+Response::~Response() {
+    if (stream_ && !spareGone && !spare.stream) spare.stream = std::move(stream_);
+}
 
 void Response::setStatus(int code, const std::string& reason) {
     status_ = code;
@@ -53,24 +86,22 @@ void Response::setStatus(int code, const std::string& reason) {
 }
 
 std::ostream& Response::getBufferedOutput(bool) {
-    if (!stream_) stream_.reset(new Stream(body_));
+    if (!stream_) {
+        if (!spareGone && spare.stream) {
+            stream_ = std::move(spare.stream);
+            stream_->buf.data_ = &body_;
+            stream_->reset();
+        } else {
+            stream_.reset(new Stream(body_));
+        }
+    }
     return stream_->out;
 }
 
-// The buffer has no put area, so every write is in body_ already; the flush
-// only keeps the stream's own state as a flush leaves it.
-const std::string& Response::body() {
-    if (stream_) stream_->out.flush();
-    return body_;
-}
-
-std::string& Response::bodyText() {
-    if (stream_) stream_->out.flush();
-    return body_;
-}
+// The buffer has no put area, so every write is in body_ already.
+const std::string& Response::body() { return body_; }
 
 std::string Response::takeBody() {
-    if (stream_) stream_->out.flush();
     std::string b = std::move(body_);
     body_.clear();
     return b;

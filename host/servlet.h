@@ -72,19 +72,23 @@ public:
 };
 
 // A streambuf that appends to a std::string it does not own, so the body can
-// be taken without a copy.
+// be taken without a copy. It keeps no put area: every write is in the
+// string at once, so a writer that knows the stream's buffer is a StringBuf
+// may append to str() itself, in between writes through the stream.
+class Response;
 class StringBuf : public std::streambuf {
 public:
-    explicit StringBuf(std::string& data) : data_(data) {}
-    std::string& str() { return data_; }
-    const std::string& str() const { return data_; }
+    explicit StringBuf(std::string& data) : data_(&data) {}
+    std::string& str() { return *data_; }
+    const std::string& str() const { return *data_; }
 
 protected:
     int_type overflow(int_type c) override;
     std::streamsize xsputn(const char* s, std::streamsize n) override;
 
 private:
-    std::string& data_;
+    friend class Response;   // hands a kept stream's buffer to its next body
+    std::string* data_;
 };
 
 class Response : public Headers {
@@ -95,30 +99,24 @@ public:
     Response(const Response&) = delete;
     Response& operator=(const Response&) = delete;
     void setStatus(int code, const std::string& reason);
-    // The stream that receives the body. The argument asks for buffering;
-    // this host always buffers the whole body. The stream is made on the
-    // first call (a page written through bodyText() never needs one).
+    // The stream that receives the body, made on the first call; its buffer
+    // is a StringBuf on the body. The argument asks for buffering; this host
+    // always buffers the whole body. Making a std::ostream costs about what
+    // writing a small page does, so a thread keeps the stream of a finished
+    // response for its next one, its state and format as a new stream's.
     std::ostream& getBufferedOutput(bool buffered);
 
     bool hasStatus() const { return status_ != 0; }
     int status() const { return status_; }
     const std::string& reason() const { return reason_; }
-    // The body written so far (flushes the stream first).
+    // The body written so far.
     const std::string& body();
     std::string takeBody();
-    // The body itself, for a writer that appends to it directly instead of
-    // going through the stream (flushes the stream first). The stream's
-    // writes land in the same string, in the order they are made.
-    std::string& bodyText();
+
+    // The stream and its buffer, made together on first use (servlet.cpp).
+    struct Stream;
 
 private:
-    // The stream and its buffer, made together on first use.
-    struct Stream {
-        explicit Stream(std::string& body) : buf(body), out(&buf) {}
-        StringBuf buf;
-        std::ostream out;
-    };
-
     int status_ = 0;
     std::string reason_;
     std::string body_;

@@ -2,8 +2,8 @@
 
 #include <ctime>
 
+#include "pages/html.h"
 #include "service/fields.h"
-#include "servlet/html.h"
 #include "servlet/myservlet.h"
 
 namespace {
@@ -99,6 +99,24 @@ bool putCtime(PageWriter& out, time_t t) {
 
 void routerTitlePart(PageWriter& out) {
     if (!routerid.empty()) out << " -&gt; " << routerid;
+}
+
+void plainPageHead(PageWriter& out) {
+    out << XHTML_HEAD_START << INDENTED_TITLE_START;
+    routerTitlePart(out);
+    out << " -> Graphing</title>\n"
+           "</head>\n"
+           "<body>\n";
+}
+
+void MyServlet::reportError(Response& response, const std::string& message) {
+    response.addHeader("Content-Type", "text/html", false);
+    PageWriter out(response.getBufferedOutput(true), 1024);
+    plainPageHead(out);
+    out << "    <h1>ERROR: " << message
+        << "!</h1>\n"
+           "</body>\n"
+           "</html>\n";
 }
 
 void singlePageHeader(PageWriter& out, std::string_view title) {

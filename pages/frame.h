@@ -1,7 +1,10 @@
-// The frame shared by the seven source pages (CPU, memory, disk, voltage,
-// temperature, interface, queue): the head with title, refresh and style
-// sheet, the footer that links back to /graphs/, the short error page that
-// replaces the whole page when the service refuses, and the update line.
+// The frames of pages. The plain head of the main page and of the routing
+// error page (MyServlet::reportError, defined here: "ERROR: message!"
+// under that head). The frame shared by the seven source pages (CPU,
+// memory, disk, voltage, temperature, interface, queue): the head with
+// title, refresh and style sheet, the footer that links back to /graphs/,
+// the short error page that replaces the whole page when the service
+// refuses, and the update line.
 //
 // A source page handler adds "Content-Type: text/html", opens a PageWriter
 // on the response's body, asks its Params question and reads the status (field 0xC81,
@@ -16,7 +19,11 @@
 
 #include <string_view>
 
-#include "servlet/page_writer.h"
+#include "pages/page_writer.h"
+
+// The plain page head: document type, html, head with content type and the
+// title "Zentarix Router [ -&gt; routerid] -> Graphing", then "<body>\n".
+void plainPageHead(PageWriter& out);
 
 // Head and body opening; the title reads
 // "Zentarix Router [ -&gt; routerid] -> TITLE".

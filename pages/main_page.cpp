@@ -2,11 +2,10 @@
 // Info question, in a fixed order.
 #include <algorithm>
 
+#include "pages/escape.h"
+#include "pages/frame.h"
 #include "service/fields.h"
-#include "servlet/escape.h"
-#include "servlet/html.h"
 #include "servlet/myservlet.h"
-#include "servlet/page_writer.h"
 
 namespace {
 
@@ -17,7 +16,7 @@ constexpr size_t MAIN_PAGE_GUESS = 2048;
 
 void MyServlet::mainPage(unsigned int requesterId, Response& response, Context& ctx) {
     response.addHeader("Content-Type", "text/html", false);
-    PageWriter out(response.bodyText(), MAIN_PAGE_GUESS);
+    PageWriter out(response.getBufferedOutput(true), MAIN_PAGE_GUESS);
     plainPageHead(out);
     out << "<h1>Traffic and system resource graphing</h1>\n";
     mainCpuMemPage(requesterId, out, ctx);

@@ -2,10 +2,10 @@
 #include "format/address.h"
 #include "format/number.h"
 #include "host/looper.h"
+#include "pages/escape.h"
 #include "pages/frame.h"
 #include "pages/sections.h"
 #include "service/fields.h"
-#include "servlet/escape.h"
 #include "servlet/myservlet.h"
 
 namespace {
@@ -46,7 +46,7 @@ std::string_view limitText(const vorn::message& reply, vorn::u64_id field, Numbe
 
 void MyServlet::singleIfacePage(const char* name, unsigned int requesterId, Context& ctx, Response& response) {
     response.addHeader("Content-Type", "text/html", false);
-    PageWriter out(response.bodyText(), PAGE_GUESS);
+    PageWriter out(response.getBufferedOutput(true), PAGE_GUESS);
     const vorn::message reply = getIfaceParams(ctx, requesterId, name);
     if (!grantedOrError(out, reply, " -> Interface Traffic Graphs</title>\n", "</html>\n")) return;
 
@@ -63,7 +63,7 @@ void MyServlet::singleIfacePage(const char* name, unsigned int requesterId, Cont
 
 void MyServlet::singleQueuePage(const char* name, unsigned int requesterId, Context& ctx, Response& response) {
     response.addHeader("Content-Type", "text/html", false);
-    PageWriter out(response.bodyText(), PAGE_GUESS);
+    PageWriter out(response.getBufferedOutput(true), PAGE_GUESS);
     const vorn::message reply = getQueueParams(ctx, requesterId, name);
     if (!grantedOrError(out, reply, " -> Queue Traffic Graphs</title>\n", "</html>")) return;
 

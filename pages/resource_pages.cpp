@@ -40,7 +40,7 @@ const ResourcePage TEMP_PAGE = {"Router Temperature Graphing", " -> Temperature 
 template <typename Ask>
 void resourcePage(const ResourcePage& page, Response& response, Ask ask) {
     response.addHeader("Content-Type", "text/html", false);
-    PageWriter out(response.bodyText(), PAGE_GUESS);
+    PageWriter out(response.getBufferedOutput(true), PAGE_GUESS);
     const vorn::message reply = ask();
     const unsigned int status = reply.get(fld::STATUS, STATUS_NO_ACCESS);
     if (status != STATUS_GRANTED) {

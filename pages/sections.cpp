@@ -4,8 +4,9 @@
 
 #include "format/number.h"
 #include "graphs/vocabulary.h"
+#include "pages/escape.h"
 #include "service/fields.h"
-#include "servlet/escape.h"
+#include "service/periods.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "host/message.h"
-#include "servlet/page_writer.h"
+#include "pages/page_writer.h"
 
 // The most reference values a source type sets (the voltage type sets
 // curves 1 to 3): getGraphLimiters writes at most this many entries.

@@ -1,11 +1,16 @@
 #include "server/export.h"
 
 #include <cstring>
+#include <ctime>
 
 #include <nlohmann/json.hpp>
 
-#include "server/stats_questions.h"
 #include "service/fields.h"
+#include "service/percent.h"
+#include "service/periods.h"
+#include "service/requests.h"
+#include "service/sources.h"
+#include "service/two_slot.h"
 
 namespace {
 
@@ -16,9 +21,9 @@ const char* const UNIT_NAMES[] = {"bit/s", "KiB", "percent", "millidegree Celsiu
 constexpr unsigned int UNIT_NAME_COUNT = sizeof UNIT_NAMES / sizeof UNIT_NAMES[0];
 
 struct ExportPath {
-    const StatsSource* source = nullptr;
+    const SourceKind* source = nullptr;
     std::string name;
-    const StatsPeriod* period = nullptr;
+    const Period* period = nullptr;
     bool json = false;
 };
 
@@ -36,13 +41,13 @@ std::string parsePath(const std::string& path, ExportPath& out) {
     const std::string rest = path.substr(prefix + 1);
     const size_t first = rest.find('/'), last = rest.rfind('/');
     if (first == std::string::npos) return FORMS;
-    out.source = findSource(percentDecode(rest.substr(0, first)));
+    out.source = findSource(esc2str(rest.substr(0, first)));
     if (!out.source) return "unknown source: use cpu, ram, hdd, volt, temp, iface or queue";
     if (out.source->named != (first != last))
         return out.source->named ? "this source needs a name: /export/SOURCE/NAME/PERIOD.json or .csv"
                                  : "this source takes no name: /export/SOURCE/PERIOD.json or .csv";
-    if (out.source->named) out.name = percentDecode(rest.substr(first + 1, last - first - 1));
-    std::string file = percentDecode(rest.substr(last + 1));
+    if (out.source->named) out.name = esc2str(rest.substr(first + 1, last - first - 1));
+    std::string file = esc2str(rest.substr(last + 1));
     std::string base;
     if (endsWith(file, ".json")) {
         out.json = true;
@@ -93,6 +98,30 @@ const char* const NO_ANSWER = "the statistics service did not answer";
 
 }  // namespace
 
+std::vector<Sample> decodeSamples(const std::vector<unsigned int>& words, unsigned int n, unsigned int m) {
+    std::vector<Sample> out;
+    if (m == 0 || m > MAX_VALUES_PER_SAMPLE) return out;
+    const size_t record = size_t(m) + 1;
+    size_t k = 0;
+    for (unsigned int r = 0; r < n && k + record <= words.size(); ++r) {
+        Sample s;
+        s.time = words[k];
+        s.values.resize(m);
+        k = readRecordValues(words.data(), words.size(), k, m, s.values.data());
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+std::string isoUtc(long long seconds) {
+    time_t t = time_t(seconds);
+    struct tm tm;
+    if (!gmtime_r(&t, &tm)) return "";
+    char text[32];
+    strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
+}
+
 std::string csvText(const std::string& text) {
     std::string t = text;
     if (!t.empty() && strchr("=+-@\t\r", t[0])) t.insert(t.begin(), '\'');
@@ -110,7 +139,7 @@ HttpAnswer exportAnswer(Context& ctx, const std::string& path, unsigned int requ
     ExportPath p;
     std::string why = parsePath(path, p);
     if (!why.empty()) return errorAnswer(404, p.json, why);
-    const StatsSource& source = *p.source;
+    const SourceKind& source = *p.source;
 
     const vorn::message params = ctx.request(paramsQuestion(source, requesterId, p.name), SERVICE_TIMEOUT_MS);
     if (params.empty()) return errorAnswer(503, p.json, NO_ANSWER);
@@ -143,8 +172,8 @@ HttpAnswer exportAnswer(Context& ctx, const std::string& path, unsigned int requ
         j["source"] = source.keyword;
         if (source.named) j["name"] = p.name;
         j["period"] = p.period->name;
-        j["span_seconds"] = p.period->spanSeconds;
-        const long long start = (long long)end - p.period->spanSeconds;
+        j["span_seconds"] = p.period->span;
+        const long long start = (long long)end - p.period->span;
         j["start"] = start;
         j["start_utc"] = isoUtc(start);
         j["end"] = end;

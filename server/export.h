@@ -33,6 +33,7 @@
 #define STATGRAPH_SERVER_EXPORT_H
 
 #include <string>
+#include <vector>
 
 #include "host/servlet.h"
 #include "server/web_host.h"
@@ -41,6 +42,23 @@ constexpr const char EXPORT_PREFIX[] = "/export";
 
 // The answer to a path that starts with EXPORT_PREFIX (query string cut).
 HttpAnswer exportAnswer(Context& ctx, const std::string& path, unsigned int requesterId);
+
+// One sample of a Data reply with its values joined to 64 bits.
+struct Sample {
+    unsigned int time = 0;
+    std::vector<unsigned long long> values;
+};
+
+// Reads the record array of a Data reply as the graph images read it
+// (readRecordValues, service/two_slot.h): n samples of m values, a record
+// holding a first half whose second half exists being followed by its
+// continuation record. Stops at the end of the array, whatever n says. m
+// above MAX_VALUES_PER_SAMPLE reads as no samples.
+constexpr unsigned int MAX_VALUES_PER_SAMPLE = 64;
+std::vector<Sample> decodeSamples(const std::vector<unsigned int>& words, unsigned int n, unsigned int m);
+
+// Seconds as ISO 8601 UTC, "2024-03-13T06:00:00Z".
+std::string isoUtc(long long seconds);
 
 // One CSV field: quoted when it holds a comma, a quote, CR or LF (quotes
 // doubled); a text that a spreadsheet would take for a formula (starting

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "tools/fixture.h"
+#include "fixture/fixture.h"
 
 thread_local ServiceWait* serviceWaitSlot = nullptr;
 

@@ -6,8 +6,9 @@
 #include <set>
 #include <vector>
 
-#include "server/stats_questions.h"
 #include "service/fields.h"
+#include "service/requests.h"
+#include "service/sources.h"
 
 namespace {
 
@@ -147,7 +148,7 @@ public:
     }
 
     void resources() {
-        if (ask(statsQuestion(requester_, HANDLER_CPUMEM_INFO, CMD_CPUMEM_INFO)).get(fld::INFO_COUNT, 0) != 1) return;
+        if (ask(infoQuestion(*findSource("cpu"), requester_)).get(fld::INFO_COUNT, 0) != 1) return;
         vorn::message r;
         Current c = current("cpu", "", r);
         if (c.ok && c.has(0)) out.add(CPU_LOAD, {}, decimalText(c.values[0], 100));
@@ -166,8 +167,7 @@ public:
     }
 
     void sensors() {
-        if (ask(statsQuestion(requester_, HANDLER_VOLTTEMP_INFO, CMD_VOLTTEMP_INFO)).get(fld::INFO_COUNT, 0) != 1)
-            return;
+        if (ask(infoQuestion(*findSource("volt"), requester_)).get(fld::INFO_COUNT, 0) != 1) return;
         struct {
             const char* keyword;
             FamilyId family;
@@ -184,9 +184,8 @@ public:
     }
 
     // Interfaces or queues: rates of curves 0 and 1, and their counters.
-    void traffic(const char* keyword, unsigned int handler, unsigned int command, const char* label,
-                 const FamilyId (&families)[4]) {
-        const vorn::message info = ask(statsQuestion(requester_, handler, command));
+    void traffic(const char* keyword, const char* label, const FamilyId (&families)[4]) {
+        const vorn::message info = ask(infoQuestion(*findSource(keyword), requester_));
         const std::vector<std::string>& names = info[fld::INFO_NAMES];
         const size_t count = std::min<size_t>(info.get(fld::INFO_COUNT, 0), names.size());
         for (size_t n = 0; n < count; ++n) {
@@ -274,10 +273,9 @@ HttpAnswer metricsAnswer(Context& ctx, unsigned int requesterId, unsigned int bu
     if (identity.has(fld::IDENTITY)) s.out.add(ROUTER_INFO, {{"router", identity.get(fld::IDENTITY, "")}}, "1");
     s.resources();
     s.sensors();
-    s.traffic("iface", HANDLER_IFACE_LIST, CMD_IFACE_INFO, "interface",
+    s.traffic("iface", "interface",
               {IFACE_RECEIVE_RATE, IFACE_TRANSMIT_RATE, IFACE_RECEIVE_TOTAL, IFACE_TRANSMIT_TOTAL});
-    s.traffic("queue", HANDLER_QUEUE_LIST, CMD_QUEUE_INFO, "queue",
-              {QUEUE_UPLOAD_RATE, QUEUE_DOWNLOAD_RATE, QUEUE_UPLOAD_TOTAL, QUEUE_DOWNLOAD_TOTAL});
+    s.traffic("queue", "queue", {QUEUE_UPLOAD_RATE, QUEUE_DOWNLOAD_RATE, QUEUE_UPLOAD_TOTAL, QUEUE_DOWNLOAD_TOTAL});
     HttpAnswer a;
     if (!s.answered() || s.late()) {
         a.status = 503;

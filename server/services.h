@@ -1,7 +1,7 @@
 // The statistics services that `statgraph serve` can put behind its
 // Context, besides the embedded one (statd/embedded.h):
 //
-// - FixtureService answers from a reply fixture (tools/fixture.h), the
+// - FixtureService answers from a reply fixture (fixture/fixture.h), the
 //   scripted service of the probe and the tests;
 // - UnixSocketService is a client of a service on a Unix socket, speaking
 //   the wire form of host/wire.h, one question after another on each
@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "fixture/fixture.h"
 #include "host/service.h"
-#include "tools/fixture.h"
 
 class FixtureService : public StatsService {
 public:

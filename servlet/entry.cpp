@@ -1,12 +1,15 @@
 // The plug-in's front door: the factory, the servlet, path splitting and
-// dispatch, the identity question and the routing error page.
+// dispatch, and the identity question. The pages it dispatches to, the
+// routing error page among them, live in pages/, the images in graphs/.
 #include <cstring>
 
+#include "pages/escape.h"
 #include "service/fields.h"
-#include "servlet/escape.h"
-#include "servlet/html.h"
+#include "service/percent.h"
+#include "service/periods.h"
+#include "service/requests.h"
+#include "service/sources.h"
 #include "servlet/myservlet.h"
-#include "servlet/page_writer.h"
 
 thread_local std::string routerid;
 
@@ -18,28 +21,6 @@ MyServlet::~MyServlet() = default;
 bool MyServlet::isDirectory() { return true; }
 
 namespace {
-
-enum class Source { Queue, Iface, Cpu, Ram, Hdd, Volt, Temp };
-
-// Source keywords, in the order the first component is compared with them.
-//   keyword  source         takes a name
-struct Keyword {
-    const char* word;
-    Source source;
-    bool named;
-};
-const Keyword KEYWORDS[] = {
-    {"queue", Source::Queue, true}, {"iface", Source::Iface, true}, {"cpu", Source::Cpu, false},
-    {"ram", Source::Ram, false},     {"hdd", Source::Hdd, false},     {"volt", Source::Volt, false},
-    {"temp", Source::Temp, false},
-};
-
-// Image base names and the period id each selects.
-struct ImageName {
-    const char* base;
-    unsigned int period;
-};
-const ImageName IMAGE_NAMES[] = {{"daily", 1}, {"weekly", 2}, {"monthly", 3}, {"yearly", 4}};
 
 const char ROUTING_ERROR[] = "incorrect graph address";
 
@@ -74,30 +55,8 @@ void splitURL(const std::string& path, std::vector<std::string>* parts) {
 }
 
 std::string getRouterId(Context& ctx) {
-    vorn::message request;
-    request.reserve(2);
-    request.insert(fld::COMMAND, IDENTITY_COMMAND);
-    request.insert_vector(fld::ROUTE, IDENTITY_RECEIVER, IDENTITY_HANDLER);
-    vorn::message reply = ctx.request(request, SERVICE_TIMEOUT_MS);
+    vorn::message reply = ctx.request(identityQuestion(), SERVICE_TIMEOUT_MS);
     return reply.get(fld::IDENTITY, std::string());
-}
-
-void plainPageHead(PageWriter& out) {
-    out << XHTML_HEAD_START << "    <title>Zentarix Router ";
-    if (!routerid.empty()) out << " -&gt; " << routerid;
-    out << " -> Graphing</title>\n"
-           "</head>\n"
-           "<body>\n";
-}
-
-void MyServlet::reportError(Response& response, const std::string& message) {
-    response.addHeader("Content-Type", "text/html", false);
-    PageWriter out(response.bodyText(), 1024);
-    plainPageHead(out);
-    out << "    <h1>ERROR: " << message
-        << "!</h1>\n"
-           "</body>\n"
-           "</html>\n";
 }
 
 void MyServlet::doGet(Context& ctx, const Request& request, Response& response) {
@@ -126,12 +85,9 @@ void MyServlet::dispatch(Context& ctx, const Request& request, Response& respons
         return;
     }
 
-    const Keyword* keyword = nullptr;
-    for (const Keyword& k : KEYWORDS)
-        if (parts[0] == k.word) {
-            keyword = &k;
-            break;
-        }
+    // The first component is a source's keyword (service/sources.h), an
+    // image file's base name a period's name (service/periods.h).
+    const SourceKind* keyword = findSource(parts[0]);
     if (!keyword || (keyword->named && parts.size() < 2)) {
         reportError(response, ROUTING_ERROR);
         return;
@@ -145,14 +101,14 @@ void MyServlet::dispatch(Context& ctx, const Request& request, Response& respons
             redirect(response, absolute);
             return;
         }
-        switch (keyword->source) {
-            case Source::Queue: singleQueuePage(name.c_str(), requester, ctx, response); break;
-            case Source::Iface: singleIfacePage(name.c_str(), requester, ctx, response); break;
-            case Source::Cpu: singleCpuPage(requester, ctx, response); break;
-            case Source::Ram: singleRamPage(requester, ctx, response); break;
-            case Source::Hdd: singleHddPage(requester, ctx, response); break;
-            case Source::Volt: singleVoltPage(requester, ctx, response); break;
-            case Source::Temp: singleTempPage(requester, ctx, response); break;
+        switch (keyword->kind) {
+            case SOURCE_QUEUE: singleQueuePage(name.c_str(), requester, ctx, response); break;
+            case SOURCE_IFACE: singleIfacePage(name.c_str(), requester, ctx, response); break;
+            case SOURCE_CPU: singleCpuPage(requester, ctx, response); break;
+            case SOURCE_RAM: singleRamPage(requester, ctx, response); break;
+            case SOURCE_HDD: singleHddPage(requester, ctx, response); break;
+            case SOURCE_VOLT: singleVoltPage(requester, ctx, response); break;
+            case SOURCE_TEMP: singleTempPage(requester, ctx, response); break;
         }
         return;
     }
@@ -160,9 +116,7 @@ void MyServlet::dispatch(Context& ctx, const Request& request, Response& respons
     const std::string& file = parts.back();
     unsigned int period = 0;
     if (parts.size() == imageCount && hasSufix(file.c_str(), ".gif")) {
-        std::string base = file.substr(0, file.size() - 4);
-        for (const ImageName& image : IMAGE_NAMES)
-            if (base == image.base) period = image.period;
+        if (const Period* p = findPeriod(file.substr(0, file.size() - 4))) period = p->id;
     }
     if (period == 0) {
         reportError(response, ROUTING_ERROR);
@@ -171,13 +125,13 @@ void MyServlet::dispatch(Context& ctx, const Request& request, Response& respons
     // The handlers take the name as a mutable C string.
     std::vector<char> cname(name.begin(), name.end());
     cname.push_back('\0');
-    switch (keyword->source) {
-        case Source::Queue: drawQueueImage(cname.data(), period, requester, response, ctx); break;
-        case Source::Iface: drawIfaceImage(cname.data(), period, requester, response, ctx); break;
-        case Source::Cpu: drawCpuImage(cname.data(), period, requester, response, ctx); break;
-        case Source::Ram: drawRamImage(cname.data(), period, requester, response, ctx); break;
-        case Source::Hdd: drawHddImage(cname.data(), period, requester, response, ctx); break;
-        case Source::Volt: drawVoltImage(cname.data(), period, requester, response, ctx); break;
-        case Source::Temp: drawTempImage(cname.data(), period, requester, response, ctx); break;
+    switch (keyword->kind) {
+        case SOURCE_QUEUE: drawQueueImage(cname.data(), period, requester, response, ctx); break;
+        case SOURCE_IFACE: drawIfaceImage(cname.data(), period, requester, response, ctx); break;
+        case SOURCE_CPU: drawCpuImage(cname.data(), period, requester, response, ctx); break;
+        case SOURCE_RAM: drawRamImage(cname.data(), period, requester, response, ctx); break;
+        case SOURCE_HDD: drawHddImage(cname.data(), period, requester, response, ctx); break;
+        case SOURCE_VOLT: drawVoltImage(cname.data(), period, requester, response, ctx); break;
+        case SOURCE_TEMP: drawTempImage(cname.data(), period, requester, response, ctx); break;
     }
 }

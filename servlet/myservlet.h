@@ -24,8 +24,8 @@
 
 #include "host/message.h"
 #include "host/servlet.h"
-#include "servlet/page_writer.h"
 
+class PageWriter;
 struct gdImageStruct;
 
 // The HTML-escaped router identity of the current request ("" until set).
@@ -41,10 +41,10 @@ public:
     // doGet's work; doGet keeps exceptions from reaching the host.
     void dispatch(Context& ctx, const Request& request, Response& response);
 
-    // Routing error page: plain head, "ERROR: message!".
+    // Routing error page: plain head, "ERROR: message!" (pages/frame.cpp).
     void reportError(Response& response, const std::string& message);
 
-    // ---- Service requests (service/requests.cpp) ----
+    // ---- Service questions (servlet/questions.cpp) ----
     vorn::message getQueueInfo(Context& ctx, unsigned int requesterId);
     vorn::message getQueueData(Context& ctx, const char* name, unsigned int requesterId, unsigned int period);
     vorn::message getQueueParams(Context& ctx, unsigned int requesterId, const char* name);

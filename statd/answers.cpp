@@ -1,63 +1,19 @@
 // The answers: identity, Info lists, Params and Data replies, with exactly
-// the fields the plug-in reads.
+// the fields the plug-in reads. Which command asks what of which source is
+// the protocol's table (service/sources.h); what the service keeps and
+// answers per source kind is its own (statd/kinds.h).
 #include <algorithm>
 
-#include "graphs/vocabulary.h"
 #include "service/fields.h"
+#include "service/sources.h"
+#include "statd/kinds.h"
 #include "statd/statd.h"
+
+namespace statd {
 
 namespace {
 
-// Unit kinds (rows of the plug-in's unit table).
-enum : unsigned int { UNIT_BITS = 0, UNIT_KIB = 1, UNIT_PERCENT = 2, UNIT_TEMPERATURE = 3, UNIT_VOLTS = 4 };
-
-struct CommandInfo {
-    unsigned int command;
-    unsigned int handler;
-    unsigned int source;   // source kind the command is about
-    char kind;             // 'i' Info, 'p' Params, 'd' Data
-};
-
-// command, handler that serves it, source, kind of question.
-const CommandInfo COMMANDS[] = {
-    {CMD_QUEUE_INFO, HANDLER_QUEUE_LIST, SOURCE_QUEUE, 'i'},  {CMD_QUEUE_DATA, HANDLER_QUEUE, SOURCE_QUEUE, 'd'},
-    {CMD_QUEUE_PARAMS, HANDLER_QUEUE, SOURCE_QUEUE, 'p'},     {CMD_IFACE_INFO, HANDLER_IFACE_LIST, SOURCE_IFACE, 'i'},
-    {CMD_IFACE_DATA, HANDLER_IFACE, SOURCE_IFACE, 'd'},       {CMD_IFACE_PARAMS, HANDLER_IFACE, SOURCE_IFACE, 'p'},
-    {CMD_CPUMEM_INFO, HANDLER_CPUMEM_INFO, SOURCE_CPU, 'i'},  {CMD_CPU_DATA, HANDLER_CPUMEM, SOURCE_CPU, 'd'},
-    {CMD_CPU_PARAMS, HANDLER_CPUMEM, SOURCE_CPU, 'p'},        {CMD_RAM_DATA, HANDLER_CPUMEM, SOURCE_RAM, 'd'},
-    {CMD_RAM_PARAMS, HANDLER_CPUMEM, SOURCE_RAM, 'p'},        {CMD_HDD_DATA, HANDLER_CPUMEM, SOURCE_HDD, 'd'},
-    {CMD_HDD_PARAMS, HANDLER_CPUMEM, SOURCE_HDD, 'p'},        {CMD_VOLTTEMP_INFO, HANDLER_VOLTTEMP_INFO, SOURCE_VOLT, 'i'},
-    {CMD_VOLT_DATA, HANDLER_VOLT, SOURCE_VOLT, 'd'},          {CMD_VOLT_PARAMS, HANDLER_VOLT, SOURCE_VOLT, 'p'},
-    {CMD_TEMP_DATA, HANDLER_TEMP, SOURCE_TEMP, 'd'},          {CMD_TEMP_PARAMS, HANDLER_TEMP, SOURCE_TEMP, 'p'},
-    // The source of a Current question is named in the request.
-    {CMD_CURRENT, HANDLER_CURRENT, 0, 'c'},
-};
-
-const CommandInfo* commandInfo(unsigned int command) {
-    for (const CommandInfo& c : COMMANDS)
-        if (c.command == command) return &c;
-    return nullptr;
-}
-
-const char* const VOLT_NAMES[4] = {"Core", "3.3 V", "5 V", "12 V"};
-const char* const TEMP_NAMES[3] = {"Sensor", "CPU", "Board"};
-
-unsigned int unitOf(unsigned int source) {
-    switch (source) {
-    case SOURCE_QUEUE:
-    case SOURCE_IFACE:
-        return UNIT_BITS;
-    case SOURCE_CPU:
-        return UNIT_PERCENT;
-    case SOURCE_RAM:
-    case SOURCE_HDD:
-        return UNIT_KIB;
-    case SOURCE_VOLT:
-        return UNIT_VOLTS;
-    default:
-        return UNIT_TEMPERATURE;
-    }
-}
+unsigned int unitOf(unsigned int source) { return kindFacts(source)->unit; }
 
 unsigned int clampU32(unsigned long long v) { return unsigned(std::min<unsigned long long>(v, 0xFFFFFFFFull)); }
 
@@ -90,23 +46,27 @@ vorn::message Statd::answer(const vorn::message& request) {
         if (route.size() != 2 || route[0] != IDENTITY_RECEIVER || route[1] != IDENTITY_HANDLER) return {};
         return identityReply();
     }
-    const CommandInfo* info = commandInfo(command);
-    if (!info || route.size() != 2 || route[0] != STATS_RECEIVER || route[1] != info->handler) return {};
+    // The source of a Current question is named in the request.
+    const bool current = command == CMD_CURRENT;
+    CommandOf asked{};
+    if (!current && !findCommand(command, asked)) return {};
+    const unsigned int handler = current ? HANDLER_CURRENT : asked.handler;
+    if (route.size() != 2 || route[0] != STATS_RECEIVER || route[1] != handler) return {};
     // A request without a requester is nobody's: it sees what an unnamed
     // requester sees.
     const bool known = request.has(fld::REQUESTER);
     const unsigned int requester = request.get(fld::REQUESTER, 0);
     std::lock_guard<std::mutex> lock(mutex_);
-    switch (info->kind) {
-    case 'i':
-        return infoReply(command, requester, known);
-    case 'p':
-        return paramsReply(command, requester, known, request);
-    case 'c':
-        return currentReply(requester, known, request);
-    default:
-        return dataReply(command, requester, known, request);
+    if (current) return currentReply(requester, known, request);
+    switch (asked.question) {
+    case Question::Info:
+        return infoReply(asked.source->kind, requester, known);
+    case Question::Params:
+        return paramsReply(asked.source->kind, requester, known, request);
+    case Question::Data:
+        break;
     }
+    return dataReply(asked.source->kind, requester, known, request);
 }
 
 vorn::message Statd::identityReply() const {
@@ -115,14 +75,15 @@ vorn::message Statd::identityReply() const {
     return reply;
 }
 
-vorn::message Statd::infoReply(unsigned int command, unsigned int requester, bool known) {
+vorn::message Statd::infoReply(unsigned int source, unsigned int requester, bool known) {
     const Policy& policy = config_.policy;
+    const PolicyKey grant = kindFacts(source)->grant;
     vorn::message reply;
-    if (command == CMD_CPUMEM_INFO) {
+    if (grant == PolicyKey::Resources) {
         reply.insert(fld::INFO_COUNT, known && policy.mayResources(requester) ? 1u : 0u);
         return reply;
     }
-    if (command == CMD_VOLTTEMP_INFO) {
+    if (grant == PolicyKey::Sensors) {
         // Offered only where there is something to show: a sensor now, or
         // a history of one.
         const SensorReading& s = history_.sensors;
@@ -132,7 +93,7 @@ vorn::message Statd::infoReply(unsigned int command, unsigned int requester, boo
         reply.insert(fld::INFO_COUNT, known && any && policy.maySensors(requester) ? 1u : 0u);
         return reply;
     }
-    const bool queues = command == CMD_QUEUE_INFO;
+    const bool queues = grant == PolicyKey::Queues;
     std::vector<std::string> names;
     if (known) {
         for (const std::string& n : queues ? history_.queueNames() : history_.ifaceNames())
@@ -153,69 +114,48 @@ Series* seriesFor(History& h, const Policy& policy, unsigned int source, unsigne
                   const std::string& name, unsigned int& status) {
     status = STATUS_NO_ACCESS;
     if (!known) return nullptr;
-    switch (source) {
-    case SOURCE_CPU:
-    case SOURCE_RAM:
-    case SOURCE_HDD:
-        if (!policy.mayResources(requester)) return nullptr;
-        status = STATUS_GRANTED;
-        return source == SOURCE_CPU ? &h.cpu() : source == SOURCE_RAM ? &h.ram() : &h.hdd();
-    case SOURCE_VOLT:
-    case SOURCE_TEMP:
-        if (!policy.maySensors(requester)) return nullptr;
-        status = STATUS_GRANTED;
-        return source == SOURCE_VOLT ? &h.volt() : &h.temp();
-    default: {
-        const bool queue = source == SOURCE_QUEUE;
-        if (!(queue ? policy.mayQueue(requester, name) : policy.mayInterface(requester, name))) return nullptr;
-        Series* s = queue ? h.queue(name) : h.iface(name);
-        status = s ? STATUS_GRANTED : STATUS_INVALID_ID;
-        return s;
+    bool granted = false;
+    switch (kindFacts(source)->grant) {
+    case PolicyKey::Resources:
+        granted = policy.mayResources(requester);
+        break;
+    case PolicyKey::Sensors:
+        granted = policy.maySensors(requester);
+        break;
+    case PolicyKey::Interfaces:
+        granted = policy.mayInterface(requester, name);
+        break;
+    case PolicyKey::Queues:
+        granted = policy.mayQueue(requester, name);
+        break;
     }
-    }
+    if (!granted) return nullptr;
+    // The gauges are always there; an interface or queue only by a name the
+    // collectors found.
+    Series* s = h.series(source, name);
+    status = s ? STATUS_GRANTED : STATUS_INVALID_ID;
+    return s;
 }
 
 }  // namespace
 
 std::vector<std::string> Statd::curveNames(unsigned int source) const {
+    const KindFacts& f = *kindFacts(source);
+    // A sensor curve is called by its label, where it has one.
+    const std::string* labels = f.entries == Entries::Voltage       ? history_.sensors.voltNames
+                                : f.entries == Entries::Temperature ? history_.sensors.tempNames
+                                                                    : nullptr;
     std::vector<std::string> curves;
-    switch (source) {
-    case SOURCE_QUEUE:
-        curves = {"Upload", "Download"};
-        break;
-    case SOURCE_IFACE:
-        curves = {"Received", "Sent"};
-        break;
-    case SOURCE_CPU:
-        curves = {"CPU load"};
-        break;
-    case SOURCE_RAM:
-        curves = {"Used memory"};
-        break;
-    case SOURCE_HDD:
-        curves = {"Used space"};
-        break;
-    case SOURCE_VOLT:
-        for (int i = 0; i < 4; ++i) {
-            std::string n = safeCurveName(history_.sensors.voltNames[i]);
-            curves.push_back(n.empty() ? VOLT_NAMES[i] : n);
-        }
-        break;
-    default:
-        for (int i = 0; i < 3; ++i) {
-            std::string n = safeCurveName(history_.sensors.tempNames[i]);
-            curves.push_back(n.empty() ? TEMP_NAMES[i] : n);
-        }
-        break;
+    for (unsigned int i = 0; i < f.curves; ++i) {
+        const std::string label = labels ? safeCurveName(labels[i]) : std::string();
+        curves.push_back(label.empty() ? f.curveNames[i] : label);
     }
     return curves;
 }
 
-vorn::message Statd::paramsReply(unsigned int command, unsigned int requester, bool known,
+vorn::message Statd::paramsReply(unsigned int source, unsigned int requester, bool known,
                                  const vorn::message& request) {
-    const CommandInfo* info = commandInfo(command);
-    const unsigned int source = info->source;
-    const bool named = source == SOURCE_QUEUE || source == SOURCE_IFACE;
+    const bool named = findSourceKind(source)->named;
     const std::string name = named ? request.get(fld::PARAMS_NAME, std::string()) : std::string();
     unsigned int status = STATUS_NO_ACCESS;
     Series* series = seriesFor(history_, config_.policy, source, requester, known, name, status);
@@ -263,11 +203,9 @@ vorn::message Statd::paramsReply(unsigned int command, unsigned int requester, b
     return reply;
 }
 
-vorn::message Statd::dataReply(unsigned int command, unsigned int requester, bool known,
+vorn::message Statd::dataReply(unsigned int source, unsigned int requester, bool known,
                                const vorn::message& request) {
-    const CommandInfo* info = commandInfo(command);
-    const unsigned int source = info->source;
-    const bool named = source == SOURCE_QUEUE || source == SOURCE_IFACE;
+    const bool named = findSourceKind(source)->named;
     const std::string name = named ? request.get(fld::DATA_NAME, std::string()) : std::string();
     const unsigned int period = request.get(fld::PERIOD, 0);
     unsigned int status = STATUS_NO_ACCESS;
@@ -294,11 +232,12 @@ vorn::message Statd::dataReply(unsigned int command, unsigned int requester, boo
 vorn::message Statd::currentReply(unsigned int requester, bool known, const vorn::message& request) {
     const unsigned int source = request.get(fld::CURRENT_SOURCE, 0);
     vorn::message reply;
-    if (source < SOURCE_QUEUE || source > SOURCE_TEMP) {
+    const SourceKind* kind = findSourceKind(source);
+    if (!kind) {
         reply.insert(fld::STATUS, STATUS_INVALID_ID);
         return reply;
     }
-    const bool named = source == SOURCE_QUEUE || source == SOURCE_IFACE;
+    const bool named = kind->named;
     const std::string name = named ? request.get(fld::DATA_NAME, std::string()) : std::string();
     // The same grant and name tests as the Params and Data questions.
     unsigned int status = STATUS_NO_ACCESS;
@@ -325,3 +264,5 @@ vorn::message Statd::currentReply(unsigned int requester, bool known, const vorn
     }
     return reply;
 }
+
+}  // namespace statd

@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+namespace statd {
+
 Clock::~Clock() = default;
 
 namespace {
@@ -47,3 +49,5 @@ void FakeClock::stepNs(long long ns) {
     std::lock_guard<std::mutex> lock(mutex_);
     wall_ += ns;
 }
+
+}  // namespace statd

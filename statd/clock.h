@@ -15,6 +15,8 @@
 
 #include <mutex>
 
+namespace statd {
+
 constexpr long long NS_PER_SECOND = 1000000000LL;
 
 struct Moment {
@@ -67,5 +69,7 @@ private:
     mutable std::mutex mutex_;
     long long wall_, steady_;
 };
+
+}  // namespace statd
 
 #endif

@@ -9,6 +9,8 @@
 
 #include "statd/sysfile.h"
 
+namespace statd {
+
 namespace {
 
 // Caps on what one reading may cost. /proc/stat has the "cpu" line first;
@@ -173,3 +175,5 @@ void readLinks(const std::string& sysRoot, std::vector<InterfaceCounters>& inter
             c.linkBits = static_cast<unsigned long long>(mbits) * 1000000ull;
     }
 }
+
+}  // namespace statd

@@ -15,6 +15,8 @@
 
 #include "statd/clock.h"
 
+namespace statd {
+
 // The steady moment of a reading that was not stamped: the history takes
 // the sample's own moment for it.
 constexpr long long UNSTAMPED = LLONG_MIN;
@@ -112,5 +114,7 @@ bool parseQueueConfig(const std::string& text, const std::string& path, std::vec
 // The queues of the configuration, or one per class when `config` is empty.
 std::vector<QueueDefinition> queuesFor(const std::vector<QueueDefinition>& config,
                                        const std::vector<HtbClass>& classes);
+
+}  // namespace statd
 
 #endif

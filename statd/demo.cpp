@@ -5,7 +5,9 @@
 #include <cmath>
 #include <string>
 
-#include "graphs/vocabulary.h"
+#include "service/sources.h"
+
+namespace statd {
 
 namespace {
 
@@ -229,3 +231,5 @@ void generateDemoHistory(History& h, const Moment& at, unsigned int interfaces) 
         }
     }
 }
+
+}  // namespace statd

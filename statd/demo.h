@@ -19,6 +19,8 @@
 #include "statd/history.h"
 #include "statd/readings.h"
 
+namespace statd {
+
 constexpr unsigned int DEMO_DEFAULT_INTERFACES = 4;
 constexpr unsigned int DEMO_MAX_INTERFACES = 256;
 constexpr char DEMO_IDENTITY[] = "demo-router";
@@ -32,5 +34,7 @@ void generateDemoHistory(History& history, const Moment& now, unsigned int inter
 inline void generateDemoHistory(History& history, long long now, unsigned int interfaces) {
     generateDemoHistory(history, momentAt(now), interfaces);
 }
+
+}  // namespace statd
 
 #endif

@@ -12,6 +12,8 @@
 #include "statd/demo.h"
 #include "statd/statd.h"
 
+namespace statd {
+
 const char STATD_OPTIONS_USAGE[] =
     "  --state DIR           keep the history in DIR (default $XDG_STATE_HOME/statgraph\n"
     "                        or ~/.local/state/statgraph)\n"
@@ -20,7 +22,11 @@ const char STATD_OPTIONS_USAGE[] =
     "  --queues FILE         pairs HTB classes into queues (default: one queue per class)\n"
     "  --disk MOUNT          the file system the disk graphs show (default /)\n"
     "  --demo                a synthetic router with a year of history, kept apart\n"
-    "  --demo-interfaces N   interfaces of the demo router (default 4, at most 256)\n";
+    "  --demo-interfaces N   interfaces of the demo router (default 4, at most 256)\n"
+    "  --save-seconds N      save what changed every N seconds, appended to the journal;\n"
+    "                        a power cut loses at most that much (default 300, 10 to 3600)\n"
+    "  --fold-seconds N      write the whole snapshot every N seconds and start the journal\n"
+    "                        afresh (default 86400, 600 to 604800; also at the stop)\n";
 
 namespace {
 
@@ -66,28 +72,34 @@ int parseStatdOption(int argc, char** argv, int& i, StatdOptions& options, std::
         const char* name;
         std::string* into;
     };
-    std::string demoCount;
+    std::string demoCount, saveSeconds, foldSeconds;
     const Valued VALUED[] = {
         {"--state", &options.stateDir},   {"--identity", &options.identity}, {"--policy", &options.policyFile},
         {"--queues", &options.queueConfig}, {"--disk", &options.diskMount},  {"--demo-interfaces", &demoCount},
+        {"--save-seconds", &saveSeconds}, {"--fold-seconds", &foldSeconds},
+    };
+    // A whole number in [low, high], or the error.
+    auto number = [&error](const std::string& value, const char* name, unsigned long low, unsigned long high,
+                           unsigned int& into) {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long n = strtoul(value.c_str(), &end, 10);
+        if (errno || *end || value[0] == '-' || n < low || n > high) {
+            error = std::string(name) + " takes a number from " + std::to_string(low) + " to " + std::to_string(high);
+            return -1;
+        }
+        into = unsigned(n);
+        return 1;
     };
     for (const Valued& v : VALUED) {
         bool matched = false;
         std::string value;
         if (!takeValue(argc, argv, i, v.name, value, matched, error)) return -1;
         if (!matched) continue;
-        if (v.into == &demoCount) {
-            char* end = nullptr;
-            errno = 0;
-            unsigned long n = strtoul(value.c_str(), &end, 10);
-            if (errno || *end || value[0] == '-' || n < 1 || n > DEMO_MAX_INTERFACES) {
-                error = "--demo-interfaces takes a number from 1 to " + std::to_string(DEMO_MAX_INTERFACES);
-                return -1;
-            }
-            options.demoInterfaces = unsigned(n);
-        } else {
-            *v.into = value;
-        }
+        if (v.into == &demoCount) return number(value, v.name, 1, DEMO_MAX_INTERFACES, options.demoInterfaces);
+        if (v.into == &saveSeconds) return number(value, v.name, 10, 3600, options.saveSeconds);
+        if (v.into == &foldSeconds) return number(value, v.name, 600, 604800, options.foldSeconds);
+        *v.into = value;
         return 1;
     }
     return 0;
@@ -122,6 +134,8 @@ std::unique_ptr<StatsService> startEmbeddedService(const StatdOptions& options, 
         return nullptr;
     }
     config.demo = options.demo;
+    config.saveSeconds = int(options.saveSeconds);
+    config.foldSeconds = int(options.foldSeconds);
     config.identity = !options.identity.empty() ? options.identity : options.demo ? DEMO_IDENTITY : hostName();
     if (!options.policyFile.empty() && !Policy::load(options.policyFile, config.policy, error)) return nullptr;
 
@@ -144,3 +158,5 @@ std::unique_ptr<StatsService> startEmbeddedService(const StatdOptions& options, 
     statd->startLoop();
     return statd;
 }
+
+}  // namespace statd

@@ -9,6 +9,8 @@
 
 #include "host/service.h"
 
+namespace statd {
+
 struct StatdOptions {
     std::string stateDir;       // "" = the default under the user's state home
     std::string identity;       // "" = this machine's host name
@@ -17,11 +19,14 @@ struct StatdOptions {
     std::string diskMount = "/";
     bool demo = false;          // synthetic router with a year of history, own state dir
     unsigned int demoInterfaces = 4;   // interfaces of the demo router
+    unsigned int saveSeconds = 300;    // between journal records
+    unsigned int foldSeconds = 86400;  // between snapshots
 };
 
 // Parses one statd option at argv[i] ("--state DIR", "--identity NAME",
 // "--policy FILE", "--queues FILE", "--disk MOUNT", "--demo",
-// "--demo-interfaces N"; "--option=VALUE" works too), advancing i past its
+// "--demo-interfaces N", "--save-seconds N", "--fold-seconds N";
+// "--option=VALUE" works too), advancing i past its
 // value. Returns 1 when taken, 0 when argv[i] is no statd option,
 // -1 (with `error`) when it is one but malformed.
 int parseStatdOption(int argc, char** argv, int& i, StatdOptions& options, std::string& error);
@@ -38,5 +43,7 @@ std::string stateDirectory(const StatdOptions& options);
 // service; null with `error` when it cannot start. Destroying it stops the
 // collector and writes the final snapshot.
 std::unique_ptr<StatsService> startEmbeddedService(const StatdOptions& options, std::string& error);
+
+}  // namespace statd
 
 #endif

@@ -6,8 +6,11 @@
 #include <cstdio>
 #include <limits>
 
-#include "graphs/vocabulary.h"
-#include "statd/snapshot.h"
+#include "service/periods.h"
+#include "service/sources.h"
+#include "statd/kinds.h"
+
+namespace statd {
 
 namespace {
 
@@ -17,19 +20,6 @@ constexpr unsigned long long MAX_PLAIN_WORD = 0x7FFFFFFFull;
 // Beyond any real sensor's range: 2000 °C, 1000 V.
 constexpr unsigned int MAX_MILLIDEGREES = 2000000, MAX_MILLIVOLTS = 1000000;
 
-unsigned int valuesOf(unsigned int kind) {
-    switch (kind) {
-    case SOURCE_QUEUE:
-    case SOURCE_IFACE:
-        return 2;
-    case SOURCE_VOLT:
-        return 4;
-    case SOURCE_TEMP:
-        return 3;
-    default:
-        return 1;
-    }
-}
 
 // A new ring's lastTime is -1, above every ring time before 2038 (wall
 // seconds below 2^31 are negative ring times), so its window would hold
@@ -42,21 +32,20 @@ void startAtTheSmallestTime(ACircle& ring) {
 
 std::unique_ptr<ACircle> makeRing(unsigned int kind) {
     std::unique_ptr<ACircle> ring;
-    switch (kind) {
-    case SOURCE_QUEUE:
-    case SOURCE_IFACE:
+    switch (entriesOf(kind)) {
+    case Entries::Traffic:
         ring = std::make_unique<IOCircle>();
         // The traffic ring holds maxSize + 1 entries.
         ring->setMaxSize(WINDOW_COLUMNS - 1);
         startAtTheSmallestTime(*ring);
         return ring;
-    case SOURCE_VOLT:
+    case Entries::Voltage:
         ring = std::make_unique<VTCircle>();
         break;
-    case SOURCE_TEMP:
+    case Entries::Temperature:
         ring = std::make_unique<TMPCircle>();
         break;
-    default:
+    case Entries::Single:
         ring = std::make_unique<SECircle>();
         break;
     }
@@ -64,8 +53,6 @@ std::unique_ptr<ACircle> makeRing(unsigned int kind) {
     startAtTheSmallestTime(*ring);
     return ring;
 }
-
-bool isTraffic(unsigned int kind) { return kind == SOURCE_QUEUE || kind == SOURCE_IFACE; }
 
 // a * b / c in 128 bits, at most 2^64 - 1.
 unsigned long long mulDiv(unsigned long long a, unsigned long long b, unsigned long long c) {
@@ -87,15 +74,14 @@ long long boundaryAtOrBefore(long long t, long long interval) { return floorDiv(
 // A ring of a source kind holds only that kind's entries (makeRing), so the
 // casts below are exact.
 void entryValues(const DataObject* entry, unsigned int kind, unsigned int* v) {
-    switch (kind) {
-    case SOURCE_QUEUE:
-    case SOURCE_IFACE: {
+    switch (entriesOf(kind)) {
+    case Entries::Traffic: {
         auto e = static_cast<const IOEntry*>(entry);
         v[0] = e->in;
         v[1] = e->out;
         return;
     }
-    case SOURCE_VOLT: {
+    case Entries::Voltage: {
         auto e = static_cast<const VoltEntry*>(entry);
         v[0] = e->core;
         v[1] = e->v330;
@@ -103,29 +89,28 @@ void entryValues(const DataObject* entry, unsigned int kind, unsigned int* v) {
         v[3] = e->v1200;
         return;
     }
-    case SOURCE_TEMP: {
+    case Entries::Temperature: {
         auto e = static_cast<const TempEntry*>(entry);
         v[0] = e->lm87t0;
         v[1] = e->cput0;
         v[2] = e->boardt0;
         return;
     }
-    default:
+    case Entries::Single:
         v[0] = static_cast<const SingleEntry*>(entry)->counter;
         return;
     }
 }
 
 void setEntryValues(DataObject* entry, unsigned int kind, const unsigned int* v) {
-    switch (kind) {
-    case SOURCE_QUEUE:
-    case SOURCE_IFACE: {
+    switch (entriesOf(kind)) {
+    case Entries::Traffic: {
         auto e = static_cast<IOEntry*>(entry);
         e->in = v[0];
         e->out = v[1];
         return;
     }
-    case SOURCE_VOLT: {
+    case Entries::Voltage: {
         auto e = static_cast<VoltEntry*>(entry);
         e->core = v[0];
         e->v330 = v[1];
@@ -133,14 +118,14 @@ void setEntryValues(DataObject* entry, unsigned int kind, const unsigned int* v)
         e->v1200 = v[3];
         return;
     }
-    case SOURCE_TEMP: {
+    case Entries::Temperature: {
         auto e = static_cast<TempEntry*>(entry);
         e->lm87t0 = v[0];
         e->cput0 = v[1];
         e->boardt0 = v[2];
         return;
     }
-    default:
+    case Entries::Single:
         static_cast<SingleEntry*>(entry)->counter = v[0];
         return;
     }
@@ -148,7 +133,7 @@ void setEntryValues(DataObject* entry, unsigned int kind, const unsigned int* v)
 
 // ---- Series ----
 
-Series::Series(unsigned int kind, std::string name) : kind_(kind), name_(std::move(name)), values_(valuesOf(kind)) {
+Series::Series(unsigned int kind, std::string name) : kind_(kind), name_(std::move(name)), values_(curvesOf(kind)) {
     for (auto& r : rings_) r = makeRing(kind);
 }
 
@@ -168,14 +153,28 @@ unsigned int Series::newestEntry(unsigned int period) {
 
 unsigned int Series::dropAfter(unsigned int limit) {
     unsigned int dropped = 0;
-    for (auto& r : rings_) {
-        if (r->getSize() == 0 || fromRingTime(r->getLastTime()) <= limit) continue;
-        const unsigned int before = r->getSize() - r->getDoubleValueCount();
-        // Keeps the rest in order and two-slot entries whole.
-        r->fixRestoredData(INT_MIN, toRingTime(limit), 0);
-        dropped += before - (r->getSize() - r->getDoubleValueCount());
-    }
+    for (unsigned int p = 1; p <= PERIOD_COUNT; ++p) dropped += dropRingAfter(p, limit);
     return dropped;
+}
+
+unsigned int Series::dropRingAfter(unsigned int period, unsigned int limit) {
+    ACircle& r = ring(period);
+    if (r.getSize() == 0 || fromRingTime(r.getLastTime()) <= limit) return 0;
+    const unsigned int before = r.getSize() - r.getDoubleValueCount();
+    // Keeps the rest in order and two-slot entries whole.
+    r.fixRestoredData(INT_MIN, toRingTime(limit), 0);
+    // What is left is as written; later entries are new.
+    changed_ = ringChanged_[period - 1] = true;
+    keptThrough_[period - 1] = std::min(keptThrough_[period - 1], newestEntry(period));
+    return before - (r.getSize() - r.getDoubleValueCount());
+}
+
+void Series::markWritten() {
+    changed_ = false;
+    for (unsigned int p = 1; p <= PERIOD_COUNT; ++p) {
+        ringChanged_[p - 1] = false;
+        keptThrough_[p - 1] = newestEntry(p);
+    }
 }
 
 bool Series::empty() {
@@ -232,7 +231,10 @@ bool GaugeSeries::storeEntry(unsigned int period, unsigned int t, const unsigned
     if (r.getSize() > 0 && newestEntry(period) >= t) return false;   // time in a ring only moves forward
     DataObject* entry = r.createNew();
     setEntryValues(entry, kind_, values);
-    if (r.storenew(entry, toRingTime(t)) != r.getEnd()) return true;
+    if (r.storenew(entry, toRingTime(t)) != r.getEnd()) {
+        changed_ = ringChanged_[period - 1] = true;
+        return true;
+    }
     delete entry;
     return false;
 }
@@ -361,10 +363,12 @@ TrafficSeries::Boundary TrafficSeries::atBoundary(Track& t, unsigned int period,
 void TrafficSeries::storeRates(unsigned int period, unsigned int b, unsigned long long in, unsigned long long out) {
     if (ring(period).getSize() > 0 && newestEntry(period) >= b) return;   // time in a ring only moves forward
     static_cast<IOCircle&>(ring(period)).addNewEntry(toRingTime(b), in, out);
+    changed_ = ringChanged_[period - 1] = true;
 }
 
 int TrafficSeries::add(const Moment& sample, const Reading& in, const Reading& out, unsigned long long linkBits,
                        bool recreated) {
+    changed_ = true;
     const int impossible = (take(track_[0], in, linkBits, recreated) ? 0 : 1) +
                            (take(track_[1], out, linkBits, recreated) ? 0 : 1);
     // Boundaries are handled up to the newest reading of both directions.
@@ -418,6 +422,7 @@ int TrafficSeries::add(const Moment& sample, const Reading& in, const Reading& o
 
 void TrafficSeries::feedBoundary(unsigned int period, unsigned int t, const Moment& now, unsigned long long in,
                                  unsigned long long out) {
+    changed_ = true;
     const long long sb = now.steadyNs + ((long long)t * NS_PER_SECOND - now.wallNs);
     const unsigned long long value[2] = {in, out};
     unsigned long long bits[2] = {0, 0};
@@ -431,6 +436,38 @@ void TrafficSeries::feedBoundary(unsigned int period, unsigned int t, const Mome
         f = {true, sb, value[d]};
     }
     if (rated) storeRates(period, t, bits[0], bits[1]);
+}
+
+void TrafficSeries::restoreReading(int d, bool set, long long wallNs, unsigned long long raw,
+                                   unsigned long long total, const Moment& at) {
+    Track& track = track_[d];
+    track.set = false;
+    track.count = 0;
+    track.rate = -1;
+    // A reading from the future is no reading.
+    if (!set || wallNs > at.wallNs) return;
+    track.set = true;
+    track.raw = raw;
+    track.points[0] = {at.steadyNs + (wallNs - at.wallNs), total, false};
+    track.count = 1;
+    track.wide = raw >= (1ull << 32);
+    track.restored = true;
+}
+
+void TrafficSeries::restoreFed(int d, unsigned int period, bool set, long long wallNs, unsigned long long total,
+                               const Moment& at) {
+    auto& f = track_[d].fed[period - 1];
+    f = {};
+    // A ring goes on from its point only when the gap is short; after a
+    // longer one it starts over.
+    if (set && wallNs <= at.wallNs && at.wallNs - wallNs <= 2LL * periodInterval(period) * NS_PER_SECOND)
+        f = {true, at.steadyNs + (wallNs - at.wallNs), total};
+}
+
+void TrafficSeries::cutAtRestore() {
+    // Boundaries after the newest reads are the next sample's to handle.
+    cut_ = track_[0].count > 0 && track_[1].count > 0;
+    if (cut_) cutNs_ = std::min(track_[0].points[0].steadyNs, track_[1].points[0].steadyNs);
 }
 
 // ---- History ----
@@ -483,6 +520,27 @@ TrafficSeries* History::iface(const std::string& name) {
     return it == ifaces_.end() ? nullptr : it->second.get();
 }
 
+Series* History::series(unsigned int kind, const std::string& name) {
+    switch (kind) {
+    case SOURCE_QUEUE:
+        return queue(name);
+    case SOURCE_IFACE:
+        return iface(name);
+    case SOURCE_CPU:
+        return cpu_.get();
+    case SOURCE_RAM:
+        return ram_.get();
+    case SOURCE_HDD:
+        return hdd_.get();
+    case SOURCE_VOLT:
+        return volt_.get();
+    case SOURCE_TEMP:
+        return temp_.get();
+    default:
+        return nullptr;
+    }
+}
+
 TrafficSeries* History::queue(const std::string& name) {
     auto it = queues_.find(name);
     return it == queues_.end() ? nullptr : it->second.get();
@@ -508,6 +566,7 @@ TrafficSeries* History::addTraffic(TrafficMap& map, unsigned int kind, const std
             }
         }
         if (oldest == map.end()) return nullptr;
+        removed_.emplace_back(kind, oldest->first);
         map.erase(oldest);
     }
     auto series = std::make_unique<TrafficSeries>(kind, name);
@@ -684,273 +743,4 @@ void History::record(const Moment& at, const Readings& r) {
     }
 }
 
-// ---- Snapshot payload ----
-//
-//   u32 time of writing
-//   u32 number of series
-//   per series: u8 source kind, name (u16 length + bytes; "" for the five
-//     resources); for traffic, per direction (in, then out) its newest
-//     reading (u8 set, i64 wall time in ns, u64 the counter as read, u64 its
-//     running total) and per period the point that ring measures its next
-//     rate from (u8 set, i64 wall time in ns, u64 running total); then per
-//     period u32 slot count and the slots oldest first: u32 time (wall
-//     seconds, unsigned) and the entry's value words.
-//
-// Version 1 kept instead, for traffic, the last base sample and the
-// counters each ring was fed last (u8 set, u32 time, u64 in, u64 out; five
-// times); its counters become the running totals. Its slot times are the
-// same words (the rings then held the wall seconds themselves).
-
-namespace {
-
-// Wall times of the payload lie in [0, 2^32) seconds.
-constexpr long long LAST_WALL_NS = 0x100000000LL * NS_PER_SECOND - 1;
-
-void putPoint(ByteWriter& w, bool set, long long steadyNs, const Moment& now) {
-    long long wall = set ? steadyNs + (now.wallNs - now.steadyNs) : 0;
-    wall = std::clamp(wall, 0LL, LAST_WALL_NS);
-    w.u8(set ? 1 : 0);
-    w.u64(uint64_t(wall));
-}
-
-// Reads u8 set and i64 wall ns; false (and the reader failed) when out of range.
-bool readPoint(ByteReader& r, bool& set, long long& wallNs) {
-    const unsigned int flag = r.u8();
-    wallNs = static_cast<long long>(r.u64());
-    if (flag > 1 || wallNs < 0 || wallNs > LAST_WALL_NS) r.fail();
-    set = flag == 1;
-    return r.ok();
-}
-
-}  // namespace
-
-void History::encode(const Moment& now, ByteWriter& w) {
-    std::vector<Series*> all = {cpu_.get(), ram_.get(), hdd_.get(), volt_.get(), temp_.get()};
-    for (auto& m : ifaces_) all.push_back(m.second.get());
-    for (auto& m : queues_) all.push_back(m.second.get());
-    size_t estimate = 8;
-    for (Series* s : all)
-        for (auto& r : s->rings_) estimate += 64 + size_t(r->getSize()) * 4 * (s->values() + 1);
-    w.reserve(estimate + 160 * all.size());
-    w.u32(uint32_t(wallSeconds(now.wallNs)));
-    w.u32(uint32_t(all.size()));
-    for (Series* s : all) {
-        w.u8(s->kind());
-        w.str(s->name());
-        if (isTraffic(s->kind())) {
-            auto* t = static_cast<TrafficSeries*>(s);
-            for (const auto& track : t->track_) {
-                const bool set = track.set && track.count > 0;
-                const auto& newest = track.points[set ? track.count - 1 : 0];
-                putPoint(w, set, newest.steadyNs, now);
-                w.u64(set ? track.raw : 0);
-                w.u64(set ? newest.total : 0);
-                for (const auto& f : track.fed) {
-                    putPoint(w, f.set, f.steadyNs, now);
-                    w.u64(f.set ? f.total : 0);
-                }
-            }
-        }
-        for (unsigned int p = 1; p <= PERIOD_COUNT; ++p) {
-            ACircle& r = s->ring(p);
-            unsigned int n = r.getSize();
-            w.u32(n);
-            ACircle::Slot* slot = r.getFirst();
-            unsigned int v[4];
-            for (unsigned int i = 0; i < n; ++i) {
-                w.u32(fromRingTime(slot->first));
-                entryValues(slot->second, s->kind(), v);
-                for (unsigned int k = 0; k < s->values(); ++k) w.u32(v[k]);
-                slot = r.getNext(slot);
-            }
-        }
-    }
-}
-
-bool History::decode(std::string_view payload, long long now, std::string& error) {
-    return decode(payload, SNAPSHOT_VERSION, momentAt(now), error);
-}
-
-bool History::decode(std::string_view payload, unsigned int version, const Moment& at, std::string& error) {
-    if (version < 1 || version > SNAPSHOT_VERSION) {
-        error = "no payload of snapshot version " + std::to_string(version);
-        return false;
-    }
-    const unsigned int now = unsigned(std::clamp(wallSeconds(at.wallNs), 0LL, LAST_RING_SECOND));
-    ByteReader r(reinterpret_cast<const unsigned char*>(payload.data()), payload.size());
-    r.u32();   // time of writing: informational
-    const uint32_t count = r.u32();
-    const uint64_t maxSeries = 5 + 2 * MAX_TRAFFIC_SOURCES;
-    if (!r.ok() || count > maxSeries) {
-        error = "snapshot names " + std::to_string(count) + " series, more than the " + std::to_string(maxSeries) +
-                " this service keeps";
-        return false;
-    }
-    // Samples older than the yearly window, or from the future, are dropped.
-    const unsigned int from = unsigned(std::max<long long>(0, (long long)now - getIntervSize(4)));
-    // A wall time of the payload as a steady moment of this run.
-    auto steady = [&at](long long wallNs) { return at.steadyNs + (wallNs - at.wallNs); };
-
-    std::unique_ptr<GaugeSeries> gauges[8];
-    TrafficMap ifaces, queues;
-    for (uint32_t i = 0; i < count; ++i) {
-        const unsigned int kind = r.u8();
-        std::string name;
-        r.str(name, MAX_SOURCE_NAME);
-        const std::string where = "series " + std::to_string(i);
-        if (!r.ok() || kind < SOURCE_QUEUE || kind > SOURCE_TEMP) {
-            error = where + ": bad source kind or name";
-            return false;
-        }
-        std::unique_ptr<Series> series;
-        TrafficSeries* traffic = nullptr;
-        if (isTraffic(kind)) {
-            TrafficMap& map = kind == SOURCE_IFACE ? ifaces : queues;
-            if (name.empty() || map.count(name) || map.size() >= MAX_TRAFFIC_SOURCES) {
-                error = where + ": empty, repeated or one too many traffic names";
-                return false;
-            }
-            auto t = std::make_unique<TrafficSeries>(kind, name);
-            traffic = t.get();
-            // What each track held: its newest reading and each ring's point.
-            struct Held {
-                bool set = false;
-                long long wallNs = 0;
-                unsigned long long raw = 0, total = 0;
-            } newest[2], fed[2][PERIOD_COUNT];
-            if (version == 1) {
-                // The last base sample, then what each ring was fed last: raw
-                // counters, which become the totals.
-                for (int k = 0; k <= int(PERIOD_COUNT); ++k) {
-                    const unsigned int flag = r.u8();
-                    const long long wallNs = (long long)r.u32() * NS_PER_SECOND;
-                    const unsigned long long c[2] = {r.u64(), r.u64()};
-                    if (flag > 1) r.fail();
-                    for (int d = 0; d < 2; ++d) {
-                        Held& h = k == 0 ? newest[d] : fed[d][k - 1];
-                        h = {flag == 1, wallNs, c[d], c[d]};
-                    }
-                }
-            } else {
-                for (int d = 0; d < 2; ++d) {
-                    readPoint(r, newest[d].set, newest[d].wallNs);
-                    newest[d].raw = r.u64();
-                    newest[d].total = r.u64();
-                    for (auto& f : fed[d]) {
-                        readPoint(r, f.set, f.wallNs);
-                        f.total = r.u64();
-                    }
-                }
-            }
-            if (!r.ok()) {
-                error = where + ": bad traffic counters";
-                return false;
-            }
-            for (int d = 0; d < 2; ++d) {
-                auto& track = t->track_[d];
-                // A reading from the future is no reading.
-                if (newest[d].set && newest[d].wallNs <= at.wallNs) {
-                    track.set = true;
-                    track.raw = newest[d].raw;
-                    track.points[0] = {steady(newest[d].wallNs), newest[d].total, false};
-                    track.count = 1;
-                    track.wide = track.raw >= (1ull << 32);
-                    track.restored = true;
-                }
-                // A ring goes on from its point only when the gap is short;
-                // after a longer one it starts over.
-                for (unsigned int p = 1; p <= PERIOD_COUNT; ++p) {
-                    const Held& f = fed[d][p - 1];
-                    if (f.set && f.wallNs <= at.wallNs && at.wallNs - f.wallNs <= 2LL * periodInterval(p) * NS_PER_SECOND)
-                        track.fed[p - 1] = {true, steady(f.wallNs), f.total};
-                }
-            }
-            // Boundaries after the newest reads are the next sample's to handle.
-            if (t->track_[0].count > 0 && t->track_[1].count > 0) {
-                t->cut_ = true;
-                t->cutNs_ = std::min(t->track_[0].points[0].steadyNs, t->track_[1].points[0].steadyNs);
-            }
-            series = std::move(t);
-        } else {
-            if (!name.empty() || gauges[kind]) {
-                error = where + ": a resource series with a name, or repeated";
-                return false;
-            }
-            series = std::make_unique<GaugeSeries>(kind, "");
-        }
-        const unsigned int values = series->values();
-        for (unsigned int p = 1; p <= PERIOD_COUNT; ++p) {
-            ACircle& ring = series->ring(p);
-            const uint32_t slots = r.u32();
-            // A traffic ring holds WINDOW_COLUMNS entries of up to two slots.
-            const uint32_t most = traffic ? 2 * WINDOW_COLUMNS : WINDOW_COLUMNS;
-            if (!r.ok() || slots > most || !r.canHold(slots, 4 * (values + 1))) {
-                error = where + ": ring " + std::to_string(p) + " claims " + std::to_string(slots) + " slots";
-                return false;
-            }
-            unsigned int firstHalves = 0, v[4];
-            // A first half (a flagged slot) must be followed by its second
-            // half: the next slot, unflagged, at the same time.
-            bool secondDue = false;
-            int firstTime = 0;
-            for (uint32_t k = 0; k < slots; ++k) {
-                const int time = toRingTime(r.u32());
-                bool flagged = false;
-                for (unsigned int j = 0; j < values; ++j) {
-                    v[j] = r.u32();
-                    flagged = flagged || (v[j] & 0x80000000u);
-                }
-                if (flagged && !traffic) {
-                    error = where + ": a flagged value outside a traffic ring";
-                    return false;
-                }
-                if (secondDue && (flagged || time != firstTime)) {
-                    error = where + ": ring " + std::to_string(p) + " has a two-slot entry without its second half";
-                    return false;
-                }
-                if (flagged) ++firstHalves;
-                secondDue = flagged;
-                firstTime = time;
-                DataObject* entry = ring.createNew();
-                setEntryValues(entry, kind, v);
-                ring.expand(entry, time);
-            }
-            if (secondDue) {
-                error = where + ": ring " + std::to_string(p) + " ends inside a two-slot entry";
-                return false;
-            }
-            if (traffic && slots - firstHalves > WINDOW_COLUMNS) {
-                error = where + ": ring " + std::to_string(p) + " holds more entries than it can";
-                return false;
-            }
-            ring.setDoubleValueCount(firstHalves);
-            ring.fixRestoredData(toRingTime(from), toRingTime(now), 0);
-        }
-        if (traffic) {
-            bool primed = false;
-            for (const auto& f : traffic->track_[0].fed) primed = primed || f.set;
-            for (const auto& f : traffic->track_[1].fed) primed = primed || f.set;
-            if (!primed && traffic->empty()) continue;   // nothing left of it
-            TrafficMap& map = kind == SOURCE_IFACE ? ifaces : queues;
-            series.release();
-            map.emplace(name, std::unique_ptr<TrafficSeries>(traffic));
-        } else {
-            gauges[kind].reset(static_cast<GaugeSeries*>(series.release()));
-        }
-    }
-    if (!r.ok() || r.remaining() != 0) {
-        error = r.ok() ? "trailing bytes after the last series" : "snapshot ends inside a series";
-        return false;
-    }
-    auto take = [&](std::unique_ptr<GaugeSeries>& into, unsigned int kind) {
-        into = gauges[kind] ? std::move(gauges[kind]) : std::make_unique<GaugeSeries>(kind, "");
-    };
-    take(cpu_, SOURCE_CPU);
-    take(ram_, SOURCE_RAM);
-    take(hdd_, SOURCE_HDD);
-    take(volt_, SOURCE_VOLT);
-    take(temp_, SOURCE_TEMP);
-    ifaces_ = std::move(ifaces);
-    queues_ = std::move(queues);
-    return true;
-}
+}  // namespace statd

@@ -63,6 +63,8 @@
 #include "statd/readings.h"
 #include "store/store.h"
 
+namespace statd {
+
 class ByteWriter;
 
 constexpr unsigned int PERIOD_COUNT = 4;
@@ -133,10 +135,21 @@ public:
 
 protected:
     friend class History;
+    // Drops the entries of ring `period` later than `limit` (wall seconds);
+    // how many.
+    unsigned int dropRingAfter(unsigned int period, unsigned int limit);
+    // What the state directory holds of this series (its snapshot and
+    // journal): `changed_` once anything of it changed since it was last
+    // written; per ring, whether it changed and the time up to which its
+    // entries are still those written (all later ones are new).
+    void markWritten();
     unsigned int kind_;
     std::string name_;
     unsigned int values_;
     std::array<std::unique_ptr<ACircle>, PERIOD_COUNT> rings_;
+    bool changed_ = true;
+    bool ringChanged_[PERIOD_COUNT] = {true, true, true, true};
+    unsigned int keptThrough_[PERIOD_COUNT] = {0, 0, 0, 0};
     unsigned int lastSample_ = 0;
     unsigned long long last_[4] = {0, 0, 0, 0};
     bool lastPresent_[4] = {false, false, false, false};
@@ -243,7 +256,19 @@ private:
     Boundary atBoundary(Track& t, unsigned int period, long long sb, unsigned long long& bits, long long& after);
     void storeRates(unsigned int period, unsigned int b, unsigned long long in, unsigned long long out);
 
+    // Restores direction d's newest reading, or ring point of `period`,
+    // from wall time `wallNs` at `at` under decode's rules (a reading from
+    // the future is none; a point older than two of its intervals is
+    // none); `set` false clears it.
+    void restoreReading(int d, bool set, long long wallNs, unsigned long long raw, unsigned long long total,
+                        const Moment& at);
+    void restoreFed(int d, unsigned int period, bool set, long long wallNs, unsigned long long total,
+                    const Moment& at);
+    // Sets the boundary up to which readings were handled from the newest
+    // readings restored.
+    void cutAtRestore();
     Track track_[2];
+    Track written_[2];   // the tracks as the state directory holds them
     bool cut_ = false;
     long long cutNs_ = 0;   // steady moment up to which boundaries were handled
 };
@@ -278,6 +303,9 @@ public:
     // The series of a name the collectors found, or null.
     TrafficSeries* iface(const std::string& name);
     TrafficSeries* queue(const std::string& name);
+    // The series of a source kind: the gauge, or the interface or queue of
+    // `name` (null as above, and for a number that is no kind).
+    Series* series(unsigned int kind, const std::string& name);
     // Creates the series when it is new (null when the cap keeps it out).
     TrafficSeries* addIface(const std::string& name);
     TrafficSeries* addQueue(const std::string& name);
@@ -302,6 +330,22 @@ public:
     void encode(long long now, ByteWriter& out) { encode(momentAt(now), out); }
     bool decode(std::string_view payload, long long now, std::string& error);
 
+    // Journal records (statd/journal.h). encodeChanges() appends to `out`
+    // what changed since the history was last written (restored, or
+    // written whole or as a record): the series removed to make room, and
+    // for each series that changed its new ring entries (after the time up
+    // to which each ring is as written) and, for traffic, the points its
+    // rates go on from; from then on all of it counts as written.
+    // markWritten() counts everything as written (a snapshot of it was
+    // made). applyChanges() replays one record through the calls live
+    // recording makes, under decode's rules for the points (at `now`);
+    // a record that fails any check changes nothing. finishReplay() keeps,
+    // after the last record, only the entries in decode's window.
+    void encodeChanges(const Moment& now, ByteWriter& out);
+    void markWritten(const Moment& now);
+    bool applyChanges(std::string_view record, const Moment& now, std::string& error);
+    void finishReplay(const Moment& now);
+
 private:
     struct NaturalLess {
         bool operator()(const std::string& a, const std::string& b) const;
@@ -317,6 +361,12 @@ private:
     std::unique_ptr<GaugeSeries> cpu_, ram_, hdd_, volt_, temp_;
     TrafficMap ifaces_, queues_;
     std::vector<std::string> presentIfaces_, presentQueues_;
+    // Series removed to make room since the history was last written.
+    std::vector<std::pair<unsigned int, std::string>> removed_;
+    // Wall - steady when it was written whole: the records keep wall times
+    // of the steady moments in the traffic series, so after a step all of
+    // them are written again.
+    long long writtenOffsetNs_ = 0;
     unsigned int latestSample_ = 0;   // time of the newest record()
     bool beyondReported_ = false;
     bool sampled_ = false;
@@ -331,5 +381,7 @@ private:
 // Reads and writes the values of a ring entry of any kind, in record order.
 void entryValues(const DataObject* entry, unsigned int kind, unsigned int* values);
 void setEntryValues(DataObject* entry, unsigned int kind, const unsigned int* values);
+
+}  // namespace statd
 
 #endif

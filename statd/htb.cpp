@@ -18,6 +18,8 @@
 
 #include "statd/collectors.h"
 
+namespace statd {
+
 namespace {
 
 struct SocketFree {
@@ -103,3 +105,5 @@ bool readHtbClasses(std::vector<HtbClass>& out, std::string& error, const Clock*
     }
     return true;
 }
+
+}  // namespace statd

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <utility>
 
+namespace statd {
+
 namespace {
 
 size_t pageSize() {
@@ -84,3 +86,5 @@ bool PageBuffer::grow(size_t more) {
     mapped_ = capacity_ = want;
     return true;
 }
+
+}  // namespace statd

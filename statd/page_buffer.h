@@ -20,6 +20,8 @@
 #include <cstring>
 #include <string_view>
 
+namespace statd {
+
 class PageBuffer {
 public:
     PageBuffer() = default;
@@ -61,5 +63,7 @@ private:
     size_t mapped_ = 0;     // bytes mapped at data_, a multiple of the page size
     int error_ = 0;
 };
+
+}  // namespace statd
 
 #endif

@@ -9,6 +9,8 @@
 
 #include "config/strict_json.h"
 
+namespace statd {
+
 namespace {
 
 // A policy is a short hand-written file; anything larger is not one.
@@ -187,3 +189,5 @@ bool Policy::mayQueue(unsigned int requester, const std::string& name) const {
     const Grant* g = grantOf(requester);
     return g && anyMatch(g->queues, name);
 }
+
+}  // namespace statd

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+namespace statd {
+
 struct Grant {
     bool resources = false;
     bool sensors = false;
@@ -55,5 +57,7 @@ private:
 // '*' matches any run of characters (slashes included), '?' one character;
 // everything else matches itself.
 bool globMatch(const std::string& pattern, const std::string& name);
+
+}  // namespace statd
 
 #endif

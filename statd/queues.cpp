@@ -28,6 +28,8 @@
 #include "statd/history.h"
 #include "statd/sysfile.h"
 
+namespace statd {
+
 namespace {
 
 constexpr size_t CONFIG_CAP = 1024 * 1024;
@@ -196,3 +198,5 @@ std::vector<QueueDefinition> queuesFor(const std::vector<QueueDefinition>& confi
     }
     return queues;
 }
+
+}  // namespace statd

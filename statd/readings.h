@@ -16,6 +16,8 @@
 
 #include "statd/collectors.h"
 
+namespace statd {
+
 // A queue as the history records it: the byte counters of its two curves
 // (0 upload, 1 download) with the steady moments they were read, and what
 // its page shows.
@@ -55,5 +57,7 @@ public:
 // `queueConfig` says, or one queue per class when it is empty).
 std::unique_ptr<ReadingSource> makeSystemReadings(std::string procRoot, std::string sysRoot, std::string diskMount,
                                                   std::vector<QueueDefinition> queueConfig);
+
+}  // namespace statd
 
 #endif

@@ -22,6 +22,8 @@
 #include "statd/collectors.h"
 #include "statd/sysfile.h"
 
+namespace statd {
+
 namespace {
 
 constexpr size_t ATTRIBUTE_CAP = 256;   // one sysfs value or label
@@ -309,3 +311,5 @@ bool readSensors(const std::string& sysRoot, SensorReading& out) {
     }
     return any;
 }
+
+}  // namespace statd

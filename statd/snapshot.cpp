@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 
+namespace statd {
+
 namespace {
 
 const char MAGIC[8] = {'S', 'G', 'S', 'T', 'A', 'T', 'D', '\n'};
@@ -22,12 +24,15 @@ void put32(unsigned char* out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>((v >> (8 * i)) & 0xFF);
 }
 
-void putHeader(unsigned char* out, const unsigned char* payload, size_t size, unsigned int flags) {
+void putHeader(unsigned char* out, const unsigned char* payload, size_t size, unsigned int flags,
+               uint64_t generation) {
     memcpy(out, MAGIC, sizeof MAGIC);
     put32(out + 8, SNAPSHOT_VERSION);
     put32(out + 12, flags);
     put32(out + 16, uint32_t(size));
     put32(out + 20, crc32(payload, size));
+    put32(out + 24, uint32_t(generation));
+    put32(out + 28, uint32_t(generation >> 32));
 }
 
 // Reads up to `size` bytes; the count read, short only at the end of the
@@ -110,50 +115,89 @@ uint32_t crc32(const void* data, size_t size) {
     return c ^ 0xFFFFFFFFu;
 }
 
-std::string frameSnapshot(std::string_view payload, unsigned int flags) {
+std::string frameSnapshot(std::string_view payload, unsigned int flags, uint64_t generation) {
     unsigned char header[SNAPSHOT_HEADER_BYTES];
-    putHeader(header, reinterpret_cast<const unsigned char*>(payload.data()), payload.size(), flags);
+    putHeader(header, reinterpret_cast<const unsigned char*>(payload.data()), payload.size(), flags, generation);
     std::string out(reinterpret_cast<const char*>(header), sizeof header);
     out += payload;
     return out;
 }
 
-void frameSnapshotInPlace(PageBuffer& file, unsigned int flags) {
+void frameSnapshotInPlace(PageBuffer& file, unsigned int flags, uint64_t generation) {
     unsigned char* p = file.data();
-    putHeader(p, p + SNAPSHOT_HEADER_BYTES, file.size() - SNAPSHOT_HEADER_BYTES, flags);
+    putHeader(p, p + SNAPSHOT_HEADER_BYTES, file.size() - SNAPSHOT_HEADER_BYTES, flags, generation);
 }
 
-SnapshotLoad readSnapshot(const std::string& path, unsigned int flags, PageBuffer& payload, std::string& error,
-                          unsigned int* versionRead) {
-    payload = PageBuffer();
+namespace {
+
+// Opens a file of the service's own for reading: Loaded with the open
+// descriptor in `fd` and its status in `st`, or why not.
+SnapshotLoad openStateFile(const std::string& path, int& fd, struct stat& st, std::string& error) {
+    fd = -1;
     // Only a regular file is opened: open() of a FIFO waits for a writer
     // that never comes, and opening a device may do anything. What else
-    // is there is no snapshot of ours, so it is left where it is. (A
-    // symbolic link fails O_NOFOLLOW below and is set aside like any file
-    // that cannot be read.)
-    struct stat st;
+    // is there is no file of ours, so it is left where it is. (A symbolic
+    // link fails O_NOFOLLOW below and is set aside like any file that
+    // cannot be read.)
     if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
         error = notRegular(path, st.st_mode);
         return SnapshotLoad::Failed;
     }
     // O_NONBLOCK in case it was replaced since: it changes nothing for a
     // regular file.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (errno == ENOENT) return SnapshotLoad::Missing;
         error = sysError("cannot open", path);
         return SnapshotLoad::Corrupt;
     }
-    switch (examine(fd, path, st, error)) {
-    case Examined::Regular:
-        break;
-    case Examined::Unreadable:
+    const Examined e = examine(fd, path, st, error);
+    if (e == Examined::Regular) return SnapshotLoad::Loaded;
+    ::close(fd);
+    fd = -1;
+    return e == Examined::Unreadable ? SnapshotLoad::Corrupt : SnapshotLoad::Failed;
+}
+
+}  // namespace
+
+SnapshotLoad readStateFile(const std::string& path, size_t maxBytes, PageBuffer& bytes, std::string& error) {
+    bytes = PageBuffer();
+    int fd;
+    struct stat st;
+    const SnapshotLoad opened = openStateFile(path, fd, st, error);
+    if (opened != SnapshotLoad::Loaded) return opened;
+    if (uint64_t(st.st_size) > maxBytes) {
+        error = path + " is larger than the service writes (" + std::to_string(st.st_size) + " bytes)";
         ::close(fd);
         return SnapshotLoad::Corrupt;
-    case Examined::NotRegular:
+    }
+    const size_t size = size_t(st.st_size);
+    if (!bytes.resize(size)) {
+        errno = bytes.error();
+        error = sysError("cannot map " + std::to_string(size) + " bytes of memory to read", path);
         ::close(fd);
+        bytes = PageBuffer();
         return SnapshotLoad::Failed;
     }
+    const size_t got = readFully(fd, bytes.data(), size);
+    const int readErrno = errno;
+    ::close(fd);
+    if (got != size) {
+        errno = readErrno;
+        error = sysError("cannot read", path);
+        bytes = PageBuffer();
+        return SnapshotLoad::Corrupt;
+    }
+    return SnapshotLoad::Loaded;
+}
+
+SnapshotLoad readSnapshot(const std::string& path, unsigned int flags, PageBuffer& payload, std::string& error,
+                          unsigned int* versionRead, uint64_t* generationRead) {
+    payload = PageBuffer();
+    int fd;
+    struct stat st;
+    const SnapshotLoad opened = openStateFile(path, fd, st, error);
+    if (opened != SnapshotLoad::Loaded) return opened;
     if (uint64_t(st.st_size) > MAX_SNAPSHOT_BYTES + SNAPSHOT_HEADER_BYTES) {
         error = path + " is larger than any snapshot (" + std::to_string(st.st_size) + " bytes)";
         ::close(fd);
@@ -161,20 +205,22 @@ SnapshotLoad readSnapshot(const std::string& path, unsigned int flags, PageBuffe
     }
     const size_t fileBytes = size_t(st.st_size);
     // The header first, so the payload's room is mapped only for a file
-    // that claims to be a snapshot of this size.
+    // that claims to be a snapshot of this size. The bytes read beyond an
+    // older, shorter header are the payload's first.
     unsigned char p[SNAPSHOT_HEADER_BYTES];
-    const size_t headerBytes = fileBytes < sizeof p ? fileBytes : sizeof p;
-    if (readFully(fd, p, headerBytes) != headerBytes) {
+    const size_t readBytes = fileBytes < sizeof p ? fileBytes : sizeof p;
+    if (readFully(fd, p, readBytes) != readBytes) {
         error = sysError("cannot read", path);
         ::close(fd);
         return SnapshotLoad::Corrupt;
     }
-    if (fileBytes < SNAPSHOT_HEADER_BYTES || memcmp(p, MAGIC, sizeof MAGIC) != 0) {
+    if (fileBytes < SNAPSHOT_V2_HEADER_BYTES || memcmp(p, MAGIC, sizeof MAGIC) != 0) {
         error = path + " is not a statd snapshot (bad magic or too short)";
         ::close(fd);
         return SnapshotLoad::Corrupt;
     }
     uint32_t version = le32(p + 8), fileFlags = le32(p + 12), length = le32(p + 16), sum = le32(p + 20);
+    const size_t headerBytes = version >= 3 ? SNAPSHOT_HEADER_BYTES : SNAPSHOT_V2_HEADER_BYTES;
     std::string fault;
     if (version < SNAPSHOT_OLDEST_VERSION || version > SNAPSHOT_VERSION) {
         fault = path + " has snapshot version " + std::to_string(version) + ", this service reads versions " +
@@ -182,9 +228,11 @@ SnapshotLoad readSnapshot(const std::string& path, unsigned int flags, PageBuffe
     } else if (fileFlags != flags) {
         fault = path + ((fileFlags & SNAPSHOT_DEMO) ? " holds the demo router's history"
                                                     : " holds this machine's history, not the demo router's");
-    } else if (length != fileBytes - SNAPSHOT_HEADER_BYTES) {
+    } else if (fileBytes < headerBytes) {
+        fault = path + " is not a statd snapshot (too short)";
+    } else if (length != fileBytes - headerBytes) {
         fault = path + " is truncated or has trailing bytes (header says " + std::to_string(length) +
-                " payload bytes, file has " + std::to_string(fileBytes - SNAPSHOT_HEADER_BYTES) + ")";
+                " payload bytes, file has " + std::to_string(fileBytes - headerBytes) + ")";
     }
     if (!fault.empty()) {
         ::close(fd);
@@ -198,7 +246,9 @@ SnapshotLoad readSnapshot(const std::string& path, unsigned int flags, PageBuffe
         payload = PageBuffer();
         return SnapshotLoad::Failed;
     }
-    const size_t got = readFully(fd, payload.data(), length);
+    const size_t early = readBytes - headerBytes;   // at most the payload: the length matched
+    if (early > 0) memcpy(payload.data(), p + headerBytes, early);
+    const size_t got = early + readFully(fd, payload.data() + early, length - early);
     int readErrno = errno;
     ::close(fd);
     if (got != length) {
@@ -213,12 +263,12 @@ SnapshotLoad readSnapshot(const std::string& path, unsigned int flags, PageBuffe
         return SnapshotLoad::Corrupt;
     }
     if (versionRead) *versionRead = version;
+    if (generationRead) *generationRead = version >= 3 ? uint64_t(le32(p + 24)) | uint64_t(le32(p + 28)) << 32 : 0;
     return SnapshotLoad::Loaded;
 }
 
-bool writeSnapshotFile(const std::string& dir, const void* bytes, size_t size, std::string& error) {
-    const std::string path = dir + "/" + SNAPSHOT_FILE;
-    const std::string tmp = path + ".tmp";
+bool writeFileAtomically(const std::string& dir, const std::string& tmp, const std::string& path, const void* bytes,
+                         size_t size, std::string& error) {
     // A new file every time: whatever is left at the temporary name (a FIFO
     // there would hold open() until a reader came) goes first.
     if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
@@ -253,6 +303,11 @@ bool writeSnapshotFile(const std::string& dir, const void* bytes, size_t size, s
         return false;
     }
     return fsyncDirectory(dir, error);
+}
+
+bool writeSnapshotFile(const std::string& dir, const void* bytes, size_t size, std::string& error) {
+    const std::string path = dir + "/" + SNAPSHOT_FILE;
+    return writeFileAtomically(dir, path + ".tmp", path, bytes, size, error);
 }
 
 bool setAside(const std::string& path, std::string& asidePath, std::string& error) {
@@ -421,3 +476,5 @@ bool ByteReader::str(std::string& s, size_t maxLength) {
 bool ByteReader::canHold(uint64_t count, size_t itemBytes) const {
     return ok_ && (itemBytes == 0 || count <= remaining() / itemBytes);
 }
+
+}  // namespace statd

@@ -9,7 +9,12 @@
 //   12      4     flags: bit 0 set for the demo router's history
 //   16      4     payload length in bytes (at most MAX_SNAPSHOT_BYTES)
 //   20      4     CRC-32 of the payload
-//   24      ...   payload (History::encode)
+//   24      8     generation: one more than the snapshot it replaced (the
+//                 journal, statd/journal.h, names the one it continues)
+//   32      ...   payload (History::encode)
+//
+// Versions 1 and 2 have no generation: their payload starts at 24, and
+// they load as generation 0.
 //
 // Writing: the payload is encoded into a ByteWriter that keeps the header's
 // room at its front, the header is filled in after it, and the one buffer
@@ -38,22 +43,26 @@
 
 #include "statd/page_buffer.h"
 
+namespace statd {
+
 constexpr char SNAPSHOT_FILE[] = "statd.snapshot";
 // The format written; every version from SNAPSHOT_OLDEST_VERSION on loads
 // (History::decode reads each one's payload).
-constexpr unsigned int SNAPSHOT_VERSION = 2;
+constexpr unsigned int SNAPSHOT_VERSION = 3;
 constexpr unsigned int SNAPSHOT_OLDEST_VERSION = 1;
 constexpr unsigned int SNAPSHOT_DEMO = 1;
-constexpr size_t SNAPSHOT_HEADER_BYTES = 24;
+constexpr size_t SNAPSHOT_HEADER_BYTES = 32;
+// The header of versions 1 and 2.
+constexpr size_t SNAPSHOT_V2_HEADER_BYTES = 24;
 constexpr size_t MAX_SNAPSHOT_BYTES = 256u << 20;
 
 uint32_t crc32(const void* data, size_t size);
 
 // Header and payload in one string.
-std::string frameSnapshot(std::string_view payload, unsigned int flags);
+std::string frameSnapshot(std::string_view payload, unsigned int flags, uint64_t generation = 0);
 // Fills in the header of `file`: SNAPSHOT_HEADER_BYTES of room (a
 // ByteWriter made with that much in front), then the payload.
-void frameSnapshotInPlace(PageBuffer& file, unsigned int flags);
+void frameSnapshotInPlace(PageBuffer& file, unsigned int flags, uint64_t generation);
 
 // Missing: no file. Loaded: the checked payload is there. Corrupt: the file
 // is unreadable or fails a check. Failed: no memory could be mapped to read
@@ -62,15 +71,22 @@ void frameSnapshotInPlace(PageBuffer& file, unsigned int flags);
 // left where it is.
 enum class SnapshotLoad { Missing, Loaded, Corrupt, Failed };
 // Reads `path` (the payload into `payload`, its format version into
-// `version` when given), with the reason in `error` unless Loaded or
+// `version` and its generation into `generation` when given), with the reason in `error` unless Loaded or
 // Missing. A snapshot whose flags differ from `flags` (demo history in a
 // real state directory or the reverse) is Corrupt too.
 SnapshotLoad readSnapshot(const std::string& path, unsigned int flags, PageBuffer& payload, std::string& error,
-                          unsigned int* version = nullptr);
+                          unsigned int* version = nullptr, uint64_t* generation = nullptr);
 
 // Writes the `size` bytes at `bytes` as DIR/SNAPSHOT_FILE through the
 // temporary file.
 bool writeSnapshotFile(const std::string& dir, const void* bytes, size_t size, std::string& error);
+// The same for any file of the directory: `tmp` is written and fsynced,
+// renamed to `path`, and `dir` fsynced.
+bool writeFileAtomically(const std::string& dir, const std::string& tmp, const std::string& path, const void* bytes,
+                         size_t size, std::string& error);
+// Reads the whole of a file of the service's own, of at most `maxBytes`,
+// with the same checks as readSnapshot (Loaded: its bytes are in `bytes`).
+SnapshotLoad readStateFile(const std::string& path, size_t maxBytes, PageBuffer& bytes, std::string& error);
 
 // Moves a bad snapshot to "PATH.corrupt-YYYYMMDD-HHMMSS" (with "-N" added
 // when that name is taken; an existing file is never replaced). `asidePath`
@@ -156,5 +172,7 @@ private:
     const unsigned char* end_;
     bool ok_ = true;
 };
+
+}  // namespace statd
 
 #endif

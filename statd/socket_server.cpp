@@ -14,6 +14,8 @@
 #include "host/wire.h"
 #include "service/fields.h"
 
+namespace statd {
+
 namespace {
 
 bool fillAddress(const std::string& path, sockaddr_un& addr, std::string& error) {
@@ -186,3 +188,5 @@ void SocketServer::serve(Connection* c) {
     ::close(fd);
     c->done = true;
 }
+
+}  // namespace statd

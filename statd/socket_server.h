@@ -28,6 +28,8 @@
 
 #include "host/service.h"
 
+namespace statd {
+
 class SocketServer {
 public:
     static constexpr size_t DEFAULT_MAX_CONNECTIONS = 64;
@@ -66,5 +68,7 @@ private:
     std::list<Connection> connections_;
     bool stopping_ = false;
 };
+
+}  // namespace statd
 
 #endif

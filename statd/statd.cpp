@@ -1,13 +1,18 @@
 #include "statd/statd.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 
+#include "statd/journal.h"
 #include "statd/snapshot.h"
+
+namespace statd {
 
 ReadingSource::~ReadingSource() = default;
 
@@ -49,15 +54,17 @@ bool Statd::open(std::string& error) {
     // Known to the destructor (which writes the final snapshot) only once
     // the service starts: one that does not start leaves the file as it is.
     const std::string path = dir + "/" + SNAPSHOT_FILE;
-    // A temporary file is a write that never finished; the snapshot beside
-    // it is whole.
+    // A temporary file is a write that never finished; the file beside it
+    // is whole.
     ::unlink((path + ".tmp").c_str());
+    ::unlink((dir + "/" + JOURNAL_FILE + ".tmp").c_str());
 
     PageBuffer payload;
     std::string why;
     const unsigned int flags = config_.demo ? SNAPSHOT_DEMO : 0;
     unsigned int version = SNAPSHOT_VERSION;
-    SnapshotLoad load = readSnapshot(path, flags, payload, why, &version);
+    SnapshotLoad load = readSnapshot(path, flags, payload, why, &version, &generation_);
+    snapshotBytes_ = payload.size();
     if (load == SnapshotLoad::Failed) {
         // Not the file's fault: it stays as it is for the next start.
         error = why;
@@ -75,9 +82,74 @@ bool Statd::open(std::string& error) {
         }
         report("the snapshot " + path + " cannot be used: " + why + "; it is kept as " + aside +
                " and the history starts empty");
+        generation_ = 0;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!loadJournal(load == SnapshotLoad::Corrupt, error)) return false;
     }
     snapshotPath_ = path;
     return true;
+}
+
+bool Statd::loadJournal(bool snapshotAside, std::string& error) {
+    const std::string path = config_.stateDir + "/" + JOURNAL_FILE;
+    JournalRead j = readJournal(path, config_.demo ? SNAPSHOT_DEMO : 0);
+    if (j.status == JournalRead::Missing) return true;
+    if (j.status == JournalRead::Failed) {
+        error = j.error;
+        return false;
+    }
+    // Whatever it held, the next save starts a new snapshot and journal.
+    foldDue_ = true;
+    std::string aside, why;
+    auto keepAside = [&](const std::string& what) {
+        if (!setAside(path, aside, why)) {
+            error = "the journal " + path + " " + what + " and cannot be moved aside: " + why;
+            return false;
+        }
+        report("the journal " + path + " " + what + "; it is kept as " + aside);
+        return true;
+    };
+    if (j.status == JournalRead::Corrupt) return keepAside("cannot be used: " + j.error);
+    // It continues a snapshot that could not be used: nothing to add it to.
+    if (snapshotAside) return keepAside("continues the snapshot set aside");
+    // Of an earlier snapshot: a fold wrote the snapshot and stopped before
+    // the journal was made anew; all of it is in the snapshot.
+    if (j.generation != generation_) return true;
+    const Moment now = clock_->moment();
+    size_t applied = 0;
+    std::string fault = j.fault;
+    bool torn = j.tornTail;
+    for (std::string_view record : j.records) {
+        if (!history_.applyChanges(record, now, why)) {
+            fault = "record " + std::to_string(applied + 1) + " is unusable (" + why + ")";
+            torn = false;
+            break;
+        }
+        ++applied;
+    }
+    history_.finishReplay(now);
+    if (fault.empty()) {
+        // Whole and nothing in it yet: saves go on appending to it.
+        if (applied == 0) {
+            journalFd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+            journalBytes_ = j.goodBytes;
+            foldDue_ = journalFd_ < 0;
+        }
+        return true;
+    }
+    const std::string what = "ends in " + fault + " after " + std::to_string(applied) + " records";
+    if (torn) {
+        report("the journal " + path + " " + what + ": an unfinished save, cut off");
+        return true;
+    }
+    return keepAside(what + ", with bytes after it; the records before it are restored");
+}
+
+void Statd::closeJournal() {
+    if (journalFd_ >= 0) ::close(journalFd_);
+    journalFd_ = -1;
 }
 
 Statd::~Statd() {
@@ -86,6 +158,7 @@ Statd::~Statd() {
         std::string error;
         if (!saveSnapshot(error) && !directoryLost_) report("the final snapshot was not written: " + error);
     }
+    closeJournal();
 }
 
 bool Statd::keepStateDirectory(std::string& error) {
@@ -99,6 +172,8 @@ bool Statd::keepStateDirectory(std::string& error) {
     switch (lock_.take(dir, why)) {
     case StateLock::Take::Taken:
         report("the state directory " + dir + " or its lock file was removed; it is made again and locked");
+        // The journal went with it, and the snapshot it continues.
+        foldDue_ = true;
         return true;
     case StateLock::Take::Busy:
         directoryLost_ = true;
@@ -131,7 +206,9 @@ bool Statd::saveSnapshot(std::string& error) {
     ByteWriter file(SNAPSHOT_HEADER_BYTES);
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        history_.encode(clock_->moment(), file);
+        const Moment now = clock_->moment();
+        history_.encode(now, file);
+        history_.markWritten(now);
     }
     if (!file.ok()) {
         error = std::string("cannot map memory for the snapshot: ") + strerror(file.bytes().error());
@@ -141,8 +218,54 @@ bool Statd::saveSnapshot(std::string& error) {
         error = "the history is larger than a snapshot may be";
         return false;
     }
-    frameSnapshotInPlace(file.bytes(), config_.demo ? SNAPSHOT_DEMO : 0);
-    return writeSnapshotFile(config_.stateDir, file.bytes().data(), file.bytes().size(), error);
+    // From here on the history counts as written: until a snapshot of it
+    // is, every save is a fold.
+    foldDue_ = true;
+    frameSnapshotInPlace(file.bytes(), config_.demo ? SNAPSHOT_DEMO : 0, generation_ + 1);
+    if (!writeSnapshotFile(config_.stateDir, file.bytes().data(), file.bytes().size(), error)) return false;
+    ++generation_;
+    snapshotBytes_ = file.bytes().size();
+    // The old journal is all in the new snapshot; one left behind by a
+    // crash here is of the generation before and ignored at the start.
+    closeJournal();
+    journalFd_ = createJournal(config_.stateDir, config_.demo ? SNAPSHOT_DEMO : 0, generation_, error);
+    if (journalFd_ < 0) return false;
+    journalBytes_ = JOURNAL_HEADER_BYTES;
+    foldDue_ = false;
+    return true;
+}
+
+bool Statd::saveJournal(std::string& error) {
+    if (config_.stateDir.empty()) return true;
+    {
+        std::lock_guard<std::mutex> saving(saveMutex_);
+        // Replaying costs what reading a snapshot does while the journal
+        // is at most the snapshot's size (or 4 MiB, for small ones).
+        const size_t bound = std::max<size_t>(snapshotBytes_, 4u << 20);
+        if (!foldDue_ && journalBytes_ <= bound) {
+            if (!keepStateDirectory(error)) return false;
+            if (journalFd_ < 0) foldDue_ = true;
+        }
+        if (!foldDue_ && journalBytes_ <= bound) {
+            ByteWriter record(JOURNAL_RECORD_HEADER_BYTES);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                history_.encodeChanges(clock_->moment(), record);
+            }
+            // Counted as written: a record that does not reach the file
+            // leaves the rest to a fold.
+            foldDue_ = true;
+            if (!record.ok()) {
+                error = std::string("cannot map memory for the journal record: ") + strerror(record.bytes().error());
+                return false;
+            }
+            if (!appendJournalRecord(journalFd_, record.bytes(), error)) return false;
+            journalBytes_ += record.bytes().size();
+            foldDue_ = false;
+            return true;
+        }
+    }
+    return saveSnapshot(error);
 }
 
 void Statd::withHistory(const std::function<void(History&)>& f) {
@@ -223,17 +346,22 @@ long long nextSampleDelayNs(const Moment& now, int baseSeconds) {
 
 void Statd::loop() {
     using Steady = std::chrono::steady_clock;
-    const auto snapshotEvery = std::chrono::seconds(config_.snapshotSeconds > 0 ? config_.snapshotSeconds : 300);
-    auto nextSnapshot = Steady::now() + snapshotEvery;
+    const auto saveEvery = std::chrono::seconds(config_.saveSeconds > 0 ? config_.saveSeconds : 300);
+    const auto foldEvery = std::chrono::seconds(config_.foldSeconds > 0 ? config_.foldSeconds : 86400);
+    auto nextSave = Steady::now() + saveEvery;
+    auto nextFold = Steady::now() + foldEvery;
     std::unique_lock<std::mutex> lock(loopMutex_);
     while (!stopping_) {
         lock.unlock();
         collectOnce();
         checkStateDirectory();
-        if (Steady::now() >= nextSnapshot) {
+        if (Steady::now() >= nextSave) {
             std::string error;
-            if (!saveSnapshot(error) && !directoryLost_) report("snapshot not written: " + error);
-            nextSnapshot = Steady::now() + snapshotEvery;
+            const bool fold = Steady::now() >= nextFold;
+            if (!(fold ? saveSnapshot(error) : saveJournal(error)) && !directoryLost_)
+                report(std::string(fold ? "snapshot" : "journal record") + " not written: " + error);
+            nextSave = Steady::now() + saveEvery;
+            if (fold) nextFold = Steady::now() + foldEvery;
         }
         lock.lock();
         // Samples fall on the multiples of the base interval on the wall
@@ -246,3 +374,5 @@ void Statd::loop() {
         wake_.wait_until(lock, nextSample, [this] { return stopping_; });
     }
 }
+
+}  // namespace statd

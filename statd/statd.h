@@ -5,15 +5,17 @@
 // question of the web host's /metrics (CMD_CURRENT, service/fields.h),
 // within the same grants.
 //
-// Life: create() restores the snapshot (a corrupt one is reported, moved
-// aside and replaced by an empty history) and takes the state directory's
-// lock; startLoop() starts the collecting thread, which takes a base sample
-// every few seconds (on the multiples of baseSeconds of the wall clock),
-// checks each time that the state directory is still its own (making it
-// again when it was removed), and writes the snapshot every 5 minutes. The
-// destructor
-// stops the thread promptly (it waits on a condition variable) and writes
-// the final snapshot.
+// Life: create() takes the state directory's lock and restores the
+// snapshot and then the journal's records that continue it (a corrupt
+// snapshot is reported, moved aside and replaced by an empty history; a
+// journal's torn tail is cut off, a damaged one kept aside); startLoop()
+// starts the collecting thread, which takes a base sample every few seconds
+// (on the multiples of baseSeconds of the wall clock), checks each time
+// that the state directory is still its own (making it again when it was
+// removed), and saves every saveSeconds: a journal record of what changed,
+// or, every foldSeconds, a new snapshot with an empty journal after it.
+// The destructor stops the thread promptly (it waits on a condition
+// variable) and writes the final snapshot.
 //
 // Threads: ask()/answer() may be called from any number of threads at once;
 // one mutex guards the history (answers take microseconds). The collecting
@@ -40,13 +42,20 @@
 #include "statd/readings.h"
 #include "statd/snapshot.h"
 
+namespace statd {
+
 struct StatdConfig {
     std::string stateDir;          // "" keeps no snapshot (tests)
     bool demo = false;             // the snapshot is the demo router's
     std::string identity;          // answered to the identity question
     Policy policy;
     int baseSeconds = 5;           // between base samples
-    int snapshotSeconds = 300;     // between snapshots
+    // Between saves: each appends what changed to the journal, so a power
+    // cut loses at most this much.
+    int saveSeconds = 300;
+    // Between folds of the journal into a new snapshot (also at the stop,
+    // after a failed save, and once the journal outgrows its bound).
+    int foldSeconds = 86400;
     // Where diagnostics go (corrupt snapshot, failed writes); stderr if empty.
     std::function<void(const std::string&)> report;
 };
@@ -69,7 +78,13 @@ public:
     void collectOnce();
     void startLoop();
     void stopLoop();
+    // A new snapshot of the whole history (its generation one more), then
+    // an empty journal that continues it: the fold.
     bool saveSnapshot(std::string& error);
+    // Appends a record of what changed since the last save to the
+    // journal; folds instead when a fold is due (a save failed, the
+    // journal at the start had records, or it outgrew its bound).
+    bool saveJournal(std::string& error);
 
     // Runs `f` on the history under the lock (demo generation, tests).
     void withHistory(const std::function<void(History&)>& f);
@@ -95,9 +110,10 @@ private:
     void reportRefusedSources(const Readings& readings);
 
     vorn::message identityReply() const;
-    vorn::message infoReply(unsigned int command, unsigned int requester, bool known);
-    vorn::message paramsReply(unsigned int command, unsigned int requester, bool known, const vorn::message& request);
-    vorn::message dataReply(unsigned int command, unsigned int requester, bool known, const vorn::message& request);
+    // Of the source kind `source` (service/sources.h).
+    vorn::message infoReply(unsigned int source, unsigned int requester, bool known);
+    vorn::message paramsReply(unsigned int source, unsigned int requester, bool known, const vorn::message& request);
+    vorn::message dataReply(unsigned int source, unsigned int requester, bool known, const vorn::message& request);
     vorn::message currentReply(unsigned int requester, bool known, const vorn::message& request);
     std::vector<std::string> curveNames(unsigned int source) const;
 
@@ -112,7 +128,17 @@ private:
     std::set<std::string> refusedReported_;   // kind letter + name
     bool refusedOverflow_ = false;            // reported that there are more
 
-    std::mutex saveMutex_;   // one snapshot write at a time; guards lock_ after open()
+    // Loads the journal beside the snapshot of generation_ (under mutex_
+    // held by the caller); `snapshotAside`: the snapshot was unusable.
+    bool loadJournal(bool snapshotAside, std::string& error);
+    void closeJournal();
+
+    std::mutex saveMutex_;   // one write at a time; guards lock_ after open() and the journal's state
+    uint64_t generation_ = 0;     // of the snapshot in the state directory
+    int journalFd_ = -1;          // open for appending, continuing generation_
+    size_t journalBytes_ = 0;     // its size
+    size_t snapshotBytes_ = 0;    // of the last snapshot written or read
+    bool foldDue_ = false;        // the next save writes a snapshot
     std::atomic<bool> directoryLost_{false};
     std::string stateDirectoryError_;   // the last failure of checkStateDirectory, reported
 
@@ -131,5 +157,7 @@ long long nextSampleDelayNs(const Moment& now, int baseSeconds);
 // (the pages print curve names unescaped): letters, digits, space and
 // ". , : ; - + _ / ( ) % #". Others are dropped.
 std::string safeCurveName(const std::string& name);
+
+}  // namespace statd
 
 #endif

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <charconv>
 
+namespace statd {
+
 namespace sysfile {
 
 bool readCapped(const std::string& path, size_t maxBytes, std::string& out) {
@@ -73,3 +75,5 @@ std::string_view trim(std::string_view s) {
 }
 
 }  // namespace sysfile
+
+}  // namespace statd

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+namespace statd {
+
 namespace sysfile {
 
 // Reads at most `maxBytes` of the file at `path` into `out`. False when it
@@ -36,5 +38,7 @@ bool takeI64(std::string_view& s, long long& value);
 std::string_view trim(std::string_view s);
 
 }  // namespace sysfile
+
+}  // namespace statd
 
 #endif

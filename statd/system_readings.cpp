@@ -4,6 +4,8 @@
 
 #include "statd/readings.h"
 
+namespace statd {
+
 namespace {
 
 class SystemReadings : public ReadingSource {
@@ -78,3 +80,5 @@ std::unique_ptr<ReadingSource> makeSystemReadings(std::string procRoot, std::str
     return std::make_unique<SystemReadings>(std::move(procRoot), std::move(sysRoot), std::move(diskMount),
                                             std::move(queueConfig));
 }
+
+}  // namespace statd

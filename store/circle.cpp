@@ -4,7 +4,7 @@
 #include <map>
 #include <utility>
 
-#include "graphs/vocabulary.h"
+#include "service/periods.h"
 #include "service/two_slot.h"
 
 template class Circle<IOEntry>;

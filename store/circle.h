@@ -96,7 +96,7 @@ public:
     Slot* pop();
     Slot* getEnd();
 
-    // lastTime - getIntervSize(period) (graphs/vocabulary.h); 0 for an
+    // lastTime - getIntervSize(period) (service/periods.h); 0 for an
     // unknown period. A start below the smallest time clamps to -2147483648.
     int getStartTime(unsigned int period);
 

@@ -4,8 +4,8 @@
 #define STATGRAPH_TOOLS_COMMANDS_H
 
 int probeMain(int argc, char** argv);   // tools/probe.cpp
-int serveMain(int argc, char** argv);   // server/
-int passwdMain(int argc, char** argv);  // server/
-int statdMain(int argc, char** argv);   // statd/
+int serveMain(int argc, char** argv);   // tools/serve.cpp
+int passwdMain(int argc, char** argv);  // tools/passwd.cpp
+int statdMain(int argc, char** argv);   // tools/statd.cpp
 
 #endif

@@ -8,12 +8,12 @@
 #include <iostream>
 #include <string>
 
+#include "fixture/fixture.h"
+#include "fixture/scripted_context.h"
 #include "host/looper.h"
 #include "host/servlet.h"
 #include "server/plugin.h"
 #include "tools/commands.h"
-#include "tools/fixture.h"
-#include "tools/scripted_context.h"
 
 namespace {
 

@@ -11,8 +11,9 @@
 #include <thread>
 
 #include "graphs/image_memo.h"
-#include "graphs/vocabulary.h"
 #include "service/fields.h"
+#include "service/periods.h"
+#include "service/sources.h"
 #include "service/two_slot.h"
 #include "servlet/myservlet.h"
 #include "support/harness.h"

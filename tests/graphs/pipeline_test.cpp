@@ -8,10 +8,11 @@
 #include <thread>
 
 #include "graphs/image_pipeline.h"
-#include "graphs/vocabulary.h"
 #include "host/looper.h"
 #include "image_check.h"
 #include "service/fields.h"
+#include "service/periods.h"
+#include "service/sources.h"
 #include "servlet/myservlet.h"
 #include "support/harness.h"
 

@@ -7,8 +7,8 @@
 #include <ctime>
 
 #include "graphs/time_grid.h"
-#include "graphs/vocabulary.h"
 #include "image_check.h"
+#include "service/periods.h"
 #include "servlet/myservlet.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include "format/units.h"
 #include "graphs/value_axis.h"
-#include "graphs/vocabulary.h"
 #include "image_check.h"
+#include "service/sources.h"
 #include "servlet/myservlet.h"
 
 namespace {

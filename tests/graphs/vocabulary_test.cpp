@@ -1,5 +1,5 @@
-// The graph vocabulary: period spans, curve sets, colours, names and the
-// label widths derived from them.
+// The graph vocabulary: curve sets, colours, names and the label widths
+// derived from them.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,12 +8,6 @@
 #include "graphs/vocabulary.h"
 
 namespace {
-
-TEST(Vocabulary, PeriodSpans) {
-    const unsigned int spans[][2] = {{0, 0xFFFFFFFFu}, {1, 115200}, {2, 691200}, {3, 2764800},
-                                     {4, 33177600},    {5, 0xFFFFFFFFu}, {0xFFFFFFFFu, 0xFFFFFFFFu}};
-    for (const auto& s : spans) EXPECT_EQ(getIntervSize(s[0]), s[1]) << s[0];
-}
 
 TEST(Vocabulary, CurveTypes) {
     struct Case {

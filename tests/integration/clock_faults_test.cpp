@@ -11,6 +11,8 @@
 
 #include "../server/stats_host.h"
 
+using namespace statd;
+
 namespace {
 
 // 2038-01-19 03:14:08 UTC, and the router's start 40 hours before it.

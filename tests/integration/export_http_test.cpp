@@ -19,6 +19,8 @@
 #include "serve_process.h"
 #include "server/plugin.h"
 
+using namespace statd;
+
 extern char** environ;
 
 namespace {

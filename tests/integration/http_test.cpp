@@ -12,11 +12,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "fixture/fixture.h"
 #include "http_client.h"
 #include "serve_process.h"
 #include "tests/support/fake_stats_socket.h"
 #include "tests/support/gif_decode.h"
-#include "tools/fixture.h"
 
 namespace {
 

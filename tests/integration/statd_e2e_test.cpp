@@ -21,6 +21,8 @@
 #include "support/gif_decode.h"
 #include "support/harness.h"
 
+using namespace statd;
+
 namespace {
 
 constexpr int T0 = 19792 * 86400;

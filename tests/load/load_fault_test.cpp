@@ -29,11 +29,11 @@
 
 #include <gtest/gtest.h>
 
+#include "fixture/fixture.h"
 #include "integration/http_client.h"
 #include "integration/serve_process.h"
 #include "tests/support/fake_stats_socket.h"
 #include "tests/support/gif_decode.h"
-#include "tools/fixture.h"
 
 namespace {
 

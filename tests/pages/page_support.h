@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "fixture/fixture.h"
 #include "host/message.h"
-#include "tools/fixture.h"
 
 // Answers the identity question with `identity` (no field when empty) and
 // the statistics command `command` with `reply`; everything else with a

@@ -18,6 +18,8 @@
 #include "server/users.h"
 #include "stats_host.h"
 
+using namespace statd;
+
 namespace {
 
 TEST(Etag, Xxh64KnownValues) {

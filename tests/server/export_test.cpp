@@ -6,10 +6,14 @@
 #include "server/export.h"
 #include "server/host_context.h"
 #include "server/services.h"
-#include "server/stats_questions.h"
 #include "server/users.h"
+#include "service/periods.h"
+#include "service/requests.h"
+#include "service/sources.h"
 #include "service/two_slot.h"
 #include "stats_host.h"
+
+using namespace statd;
 
 namespace {
 
@@ -319,19 +323,19 @@ TEST_F(ExportTest, PathsOutsideTheExportFormsAre404) {
     EXPECT_EQ(text.body, "unknown period: use daily, weekly, monthly or yearly\n");
 }
 
-// What the questions of one export look like: the plug-in's head, then the
-// name, then the period.
+// The questions of one export are the plug-in's own: its page's Params
+// question and its image's Data question, from the builders the plug-in
+// asks with (service/requests.h; tests/servlet checks their bytes).
 TEST_F(ExportTest, AsksTheParamsAndTheDataQuestionsAsThePlugInDoes) {
-    const std::string SFP1 = "sfp1";
     get("/export/iface/sfp1/weekly.csv");
     ASSERT_EQ(service.asked.size(), 2u);
-    EXPECT_EQ(service.asked[0], paramsRequest(CMD_IFACE_PARAMS, HANDLER_IFACE, 0, &SFP1));
-    EXPECT_EQ(service.asked[1], dataRequest(CMD_IFACE_DATA, HANDLER_IFACE, 0, 2, &SFP1));
+    EXPECT_EQ(service.asked[0], paramsQuestion(*findSource("iface"), 0, "sfp1"));
+    EXPECT_EQ(service.asked[1], dataQuestion(*findSource("iface"), 0, "sfp1", PERIOD_WEEKLY));
     service.asked.clear();
     get("/export/temp/yearly.json");
     ASSERT_EQ(service.asked.size(), 2u);
-    EXPECT_EQ(service.asked[0], paramsRequest(CMD_TEMP_PARAMS, HANDLER_TEMP, 0));
-    EXPECT_EQ(service.asked[1], dataRequest(CMD_TEMP_DATA, HANDLER_TEMP, 0, 4));
+    EXPECT_EQ(service.asked[0], paramsQuestion(*findSource("temp"), 0, ""));
+    EXPECT_EQ(service.asked[1], dataQuestion(*findSource("temp"), 0, "", PERIOD_YEARLY));
 }
 
 // ---- Access ----

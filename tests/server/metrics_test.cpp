@@ -10,6 +10,8 @@
 #include "server/services.h"
 #include "stats_host.h"
 
+using namespace statd;
+
 namespace {
 
 constexpr int T0 = ROUTER_T0;

@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/fake_stats_socket.h"
+#include "fixture/fixture.h"
 #include "server/host_context.h"
 #include "server/services.h"
-#include "tools/fixture.h"
+#include "tests/support/fake_stats_socket.h"
 
 namespace {
 

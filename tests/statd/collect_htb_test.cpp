@@ -23,6 +23,8 @@
 #include "statd/collectors.h"
 #include "tests/statd/collect_support.h"
 
+using namespace statd;
+
 namespace {
 
 // Runs a program without a shell; its output goes to `output`.

@@ -17,6 +17,8 @@
 #include "statd/readings.h"
 #include "tests/statd/collect_support.h"
 
+using namespace statd;
+
 namespace {
 
 // ---- CPU ----

@@ -5,6 +5,8 @@
 #include "statd/collectors.h"
 #include "tests/statd/collect_support.h"
 
+using namespace statd;
+
 namespace {
 
 bool load(const std::string& json, std::vector<QueueDefinition>& out, std::string& error) {

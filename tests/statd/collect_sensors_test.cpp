@@ -10,6 +10,8 @@
 #include "statd/collectors.h"
 #include "tests/statd/collect_support.h"
 
+using namespace statd;
+
 namespace {
 
 // One expected curve: its name for the legend and its value; "" = absent.

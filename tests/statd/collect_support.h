@@ -11,6 +11,8 @@
 #include "statd/clock.h"
 #include "tests/support/harness.h"
 
+namespace statd {
+
 // A clock whose steady time moves on by 1000 ns at every reading of it, so
 // a test can tell which reads a stamp lies between.
 class TickingClock : public Clock {
@@ -49,5 +51,7 @@ public:
 private:
     std::string path_;
 };
+
+}  // namespace statd
 
 #endif

@@ -9,6 +9,8 @@
 
 #include "statd/page_buffer.h"
 
+using namespace statd;
+
 namespace {
 
 // Byte i of the test pattern: not periodic in the page size.

@@ -5,8 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "graphs/vocabulary.h"
 #include "statd_support.h"
+
+using namespace statd;
 
 namespace {
 

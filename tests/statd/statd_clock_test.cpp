@@ -10,6 +10,8 @@
 #include "graphs/vocabulary.h"
 #include "statd_support.h"
 
+using namespace statd;
+
 namespace {
 
 constexpr int T0 = 19792 * 86400;

@@ -12,6 +12,8 @@
 #include "statd_support.h"
 #include "tests/support/harness.h"
 
+using namespace statd;
+
 namespace {
 
 constexpr int T0 = 19792 * 86400;

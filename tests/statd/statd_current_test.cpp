@@ -3,8 +3,10 @@
 // plug-in's questions.
 #include <gtest/gtest.h>
 
-#include "graphs/vocabulary.h"
+#include "service/sources.h"
 #include "statd_support.h"
+
+using namespace statd;
 
 namespace {
 

@@ -3,11 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "graphs/vocabulary.h"
 #include "service/two_slot.h"
 #include "statd/demo.h"
 #include "statd/embedded.h"
 #include "statd_support.h"
+
+using namespace statd;
 
 namespace {
 
@@ -77,6 +78,8 @@ TEST(Options, ParseEachOption) {
         {{"--queues", "/q.json"}, 1, ""},   {{"--disk", "/srv"}, 1, ""},
         {{"--demo"}, 1, ""},                {{"--demo-interfaces", "64"}, 1, ""},
         {{"--demo-interfaces", "0"}, -1, "1 to 256"}, {{"--demo-interfaces", "x"}, -1, "1 to 256"},
+        {{"--save-seconds", "60"}, 1, ""},  {{"--fold-seconds=3600"}, 1, ""},
+        {{"--save-seconds", "5"}, -1, "10 to 3600"}, {{"--fold-seconds", "-1"}, -1, "600 to 604800"},
         {{"--state"}, -1, "needs a value"}, {{"--state="}, -1, "non-empty"},
         {{"--stateful"}, 0, ""},            {{"--port", "8080"}, 0, ""},
     };
@@ -94,7 +97,8 @@ TEST(Options, ParseEachOption) {
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
     }
     StatdOptions o;
-    std::vector<std::string> args = {"--state", "/s", "--demo-interfaces", "64", "--identity", "R1"};
+    std::vector<std::string> args = {"--state", "/s", "--demo-interfaces", "64", "--identity", "R1",
+                                     "--save-seconds", "60", "--fold-seconds", "7200"};
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     std::string error;
@@ -102,6 +106,8 @@ TEST(Options, ParseEachOption) {
     EXPECT_EQ(o.stateDir, "/s");
     EXPECT_EQ(o.demoInterfaces, 64u);
     EXPECT_EQ(o.identity, "R1");
+    EXPECT_EQ(o.saveSeconds, 60u);
+    EXPECT_EQ(o.foldSeconds, 7200u);
 }
 
 TEST(Options, StateDirectoryDefaultsAndTheDemoKeepsApart) {

@@ -2,10 +2,11 @@
 // moves by hand.
 #include <gtest/gtest.h>
 
-#include "graphs/vocabulary.h"
 #include "service/two_slot.h"
 #include "statd/history.h"
 #include "statd_support.h"
+
+using namespace statd;
 
 namespace {
 

@@ -23,6 +23,8 @@
 #include "statd_support.h"
 #include "tests/support/harness.h"
 
+using namespace statd;
+
 namespace {
 
 constexpr int T0 = 19792 * 86400;
@@ -211,7 +213,7 @@ TEST(Snapshot, ACorruptFileIsKeptAsideReportedAndTheHistoryStartsEmpty) {
         {"truncated", good.substr(0, good.size() - 10), "truncated"},
         {"not a snapshot", "hello, world", "not a statd snapshot"},
         {"empty file", "", "not a statd snapshot"},
-        {"a later version", nextVersion, "version 3"},
+        {"a later version", nextVersion, "version 4"},
         {"demo history", goodSnapshot(SNAPSHOT_DEMO), "demo router"},
         {"trailing bytes", frameSnapshot(good.substr(SNAPSHOT_HEADER_BYTES) + "x", 0), "trailing"},
         {"too many series", payloadOf([](ByteWriter& w) {
@@ -350,11 +352,13 @@ TEST(Snapshot, ASecondCorruptFileGetsItsOwnName) {
     for (const char* bytes : {"first", "second"}) {
         writeAll(path, bytes);
         TestService s(T0, inDir(dir.path()));
-        ASSERT_EQ(s.reports.size(), 1u);
+        // The second start also keeps aside the journal the first one left.
+        ASSERT_GE(s.reports.size(), 1u);
+        EXPECT_EQ(s.reports[0].rfind("the snapshot ", 0), 0u) << s.reports[0];
     }
     size_t kept = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-        if (e.path().filename().string().find(".corrupt-") != std::string::npos) ++kept;
+        if (e.path().filename().string().rfind("statd.snapshot.corrupt-", 0) == 0) ++kept;
     EXPECT_EQ(kept, 2u);
 }
 
@@ -432,12 +436,13 @@ TEST(Snapshot, TheFileIsTheHeaderThenThePayloadByteForByte) {
         s.statd->withHistory([&](History& h) { payload = encodedHistory(h, T0 + 3 * 86400); });
         ASSERT_GT(payload.size(), 8u * 4096) << "a payload of many pages";
         ASSERT_TRUE(s.statd->saveSnapshot(error)) << error;
+        // The first snapshot of a new state directory is of generation 1.
         const std::string expected = std::string("SGSTATD\n") + le32(SNAPSHOT_VERSION) + le32(demo ? 1 : 0) +
                                      le32(uint32_t(payload.size())) +
-                                     le32(crc32(payload.data(), payload.size())) + payload;
+                                     le32(crc32(payload.data(), payload.size())) + le32(1) + le32(0) + payload;
         const std::string file = readAll(dir.path() + "/statd.snapshot");
         EXPECT_TRUE(file == expected) << file.size() << " bytes written, " << expected.size() << " expected";
-        EXPECT_TRUE(frameSnapshot(payload, demo ? SNAPSHOT_DEMO : 0) == expected);
+        EXPECT_TRUE(frameSnapshot(payload, demo ? SNAPSHOT_DEMO : 0, 1) == expected);
         EXPECT_FALSE(exists(dir.path() + "/statd.snapshot.tmp"));
     }
 }

@@ -15,6 +15,8 @@
 #include "statd/socket_server.h"
 #include "statd_support.h"
 
+using namespace statd;
+
 namespace {
 
 constexpr int T0 = 19792 * 86400;

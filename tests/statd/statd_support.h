@@ -16,6 +16,8 @@
 #include "statd/snapshot.h"
 #include "statd/statd.h"
 
+namespace statd {
+
 // Readings the test changes between samples (shared with the service,
 // which owns a forwarding source).
 struct CannedReadings {
@@ -146,5 +148,7 @@ inline vorn::message identityRequest() {
     m.insert_vector(fld::ROUTE, IDENTITY_RECEIVER, IDENTITY_HANDLER);
     return m;
 }
+
+}  // namespace statd
 
 #endif

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "graphs/vocabulary.h"
+#include "service/periods.h"
 #include "service/two_slot.h"
 #include "tests/store/ring_view.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "fixture/fixture.h"
 #include "host/servlet.h"
-#include "tools/fixture.h"
 
 // Answers requests with a function (or the empty message) and keeps them.
 class RecordingContext : public Context {

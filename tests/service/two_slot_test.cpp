@@ -1,6 +1,8 @@
 // Two-slot values: how a 64-bit sample value travels in two 31-bit words.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "service/two_slot.h"
 
 namespace {
@@ -57,6 +59,30 @@ TEST(TwoSlot, SuspiciousAbove10To11) {
     unsigned int first, second;
     splitDoubleValue(edge + 1, first, second);
     EXPECT_TRUE(suspiciousBigDoubleVal(first, second));
+}
+
+// A record array of m = 2 as a Data reply holds it, read record by record:
+// the values and where the next record starts.
+TEST(TwoSlot, RecordValuesJoinTheirSecondHalvesFromTheNextRecord) {
+    const unsigned int H = 0x80000002u;   // first half of 2^32 + low bits
+    struct Case {
+        const char* what;
+        std::vector<unsigned int> words;
+        std::vector<unsigned long long> values;
+        size_t next;
+    } const CASES[] = {
+        {"single words", {10, 5, 6, 11, 7, 8}, {5, 6}, 3},
+        {"one two-slot value", {10, H, 6, 10, 9, 0}, {(2ull << 31) | 9, 6}, 6},
+        {"both two-slot", {10, H, H, 10, 1, 2}, {(2ull << 31) | 1, (2ull << 31) | 2}, 6},
+        {"a first half at the end keeps its flag", {10, 5, H}, {5, H}, 3},
+        {"a partner cut off", {10, H, 6, 10}, {H, 6}, 3},
+        {"a partner present, its neighbour not", {10, 5, H, 10, 1}, {5, H}, 3},
+    };
+    for (const Case& c : CASES) {
+        unsigned long long values[2] = {99, 99};
+        EXPECT_EQ(readRecordValues(c.words.data(), c.words.size(), 0, 2, values), c.next) << c.what;
+        EXPECT_EQ(std::vector<unsigned long long>(values, values + 2), c.values) << c.what;
+    }
 }
 
 }  // namespace

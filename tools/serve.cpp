@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "fixture/fixture.h"
 #include "host/looper.h"
 #include "host/servlet.h"
 #include "server/host_context.h"
@@ -25,7 +26,6 @@
 #include "server/web_host.h"
 #include "statd/embedded.h"
 #include "tools/commands.h"
-#include "tools/fixture.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ const char USAGE[] =
     "Without --replies or --service the statistics service runs inside the web host; its options:\n";
 
 int usageError(const std::string& why) {
-    fprintf(stderr, "statgraph serve: %s\n%s%s", why.c_str(), USAGE, STATD_OPTIONS_USAGE);
+    fprintf(stderr, "statgraph serve: %s\n%s%s", why.c_str(), USAGE, statd::STATD_OPTIONS_USAGE);
     return 2;
 }
 
@@ -67,7 +67,7 @@ struct Options {
     std::string users, plugin, replies, service, requestLog;
     bool allowAnonymous = false, accessLog = true, statdOptionGiven = false;
     ServerLimits limits;
-    StatdOptions statd;
+    statd::StatdOptions statd;
 };
 
 // 0 to go on, otherwise the exit status.
@@ -84,7 +84,7 @@ int parseOptions(int argc, char** argv, Options& o) {
             return value(text) && parseCount(text, into);
         };
         if (arg == "--help" || arg == "-h") {
-            printf("%s%s", USAGE, STATD_OPTIONS_USAGE);
+            printf("%s%s", USAGE, statd::STATD_OPTIONS_USAGE);
             return -1;
         } else if (arg == "--listen") {
             if (!value(o.listen)) return usageError("--listen needs ADDR:PORT");
@@ -111,7 +111,7 @@ int parseOptions(int argc, char** argv, Options& o) {
             if (!count(o.limits.idleTimeoutSeconds)) return usageError("--idle-timeout needs seconds above 0");
         } else {
             std::string error;
-            int taken = parseStatdOption(argc, argv, i, o.statd, error);
+            int taken = statd::parseStatdOption(argc, argv, i, o.statd, error);
             if (taken < 0) return usageError(error);
             if (taken == 0) return usageError("unknown option " + arg);
             o.statdOptionGiven = true;
@@ -185,7 +185,7 @@ int serveMain(int argc, char** argv) {
         if (!service) return fail("--service: " + error);
         serviceText = "statistics service at " + path;
     } else {
-        service = startEmbeddedService(o.statd, error);
+        service = statd::startEmbeddedService(o.statd, error);
         if (!service) return fail("cannot start the statistics service: " + error);
         serviceText = "embedded statistics service";
     }

@@ -1,10 +1,8 @@
-// Literals shared by every page head.
-#ifndef STATGRAPH_SERVLET_HTML_H
-#define STATGRAPH_SERVLET_HTML_H
+// The literal that opens every page head.
+#ifndef STATGRAPH_PAGES_HTML_H
+#define STATGRAPH_PAGES_HTML_H
 
 #include <string_view>
-
-#include "servlet/page_writer.h"
 
 // The XHTML 1.0 Transitional document type line, the html start line, the
 // head start and the content type line, each ending with a line feed.
@@ -14,9 +12,5 @@ inline constexpr std::string_view XHTML_HEAD_START =
     "<html xmlns=\"http://www.w3.org/1999/xhtml\">\n"
     "<head>\n"
     "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\" />\n";
-
-// The plain page head of the error page and the main page: document type,
-// html, head with content type and the title with routerid, then "<body>\n".
-void plainPageHead(PageWriter& out);
 
 #endif

@@ -1,7 +1,8 @@
 // Byte-wise text transforms for pages and paths. None of them fails; each
 // returns a new string, or (putHtml, putEsc) writes the same text to a page.
-#ifndef STATGRAPH_SERVLET_ESCAPE_H
-#define STATGRAPH_SERVLET_ESCAPE_H
+// Decoding a path component is the protocol's (service/percent.h).
+#ifndef STATGRAPH_PAGES_ESCAPE_H
+#define STATGRAPH_PAGES_ESCAPE_H
 
 #include <string>
 #include <string_view>
@@ -15,10 +16,6 @@ std::string str2esc(const std::string& text);
 // The texts of str2html and str2esc, written to a page.
 void putHtml(PageWriter& out, std::string_view text);
 void putEsc(PageWriter& out, std::string_view text);
-// Decodes %XX (either case); a % not followed by two hex digits stays.
-std::string esc2str(const std::string& text);
-// Value of one hexadecimal digit (only called for hex digits).
-int fromHex(char c);
 // Whether the zero-terminated text ends with the zero-terminated suffix.
 bool hasSufix(const char* text, const char* suffix);
 

@@ -1,7 +1,9 @@
-// The text transforms of pages and paths, as tables of cases.
+// The text transforms of pages, as tables of cases, and the round trip
+// of a path component through encoding and decoding.
 #include <gtest/gtest.h>
 
-#include "servlet/escape.h"
+#include "pages/escape.h"
+#include "service/percent.h"
 
 namespace {
 
@@ -28,34 +30,13 @@ TEST(Escape, Str2esc) {
     for (const auto& c : cases) EXPECT_EQ(str2esc(c.first), c.second) << c.first;
 }
 
-TEST(Escape, Esc2str) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"", ""},
-        {"%2f", "/"},
-        {"%2F", "/"},
-        {"%41%42", "AB"},
-        {"x%4", "x%4"},        // a digit short at the end
-        {"%G1", "%G1"},
-        {"%", "%"},
-        {"a%2", "a%2"},
-        {"1+1", "1+1"},
-        {"%00", std::string("\0", 1)},
-        {"%%41", "%A"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(esc2str(c.first), c.second) << c.first;
-}
-
 TEST(Escape, EncodingRoundTripsEveryByte) {
     std::string all;
     for (int b = 0; b < 256; ++b) all += char(b);
     EXPECT_EQ(esc2str(str2esc(all)), all);
 }
 
-TEST(Escape, FromHexAndSuffix) {
-    EXPECT_EQ(fromHex('0'), 0);
-    EXPECT_EQ(fromHex('9'), 9);
-    EXPECT_EQ(fromHex('a'), 10);
-    EXPECT_EQ(fromHex('F'), 15);
+TEST(Escape, Suffix) {
     EXPECT_TRUE(hasSufix("x.gif", ".gif"));
     EXPECT_TRUE(hasSufix(".gif", ".gif"));
     EXPECT_TRUE(hasSufix("anything", ""));

@@ -1,32 +1,40 @@
-// PageWriter: the text of a page, appended to a std::string (a response's
-// body), so that a literal is one copy of a length known at compile time and
-// a number is written in place, with no stream, no locale and no allocation
-// per piece.
+// PageWriter: the text of a page, written to the response's stream
+// (Response::getBufferedOutput), so that a literal is one copy of a length
+// known at compile time and a number is written in place, with no
+// formatting, no locale and no allocation per piece.
 //
-// Pieces are gathered in a block of the writer's own and appended to the
+// Pieces are gathered in a block of the writer's own and appended to a
 // string a block at a time; the string is reserved once, for the expected
-// length. finish(), which the destructor also calls, appends what the block
-// still holds. Until then the string lacks the last pieces: nothing else may
-// write to or read it while the writer is open. A failed allocation throws
-// std::bad_alloc, as std::string does, and the string then ends at a block
-// boundary of what was written before.
+// length. A stream that is the host's own (its buffer a StringBuf,
+// host/servlet.h) has its string appended to directly; any other stream
+// gets the text through write() when the writer finishes, so the pages work
+// with whatever stream the platform hands out. A writer on a std::string
+// appends to that string. finish(), which the destructor also calls, hands
+// on what the writer still holds. Until then the output lacks the last
+// pieces: nothing else may write to or read it while the writer is open. A
+// failed allocation throws std::bad_alloc, as std::string does, and the
+// string then ends at a block boundary of what was written before.
 //
 // One writer belongs to one thread, as the response it writes to.
-#ifndef STATGRAPH_SERVLET_PAGE_WRITER_H
-#define STATGRAPH_SERVLET_PAGE_WRITER_H
+#ifndef STATGRAPH_PAGES_PAGE_WRITER_H
+#define STATGRAPH_PAGES_PAGE_WRITER_H
 
 #include <cstddef>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <string_view>
+
+#include "host/servlet.h"
 
 class PageWriter {
 public:
     // The most room() hands out at once.
     static constexpr size_t ROOM_MAX = 256;
 
-    // Appends to `out` after what it already holds; `expected` is the guess
+    // Writes to `out` after what it already holds; `expected` is the guess
     // of how many bytes will be written.
+    PageWriter(std::ostream& out, size_t expected) : PageWriter(hostText(out), out, expected) {}
     PageWriter(std::string& out, size_t expected) : out_(out) { out_.reserve(out_.size() + expected); }
     ~PageWriter() { finish(); }
     PageWriter(const PageWriter&) = delete;
@@ -68,9 +76,15 @@ public:
     }
     void advance(size_t k) { p_ += k; }
 
-    // Appends what the block holds to the string. Idempotent; the writer can
-    // go on writing afterwards.
-    void finish() { flush(); }
+    // Hands on what the writer holds. Idempotent; the writer can go on
+    // writing afterwards.
+    void finish() {
+        flush();
+        if (stream_ && !spill_.empty()) {
+            stream_->write(spill_.data(), std::streamsize(spill_.size()));
+            spill_.clear();
+        }
+    }
 
     // Writes the decimal digits of v at p (room for 20) and returns how many.
     static size_t writeDecimal(char* p, unsigned long long v) {
@@ -113,11 +127,26 @@ private:
         }
     }
 
+    // `host`: the string behind a stream of the host's own, else null.
+    PageWriter(std::string* host, std::ostream& out, size_t expected)
+        : stream_(host ? nullptr : &out), out_(host ? *host : spill_) {
+        out_.reserve(out_.size() + expected);
+    }
+
+    static std::string* hostText(std::ostream& out) {
+        StringBuf* buf = dynamic_cast<StringBuf*>(out.rdbuf());
+        return buf ? &buf->str() : nullptr;
+    }
+
     void flush() {
         out_.append(block_, size_t(p_ - block_));
         p_ = block_;
     }
 
+    // Another stream than the host's, which gets spill_ when the writer
+    // finishes; null for a string of the host's.
+    std::ostream* const stream_ = nullptr;
+    std::string spill_;
     std::string& out_;
     char block_[BLOCK];
     char* p_ = block_;

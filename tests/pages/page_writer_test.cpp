@@ -1,9 +1,11 @@
-// The page writer: pieces of every size across its block boundaries, and
-// the escapes written through it.
+// The page writer: pieces of every size across its block boundaries, on
+// the host's stream and on any other, and the escapes written through it.
 #include <gtest/gtest.h>
 
-#include "servlet/escape.h"
-#include "servlet/page_writer.h"
+#include <sstream>
+
+#include "pages/escape.h"
+#include "pages/page_writer.h"
 
 namespace {
 
@@ -21,6 +23,28 @@ TEST(PageWriter, AppendsPiecesOfEverySizeInOrder) {
         expected += "04294967295";
     }
     EXPECT_EQ(expected, text);
+}
+
+// A page goes to the response's stream: the host's own has its string
+// appended to in place, any other stream gets the same bytes through
+// write(), interleaved with what is written to the stream itself.
+TEST(PageWriter, WritesTheSameBytesToAnyStream) {
+    Response response;
+    std::ostringstream foreign;
+    std::string expected = "kept|";
+    response.getBufferedOutput(true) << "kept|";
+    foreign << "kept|";
+    for (std::ostream* stream : {&response.getBufferedOutput(true), static_cast<std::ostream*>(&foreign)}) {
+        PageWriter out(*stream, 16);
+        for (size_t n = 0; n < 3000; n += 37) out << std::string(n, char('a' + n % 26)) << unsigned(n);
+        out.finish();
+        *stream << "|between|";
+        out << "last";
+    }
+    for (size_t n = 0; n < 3000; n += 37) expected += std::string(n, char('a' + n % 26)) + std::to_string(n);
+    expected += "|between|last";
+    EXPECT_EQ(response.body(), expected);
+    EXPECT_EQ(foreign.str(), expected);
 }
 
 TEST(PageWriter, FinishIsIdempotentAndWritingGoesOn) {

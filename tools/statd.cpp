@@ -28,13 +28,13 @@ void usage(FILE* to) {
     fprintf(to, "usage: statgraph statd --socket PATH [OPTIONS]\n"
                 "Answers the graphing plug-in's questions on the Unix socket PATH (mode 0660).\n"
                 "Options:\n%s",
-            STATD_OPTIONS_USAGE);
+            statd::STATD_OPTIONS_USAGE);
 }
 
 }  // namespace
 
 int statdMain(int argc, char** argv) {
-    StatdOptions options;
+    statd::StatdOptions options;
     std::string socketPath;
     for (int i = 0; i < argc; ++i) {
         if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) {
@@ -50,7 +50,7 @@ int statdMain(int argc, char** argv) {
             continue;
         }
         std::string error;
-        int taken = parseStatdOption(argc, argv, i, options, error);
+        int taken = statd::parseStatdOption(argc, argv, i, options, error);
         if (taken < 0) {
             fprintf(stderr, "statgraph statd: %s\n", error.c_str());
             return 2;
@@ -70,12 +70,12 @@ int statdMain(int argc, char** argv) {
     // A client that hangs up mid-reply must not end the service.
     signal(SIGPIPE, SIG_IGN);
     std::string error;
-    std::unique_ptr<StatsService> service = startEmbeddedService(options, error);
+    std::unique_ptr<StatsService> service = statd::startEmbeddedService(options, error);
     if (!service) {
         fprintf(stderr, "statgraph statd: %s\n", error.c_str());
         return 1;
     }
-    std::unique_ptr<SocketServer> server = SocketServer::listen(socketPath, *service, error);
+    std::unique_ptr<statd::SocketServer> server = statd::SocketServer::listen(socketPath, *service, error);
     if (!server) {
         fprintf(stderr, "statgraph statd: %s\n", error.c_str());
         return 1;

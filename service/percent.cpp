@@ -1,0 +1,26 @@
+#include "service/percent.h"
+
+#include <cctype>
+
+int fromHex(char c) {
+    unsigned int d = static_cast<unsigned char>(c) - '0';
+    if (d <= 9) return int(d);
+    return toupper(static_cast<unsigned char>(c)) - 55;
+}
+
+std::string esc2str(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        if (text[i] == '%' && i + 2 < n && isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out += static_cast<char>(16 * fromHex(text[i + 1]) + fromHex(text[i + 2]));
+            i += 3;
+        } else {
+            out += text[i];
+            ++i;
+        }
+    }
+    return out;
+}

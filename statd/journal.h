@@ -1,0 +1,75 @@
+// The journal: what changed in the history since the snapshot, appended
+// to DIR/statd.journal at the save cadence, so that a save writes a few
+// KiB instead of the whole snapshot.
+//
+// Layout, numbers little-endian:
+//
+//   offset  size  content
+//   0       8     magic "SGJOURN\n"
+//   8       4     version (JOURNAL_VERSION)
+//   12      4     flags: bit 0 set for the demo router's history
+//   16      8     generation of the snapshot it continues
+//   24      ...   records, each: u32 payload length, u32 CRC-32 of the
+//                 payload, the payload (History::encodeChanges)
+//
+// Writing: createJournal makes the file afresh through a temporary file
+// (fsynced, renamed, the directory fsynced), so a crash leaves the old
+// journal or the new empty one; a record is one write() followed by
+// fdatasync, so a crash leaves it whole or as a torn tail.
+// Reading: the file is outside input. Records are taken in order while
+// each is whole and its CRC holds; the first that fails ends the journal.
+// It is a torn tail (an append that did not finish) when it reaches the
+// end of the file; otherwise bytes follow it that cannot be trusted, and
+// the caller keeps the file aside.
+//
+// Threads: the functions keep no state; the caller serialises writes.
+#ifndef STATGRAPH_STATD_JOURNAL_H
+#define STATGRAPH_STATD_JOURNAL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "statd/page_buffer.h"
+
+namespace statd {
+
+constexpr char JOURNAL_FILE[] = "statd.journal";
+constexpr unsigned int JOURNAL_VERSION = 1;
+constexpr size_t JOURNAL_HEADER_BYTES = 24;
+constexpr size_t JOURNAL_RECORD_HEADER_BYTES = 8;
+// Larger files are refused unread, as snapshots are.
+constexpr size_t MAX_JOURNAL_BYTES = 256u << 20;
+
+// Creates DIR/JOURNAL_FILE holding only its header; returns a descriptor
+// open for appending, or -1 with the reason in `error`.
+int createJournal(const std::string& dir, unsigned int flags, uint64_t generation, std::string& error);
+
+// Appends the record in `record`: JOURNAL_RECORD_HEADER_BYTES of room (a
+// ByteWriter made with that much in front), then the payload; the header
+// is filled in here. Then fdatasync.
+bool appendJournalRecord(int fd, PageBuffer& record, std::string& error);
+
+struct JournalRead {
+    // Missing: no file. Read: the header holds. Corrupt: no journal of this
+    // service (bad magic, version or flags). Failed: no regular file, or no
+    // memory to read it into; it is left where it is.
+    enum Status { Missing, Read, Corrupt, Failed } status = Missing;
+    uint64_t generation = 0;
+    std::vector<std::string_view> records;   // the payloads that hold, in order, inside `bytes`
+    size_t goodBytes = 0;                   // the header and those records
+    size_t fileBytes = 0;
+    // Set when goodBytes < fileBytes: the reason, and whether the bad part
+    // reaches the end of the file (an unfinished append).
+    std::string fault;
+    bool tornTail = false;
+    std::string error;   // why Corrupt or Failed
+    PageBuffer bytes;
+};
+JournalRead readJournal(const std::string& path, unsigned int flags);
+
+}  // namespace statd
+
+#endif

@@ -1,0 +1,69 @@
+// The protocol's tables: periods and source kinds, looked up as paths name
+// them.
+#include <gtest/gtest.h>
+
+#include "service/periods.h"
+#include "service/sources.h"
+
+namespace {
+
+TEST(Periods, Spans) {
+    const unsigned int spans[][2] = {{0, 0xFFFFFFFFu}, {1, 115200}, {2, 691200}, {3, 2764800},
+                                     {4, 33177600},    {5, 0xFFFFFFFFu}, {0xFFFFFFFFu, 0xFFFFFFFFu}};
+    for (const auto& s : spans) EXPECT_EQ(getIntervSize(s[0]), s[1]) << s[0];
+}
+
+TEST(Periods, Names) {
+    const std::pair<const char*, unsigned int> cases[] = {
+        {"daily", 1}, {"weekly", 2}, {"monthly", 3}, {"yearly", 4}, {"Daily", 0}, {"hourly", 0}, {"", 0},
+    };
+    for (const auto& c : cases) {
+        const Period* p = findPeriod(c.first);
+        EXPECT_EQ(p ? p->id : 0, c.second) << c.first;
+    }
+}
+
+TEST(Sources, KeywordsAndKinds) {
+    const std::pair<const char*, unsigned int> cases[] = {
+        {"queue", 1}, {"iface", 2}, {"cpu", 3}, {"ram", 4}, {"hdd", 5}, {"volt", 6}, {"temp", 7},
+        {"CPU", 0},   {"disk", 0},  {"", 0},
+    };
+    for (const auto& c : cases) {
+        const SourceKind* s = findSource(c.first);
+        EXPECT_EQ(s ? s->kind : 0, c.second) << c.first;
+        if (s) {
+            EXPECT_EQ(findSourceKind(s->kind), s) << c.first;
+        }
+    }
+    EXPECT_EQ(findSourceKind(0), nullptr);
+    EXPECT_EQ(findSourceKind(8), nullptr);
+    EXPECT_TRUE(findSource("iface")->named);
+    EXPECT_FALSE(findSource("temp")->named);
+}
+
+// Every statistics command: its question, its handler and its source, as
+// the commands and handlers are numbered (1 to 18 and 1 to 9).
+TEST(Sources, Commands) {
+    const char I = 'i', P = 'p', D = 'd';
+    struct Case {
+        unsigned int command;
+        char question;
+        unsigned int handler, kind;
+    } const CASES[] = {
+        {1, I, 2, 1},  {2, D, 1, 1},  {3, P, 1, 1},  {4, I, 3, 2},  {5, D, 4, 2},  {6, P, 4, 2},
+        {7, I, 5, 3},  {8, D, 6, 3},  {9, P, 6, 3},  {10, D, 6, 4}, {11, P, 6, 4}, {12, D, 6, 5},
+        {13, P, 6, 5}, {14, I, 7, 6}, {15, D, 8, 6}, {16, P, 8, 6}, {17, D, 9, 7}, {18, P, 9, 7},
+    };
+    for (const Case& c : CASES) {
+        CommandOf of{};
+        ASSERT_TRUE(findCommand(c.command, of)) << c.command;
+        const char question = of.question == Question::Info ? I : of.question == Question::Params ? P : D;
+        EXPECT_EQ(question, c.question) << c.command;
+        EXPECT_EQ(of.handler, c.handler) << c.command;
+        EXPECT_EQ(of.source->kind, c.kind) << c.command;
+    }
+    CommandOf of{};
+    for (unsigned int other : {0u, 19u, 101u, 0xFE000Du}) EXPECT_FALSE(findCommand(other, of)) << other;
+}
+
+}  // namespace
