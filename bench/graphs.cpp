@@ -1,7 +1,7 @@
 // Graph images: the whole daily interface image (reply to GIF bytes) when
 // its reply changed (drawn) and when it did not (the memo's bytes), with
-// the thread's canvas reused as served or made per image as the libgd peer
-// makes it, and the GIF coding alone, ours against libgd's gdImageGifPtr on
+// the pooled canvas and coder reused as served or made per image as the
+// libgd peer makes its own, and the GIF coding alone, ours against libgd's gdImageGifPtr on
 // the same canvas, each into a buffer of its own. Byte sizes and the memo's
 // hits and misses are reported as counters.
 #include <benchmark/benchmark.h>
@@ -76,7 +76,8 @@ gdImageStruct* dailyCanvas(MyServlet& servlet, const vorn::message& reply) {
     return im;
 }
 
-// How the thread's canvas is used while drawImage runs.
+// How drawImage gets its canvas and coder: from the pools, as served, or
+// made and freed for each image.
 enum class CanvasUse { Reused, MadePerImage };
 // Whether the reply changes from one image to the next.
 enum class Reply { Changed, Unchanged };
@@ -84,9 +85,9 @@ enum class Reply { Changed, Unchanged };
 // The whole image, reply to GIF bytes in the response. A changed reply has
 // its newest received value stepped by one each image (below a pixel: the
 // drawing costs the same, but the memo has not seen the inputs, so the
-// image is drawn and coded). With MadePerImage the benchmark holds the
-// thread's canvas, so drawImage's lease gets a canvas of its own from
-// gdImageCreate and destroys it, as the libgd peer does.
+// image is drawn and coded). With MadePerImage the pools keep nothing, so
+// drawImage makes its canvas (gdImageCreate) and coder and frees them, as
+// the libgd peer does.
 void drawDaily(benchmark::State& state, CanvasUse canvasUse, Reply change, bool memo) {
     MyServlet servlet;
     NoContext ctx;
@@ -97,8 +98,7 @@ void drawDaily(benchmark::State& state, CanvasUse canvasUse, Reply change, bool 
     const size_t newest = words.size() - 2;
     const unsigned int base = words[newest];
     char name[] = "ether1";
-    std::unique_ptr<CanvasLease> held;
-    if (canvasUse == CanvasUse::MadePerImage) held = std::make_unique<CanvasLease>(IMAGE_WIDTH, IMAGE_HEIGHT);
+    setDrawingPoolsKeep(canvasUse == CanvasUse::Reused);
     ImageMemo& memos = ImageMemo::instance();
     memos.clear();
     memos.setBudget(memo ? ImageMemo::DEFAULT_BUDGET : 0);
@@ -113,12 +113,13 @@ void drawDaily(benchmark::State& state, CanvasUse canvasUse, Reply change, bool 
     }
     const ImageMemo::Figures f = memos.figures();
     memos.setBudget(ImageMemo::DEFAULT_BUDGET);
+    setDrawingPoolsKeep(true);
     state.counters["gif_bytes"] = double(bytes);
     state.counters["memo_hits"] = double(f.hits);
     state.counters["memo_misses"] = double(f.misses);
 }
 
-// As served: a changed reply, the thread's canvas reused, the memo on (and
+// As served: a changed reply, the pooled canvas and coder, the memo on (and
 // missing).
 void BM_DrawImageDaily(benchmark::State& state) { drawDaily(state, CanvasUse::Reused, Reply::Changed, true); }
 BENCHMARK(BM_DrawImageDaily);

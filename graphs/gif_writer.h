@@ -12,9 +12,12 @@
 // the coded alphabet (2^minimum code size) is coded modulo it; the drawing
 // code only sets allocated indices, so that never happens to our images.
 //
-// Ownership: the caller creates one GIFContext per image on the response's
-// stream (with new: it holds the whole coding table, about 130 KiB), calls
-// gdImageGif once, and deletes it. The canvas stays the caller's.
+// Ownership: the caller makes one GIFContext per image on the response's
+// stream, calls gdImageGif once, and ends it. It holds the whole coding
+// table, about 150 KiB, so it is not made on a stack: the drawing code
+// borrows its room from a pool (CoderLease, reused_canvas.h), others make
+// it with new. Its tables need no clearing: room that coded an image before
+// codes the next one alike. The canvas stays the caller's.
 // Threads: all coding state lives in the object; any number of images may
 // be coded at once on different threads.
 // Failure: stream errors are not examined after write; nothing throws.

@@ -128,7 +128,11 @@ std::shared_ptr<const MemoImage> ImageMemo::find(const std::string& key, size_t 
 void ImageMemo::keep(std::string key, size_t hash, std::string gif) {
     List gone;
     try {
-        const size_t cost = key.size() + gif.size() + ENTRY_OVERHEAD;
+        // Kept at their length: the drawing's buffer and the key were made
+        // with room to spare, which the budget would otherwise not see.
+        key.shrink_to_fit();
+        gif.shrink_to_fit();
+        const size_t cost = key.capacity() + gif.capacity() + ENTRY_OVERHEAD;
         auto image = std::make_shared<MemoImage>(MemoImage{std::move(key), std::move(gif)});
         List slot;
         slot.push_back(Slot{hash, cost, std::move(image)});

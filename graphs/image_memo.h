@@ -21,9 +21,10 @@
 // keys of one hash share the slot, the later one stays).
 //
 // Bounds: the keys, images and bookkeeping of all entries stay within the
-// budget (DEFAULT_BUDGET unless set), the least recently used entries go
-// first; an entry larger than an eighth of the budget is not kept, and a
-// key that would be larger is not even made. A budget of 0 turns the memo
+// budget (DEFAULT_BUDGET unless set; keys and images are kept at their
+// length and counted by what is allocated for them), the least recently
+// used entries go first; an entry larger than an eighth of the budget is
+// not kept, and a key that would be larger is not even made. A budget of 0 turns the memo
 // off: every image is drawn as if there were no memo.
 //
 // Ownership: one memo per process (instance()), destroyed when the library

@@ -172,14 +172,13 @@ void MyServlet::drawImage(char*, unsigned int period, unsigned int, unsigned int
     // Colours, frame, curves, value axis, time grid, GIF: false when the
     // canvas or the writer cannot be allocated (nothing is written then).
     auto paint = [&](std::ostream& to) {
-        GIFContext* gif = new (std::nothrow) GIFContext(to);
-        // The thread's canvas, fresh; given back on every way out.
+        // A coder and a fresh canvas from the pools, given back on every
+        // way out.
+        CoderLease coder(to);
         CanvasLease canvas(IMAGE_WIDTH, IMAGE_HEIGHT);
+        GIFContext* const gif = coder.get();
         gdImageStruct* const im = canvas.get();
-        if (!gif || !im) {
-            delete gif;
-            return false;
-        }
+        if (!gif || !im) return false;
         std::vector<int> colours(3 + std::min<size_t>(m, CURVE_COLOURS), -1);
         imageAllocColors(colours.data(), m, im);
         gdImageRectangle(im, FRAME_LEFT, FRAME_TOP, FRAME_RIGHT, FRAME_BOTTOM, colours[1]);
@@ -190,7 +189,6 @@ void MyServlet::drawImage(char*, unsigned int period, unsigned int, unsigned int
         imageVertUnits(im, colours.data(), labels, unitKind);
         imageGrid(im, colours.data(), period, &endTime, PLOT_WIDTH, span);
         gif->gdImageGif(im);
-        delete gif;
         return true;
     };
 
@@ -234,19 +232,15 @@ void MyServlet::drawImage(char*, unsigned int period, unsigned int, unsigned int
 void MyServlet::errorImg(Response& response, const char* message) {
     response.addHeader("Content-Type", "image/gif", false);
     std::ostream& out = response.getBufferedOutput(true);
-    GIFContext* gif = new (std::nothrow) GIFContext(out);
     std::string text = std::string("ERROR: ") + message;
-    gdImageStruct* im = gif ? gdImageCreate(6 * int(text.size()) + 4, 17) : nullptr;
-    if (!im) {
-        delete gif;
-        return;
-    }
+    CoderLease coder(out);
+    CanvasLease canvas(6 * int(text.size()) + 4, 17);
+    gdImageStruct* const im = canvas.get();
+    if (!coder.get() || !im) return;
     // The background and the text: the first two fixed colours of every graph.
     gdImageColorAllocate(im, GRC_PREDCOLOR_RGB[0][0], GRC_PREDCOLOR_RGB[0][1], GRC_PREDCOLOR_RGB[0][2]);
     const int black =
         gdImageColorAllocate(im, GRC_PREDCOLOR_RGB[1][0], GRC_PREDCOLOR_RGB[1][1], GRC_PREDCOLOR_RGB[1][2]);
     gdImageString(im, gdFontSmall, 2, 2, reinterpret_cast<unsigned char*>(&text[0]), black);
-    gif->gdImageGif(im);
-    gdImageDestroy(im);
-    delete gif;
+    coder.get()->gdImageGif(im);
 }

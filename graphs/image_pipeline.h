@@ -19,8 +19,8 @@
 // alone; samples the array does not hold keep time 0 and are not drawn.
 // Curves beyond the source's curve set or the four colours are not drawn.
 //
-// Ownership: the handler owns the reply; drawImage owns the arrays and the
-// GIFContext for the call and borrows its thread's canvas (reused_canvas.h).
+// Ownership: the handler owns the reply; drawImage owns the arrays for the
+// call and borrows a coder and a canvas from the pools (reused_canvas.h).
 // Threads: nothing is shared but constant tables and the memo, which takes
 // its own lock, so images may be drawn on several threads at once.
 // Failure: nothing throws. If the canvas or the writer cannot be allocated

@@ -921,7 +921,10 @@ HttpServer::State::Next HttpServer::State::serve(Connection& c) {
         if (s == Step::Close) return Next::Close;
         if (c.phase == Connection::Phase::Lingering) return linger(c);
     }
-    thread_local char buffer[READ_CHUNK];
+    // On the stack, not thread-local: a thread-local block is cleared for
+    // every thread the process starts, while of a stack buffer only the
+    // pages that bytes arrive in are ever touched.
+    char buffer[READ_CHUNK];
     bool drained = false;   // the last recv() gave less than asked: the socket has nothing more
     int answered = 0;
     while (true) {
@@ -1250,7 +1253,7 @@ HttpServer::State::Step HttpServer::State::flush(Connection& c) {
 HttpServer::State::Next HttpServer::State::linger(Connection& c) {
     // What the client still sends is dropped until it closes, so that it
     // reads the answer instead of a reset that would take the answer with it.
-    thread_local char sink[READ_CHUNK];
+    char sink[READ_CHUNK];   // on the stack, as serve()'s buffer
     c.in.clear();
     for (int i = 0; i < 64; ++i) {
         ssize_t n = recv(c.fd, sink, sizeof sink, 0);

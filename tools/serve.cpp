@@ -1,11 +1,14 @@
 // statgraph serve: the web host. Loads the plug-in, mounts it at /graphs,
 // puts a statistics service behind its Context and answers HTTP until
 // SIGINT or SIGTERM.
+#include <malloc.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -120,6 +123,22 @@ int parseOptions(int argc, char** argv, Options& o) {
     return 0;
 }
 
+// malloc gives each new thread an arena of its own, up to 8 per CPU, and
+// each holds what its thread allocated and freed at its peak. The threads
+// here are a request worker per CPU the process may run on, the monitor,
+// the statistics service's and the main thread, which only waits for
+// signals: an arena per CPU serves the workers as fast (one takes the idle
+// main thread's) with one or two arenas fewer. Set before any thread
+// starts; a limit the user gave malloc stays.
+void limitMallocArenas() {
+    const char* tunables = getenv("GLIBC_TUNABLES");
+    if (getenv("MALLOC_ARENA_MAX") || (tunables && strstr(tunables, "arena_max"))) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return;
+    mallopt(M_ARENA_MAX, CPU_COUNT(&set) > 0 ? CPU_COUNT(&set) : 1);
+}
+
 const char* signalName(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "a signal"; }
 
 }  // namespace
@@ -127,6 +146,7 @@ const char* signalName(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTE
 int serveMain(int argc, char** argv) {
     Options o;
     if (int status = parseOptions(argc, argv, o)) return status < 0 ? 0 : status;
+    limitMallocArenas();
 
     std::string error;
     ListenAddress address;

@@ -175,8 +175,8 @@ NOTE_IMAGE = ("reply or samples to GIF bytes, 384 samples, canvas made and destr
               "ours: drawImage with one value of the reply changed each image (below a pixel), so the memo misses "
               "and the image is drawn and coded; libgd: the same graph drawn with libgd's own calls and "
               "gdImageGifPtr; rrdtool: rrd_graph_v from a database file to PNG bytes.")
-NOTE_MEMO = ("both ours, the same changed reply and the thread's canvas reused, as served; memo off (budget 0) is "
-             "the drawing alone, memo on adds the key, the look-up, the buffer and keeping the image.")
+NOTE_MEMO = ("both ours, the same changed reply and the pooled canvas and coder reused, as served; "
+             "memo off (budget 0) is the drawing alone, memo on adds the key, the look-up, the buffer and keeping the image.")
 NOTE_HIT = ("both ours: the reply unchanged (the memo answers with the bytes drawn before) against changed (drawn).")
 NOTE_HTTP = ("wrk GETs without If-None-Match at 64 connections, so every answer is a whole 200 with its body. "
              "ours: statgraph serve --replies (the example router, its clock fixed, so the image is unchanged and "
@@ -305,20 +305,29 @@ if wanted("store"):
 
 # Resident memory of the demo service.
 if wanted("rss"):
-    rssPath = os.path.join(DIR, "rss.txt")
-    if os.path.exists(rssPath):
+    # On 1 CPU, on 4 and on all of them (bench/compare leaves out a count
+    # the machine does not have).
+    targets = {"1": 16, "4": 16, "all": 18}
+    counts = [c for c in targets if os.path.exists(os.path.join(DIR, f"rss-{c}.txt")) or f"rss-{c}" in FAILURES]
+    for count in counts or ["1"]:
+        limit = targets[count]
+        rssPath = os.path.join(DIR, f"rss-{count}.txt")
+        if not os.path.exists(rssPath):
+            failedRow(f"serve --demo, 64 interfaces, RSS after warm-up, {count} CPUs", f"< {limit} MiB",
+                      FAILURES.get(f"rss-{count}", f"no rss-{count}.txt"))
+            continue
         text = open(rssPath).read()
         def kib(field):
             m = re.search(field + r":\s*(\d+)", text)
             return int(m.group(1)) if m else 0
         rss, hwm, anon, files = kib("VmRSS"), kib("VmHWM"), kib("RssAnon"), kib("RssFile")
-        requests = re.search(r"Requests:\s*(\d+)", text)
-        row(f"serve --demo, 64 interfaces, RSS after {requests.group(1) if requests else 'the'} warm-up requests",
+        requests, cpus = kib("Requests"), kib("Cpus")
+        row(f"serve --demo, 64 interfaces, RSS after {requests} warm-up requests, {cpus} CPU{'s' if cpus != 1 else ''} [f]",
             f"{rss / 1024:.1f} MiB (peak {hwm / 1024:.1f}; private {anon / 1024:.1f}, files {files / 1024:.1f})", "—",
-            "—", "< 16 MiB", rss < 16 * 1024)
-    else:
-        failedRow("serve --demo, 64 interfaces, RSS after warm-up", "< 16 MiB",
-                  FAILURES.get("rss", "no rss.txt"))
+            "—", f"< {limit} MiB", rss < limit * 1024)
+        note("f", "ours alone: statgraph serve --demo --demo-interfaces 64 pinned to that many CPUs (a request worker "
+                  "per CPU), after one fetch of every page and image of the demo router, one at a time; "
+                  "what each MiB is: build-bench/compare/rss-COUNT-parts.txt.")
 
 # Instruction counts that callgrind could not take leave the ratios out;
 # they are failures all the same.
@@ -329,7 +338,16 @@ for name, reason in FAILURES.items():
 
 # ---- login and idle cost of the web host ----------------------------------------
 # The same page with and without a login; only the login differs.
-login = benchResults("ours-login")
+def pick(bench, pattern):
+    """(name, entry) of the first benchmark whose name matches, or (None, None)."""
+    for name in sorted(bench.results):
+        if re.search(pattern, name):
+            entry, _ = bench.get(name)
+            return name, entry
+    return None, None
+
+
+login = Bench("ours-login")
 _, first = pick(login, r"BM_LoggedInPageFirst$")
 _, repeated = pick(login, r"BM_LoggedInPageRepeated$")
 _, anonymous = pick(login, r"BM_HandlePage$")

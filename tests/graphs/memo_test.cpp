@@ -272,6 +272,32 @@ TEST_F(MemoTest, StaysWithinItsBudgetDroppingTheLeastRecentlyUsed) {
     EXPECT_EQ(memo.figures().hits, 0u);
 }
 
+// The budget bounds what the entries hold, not only their lengths: the
+// drawing hands over a buffer with room to spare.
+TEST_F(MemoTest, TheBudgetCountsWhatEntriesHold) {
+    ImageMemo& memo = ImageMemo::instance();
+    const size_t budget = 64 * 1024;
+    memo.setBudget(budget);
+    std::vector<std::string> keys;
+    for (int k = 0; k < 16; ++k) {
+        std::string key, gif;
+        key.reserve(6000);
+        gif.reserve(8192);
+        key.assign(1000, char('a' + k));
+        gif.assign(3000, 'g');
+        keys.push_back(key);
+        memo.keep(std::move(key), ImageMemo::hashOf(keys.back()), std::move(gif));
+    }
+    size_t held = 0, kept = 0;
+    for (const std::string& key : keys)
+        if (auto image = memo.find(key, ImageMemo::hashOf(key))) {
+            held += image->key.capacity() + image->gif.capacity();
+            ++kept;
+        }
+    EXPECT_GT(kept, 0u);
+    EXPECT_LE(held, budget) << kept << " entries kept";
+}
+
 // Threads drawing, finding and dropping at once (sixteen images, room
 // for eight): every answer is still the image drawn alone.
 TEST_F(MemoTest, ParallelDrawingsWithATightBudget) {

@@ -1,15 +1,25 @@
-// The thread's graph canvas: lent again, it is byte for byte the canvas
-// gdImageCreate gives, however the last image left it; a second lease at the
-// same time, another size or another thread gets a canvas of its own.
+// The pools of graph canvases and coders: a canvas lent again is byte for
+// byte the canvas gdImageCreate gives, however the last image left it; a
+// second lease at the same time or another size gets a canvas of its own;
+// what one thread gave back another one borrows, so the pools hold as many
+// as were lent at once; a coder's room that coded one image codes the next
+// exactly as a new coder does.
 #include <gtest/gtest.h>
 
 #include <gd.h>
 #include <gdfonts.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <random>
+#include <sstream>
 #include <thread>
+#include <vector>
 
+#include "graphs/gif_writer.h"
 #include "graphs/reused_canvas.h"
+#include "image_check.h"
 
 namespace {
 
@@ -59,7 +69,7 @@ TEST(ReusedCanvas, LentAgainAsFresh) {
     }
     for (int round = 0; round < 2; ++round) {
         CanvasLease lease(500, 170);
-        EXPECT_EQ(lease.get(), first) << "the thread's canvas again";
+        EXPECT_EQ(lease.get(), first) << "the same canvas again";
         expectFresh(lease.get());
         scribble(lease.get(), other);
     }
@@ -81,6 +91,66 @@ TEST(ReusedCanvas, OtherLeasesGetTheirOwn) {
         expectFresh(lease.get());
     }).join();
     EXPECT_NE(elsewhere, outer.get());
+    EXPECT_NE(elsewhere, inner.get());
+}
+
+// Threads that draw one after another share one canvas and one coder
+// (all of them alive throughout, so nothing of one is freed for the next).
+TEST(ReusedCanvas, ThreadsTakingTurnsShareOne) {
+    gdImageStruct* canvas = nullptr;
+    GIFContext* coder = nullptr;
+    std::ostringstream out;
+    const DrawingPoolFigures before = drawingPoolFigures();
+    std::atomic<int> turn{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            while (turn.load() != t) std::this_thread::yield();
+            {
+                CanvasLease lease(500, 170);
+                CoderLease gif(out);
+                if (t == 0) {
+                    canvas = lease.get();
+                    coder = gif.get();
+                }
+                EXPECT_EQ(lease.get(), canvas) << "thread " << t;
+                EXPECT_EQ(gif.get(), coder) << "thread " << t;
+                expectFresh(lease.get());
+            }
+            ++turn;
+            while (turn.load() != 4) std::this_thread::yield();
+        });
+    for (std::thread& t : threads) t.join();
+    // Nothing was lent before: no more than one of each was made.
+    const DrawingPoolFigures after = drawingPoolFigures();
+    EXPECT_LE(after.canvases, std::max<size_t>(before.canvases, 1));
+    EXPECT_LE(after.coders, std::max<size_t>(before.coders, 1));
+}
+
+// Pictures of 2 to 200 colours (both of the coder's tables), each coded in
+// the room the one before was coded in, as a new coder codes it.
+TEST(ReusedCoder, CodesAsANewCoder) {
+    std::mt19937 rng(16);
+    GIFContext* room = nullptr;
+    for (int colours : {200, 8, 2, 5, 130, 3, 8}) {
+        gdImageStruct* im = gdImageCreate(500, 170);
+        for (int i = 0; i < colours; ++i) gdImageColorAllocate(im, i, 255 - i, (i * 7) & 255);
+        for (int y = 0; y < 170; ++y)
+            for (int x = 0; x < 500; ++x)
+                gdImageSetPixel(im, x, y, rng() % 3 ? (x / 9 + y) % colours : int(rng() % colours));
+        std::ostringstream out;
+        {
+            CoderLease coder(out);
+            ASSERT_TRUE(coder.get());
+            if (room) {
+                EXPECT_EQ(coder.get(), room) << "the room of the one before";
+            }
+            room = coder.get();
+            coder.get()->gdImageGif(im);
+        }
+        EXPECT_TRUE(out.str() == encodeCanvas(im)) << colours << " colours";
+        gdImageDestroy(im);
+    }
 }
 
 }  // namespace
