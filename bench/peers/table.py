@@ -18,7 +18,7 @@ import sys
 if len(sys.argv) not in (2, 3):
     sys.exit(__doc__)
 DIR = sys.argv[1]
-ONLY = set((sys.argv[2] if len(sys.argv) == 3 else "gif image store http rss").split())
+ONLY = set((sys.argv[2] if len(sys.argv) == 3 else "gif image store http rss login idle writes").split())
 
 
 def wanted(*parts):
@@ -347,41 +347,73 @@ def pick(bench, pattern):
     return None, None
 
 
-login = Bench("ours-login")
-_, first = pick(login, r"BM_LoggedInPageFirst$")
-_, repeated = pick(login, r"BM_LoggedInPageRepeated$")
-_, anonymous = pick(login, r"BM_HandlePage$")
-if first:
-    # The cache is what spares the repeated requests this cost.
-    spared = first["ns"] / repeated["ns"] if repeated else None
-    row("logged-in page, first request (password hash), in process", us(first["ns"]),
-        us(anonymous["ns"]) + " (no login)" if anonymous else "—",
-        f"{spared:,.0f}x the repeated one" if spared else "—", "> 10x the repeated one",
-        spared > 10 if spared else None)
-else:
-    pending("logged-in page, first request (password hash), in process", "> 10x the repeated one")
-if repeated:
-    row("logged-in page, repeated request, in process", us(repeated["ns"]),
-        us(anonymous["ns"]) + " (no login)" if anonymous else "—", "—", "< 1 ms", repeated["ns"] < 1e6)
-else:
-    pending("logged-in page, repeated request, in process", "< 1 ms")
-loggedIn, plain = wrkMedian("login-1-page"), wrkMedian("ours-1-page")
-if loggedIn:
-    note = f" ({loggedIn['errors']})" if loggedIn["errors"] else ""
-    row("HTTP logged-in page p99 at 64 connections, 1 core", f"{loggedIn['p99_ms']:.2f} ms{note}",
-        f"{plain['p99_ms']:.2f} ms (no login)" if plain else "—",
-        f"{loggedIn['rps']:,.0f} req/s" + (f" vs {plain['rps']:,.0f}" if plain else ""), "< 5 ms",
-        loggedIn["p99_ms"] < 5 and not loggedIn["errors"])
-else:
-    pending("HTTP logged-in page p99 at 64 connections, 1 core", "< 5 ms")
-idlePath = os.path.join(DIR, "idle.txt")
-if os.path.exists(idlePath):
-    m = re.search(r"switches (\d+) seconds (\d+) threads (\d+)", open(idlePath).read())
-    perSecond = int(m.group(1)) / int(m.group(2))
-    row(f"idle serve --demo, wake-ups/s of all {m.group(3)} threads over {m.group(2)} s", f"{perSecond:.2f}", "—",
-        "—", "<= 5", perSecond <= 5)
-else:
-    pending("idle serve --demo, wake-ups/s over 60 s", "<= 5")
+if wanted("login"):
+    login = Bench("ours-login")
+    _, first = pick(login, r"BM_LoggedInPageFirst$")
+    _, repeated = pick(login, r"BM_LoggedInPageRepeated$")
+    _, anonymous = pick(login, r"BM_HandlePage$")
+    if first:
+        # The cache is what spares the repeated requests this cost.
+        spared = first["ns"] / repeated["ns"] if repeated else None
+        row("logged-in page, first request (password hash), in process", us(first["ns"]),
+            us(anonymous["ns"]) + " (no login)" if anonymous else "—",
+            f"{spared:,.0f}x the repeated one" if spared else "—", "> 10x the repeated one",
+            spared > 10 if spared else None)
+    else:
+        pending("logged-in page, first request (password hash), in process", "> 10x the repeated one")
+    if repeated:
+        row("logged-in page, repeated request, in process", us(repeated["ns"]),
+            us(anonymous["ns"]) + " (no login)" if anonymous else "—", "—", "< 1 ms", repeated["ns"] < 1e6)
+    else:
+        pending("logged-in page, repeated request, in process", "< 1 ms")
+    loggedIn, plain = wrkMedian("login-1-page"), wrkMedian("ours-1-page")
+    if loggedIn:
+        errs = f" ({loggedIn['errors']})" if loggedIn["errors"] else ""
+        row("HTTP logged-in page p99 at 64 connections, 1 core", f"{loggedIn['p99_ms']:.2f} ms{errs}",
+            f"{plain['p99_ms']:.2f} ms (no login)" if plain else "—",
+            f"{loggedIn['rps']:,.0f} req/s" + (f" vs {plain['rps']:,.0f}" if plain else ""), "< 5 ms",
+            loggedIn["p99_ms"] < 5 and not loggedIn["errors"])
+    else:
+        pending("HTTP logged-in page p99 at 64 connections, 1 core", "< 5 ms")
+if wanted("idle"):
+    idlePath = os.path.join(DIR, "idle.txt")
+    if os.path.exists(idlePath):
+        m = re.search(r"switches (\d+) seconds (\d+) threads (\d+)", open(idlePath).read())
+        perSecond = int(m.group(1)) / int(m.group(2))
+        row(f"idle serve --demo, wake-ups/s of all {m.group(3)} threads over {m.group(2)} s", f"{perSecond:.2f}", "—",
+            "—", "<= 5", perSecond <= 5)
+    else:
+        pending("idle serve --demo, wake-ups/s over 60 s", "<= 5")
+
+
+# ---- flash writes of the statistics service ---------------------------------------
+# Both rows do the same collection and the same saves every 300 s for a day;
+# only the way a save reaches the file differs.
+def writesRows():
+    what = "statistics service, bytes written per day (8 interfaces, a year; journal vs whole snapshots)"
+    target = ">= 40x fewer, <= 2 MB"
+    path = os.path.join(DIR, "ours-writes-1.json")
+    if "ours-writes" in FAILURES or not os.path.exists(path):
+        failedRow(what, target, FAILURES.get("ours-writes", "bench_statd_writes did not run"))
+        return
+    found = {}
+    for b in json.load(open(path)).get("benchmarks", []):
+        for key in ("SnapshotEvery300s", "JournalEvery300sFoldDaily"):
+            if key in b["name"] and "KB_per_day" in b:
+                found[key] = b["KB_per_day"]
+    if len(found) != 2:
+        failedRow(what, target, "a row of bench_statd_writes is missing")
+        return
+    ours, peer = found["JournalEvery300sFoldDaily"], found["SnapshotEvery300s"]
+    ratio = peer / ours if ours else float("inf")
+    row(what, f"{ours / 1000:.2f} MB", f"{peer / 1000:.1f} MB (whole snapshot every save)", f"{ratio:.0f}x fewer",
+        target, ratio >= 40 and ours <= 2000)
+    note("writes", "bytes written per day: /proc/self/io write_bytes of a real Statd with a compressed clock, "
+         "the same collection and saves on both sides")
+
+
+if wanted("writes"):
+    writesRows()
 
 
 # ---- print --------------------------------------------------------------------
