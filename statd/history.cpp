@@ -470,6 +470,13 @@ void TrafficSeries::cutAtRestore() {
     if (cut_) cutNs_ = std::min(track_[0].points[0].steadyNs, track_[1].points[0].steadyNs);
 }
 
+bool TrafficSeries::nothingToRestore() {
+    for (const Track& track : track_)
+        for (const auto& f : track.fed)
+            if (f.set) return false;
+    return empty();
+}
+
 // ---- History ----
 
 History::History()

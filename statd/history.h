@@ -267,6 +267,9 @@ private:
     // Sets the boundary up to which readings were handled from the newest
     // readings restored.
     void cutAtRestore();
+    // Neither direction has a point a ring goes on from and no ring holds
+    // an entry: a restore keeps nothing of it.
+    bool nothingToRestore();
     Track track_[2];
     Track written_[2];   // the tracks as the state directory holds them
     bool cut_ = false;
@@ -340,7 +343,8 @@ public:
     // made). applyChanges() replays one record through the calls live
     // recording makes, under decode's rules for the points (at `now`);
     // a record that fails any check changes nothing. finishReplay() keeps,
-    // after the last record, only the entries in decode's window.
+    // after the last record, only the entries in decode's window and the
+    // traffic series decode keeps.
     void encodeChanges(const Moment& now, ByteWriter& out);
     void markWritten(const Moment& now);
     bool applyChanges(std::string_view record, const Moment& now, std::string& error);

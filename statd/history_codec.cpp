@@ -239,10 +239,7 @@ bool History::decode(std::string_view payload, unsigned int version, const Momen
             ring.fixRestoredData(toRingTime(from), toRingTime(now), 0);
         }
         if (traffic) {
-            bool primed = false;
-            for (const auto& f : traffic->track_[0].fed) primed = primed || f.set;
-            for (const auto& f : traffic->track_[1].fed) primed = primed || f.set;
-            if (!primed && traffic->empty()) continue;   // nothing left of it
+            if (traffic->nothingToRestore()) continue;
             TrafficMap& map = kind == SOURCE_IFACE ? ifaces : queues;
             series.release();
             map.emplace(name, std::unique_ptr<TrafficSeries>(traffic));
@@ -592,6 +589,12 @@ void History::finishReplay(const Moment& at) {
         for (auto& m : *map) all.push_back(m.second.get());
     for (Series* s : all)
         for (auto& ring : s->rings_) ring->fixRestoredData(toRingTime(from), toRingTime(now), 0);
+    // As a snapshot's restore does, a traffic series with nothing left to
+    // go on from is not kept: a save would write it, and its restore would
+    // drop it.
+    for (TrafficMap* map : {&ifaces_, &queues_})
+        for (auto it = map->begin(); it != map->end();)
+            it = it->second->nothingToRestore() ? map->erase(it) : std::next(it);
     markWritten(at);
 }
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "service/sources.h"
 #include "statd/journal.h"
 #include "statd/snapshot.h"
 #include "statd_support.h"
@@ -160,6 +161,34 @@ TEST(Journal, TheFileIsItsHeaderThenRecordsOfLengthChecksumAndPayload) {
     }
     EXPECT_EQ(at, file.size());
     EXPECT_EQ(records, 2u) << "one record per save";
+}
+
+// A record of ether1 alone whose inward direction has its newest reading
+// ten seconds old and, when `fed`, the point ring 1 goes on from; no ring
+// entries. Only the point lets a restore keep the series, and a replay
+// keeps what a save of it and that save's restore keep.
+TEST(Journal, AReplayKeepsATrafficSeriesOnlyWhereARestoreOfItsSaveWould) {
+    auto le64 = [](uint64_t v) { return le32(uint32_t(v)) + le32(uint32_t(v >> 32)); };
+    const uint64_t readAt = uint64_t(T0 - 10) * NS_PER_SECOND;
+    for (bool fed : {false, true}) {
+        SCOPED_TRACE(fed ? "with a ring point" : "with only a reading");
+        std::string record = le32(T0) + le32(0) + le32(1) + char(SOURCE_IFACE) + std::string("\x06\x00", 2) + ETHER1;
+        record += char(fed ? 0x03 : 0x01) + std::string(1, '\x01') + le64(readAt) + le64(1000) + le64(1000);
+        if (fed) record += std::string(1, '\x01') + le64(readAt) + le64(1000);
+        record += std::string(2, '\0');   // the outward direction unchanged, no rings
+        History replayed;
+        std::string error;
+        ASSERT_TRUE(replayed.applyChanges(record, momentAt(T0), error)) << error;
+        replayed.finishReplay(momentAt(T0));
+        EXPECT_EQ(replayed.ifaceNames(), fed ? std::vector<std::string>{ETHER1} : std::vector<std::string>{});
+        ByteWriter saved;
+        replayed.encode(T0, saved);
+        History restored;
+        ASSERT_TRUE(restored.decode(saved.bytes().view(), T0, error)) << error;
+        ByteWriter savedAgain;
+        restored.encode(T0, savedAgain);
+        EXPECT_TRUE(savedAgain.bytes().view() == saved.bytes().view()) << "a save of the replay lost data";
+    }
 }
 
 // A live service's snapshot and three records, with the history it held
