@@ -16,12 +16,6 @@ namespace {
 
 const char MAGIC[8] = {'S', 'G', 'J', 'O', 'U', 'R', 'N', '\n'};
 
-uint32_t le32(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-
-void put32(unsigned char* out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>((v >> (8 * i)) & 0xFF);
-}
-
 std::string sysError(const std::string& what, const std::string& path) {
     return what + " " + path + ": " + strerror(errno);
 }

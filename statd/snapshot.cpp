@@ -18,12 +18,6 @@ namespace {
 
 const char MAGIC[8] = {'S', 'G', 'S', 'T', 'A', 'T', 'D', '\n'};
 
-uint32_t le32(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-
-void put32(unsigned char* out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>((v >> (8 * i)) & 0xFF);
-}
-
 void putHeader(unsigned char* out, const unsigned char* payload, size_t size, unsigned int flags,
                uint64_t generation) {
     memcpy(out, MAGIC, sizeof MAGIC);

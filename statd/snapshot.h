@@ -58,6 +58,14 @@ constexpr size_t MAX_SNAPSHOT_BYTES = 256u << 20;
 
 uint32_t crc32(const void* data, size_t size);
 
+// Little-endian 32-bit words of the snapshot's and the journal's headers.
+inline uint32_t le32(const unsigned char* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline void put32(unsigned char* out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>((v >> (8 * i)) & 0xFF);
+}
+
 // Header and payload in one string.
 std::string frameSnapshot(std::string_view payload, unsigned int flags, uint64_t generation = 0);
 // Fills in the header of `file`: SNAPSHOT_HEADER_BYTES of room (a
