@@ -35,6 +35,7 @@ namespace {
 
 const unsigned int NOW = 1710309600;
 
+// clang-format off
 const char* const PATHS[] = {
     "/graphs/", "/graphs/cpu/", "/graphs/ram/", "/graphs/hdd/", "/graphs/volt/", "/graphs/temp/",
     "/graphs/iface/e1/", "/graphs/queue/q1/", "/graphs/cpu/daily.gif", "/graphs/ram/weekly.gif",
@@ -44,6 +45,7 @@ const char* const PATHS[] = {
     "/export/iface/e1/weekly.csv", "/export/queue/q1/monthly.json", "/export/volt/yearly.csv",
     "/export/temp/daily.json", "/export/ram/weekly.csv", "/metrics",
 };
+// clang-format on
 
 // Field ids the pages and images read, by the type they read them as.
 const unsigned int IDS[] = {0xC,   0x79,  0x7B,  0xBBA, 0xC81, 0xC82, 0xC83, 0xC84, 0xC85, 0xC94, 0xC8B,
@@ -56,9 +58,11 @@ const unsigned int TAGS[] = {vorn::TAG_U32, vorn::TAG_U64, vorn::TAG_STRING, vor
 // Words the readers treat specially: statuses, unit kinds and counts at
 // their edges, two-slot halves, times at and around the windows' starts.
 unsigned int interesting32(FuzzedDataProvider& in) {
+    // clang-format off
     static const unsigned int VALUES[] = {
         0, 1, 2, 3, 4, 5, 100, 384, 385, 0x7FFFFFFF, 0x80000000, 0x80000001, 0xBFFFFFFF, 0xFFFFFFF0, 0xFFFFFFFD,
         0xFFFFFFFE, 0xFFFFFFFF, NOW, NOW - 115200, NOW - 691200, NOW - 2764800, NOW - 33177600, NOW - 300, NOW + 1};
+    // clang-format on
     switch (in.ConsumeIntegralInRange(0, 3)) {
         case 0: return in.PickValueInArray(VALUES);
         case 1: return NOW - in.ConsumeIntegralInRange<unsigned int>(0, 33177600);   // a time in some window
@@ -67,8 +71,10 @@ unsigned int interesting32(FuzzedDataProvider& in) {
 }
 
 unsigned long long interesting64(FuzzedDataProvider& in) {
+    // clang-format off
     static const unsigned long long VALUES[] = {0, 1, 0x7FFFFFFFull, 0x80000000ull, 1ull << 40, (1ull << 62) - 1,
                                                 1ull << 62, ~0ull, 100000000000ull};
+    // clang-format on
     return in.ConsumeBool() ? in.PickValueInArray(VALUES) : in.ConsumeIntegral<unsigned long long>();
 }
 

@@ -24,6 +24,7 @@ struct ResourcePage {
 // A first guess at a page's length: up to four curves in four sections.
 constexpr size_t PAGE_GUESS = 8192;
 
+// clang-format off
 //   head title  error title tail  heading  size label  no-data test  source type  last item
 const ResourcePage CPU_PAGE = {"CPU Usage Graphing", " -> CPU Usage Graphs</title>\n", "<h1>CPU Usage</h1>",
                                {}, false, 'r', "</html>\n"};
@@ -35,6 +36,7 @@ const ResourcePage VOLT_PAGE = {"Router Voltage Graphing", " -> Router Voltage G
                                 "<h1>Router Voltage</h1>", {}, true, 'v', "</html>\n"};
 const ResourcePage TEMP_PAGE = {"Router Temperature Graphing", " -> Temperature Graphs</title>\n",
                                 "<h1>Router Temperature</h1>", {}, true, 't', "</html>\n"};
+// clang-format on
 
 // The page frame around one Params reply; `ask` sends the question.
 template <typename Ask>

@@ -40,10 +40,12 @@ bool createDatabase(const PeerSamples& s, const std::string& path) {
 long drawGraph(const PeerSamples& s) {
     const std::string start = std::to_string(s.end - s.span), end = std::to_string(s.end);
     const std::string in = "DEF:in=" + DATABASE + ":in:AVERAGE", out = "DEF:out=" + DATABASE + ":out:AVERAGE";
+    // clang-format off
     std::vector<const char*> args = {"graph", "-", "--imgformat", "PNG", "--start", start.c_str(), "--end",
                                      end.c_str(), "--width", "500", "--height", "170", "--full-size-mode",
                                      "--vertical-label", "Bits per second", "--lower-limit", "0", in.c_str(), out.c_str(),
                                      "AREA:in#00CC00", "LINE1:out#0000FF"};
+    // clang-format on
     rrd_info_t* info = rrd_graph_v(int(args.size()), const_cast<char**>(args.data()));
     long size = -1;
     for (rrd_info_t* i = info; i; i = i->next)

@@ -66,6 +66,7 @@ struct CurveCase {
     void (*expect)(Canvas&);
 };
 
+// clang-format off
 const CurveCase CURVES[] = {
     {"one sample: a bar and a pixel", {{100 * C, {50, 100}}}, {CURVE_AREA, CURVE_LINE}, 100,
      [](Canvas& c) {
@@ -128,6 +129,7 @@ const CurveCase CURVES[] = {
     {"a type none of area, line and points draws nothing", {{5 * C, {50, 50}}, {6 * C, {60, 60}}},
      {CURVE_NONE, 7}, 138, [](Canvas&) {}},
 };
+// clang-format on
 
 TEST(Curves, Cases) {
     for (const CurveCase& k : CURVES) {

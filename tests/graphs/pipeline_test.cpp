@@ -82,6 +82,7 @@ TEST(Pipeline, ErrorImages) {
         r.insert(fld::DATA_UNIT, 0u);
         return r;
     };
+    // clang-format off
     const Case cases[] = {
         {"- incorrect time interval identifier", 262, reply(0, 1, 2, {}), SOURCE_CPU, 5},
         {"- incorrect time interval identifier", 262, reply(0, 1, 2, {}), SOURCE_CPU, 0},
@@ -94,6 +95,7 @@ TEST(Pipeline, ErrorImages) {
         {"- incorrect data source type", 214, reply(1, 1, 2, {END, 2001}), SOURCE_CPU, 1},
         {"- incorrect data source type", 214, reply(1, 1, 0, {END, 0xFFFFFFFFu, END, 0xFFFFFFFFu}), SOURCE_IFACE, 1},
     };
+    // clang-format on
     for (const Case& c : cases) expectErrorImage(draw(c.reply, c.sourceKind, c.period), c.message, c.width);
 }
 

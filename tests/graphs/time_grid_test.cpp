@@ -33,6 +33,7 @@ struct Grid {
     std::vector<Label> labels;  // text tops at y = 154
 };
 
+// clang-format off
 const Grid GRIDS[] = {
     {"daily at 12:00", PERIOD_DAILY, WED_2024_03_13_1200,
      {345},
@@ -70,6 +71,7 @@ const Grid GRIDS[] = {
      {{454, "Feb"}, {423, "Jan"}, {392, "Dec"}, {362, "Nov"}, {331, "Oct"}, {301, "Sep"}, {270, "Aug"},
       {239, "Jul"}, {209, "Jun"}, {178, "May"}, {148, "Apr"}, {117, "Mar"}}},
 };
+// clang-format on
 
 DecodedGif drawGrid(unsigned int period, long endTime) {
     Canvas im(2);

@@ -17,6 +17,7 @@ struct AxisCase {
     std::vector<std::string> labels;
 };
 
+// clang-format off
 const AxisCase AXES[] = {
     {"cpu at 100", SOURCE_CPU, 2, 100, 100, {" 100%", "  75%", "  50%", "  25%", "   0%"}},
     {"cpu without samples", SOURCE_CPU, 2, 4, 4, {"   4%", "   3%", "   2%", "   1%", "   0%"}},
@@ -50,6 +51,7 @@ const AxisCase AXES[] = {
     {"thousandths of bits near 2^62", SOURCE_VOLT, 0, 4611686018427387904ull, 6000000000000000000ull,
      {"   6.00 Pb", "   4.50 Pb", "   3.00 Pb", "   1.50 Pb", "   0.00 Pb"}},
 };
+// clang-format on
 
 TEST(ValueAxis, TopsAndLabels) {
     for (const AxisCase& c : AXES) {

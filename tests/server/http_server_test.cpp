@@ -138,6 +138,7 @@ TEST_F(ServerTest, AnswersEachRequestInOrderAndKeepsOrClosesAsAsked) {
         std::vector<int> statuses;
         bool closed;
         std::vector<bool> heads;
+    // clang-format off
     } cases[] = {
         {"pipelined", get + "GET /graphs/b HTTP/1.1\r\nHost: x\r\n\r\n" + get, {200, 200, 200}, false, {}},
         {"bare LF", "GET /graphs/a HTTP/1.1\nHost: x\n\n", {200}, false, {}},
@@ -179,6 +180,7 @@ TEST_F(ServerTest, AnswersEachRequestInOrderAndKeepsOrClosesAsAsked) {
         // nothing more.
         {"no version", "GET /graphs/a\r\n", {400}, true, {}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         int fd = connectTo();
@@ -259,10 +261,12 @@ TEST_F(ServerTest, AnAnswerTakenTooSlowlyIsCutOff) {
     struct Case {
         const char* what;
         unsigned int graceMs, rate, limitMs;
+    // clang-format off
     } cases[] = {
         {"below the minimum rate after the grace", 300, 1 << 20, 60000},
         {"past the limit of a whole answer", 5000, 0, 600},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         server.reset();
