@@ -26,7 +26,7 @@
 
 namespace {
 
-const unsigned int END_TIME = 1710309600;   // 2024-03-13 06:00 UTC
+const unsigned int END_TIME = 1710309600;  // 2024-03-13 06:00 UTC
 
 // A day and a bit of 5-minute samples of an interface, in and out, as the
 // statistics service sends them.

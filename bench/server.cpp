@@ -59,7 +59,7 @@ void handle(benchmark::State& state, const char* target) {
     request.headerBytes = 120;
     request.headerLines = 5;
     size_t bytes = 0;
-    host();   // the fixture loaded before the clock runs
+    host();  // the fixture loaded before the clock runs
     for (auto _ : state) {
         HttpAnswer a = host().host.handle(request);
         bytes = a.body.size();
@@ -158,7 +158,7 @@ BENCHMARK(BM_LoggedInPageFirst)->Unit(benchmark::kMillisecond);
 
 void BM_LoggedInPageRepeated(benchmark::State& state) {
     const HttpRequest request = loggedIn(BENCH_BASIC);
-    loginHost().host.handle(request);   // the first one, before the clock runs
+    loginHost().host.handle(request);  // the first one, before the clock runs
     for (auto _ : state) {
         HttpAnswer a = loginHost().host.handle(request);
         if (a.status != 200) state.SkipWithError("the login was refused");

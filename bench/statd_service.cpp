@@ -152,8 +152,6 @@ void BM_SnapshotPayload64Interfaces(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapshotPayload64Interfaces);
 
-
-
 }  // namespace
 
 BENCHMARK_MAIN();

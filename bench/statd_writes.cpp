@@ -94,7 +94,7 @@ void BM_WritesPerDay(benchmark::State& state, bool journal) {
             (folding ? fold : appends) += written;
             if (folding) {
                 logical += fileBytes(dir + "/" + SNAPSHOT_FILE) + JOURNAL_HEADER_BYTES;
-                fsyncs += 4;   // the snapshot, its directory, the journal, its directory
+                fsyncs += 4;  // the snapshot, its directory, the journal, its directory
             } else {
                 logical += fileBytes(dir + "/" + JOURNAL_FILE) - journalBefore;
                 fsyncs += 1;

@@ -78,9 +78,9 @@ struct RepeatedKey {
 // One open object or array while parsing.
 struct Frame {
     bool object = false;
-    std::string key;          // object: the key whose value is being read
-    size_t index = 0;         // array: elements finished so far
-    std::map<std::string, Position> keys;   // object: the keys seen, where each came
+    std::string key;                       // object: the key whose value is being read
+    size_t index = 0;                      // array: elements finished so far
+    std::map<std::string, Position> keys;  // object: the keys seen, where each came
 };
 
 std::string pathOf(const std::vector<Frame>& frames) {
@@ -152,9 +152,7 @@ bool parseStrict(std::string_view text, Json& out, std::string& error) {
             frames.pop_back();
             elementDone();
             break;
-        case Event::value:
-            elementDone();
-            break;
+        case Event::value: elementDone(); break;
         }
         return true;
     };
@@ -173,8 +171,8 @@ bool parseStrict(std::string_view text, Json& out, std::string& error) {
         const std::string what = e.what();
         const size_t tag = what.find("] ");
         const size_t stop = mark.last ? size_t(mark.last - text.data()) : 0;
-        error = "not valid JSON at " + at(lines.of(stop)) + ": " +
-                (tag == std::string::npos ? what : what.substr(tag + 2));
+        error =
+            "not valid JSON at " + at(lines.of(stop)) + ": " + (tag == std::string::npos ? what : what.substr(tag + 2));
     }
     return false;
 }

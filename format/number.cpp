@@ -60,7 +60,7 @@ NumberText intValueText(unsigned long long value, unsigned int unitKind, bool sh
         ++i;
     }
     const char* unit = row.units[i];
-    if (unit[0] == UNIT_END[0] && unit[1] == '\0') return t;   // the end mark "0"
+    if (unit[0] == UNIT_END[0] && unit[1] == '\0') return t;  // the end mark "0"
 
     char* p = t.text;
     const unsigned long long whole = value / scale;

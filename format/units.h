@@ -18,7 +18,7 @@ struct UnitKindRow {
     unsigned int divisor;
     const char* title;
     const char* units[7];
-    const unsigned int* scale;   // SCALE_1000 or SCALE_1024
+    const unsigned int* scale;  // SCALE_1000 or SCALE_1024
 };
 
 constexpr unsigned int UNIT_KIND_COUNT = 5;

@@ -1,10 +1,9 @@
 // The GIF writer on random canvases: size, colour table and pixels come
 // from the fuzz data (pixel bytes, runs, or noise of a chosen density, so
-// that large canvases and full code tables are reached from small inputs). The file is decoded back with giflib, an independent decoder,
-// and must give the same size, colour table and pixels; the fixed bytes of
-// the head and the end must be the writer's, and the stream must see the
-// bytes in writes of at most 4095 bytes. Every byte must also be that of the
-// plain greedy coding of tests/graphs/reference_gif.h.
+// that large canvases and full code tables are reached from small inputs). The file is decoded back with giflib, an
+// independent decoder, and must give the same size, colour table and pixels; the fixed bytes of the head and the end
+// must be the writer's, and the stream must see the bytes in writes of at most 4095 bytes. Every byte must also be that
+// of the plain greedy coding of tests/graphs/reference_gif.h.
 #include <gd.h>
 
 #include <cstdint>
@@ -61,7 +60,10 @@ int tableBits(int colours) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t at = 0;
     auto byte = [&]() -> unsigned int { return at < size ? data[at++] : (at++, 0u); };
-    auto word = [&]() { unsigned int lo = byte(); return lo | byte() << 8; };
+    auto word = [&]() {
+        unsigned int lo = byte();
+        return lo | byte() << 8;
+    };
     const unsigned int flags = byte();
     const int width = 1 + int(word() % 640);
     const int height = 1 + int(word() % 200);

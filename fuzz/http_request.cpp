@@ -4,11 +4,11 @@
 // in one piece and in pieces. The outcomes must not depend on the pieces,
 // nothing may be read past what was given, and a head that parses must be
 // one the host can take (a method that is a token, a target without spaces).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -55,8 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(head.authorization.find_first_of(std::string("\r\n\0", 3)) == std::string::npos, "authorization");
         check(head.headerBytes >= head.headerLines * 4, "header bytes");
         // An absolute-form target reaches the host in origin form.
-        check(strncasecmp(head.target.c_str(), "http://", 7) != 0 && strncasecmp(head.target.c_str(), "https://", 8) != 0,
-              "absolute form handed on");
+        check(
+            strncasecmp(head.target.c_str(), "http://", 7) != 0 && strncasecmp(head.target.c_str(), "https://", 8) != 0,
+            "absolute form handed on");
     }
 
     const char* rest = bytes.data() + whole.headEnd();

@@ -48,12 +48,12 @@ const char* const PATHS[] = {
 // clang-format on
 
 // Field ids the pages and images read, by the type they read them as.
-const unsigned int IDS[] = {0xC,   0x79,  0x7B,  0xBBA, 0xC81, 0xC82, 0xC83, 0xC84, 0xC85, 0xC94, 0xC8B,
-                            0xC8C, 0xC8D, 0xCEF, 0xCF0, 0xCF1, 0xD53, 0xD54, 0xDB7, 0xE25, 0xE26, 0xE27,
-                            0xE89, 0xE8A, 0xE8B, 0xEED, 0xEEE, 0xEEF, 0xF51, 0xF52, 0xF53, 0x8A3, 0x8A4,
-                            0x8A5, 0x8A6, 0x8AD, 0x1005, 0x1006, 0x1007, 0x1009};
-const unsigned int TAGS[] = {vorn::TAG_U32, vorn::TAG_U64, vorn::TAG_STRING, vorn::TAG_U32_ARRAY, vorn::TAG_U64_ARRAY,
-                             vorn::TAG_STRING_ARRAY};
+const unsigned int IDS[] = {0xC,   0x79,  0x7B,  0xBBA, 0xC81, 0xC82, 0xC83,  0xC84,  0xC85,  0xC94,
+                            0xC8B, 0xC8C, 0xC8D, 0xCEF, 0xCF0, 0xCF1, 0xD53,  0xD54,  0xDB7,  0xE25,
+                            0xE26, 0xE27, 0xE89, 0xE8A, 0xE8B, 0xEED, 0xEEE,  0xEEF,  0xF51,  0xF52,
+                            0xF53, 0x8A3, 0x8A4, 0x8A5, 0x8A6, 0x8AD, 0x1005, 0x1006, 0x1007, 0x1009};
+const unsigned int TAGS[] = {vorn::TAG_U32,       vorn::TAG_U64,       vorn::TAG_STRING,
+                             vorn::TAG_U32_ARRAY, vorn::TAG_U64_ARRAY, vorn::TAG_STRING_ARRAY};
 
 // Words the readers treat specially: statuses, unit kinds and counts at
 // their edges, two-slot halves, times at and around the windows' starts.
@@ -64,9 +64,9 @@ unsigned int interesting32(FuzzedDataProvider& in) {
         0xFFFFFFFE, 0xFFFFFFFF, NOW, NOW - 115200, NOW - 691200, NOW - 2764800, NOW - 33177600, NOW - 300, NOW + 1};
     // clang-format on
     switch (in.ConsumeIntegralInRange(0, 3)) {
-        case 0: return in.PickValueInArray(VALUES);
-        case 1: return NOW - in.ConsumeIntegralInRange<unsigned int>(0, 33177600);   // a time in some window
-        default: return in.ConsumeIntegral<unsigned int>();
+    case 0: return in.PickValueInArray(VALUES);
+    case 1: return NOW - in.ConsumeIntegralInRange<unsigned int>(0, 33177600);  // a time in some window
+    default: return in.ConsumeIntegral<unsigned int>();
     }
 }
 
@@ -85,29 +85,29 @@ vorn::message reply(FuzzedDataProvider& in) {
         unsigned int raw = vorn::rawKey(in.PickValueInArray(IDS), in.PickValueInArray(TAGS));
         size_t n = in.ConsumeIntegralInRange<size_t>(0, 1200);
         switch (vorn::kindOf(raw)) {
-            case vorn::FieldKind::U32: m.insert_u32(raw, interesting32(in)); break;
-            case vorn::FieldKind::U64: m.insert_u64(raw, interesting64(in)); break;
-            case vorn::FieldKind::String: m.insert_string(raw, in.ConsumeRandomLengthString(64)); break;
-            case vorn::FieldKind::U32Array: {
-                std::vector<unsigned int> a;
-                for (size_t k = 0; k < n && in.remaining_bytes() > 0; ++k) a.push_back(interesting32(in));
-                m.insert_u32_array(raw, a);
-                break;
-            }
-            case vorn::FieldKind::U64Array: {
-                std::vector<unsigned long long> a;
-                for (size_t k = 0; k < n && in.remaining_bytes() > 0; ++k) a.push_back(interesting64(in));
-                m.insert_u64_array(raw, a);
-                break;
-            }
-            case vorn::FieldKind::StringArray: {
-                std::vector<std::string> a;
-                for (size_t k = 0; k < n % 16 && in.remaining_bytes() > 0; ++k)
-                    a.push_back(in.ConsumeRandomLengthString(32));
-                m.insert_string_array(raw, a);
-                break;
-            }
-            case vorn::FieldKind::Invalid: break;
+        case vorn::FieldKind::U32: m.insert_u32(raw, interesting32(in)); break;
+        case vorn::FieldKind::U64: m.insert_u64(raw, interesting64(in)); break;
+        case vorn::FieldKind::String: m.insert_string(raw, in.ConsumeRandomLengthString(64)); break;
+        case vorn::FieldKind::U32Array: {
+            std::vector<unsigned int> a;
+            for (size_t k = 0; k < n && in.remaining_bytes() > 0; ++k) a.push_back(interesting32(in));
+            m.insert_u32_array(raw, a);
+            break;
+        }
+        case vorn::FieldKind::U64Array: {
+            std::vector<unsigned long long> a;
+            for (size_t k = 0; k < n && in.remaining_bytes() > 0; ++k) a.push_back(interesting64(in));
+            m.insert_u64_array(raw, a);
+            break;
+        }
+        case vorn::FieldKind::StringArray: {
+            std::vector<std::string> a;
+            for (size_t k = 0; k < n % 16 && in.remaining_bytes() > 0; ++k)
+                a.push_back(in.ConsumeRandomLengthString(32));
+            m.insert_string_array(raw, a);
+            break;
+        }
+        case vorn::FieldKind::Invalid: break;
         }
     }
     return m;

@@ -90,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     unsigned int n = reply.get(fld::SAMPLE_COUNT, 0u), m = reply.get(fld::VALUES_PER_SAMPLE, 0u);
     size_t words = reply[fld::SAMPLES].size(), record = size_t(m) + 1;
-    if (n < STATUS_NO_ACCESS && words > 0 && (words % record != 0 || words / record < n || words / record > 2 * size_t(n))) {
+    if (n < STATUS_NO_ACCESS && words > 0 &&
+        (words % record != 0 || words / record < n || words / record > 2 * size_t(n))) {
         fprintf(stderr, "statd_requests: %u samples of %u values in %zu words\n", n, m, words);
         abort();
     }

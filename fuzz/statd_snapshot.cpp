@@ -44,15 +44,15 @@ struct Question {
     bool name, period;
 };
 const Question QUESTIONS[] = {
-    {CMD_QUEUE_INFO, HANDLER_QUEUE_LIST, false, false}, {CMD_QUEUE_DATA, HANDLER_QUEUE, true, true},
-    {CMD_QUEUE_PARAMS, HANDLER_QUEUE, true, false},      {CMD_IFACE_INFO, HANDLER_IFACE_LIST, false, false},
-    {CMD_IFACE_DATA, HANDLER_IFACE, true, true},         {CMD_IFACE_PARAMS, HANDLER_IFACE, true, false},
+    {CMD_QUEUE_INFO, HANDLER_QUEUE_LIST, false, false},   {CMD_QUEUE_DATA, HANDLER_QUEUE, true, true},
+    {CMD_QUEUE_PARAMS, HANDLER_QUEUE, true, false},       {CMD_IFACE_INFO, HANDLER_IFACE_LIST, false, false},
+    {CMD_IFACE_DATA, HANDLER_IFACE, true, true},          {CMD_IFACE_PARAMS, HANDLER_IFACE, true, false},
     {CMD_CPUMEM_INFO, HANDLER_CPUMEM_INFO, false, false}, {CMD_CPU_DATA, HANDLER_CPUMEM, false, true},
-    {CMD_CPU_PARAMS, HANDLER_CPUMEM, false, false},      {CMD_RAM_DATA, HANDLER_CPUMEM, false, true},
-    {CMD_RAM_PARAMS, HANDLER_CPUMEM, false, false},      {CMD_HDD_DATA, HANDLER_CPUMEM, false, true},
-    {CMD_HDD_PARAMS, HANDLER_CPUMEM, false, false},      {CMD_VOLTTEMP_INFO, HANDLER_VOLTTEMP_INFO, false, false},
-    {CMD_VOLT_DATA, HANDLER_VOLT, false, true},          {CMD_VOLT_PARAMS, HANDLER_VOLT, false, false},
-    {CMD_TEMP_DATA, HANDLER_TEMP, false, true},          {CMD_TEMP_PARAMS, HANDLER_TEMP, false, false},
+    {CMD_CPU_PARAMS, HANDLER_CPUMEM, false, false},       {CMD_RAM_DATA, HANDLER_CPUMEM, false, true},
+    {CMD_RAM_PARAMS, HANDLER_CPUMEM, false, false},       {CMD_HDD_DATA, HANDLER_CPUMEM, false, true},
+    {CMD_HDD_PARAMS, HANDLER_CPUMEM, false, false},       {CMD_VOLTTEMP_INFO, HANDLER_VOLTTEMP_INFO, false, false},
+    {CMD_VOLT_DATA, HANDLER_VOLT, false, true},           {CMD_VOLT_PARAMS, HANDLER_VOLT, false, false},
+    {CMD_TEMP_DATA, HANDLER_TEMP, false, true},           {CMD_TEMP_PARAMS, HANDLER_TEMP, false, false},
 };
 
 vorn::message ask(Statd& statd, const Question& q, const std::string& name, unsigned int period) {
@@ -86,8 +86,9 @@ void answerEverything(Statd& statd) {
     ifaces.push_back("missing");
     queues.push_back("missing");
     for (const Question& q : QUESTIONS) {
-        const std::vector<std::string>& names =
-            q.handler == HANDLER_QUEUE ? queues : q.handler == HANDLER_IFACE ? ifaces : std::vector<std::string>{""};
+        const std::vector<std::string>& names = q.handler == HANDLER_QUEUE   ? queues
+                                                : q.handler == HANDLER_IFACE ? ifaces
+                                                                             : std::vector<std::string>{""};
         for (const std::string& name : names) {
             for (unsigned int period = q.period ? 0 : 1; period <= (q.period ? 5u : 1u); ++period) {
                 vorn::message reply = ask(statd, q, name, period);
@@ -133,9 +134,9 @@ const std::string& scratch() {
     }();
     static const bool cleanup = [] {
         return atexit([] {
-            emptyDirectory(scratch());
-            rmdir(scratch().c_str());
-        }) == 0;
+                   emptyDirectory(scratch());
+                   rmdir(scratch().c_str());
+               }) == 0;
     }();
     (void)cleanup;
     return dir;
@@ -202,7 +203,8 @@ void payload(const uint8_t* data, size_t size) {
         savedAgain = encoded(h);
     });
     if (savedAgain != saved) {
-        fprintf(stderr, "saving a restored history changed it (%zu bytes, then %zu)\n", saved.size(), savedAgain.size());
+        fprintf(stderr, "saving a restored history changed it (%zu bytes, then %zu)\n", saved.size(),
+                savedAgain.size());
         abort();
     }
 }

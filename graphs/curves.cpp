@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int LEFT = FRAME_LEFT;   // x of column 0
+constexpr int LEFT = FRAME_LEFT;  // x of column 0
 constexpr int COLUMNS = int(PLOT_WIDTH);
 
 bool drawn(unsigned int j, const unsigned int* types) {
@@ -36,33 +36,34 @@ int curveHeight(unsigned long long value, unsigned long long top) {
 
 void drawGraph(gdImageStruct* im, int x0, int y0, int x1, int y1, int colour, int type) {
     switch (type) {
-        case CURVE_AREA: gdImageVertLine(im, x1, y1, ZERO_LINE, colour); break;
-        case CURVE_LINE:
-            // A level or upright step with a one-pixel pen on a palette
-            // canvas: gdImageLine would clip it and set its pixels one by
-            // one along the axis, which the axis-parallel lines do directly
-            // with the same clipping. A sloped one between two points inside
-            // the clip rectangle (every step of a curve): gdImageLine's own
-            // walk, without the pen width it works out with atan2 first.
-            // Everything else (ends outside, other pens, special colours)
-            // stays libgd's.
-            if (colour >= 0 && im->thick == 1 && !im->trueColor && y0 == y1)
-                gdImageHorLine(im, x0, x1, y0, colour);
-            else if (colour >= 0 && im->thick == 1 && !im->trueColor && x0 == x1)
-                gdImageVertLine(im, x0, y0, y1, colour);
-            else if (lineWalkApplies(im, x0, y0, x1, y1, colour))
-                gdImageWalkLine(im, x0, y0, x1, y1, colour);
-            else
-                gdImageLine(im, x0, y0, x1, y1, colour);
-            break;
-        case CURVE_POINTS: gdImageSetPixel(im, x1, y1, colour); break;
-        default: break;
+    case CURVE_AREA: gdImageVertLine(im, x1, y1, ZERO_LINE, colour); break;
+    case CURVE_LINE:
+        // A level or upright step with a one-pixel pen on a palette
+        // canvas: gdImageLine would clip it and set its pixels one by
+        // one along the axis, which the axis-parallel lines do directly
+        // with the same clipping. A sloped one between two points inside
+        // the clip rectangle (every step of a curve): gdImageLine's own
+        // walk, without the pen width it works out with atan2 first.
+        // Everything else (ends outside, other pens, special colours)
+        // stays libgd's.
+        if (colour >= 0 && im->thick == 1 && !im->trueColor && y0 == y1)
+            gdImageHorLine(im, x0, x1, y0, colour);
+        else if (colour >= 0 && im->thick == 1 && !im->trueColor && x0 == x1)
+            gdImageVertLine(im, x0, y0, y1, colour);
+        else if (lineWalkApplies(im, x0, y0, x1, y1, colour))
+            gdImageWalkLine(im, x0, y0, x1, y1, colour);
+        else
+            gdImageLine(im, x0, y0, x1, y1, colour);
+        break;
+    case CURVE_POINTS: gdImageSetPixel(im, x1, y1, colour); break;
+    default: break;
     }
 }
 
 void MyServlet::imageAllocColors(int* colours, unsigned int m, gdImageStruct* im) {
     for (int i = 0; i < 3; ++i)
-        colours[i] = gdImageColorAllocate(im, GRC_PREDCOLOR_RGB[i][0], GRC_PREDCOLOR_RGB[i][1], GRC_PREDCOLOR_RGB[i][2]);
+        colours[i] =
+            gdImageColorAllocate(im, GRC_PREDCOLOR_RGB[i][0], GRC_PREDCOLOR_RGB[i][1], GRC_PREDCOLOR_RGB[i][2]);
     for (unsigned int i = 0; i < m && i < unsigned(CURVE_COLOURS); ++i)
         colours[3 + i] = gdImageColorAllocate(im, GRC_COLOR_RGB[i][0], GRC_COLOR_RGB[i][1], GRC_COLOR_RGB[i][2]);
 }
@@ -105,8 +106,7 @@ void MyServlet::imageGraphLine(int& x0, int& x1, int* prevH, int* nextH, unsigne
             if (!drawn(j, types)) continue;
             const int colour = colours[3 + j];
             if (distance >= -3 && distance <= 3) {
-                drawGraph(im, LEFT + x0, ZERO_LINE - prevH[j], LEFT + x1, ZERO_LINE - nextH[j], colour,
-                          int(types[j]));
+                drawGraph(im, LEFT + x0, ZERO_LINE - prevH[j], LEFT + x1, ZERO_LINE - nextH[j], colour, int(types[j]));
                 // One missing sample: its column gets the mean of both bars.
                 if (types[j] == CURVE_AREA && x0 == x1 - 2)
                     gdImageVertLine(im, LEFT + 1 + x0, ZERO_LINE - (prevH[j] + nextH[j]) / 2, ZERO_LINE, colour);

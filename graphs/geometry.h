@@ -23,16 +23,16 @@ constexpr int FRAME_TOP = 10;
 constexpr int FRAME_RIGHT = 490;
 constexpr int FRAME_BOTTOM = 150;
 
-constexpr unsigned int PLOT_WIDTH = 384;                      // columns
-constexpr int PLOT_HEIGHT = 138;                              // rows above the zero line
-constexpr int PLOT_LEFT = FRAME_LEFT + 1;                     // x of column 1
-constexpr int PLOT_RIGHT = FRAME_LEFT + int(PLOT_WIDTH);      // x of column 384: the end time
-constexpr int PLOT_TOP = FRAME_TOP + 1;                       // y of height 138
-constexpr int ZERO_LINE = FRAME_BOTTOM - 1;                   // y of height 0
+constexpr unsigned int PLOT_WIDTH = 384;                  // columns
+constexpr int PLOT_HEIGHT = 138;                          // rows above the zero line
+constexpr int PLOT_LEFT = FRAME_LEFT + 1;                 // x of column 1
+constexpr int PLOT_RIGHT = FRAME_LEFT + int(PLOT_WIDTH);  // x of column 384: the end time
+constexpr int PLOT_TOP = FRAME_TOP + 1;                   // y of height 138
+constexpr int ZERO_LINE = FRAME_BOTTOM - 1;               // y of height 0
 
 constexpr int VALUE_LABEL_X = 30;
-constexpr int VALUE_LABEL_TOP = 4;                            // label 0; each next one step lower
-constexpr int VALUE_STEP = 35;                                // between level lines
+constexpr int VALUE_LABEL_TOP = 4;  // label 0; each next one step lower
+constexpr int VALUE_STEP = 35;      // between level lines
 constexpr int UNIT_TITLE_X = 7;
 constexpr int UNIT_TITLE_MIDDLE = 80;
 

@@ -49,9 +49,9 @@ void GIFContext::gdImageGif(gdImageStruct* im) {
     minCodeSize_ = bits == 1 ? 2 : bits;
     buf_.push(static_cast<unsigned char>(minCodeSize_));
     switch (minCodeSize_) {
-        case 2: codeDirect<2>(im); break;
-        case 3: codeDirect<3>(im); break;
-        default: codeHashed(im); break;
+    case 2: codeDirect<2>(im); break;
+    case 3: codeDirect<3>(im); break;
+    default: codeHashed(im); break;
     }
     buf_.push(0x00);
     buf_.push(0x3B);
@@ -64,8 +64,8 @@ void GIFContext::writeHead(gdImageStruct* im, int bits) {
     buf_.pushWord(unsigned(width_));
     buf_.pushWord(unsigned(height_));
     buf_.push(static_cast<unsigned char>(0x80 | (bits - 1) << 4 | (bits - 1)));
-    buf_.push(0);   // background colour index
-    buf_.push(0);   // pixel aspect ratio
+    buf_.push(0);  // background colour index
+    buf_.push(0);  // pixel aspect ratio
     unsigned char colours[3 * 256] = {};
     const int entries = 1 << bits;
     for (int i = 0; i < entries && i < im->colorsTotal; ++i) {
@@ -75,8 +75,8 @@ void GIFContext::writeHead(gdImageStruct* im, int bits) {
     }
     buf_.pushBuff(colours, 3 * entries);
     if (transparent) {
-        const unsigned char control[8] = {0x21, 0xF9, 0x04, 0x01, 0x00, 0x00,
-                                          static_cast<unsigned char>(im->transparent), 0x00};
+        const unsigned char control[8] = {
+            0x21, 0xF9, 0x04, 0x01, 0x00, 0x00, static_cast<unsigned char>(im->transparent), 0x00};
         buf_.pushBuff(control, 8);
     }
     buf_.push(0x2C);
@@ -84,7 +84,7 @@ void GIFContext::writeHead(gdImageStruct* im, int bits) {
     buf_.pushWord(0);
     buf_.pushWord(unsigned(width_));
     buf_.pushWord(unsigned(height_));
-    buf_.push(0x00);   // no local colour table, not interlaced
+    buf_.push(0x00);  // no local colour table, not interlaced
 }
 
 namespace {
@@ -150,7 +150,7 @@ void GIFContext::restart() {
 void GIFContext::finish(bool sentCodes) {
     CodeStream& c = codes_;
     if (sentCodes && ++c.next > c.limit && c.codeBits < 12) ++c.codeBits;
-    put(c.clear + 1);   // the end code
+    put(c.clear + 1);  // the end code
     while (c.count > 0) {
         *c.out++ = static_cast<unsigned char>(c.bits);
         c.bits >>= 8;
@@ -205,7 +205,7 @@ inline unsigned int changes16(const unsigned char* p) {
 // position k + r if the chain is that long, or else sends the chain's last
 // code, makes the next one and starts again from the root p: a whole run
 // takes a step per code sent instead of a load per pixel. Every code is
-// entered in the direct table too, so both ways give the same 
+// entered in the direct table too, so both ways give the same
 //
 // A run is only a way to take many pixels at once: the coding of a run cut
 // in two is the coding of the whole. So the rows are cut wherever two
@@ -240,7 +240,6 @@ bool GIFContext::moveChain(unsigned int h) {
     chainUsed_ += 2 * n;
     return true;
 }
-
 
 template <int MinCodeSize>
 void GIFContext::codeDirect(gdImageStruct* im) {
@@ -368,7 +367,7 @@ void GIFContext::codeHashed(gdImageStruct* im) {
         for (int x = y == 0 ? 1 : 0; x < width_; ++x) {
             const unsigned int pixel = row[x] & mask;
             const std::uint32_t k = ((prefix << 8) | pixel) + 1;
-            unsigned int h = (k * 2654435761u) >> 19;   // 13 bits
+            unsigned int h = (k * 2654435761u) >> 19;  // 13 bits
             while (key[h] != 0 && key[h] != k) h = (h + 1) & (HASH_SIZE - 1);
             if (key[h] == k) {
                 prefix = code[h];

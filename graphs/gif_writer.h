@@ -53,7 +53,7 @@ private:
     std::ostream& stream_;
     unsigned char* position_;
     unsigned char* const start_;
-    unsigned char* const limit_;   // start_ + 4095
+    unsigned char* const limit_;  // start_ + 4095
 };
 
 class GIFContext {
@@ -94,7 +94,7 @@ private:
         unsigned int clear;
         unsigned int next;
         int codeBits;
-        unsigned int limit;   // 1 << codeBits
+        unsigned int limit;  // 1 << codeBits
         std::uint64_t bits;
         int count;
     };
@@ -139,7 +139,7 @@ private:
     union {
         std::uint16_t direct[MAX_CODES << DIRECT_BITS];
         struct {
-            std::uint32_t key[HASH_SIZE];   // (prefix << 8 | pixel) + 1; 0 = free
+            std::uint32_t key[HASH_SIZE];  // (prefix << 8 | pixel) + 1; 0 = free
             std::uint16_t code[HASH_SIZE];
         } hashed;
     } table_;

@@ -52,11 +52,11 @@ struct GraphInputs {
     unsigned int m;
     unsigned int unitKind;
     unsigned long long top;
-    const std::string* labels;       // 5
+    const std::string* labels;  // 5
     long endTime;
-    size_t count;                    // samples
-    const int* times;                // count
-    const unsigned long long* values;   // count x m, or none when count is 0
+    size_t count;                      // samples
+    const int* times;                  // count
+    const unsigned long long* values;  // count x m, or none when count is 0
 };
 
 // The key of a drawing, or "" when it would be longer than `limit` bytes.
@@ -107,7 +107,7 @@ private:
     size_t budget_ = DEFAULT_BUDGET;
     size_t bytes_ = 0;
     std::atomic<size_t> hits_{0}, misses_{0};
-    List recent_;   // most recently used first
+    List recent_;  // most recently used first
     std::unordered_map<size_t, List::iterator> index_;
 };
 

@@ -101,8 +101,8 @@ std::string MyServlet::getMsgParams(const vorn::message& reply, unsigned int& n,
     return "";
 }
 
-void MyServlet::imageDataCollect(const vorn::message& reply, int* times, unsigned long long* values,
-                                 unsigned int start, unsigned int sourceKind, unsigned long long& top) {
+void MyServlet::imageDataCollect(const vorn::message& reply, int* times, unsigned long long* values, unsigned int start,
+                                 unsigned int sourceKind, unsigned long long& top) {
     const std::vector<unsigned int>& words = reply[fld::SAMPLES];
     const unsigned int n = reply.get(fld::SAMPLE_COUNT, 0);
     const unsigned int m = reply.get(fld::VALUES_PER_SAMPLE, 0);

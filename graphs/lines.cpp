@@ -63,9 +63,7 @@ void gdImageVertLine(gdImageStruct* im, int x, int y1, int y2, int colour) { ver
 void gdImageHorDottedLine(gdImageStruct* im, int x1, int x2, int y, int colour) {
     horizontal<3>(im, x1, x2, y, colour);
 }
-void gdImageVertDottedLine(gdImageStruct* im, int x, int y1, int y2, int colour) {
-    vertical<3>(im, x, y1, y2, colour);
-}
+void gdImageVertDottedLine(gdImageStruct* im, int x, int y1, int y2, int colour) { vertical<3>(im, x, y1, y2, colour); }
 
 bool lineWalkApplies(const gdImageStruct* im, int x1, int y1, int x2, int y2, int colour) {
     auto inside = [im](int x, int y) { return x >= im->cx1 && x <= im->cx2 && y >= im->cy1 && y <= im->cy2; };

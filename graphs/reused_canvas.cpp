@@ -75,7 +75,7 @@ private:
     std::mutex lock_;
     bool keep_ = true;
     Item* idle_ = nullptr;
-    size_t count_ = 0;   // lent or not
+    size_t count_ = 0;  // lent or not
 };
 
 // The room of one GIFContext.

@@ -38,7 +38,7 @@ public:
     gdImageStruct* get() const { return im_; }
 
 private:
-    PooledCanvas* pooled_ = nullptr;   // from the pool, or null for a canvas of the lease's own
+    PooledCanvas* pooled_ = nullptr;  // from the pool, or null for a canvas of the lease's own
     gdImageStruct* im_ = nullptr;
 };
 

@@ -84,23 +84,23 @@ GridFields gridFields(long endTime, unsigned int width, unsigned int span) {
     return f;
 }
 
-void MyServlet::imageGrid(gdImageStruct* im, int* colours, unsigned int period, const long* endTime,
-                          unsigned int width, unsigned int span) {
+void MyServlet::imageGrid(gdImageStruct* im, int* colours, unsigned int period, const long* endTime, unsigned int width,
+                          unsigned int span) {
     if (period < PERIOD_DAILY || period > PERIOD_YEARLY) return;
     struct tm local;
     unsigned int timeOfDay = 0;
     int weekday = 0;
     if (!breakDown(*endTime, local, timeOfDay, weekday)) return;
     switch (period) {
-        case PERIOD_DAILY: imageGridDaily(im, colours, timeOfDay, width, span); break;
-        case PERIOD_WEEKLY: imageGridWeekly(im, colours, timeOfDay, width, span, weekday); break;
-        case PERIOD_MONTHLY:
-            imageGridMonthly(im, colours, timeOfDay, width, span, weekday, local.tm_mday, local.tm_mon,
-                             local.tm_year + 1900);
-            break;
-        case PERIOD_YEARLY:
-            imageGridYearly(im, colours, timeOfDay, width, span, local.tm_mday, local.tm_mon, local.tm_year + 1900);
-            break;
+    case PERIOD_DAILY: imageGridDaily(im, colours, timeOfDay, width, span); break;
+    case PERIOD_WEEKLY: imageGridWeekly(im, colours, timeOfDay, width, span, weekday); break;
+    case PERIOD_MONTHLY:
+        imageGridMonthly(im, colours, timeOfDay, width, span, weekday, local.tm_mday, local.tm_mon,
+                         local.tm_year + 1900);
+        break;
+    case PERIOD_YEARLY:
+        imageGridYearly(im, colours, timeOfDay, width, span, local.tm_mday, local.tm_mon, local.tm_year + 1900);
+        break;
     }
 }
 
@@ -209,7 +209,7 @@ void MyServlet::imageGridYearly(gdImageStruct* im, int* colours, unsigned int ti
     for (;;) {
         boundary(im, line, m == 11, colours);
         const int monthPx = scale.px(daysInMonth(m, unsigned(year)) * 86400ull);
-        if (monthPx <= 0) break;   // a plot too narrow for a day per pixel
+        if (monthPx <= 0) break;  // a plot too narrow for a day per pixel
         line -= monthPx;
         const int lx = line + MONTH_LEGEND_SHIFT;
         if (lx + MONTH_LEGEND_WIDTH / 2 >= FRAME_LEFT) text(im, lx, MONTH_NAMES(int(m)), colours[1]);

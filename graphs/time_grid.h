@@ -36,11 +36,11 @@ void weekLegend(unsigned int week, char* buffer);
 // dayPixel is the time of day itself. End times with equal fields get the
 // same grid.
 struct GridFields {
-    int valid;        // 0: the end time does not break down, no grid is drawn
+    int valid;  // 0: the end time does not break down, no grid is drawn
     int dayPixel;
-    int weekday;      // 0 Monday .. 6 Sunday
-    int dayOfMonth;   // 1..31
-    int month;        // 0..11
+    int weekday;     // 0 Monday .. 6 Sunday
+    int dayOfMonth;  // 1..31
+    int month;       // 0..11
     int year;
 };
 GridFields gridFields(long endTime, unsigned int width, unsigned int span);

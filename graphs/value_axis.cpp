@@ -103,8 +103,7 @@ std::string calcTypeUnits(unsigned int sourceKind, unsigned long long& top, std:
     return calculeUnits(top, labels, unitKind, p->decimals, p->exponent, p->raiseTop) ? "" : SCALE_ERROR;
 }
 
-void MyServlet::imageVertUnits(gdImageStruct* im, int* colours, const std::string (&labels)[5],
-                               unsigned int unitKind) {
+void MyServlet::imageVertUnits(gdImageStruct* im, int* colours, const std::string (&labels)[5], unsigned int unitKind) {
     const int black = colours[1];
     for (int k = 0; k < 5; ++k) {
         gdImageString(im, gdFontSmall, VALUE_LABEL_X, VALUE_LABEL_TOP + VALUE_STEP * k,

@@ -19,29 +19,28 @@ void copyFirst(unsigned int* to, const unsigned int* from, unsigned int setSize,
 
 void getCurveTypes(unsigned int* types, unsigned int sourceKind, unsigned int count) {
     switch (sourceKind) {
-        case SOURCE_QUEUE: copyFirst(types, QUEUE_CURVES, 2, 2); break;
-        case SOURCE_IFACE: copyFirst(types, IFACE_CURVES, 2, 2); break;
-        case SOURCE_CPU:
-        case SOURCE_RAM:
-        case SOURCE_HDD: copyFirst(types, CPUMEM_CURVES, 1, 1); break;
-        case SOURCE_VOLT: copyFirst(types, VOLTAGE_CURVES, 4, count); break;
-        case SOURCE_TEMP: copyFirst(types, TEMPERATURE_CURVES, 3, count); break;
-        default: copyFirst(types, DEFAULT_CURVES, 4, count); break;
+    case SOURCE_QUEUE: copyFirst(types, QUEUE_CURVES, 2, 2); break;
+    case SOURCE_IFACE: copyFirst(types, IFACE_CURVES, 2, 2); break;
+    case SOURCE_CPU:
+    case SOURCE_RAM:
+    case SOURCE_HDD: copyFirst(types, CPUMEM_CURVES, 1, 1); break;
+    case SOURCE_VOLT: copyFirst(types, VOLTAGE_CURVES, 4, count); break;
+    case SOURCE_TEMP: copyFirst(types, TEMPERATURE_CURVES, 3, count); break;
+    default: copyFirst(types, DEFAULT_CURVES, 4, count); break;
     }
 }
 
 //                                 red  green blue
-const int GRC_PREDCOLOR_RGB[3][3] = {{255, 255, 255},   // white: background
-                                     {0, 0, 0},         // black: frame, text, dotted lines
-                                     {255, 0, 0}};      // red: midnight, Monday, month, year
+const int GRC_PREDCOLOR_RGB[3][3] = {{255, 255, 255},  // white: background
+                                     {0, 0, 0},        // black: frame, text, dotted lines
+                                     {255, 0, 0}};     // red: midnight, Monday, month, year
 const int GRC_COLOR_RGB[CURVE_COLOURS][3] = {{0, 255, 0}, {0, 0, 255}, {255, 0, 0}, {255, 255, 0}};
 
 namespace {
 const char* const COLOR_TEXT[CURVE_COLOURS] = {"#00cc00", "#0000cc", "#cc0000", "#cccc00"};
 const char* const COLOR_NAME[CURVE_COLOURS] = {"Green", "Blue", "Red", "Yellow"};
 const char* const DAYS[7] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-const char* const MONTHS[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* const MONTHS[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 }  // namespace
 
 const char* GRC_COLOR(int i) { return i >= 0 && i < CURVE_COLOURS ? COLOR_TEXT[i] : ""; }

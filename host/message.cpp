@@ -11,13 +11,13 @@ const std::vector<std::string> EMPTY_STRINGS;
 // The variant index that each kind holds.
 size_t indexOf(FieldKind kind) {
     switch (kind) {
-        case FieldKind::U32: return 0;
-        case FieldKind::U64: return 1;
-        case FieldKind::String: return 2;
-        case FieldKind::U32Array: return 3;
-        case FieldKind::U64Array: return 4;
-        case FieldKind::StringArray: return 5;
-        case FieldKind::Invalid: break;
+    case FieldKind::U32: return 0;
+    case FieldKind::U64: return 1;
+    case FieldKind::String: return 2;
+    case FieldKind::U32Array: return 3;
+    case FieldKind::U64Array: return 4;
+    case FieldKind::StringArray: return 5;
+    case FieldKind::Invalid: break;
     }
     return std::variant_npos;
 }
@@ -26,25 +26,25 @@ size_t indexOf(FieldKind kind) {
 
 FieldKind kindOf(unsigned int raw) {
     switch (raw & TAG_MASK) {
-        case TAG_U32: return FieldKind::U32;
-        case TAG_U64: return FieldKind::U64;
-        case TAG_STRING: return FieldKind::String;
-        case TAG_U32_ARRAY: return FieldKind::U32Array;
-        case TAG_U64_ARRAY: return FieldKind::U64Array;
-        case TAG_STRING_ARRAY: return FieldKind::StringArray;
-        default: return FieldKind::Invalid;
+    case TAG_U32: return FieldKind::U32;
+    case TAG_U64: return FieldKind::U64;
+    case TAG_STRING: return FieldKind::String;
+    case TAG_U32_ARRAY: return FieldKind::U32Array;
+    case TAG_U64_ARRAY: return FieldKind::U64Array;
+    case TAG_STRING_ARRAY: return FieldKind::StringArray;
+    default: return FieldKind::Invalid;
     }
 }
 
 const char* kindName(FieldKind kind) {
     switch (kind) {
-        case FieldKind::U32: return "u32";
-        case FieldKind::U64: return "u64";
-        case FieldKind::String: return "string";
-        case FieldKind::U32Array: return "u32_array";
-        case FieldKind::U64Array: return "u64_array";
-        case FieldKind::StringArray: return "string_array";
-        case FieldKind::Invalid: break;
+    case FieldKind::U32: return "u32";
+    case FieldKind::U64: return "u64";
+    case FieldKind::String: return "string";
+    case FieldKind::U32Array: return "u32_array";
+    case FieldKind::U64Array: return "u64_array";
+    case FieldKind::StringArray: return "string_array";
+    case FieldKind::Invalid: break;
     }
     return "";
 }

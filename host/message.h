@@ -39,11 +39,11 @@ enum : unsigned int {
 constexpr unsigned int rawKey(unsigned int id, unsigned int tag) { return (id & ID_MASK) | tag; }
 
 // Typed keys: each wraps a field id and knows its raw key.
-#define VORN_TYPED_ID(NAME, TAG)                                              \
-    struct NAME {                                                             \
-        unsigned int id;                                                      \
-        constexpr explicit NAME(unsigned int i) : id(i) {}                    \
-        constexpr unsigned int raw() const { return rawKey(id, TAG); }        \
+#define VORN_TYPED_ID(NAME, TAG)                                       \
+    struct NAME {                                                      \
+        unsigned int id;                                               \
+        constexpr explicit NAME(unsigned int i) : id(i) {}             \
+        constexpr unsigned int raw() const { return rawKey(id, TAG); } \
     }
 VORN_TYPED_ID(u32_id, TAG_U32);
 VORN_TYPED_ID(be32_id, TAG_U32);
@@ -80,8 +80,12 @@ public:
     void insert(string_id key, const std::string& value) { insert_string(key.raw(), value); }
     void insert(u32_array_id key, std::vector<unsigned int> value) { insert_u32_array(key.raw(), std::move(value)); }
     void insert(be32_array_id key, std::vector<unsigned int> value) { insert_u32_array(key.raw(), std::move(value)); }
-    void insert(u64_array_id key, std::vector<unsigned long long> value) { insert_u64_array(key.raw(), std::move(value)); }
-    void insert(string_array_id key, std::vector<std::string> value) { insert_string_array(key.raw(), std::move(value)); }
+    void insert(u64_array_id key, std::vector<unsigned long long> value) {
+        insert_u64_array(key.raw(), std::move(value));
+    }
+    void insert(string_array_id key, std::vector<std::string> value) {
+        insert_string_array(key.raw(), std::move(value));
+    }
     void insert_vector(u32_array_id key, unsigned int a, unsigned int b) { insert_u32_array(key.raw(), {a, b}); }
 
     unsigned int get(u32_id key, unsigned int def) const { return get_u32(key.raw(), def); }

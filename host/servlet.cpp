@@ -114,17 +114,13 @@ Servlet::Servlet() = default;
 Servlet::~Servlet() = default;
 bool Servlet::isDirectory() { return false; }
 
-void Servlet::doGet(Context&, const Request&, Response& response) {
-    response.setStatus(405, "Method Not Allowed");
-}
+void Servlet::doGet(Context&, const Request&, Response& response) { response.setStatus(405, "Method Not Allowed"); }
 
 // A HEAD answer is the GET answer; the host sends it without its body.
 void Servlet::doHead(Context& ctx, const Request& request, Response& response) { doGet(ctx, request, response); }
 
 void Servlet::doPost(Context&, const Request&, Response& response) { response.setStatus(405, "Method Not Allowed"); }
-void Servlet::doMethod(Context&, const Request&, Response& response) {
-    response.setStatus(405, "Method Not Allowed");
-}
+void Servlet::doMethod(Context&, const Request&, Response& response) { response.setStatus(405, "Method Not Allowed"); }
 void Servlet::parseConfig(const xml::Node&) {}
 void Servlet::onNotify(const vorn::message&, unsigned int) {}
 

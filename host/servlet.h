@@ -87,7 +87,7 @@ protected:
     std::streamsize xsputn(const char* s, std::streamsize n) override;
 
 private:
-    friend class Response;   // hands a kept stream's buffer to its next body
+    friend class Response;  // hands a kept stream's buffer to its next body
     std::string* data_;
 };
 

@@ -1,8 +1,8 @@
 #include "host/wire.h"
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 namespace vorn::wire {
 
@@ -30,16 +30,16 @@ unsigned char* putString(unsigned char* p, const std::string& s) {
 // The body bytes of one field's payload.
 size_t payloadSize(const FieldValue& value) {
     switch (value.index()) {
-        case 0: return 4;
-        case 1: return 8;
-        case 2: return 4 + std::get<2>(value).size();
-        case 3: return 4 + 4 * std::get<3>(value).size();
-        case 4: return 4 + 8 * std::get<4>(value).size();
-        case 5: {
-            size_t n = 4;
-            for (const std::string& s : std::get<5>(value)) n += 4 + s.size();
-            return n;
-        }
+    case 0: return 4;
+    case 1: return 8;
+    case 2: return 4 + std::get<2>(value).size();
+    case 3: return 4 + 4 * std::get<3>(value).size();
+    case 4: return 4 + 8 * std::get<4>(value).size();
+    case 5: {
+        size_t n = 4;
+        for (const std::string& s : std::get<5>(value)) n += 4 + s.size();
+        return n;
+    }
     }
     return 0;
 }
@@ -108,27 +108,27 @@ bool encode(const message& msg, std::string& out) {
     for (const message::Field& f : msg.fields()) {
         p = putU32(p, f.key);
         switch (f.value.index()) {
-            case 0: p = putU32(p, std::get<0>(f.value)); break;
-            case 1: p = putU64(p, std::get<1>(f.value)); break;
-            case 2: p = putString(p, std::get<2>(f.value)); break;
-            case 3: {
-                const auto& a = std::get<3>(f.value);
-                p = putU32(p, uint32_t(a.size()));
-                for (unsigned int v : a) p = putU32(p, v);
-                break;
-            }
-            case 4: {
-                const auto& a = std::get<4>(f.value);
-                p = putU32(p, uint32_t(a.size()));
-                for (unsigned long long v : a) p = putU64(p, v);
-                break;
-            }
-            case 5: {
-                const auto& a = std::get<5>(f.value);
-                p = putU32(p, uint32_t(a.size()));
-                for (const std::string& s : a) p = putString(p, s);
-                break;
-            }
+        case 0: p = putU32(p, std::get<0>(f.value)); break;
+        case 1: p = putU64(p, std::get<1>(f.value)); break;
+        case 2: p = putString(p, std::get<2>(f.value)); break;
+        case 3: {
+            const auto& a = std::get<3>(f.value);
+            p = putU32(p, uint32_t(a.size()));
+            for (unsigned int v : a) p = putU32(p, v);
+            break;
+        }
+        case 4: {
+            const auto& a = std::get<4>(f.value);
+            p = putU32(p, uint32_t(a.size()));
+            for (unsigned long long v : a) p = putU64(p, v);
+            break;
+        }
+        case 5: {
+            const auto& a = std::get<5>(f.value);
+            p = putU32(p, uint32_t(a.size()));
+            for (const std::string& s : a) p = putString(p, s);
+            break;
+        }
         }
     }
     return true;
@@ -159,64 +159,64 @@ bool decodeBody(const unsigned char* data, size_t size, message& out, std::strin
         if (out.has_field(key)) return fail(where() + "repeated key");
         FieldValue value;
         switch (kindOf(key)) {
-            case FieldKind::U32: {
-                uint32_t v;
-                if (!r.u32(v)) return fail(where() + "truncated u32");
-                value = unsigned(v);
-                break;
-            }
-            case FieldKind::U64: {
-                uint64_t v;
-                if (!r.u64(v)) return fail(where() + "truncated u64");
-                value = static_cast<unsigned long long>(v);
-                break;
-            }
-            case FieldKind::String: {
-                std::string s;
-                if (!r.str(s)) return fail(where() + "truncated string");
-                value = std::move(s);
-                break;
-            }
-            case FieldKind::U32Array: {
-                uint32_t n;
-                if (!r.u32(n) || n > r.left() / 4) return fail(where() + "array longer than the frame");
-                std::vector<unsigned int> a(n);
-                for (uint32_t k = 0; k < n; ++k) {
-                    uint32_t v = 0;
-                    r.u32(v);  // the count check above guarantees the bytes
-                    a[k] = v;
-                }
-                value = std::move(a);
-                break;
-            }
-            case FieldKind::U64Array: {
-                uint32_t n;
-                if (!r.u32(n) || n > r.left() / 8) return fail(where() + "array longer than the frame");
-                std::vector<unsigned long long> a(n);
-                for (uint32_t k = 0; k < n; ++k) {
-                    uint64_t v = 0;
-                    r.u64(v);
-                    a[k] = v;
-                }
-                value = std::move(a);
-                break;
-            }
-            case FieldKind::StringArray: {
-                uint32_t n;
-                if (!r.u32(n) || n > r.left() / 4) return fail(where() + "array longer than the frame");
-                std::vector<std::string> a;
-                a.reserve(n);
-                for (uint32_t k = 0; k < n; ++k) {
-                    std::string s;
-                    if (!r.str(s)) return fail(where() + "truncated string in array");
-                    a.push_back(std::move(s));
-                }
-                value = std::move(a);
-                break;
-            }
-            case FieldKind::Invalid: return fail(where() + "unknown type tag");
+        case FieldKind::U32: {
+            uint32_t v;
+            if (!r.u32(v)) return fail(where() + "truncated u32");
+            value = unsigned(v);
+            break;
         }
-        out.append_field(key, std::move(value));   // the repeated-key test above
+        case FieldKind::U64: {
+            uint64_t v;
+            if (!r.u64(v)) return fail(where() + "truncated u64");
+            value = static_cast<unsigned long long>(v);
+            break;
+        }
+        case FieldKind::String: {
+            std::string s;
+            if (!r.str(s)) return fail(where() + "truncated string");
+            value = std::move(s);
+            break;
+        }
+        case FieldKind::U32Array: {
+            uint32_t n;
+            if (!r.u32(n) || n > r.left() / 4) return fail(where() + "array longer than the frame");
+            std::vector<unsigned int> a(n);
+            for (uint32_t k = 0; k < n; ++k) {
+                uint32_t v = 0;
+                r.u32(v);  // the count check above guarantees the bytes
+                a[k] = v;
+            }
+            value = std::move(a);
+            break;
+        }
+        case FieldKind::U64Array: {
+            uint32_t n;
+            if (!r.u32(n) || n > r.left() / 8) return fail(where() + "array longer than the frame");
+            std::vector<unsigned long long> a(n);
+            for (uint32_t k = 0; k < n; ++k) {
+                uint64_t v = 0;
+                r.u64(v);
+                a[k] = v;
+            }
+            value = std::move(a);
+            break;
+        }
+        case FieldKind::StringArray: {
+            uint32_t n;
+            if (!r.u32(n) || n > r.left() / 4) return fail(where() + "array longer than the frame");
+            std::vector<std::string> a;
+            a.reserve(n);
+            for (uint32_t k = 0; k < n; ++k) {
+                std::string s;
+                if (!r.str(s)) return fail(where() + "truncated string in array");
+                a.push_back(std::move(s));
+            }
+            value = std::move(a);
+            break;
+        }
+        case FieldKind::Invalid: return fail(where() + "unknown type tag");
+        }
+        out.append_field(key, std::move(value));  // the repeated-key test above
     }
     if (r.left() != 0) return fail(std::to_string(r.left()) + " bytes after the last field");
     return true;

@@ -9,12 +9,12 @@ namespace {
 // The entity of a byte that str2html replaces, or nullptr.
 inline const char* htmlEntity(char c, size_t& length) {
     switch (c) {
-        case '<': length = 4; return "&lt;";
-        case '>': length = 4; return "&gt;";
-        case '&': length = 5; return "&amp;";
-        case '"': length = 6; return "&quot;";
-        case '\'': length = 6; return "&#039;";
-        default: return nullptr;
+    case '<': length = 4; return "&lt;";
+    case '>': length = 4; return "&gt;";
+    case '&': length = 5; return "&amp;";
+    case '"': length = 6; return "&quot;";
+    case '\'': length = 6; return "&#039;";
+    default: return nullptr;
     }
 }
 

@@ -15,7 +15,7 @@ struct ResourcePage {
     std::string_view headTitle;
     std::string_view errorTail;
     std::string_view heading;
-    std::string_view sizeLabel;   // empty: none
+    std::string_view sizeLabel;  // empty: none
     bool noDataTest;
     char sourceType;
     std::string_view lastItem;

@@ -56,8 +56,7 @@ bool singleGraphStats(PageWriter& out, const vorn::message& reply, unsigned int 
         out << "<h3>Invalid time limit!</h3>\n";
         return false;
     }
-    const vorn::u64_array_id columns[3] = {fld::statsMax(period), fld::statsAverage(period),
-                                           fld::statsCurrent(period)};
+    const vorn::u64_array_id columns[3] = {fld::statsMax(period), fld::statsAverage(period), fld::statsCurrent(period)};
     const std::vector<unsigned long long>* found[3];
     for (int j = 0; j < 3; ++j) {
         found[j] = reply.find(columns[j]);
@@ -78,20 +77,19 @@ bool singleGraphStats(PageWriter& out, const vorn::message& reply, unsigned int 
     return true;
 }
 
-void getGraphLimiters(const vorn::message& reply, char sourceType, unsigned long long* limits,
-                      unsigned int& decimals) {
+void getGraphLimiters(const vorn::message& reply, char sourceType, unsigned long long* limits, unsigned int& decimals) {
     switch (sourceType) {
-        case 'r': limits[0] = reply.get(fld::REFERENCE, 0); break;
-        case 'q':
-            limits[0] = reply.get(fld::MAX_LIMIT_0, 0);
-            limits[1] = reply.get(fld::MAX_LIMIT_1, 0);
-            break;
-        case 't': decimals = 3; break;
-        case 'v':
-            std::copy(VOLT_REFERENCES, VOLT_REFERENCES + 3, limits + 1);
-            decimals = 3;
-            break;
-        default: break;
+    case 'r': limits[0] = reply.get(fld::REFERENCE, 0); break;
+    case 'q':
+        limits[0] = reply.get(fld::MAX_LIMIT_0, 0);
+        limits[1] = reply.get(fld::MAX_LIMIT_1, 0);
+        break;
+    case 't': decimals = 3; break;
+    case 'v':
+        std::copy(VOLT_REFERENCES, VOLT_REFERENCES + 3, limits + 1);
+        decimals = 3;
+        break;
+    default: break;
     }
 }
 

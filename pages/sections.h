@@ -47,7 +47,6 @@ bool singleGraphStats(PageWriter& out, const vorn::message& reply, unsigned int 
 // caller zeroes `limits`, which holds at least max(curves, GRAPH_LIMITERS_MIN)
 // entries, and sets `decimals` to 0; only the entries a type names change.
 // The queue's references are its full 64-bit max-limits.
-void getGraphLimiters(const vorn::message& reply, char sourceType, unsigned long long* limits,
-                      unsigned int& decimals);
+void getGraphLimiters(const vorn::message& reply, char sourceType, unsigned long long* limits, unsigned int& decimals);
 
 #endif

@@ -33,14 +33,13 @@ public:
     // True, with the user's name and requesterId, when `authorization` was
     // verified less than LIFETIME_MS before `nowMs` (steady clock).
     bool find(const std::string& authorization, long long nowMs, std::string& user, unsigned int& requesterId) const;
-    void remember(const std::string& authorization, long long nowMs, const std::string& user,
-                  unsigned int requesterId);
+    void remember(const std::string& authorization, long long nowMs, const std::string& user, unsigned int requesterId);
 
 private:
     using Digest = std::array<unsigned char, 32>;
     struct Entry {
         Digest digest{};
-        long long verifiedMs = 0;   // 0: empty
+        long long verifiedMs = 0;  // 0: empty
         std::string user;
         unsigned int requesterId = 0;
     };

@@ -108,7 +108,7 @@ bool noneMatchNames(const std::string& field, const std::string& tag) {
             ++p;
         }
         if (p == end) return false;
-        ++p;   // past the closing quote
+        ++p;  // past the closing quote
         named = named || (size_t(p - open) == tag.size() && std::memcmp(open, tag.data(), tag.size()) == 0);
         skipOws();
         if (p < end && *p != ',') return false;

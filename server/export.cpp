@@ -14,7 +14,7 @@
 
 namespace {
 
-using Json = nlohmann::ordered_json;   // keys in the order written
+using Json = nlohmann::ordered_json;  // keys in the order written
 
 // What the values of a unit kind are, as the service holds them.
 const char* const UNIT_NAMES[] = {"bit/s", "KiB", "percent", "millidegree Celsius", "millivolt"};
@@ -80,17 +80,10 @@ HttpAnswer errorAnswer(int status, bool json, const std::string& text) {
 // when the value is no refusal.
 int refusalStatus(unsigned int value, std::string& text) {
     switch (value) {
-    case STATUS_NO_ACCESS:
-        text = "no access";
-        return 403;
-    case STATUS_INVALID_ID:
-        text = "unknown name";
-        return 404;
-    case STATUS_INVALID_TIME:
-        text = "invalid period";
-        return 404;
-    default:
-        return 0;
+    case STATUS_NO_ACCESS: text = "no access"; return 403;
+    case STATUS_INVALID_ID: text = "unknown name"; return 404;
+    case STATUS_INVALID_TIME: text = "invalid period"; return 404;
+    default: return 0;
     }
 }
 
@@ -151,8 +144,7 @@ HttpAnswer exportAnswer(Context& ctx, const std::string& path, unsigned int requ
                     : errorAnswer(502, p.json, "the statistics service refused with status " + std::to_string(status));
     }
 
-    const vorn::message data =
-        ctx.request(dataQuestion(source, requesterId, p.name, p.period->id), SERVICE_TIMEOUT_MS);
+    const vorn::message data = ctx.request(dataQuestion(source, requesterId, p.name, p.period->id), SERVICE_TIMEOUT_MS);
     if (data.empty()) return errorAnswer(503, p.json, NO_ANSWER);
     const unsigned int count = data.get(fld::SAMPLE_COUNT, 0);
     if (int code = refusalStatus(count, why)) return errorAnswer(code, p.json, why);

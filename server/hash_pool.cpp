@@ -5,16 +5,14 @@
 namespace {
 
 long long nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
 long long failureDelay(unsigned int failures) {
     if (failures < HashPool::FREE_FAILURES) return 0;
     const unsigned int doublings = failures - HashPool::FREE_FAILURES;
-    return doublings >= 6 ? HashPool::MAX_DELAY_MS
-                          : std::min(HashPool::MAX_DELAY_MS, HashPool::DELAY_MS << doublings);
+    return doublings >= 6 ? HashPool::MAX_DELAY_MS : std::min(HashPool::MAX_DELAY_MS, HashPool::DELAY_MS << doublings);
 }
 
 }  // namespace

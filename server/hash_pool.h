@@ -37,9 +37,9 @@ public:
     static constexpr long long DELAY_MS = 250, MAX_DELAY_MS = 8000, FORGET_MS = 600000;
 
     struct Job {
-        std::string address;               // the client's address bytes
-        std::function<bool()> check;       // the hash: true when the login is right
-        std::function<void(bool)> done;    // after it, with its outcome
+        std::string address;             // the client's address bytes
+        std::function<bool()> check;     // the hash: true when the login is right
+        std::function<void(bool)> done;  // after it, with its outcome
     };
     enum class Outcome { Queued, Full, AddressFull };
 
@@ -60,7 +60,7 @@ private:
     struct Record {
         unsigned int failures = 0;
         long long notBeforeMs = 0, lastFailureMs = 0;
-        size_t pending = 0;   // its jobs queued or running
+        size_t pending = 0;  // its jobs queued or running
     };
     struct Waiting {
         Job job;

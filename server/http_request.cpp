@@ -197,7 +197,8 @@ int parseRequestHead(const char* data, size_t size, RequestHead& out) {
         size_t to = out.target.find_first_of("/?#", from);
         if (to == std::string::npos) to = out.target.size();
         if (to == from || !validHost(out.target.data() + from, out.target.data() + to)) return 400;
-        out.target = to < out.target.size() && out.target[to] == '/' ? out.target.substr(to) : "/" + out.target.substr(to);
+        out.target =
+            to < out.target.size() && out.target[to] == '/' ? out.target.substr(to) : "/" + out.target.substr(to);
     }
 
     int hosts = 0;
@@ -205,8 +206,8 @@ int parseRequestHead(const char* data, size_t size, RequestHead& out) {
     bool chunked = false, chunkedNotLast = false, otherCoding = false;
     while (true) {
         line(b, e);
-        if (b == e) break;   // the empty line: the head is complete (the scanner found it)
-        if (isOws(*b)) return 400;   // obs-fold
+        if (b == e) break;          // the empty line: the head is complete (the scanner found it)
+        if (isOws(*b)) return 400;  // obs-fold
         const char* colon = static_cast<const char*>(memchr(b, ':', size_t(e - b)));
         if (!colon || !isToken(b, size_t(colon - b))) return 400;
         const char* vb = colon + 1;
@@ -215,7 +216,7 @@ int parseRequestHead(const char* data, size_t size, RequestHead& out) {
         const size_t nameLen = size_t(colon - b);
         out.headerBytes += nameLen + size_t(ve - vb) + 4;
         ++out.headerLines;
-        switch (b[0] | 0x20) {   // the names the server reads, sorted out by their first letter
+        switch (b[0] | 0x20) {  // the names the server reads, sorted out by their first letter
         case 'h':
             if (sameName(b, nameLen, "Host")) {
                 ++hosts;
@@ -269,8 +270,7 @@ int parseRequestHead(const char* data, size_t size, RequestHead& out) {
                 out.authorization.assign(vb, ve);
             }
             break;
-        default:
-            break;
+        default: break;
         }
     }
     if (hosts > 1 || (hosts == 0 && out.minor >= 1)) return 400;
@@ -314,22 +314,30 @@ ChunkedReader::State ChunkedReader::feed(const char* data, size_t size, size_t& 
         if (++lineBytes_ > MAX_LINE) return bad();
         switch (step_) {
         case Step::Size: {
-            int digit = c >= '0' && c <= '9' ? c - '0' : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10 : -1;
+            int digit = c >= '0' && c <= '9'                     ? c - '0'
+                        : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10
+                                                                 : -1;
             if (digit >= 0) {
                 if (++sizeDigits_ > 15) return bad();
                 chunk_ = chunk_ * 16 + uint64_t(digit);
                 break;
             }
             if (sizeDigits_ == 0) return bad();
-            if (c == ';' || isOws(c)) step_ = Step::Extension;
-            else if (c == '\r') step_ = Step::SizeLf;
-            else if (c == '\n') --i, step_ = Step::SizeLf;
-            else return bad();
+            if (c == ';' || isOws(c))
+                step_ = Step::Extension;
+            else if (c == '\r')
+                step_ = Step::SizeLf;
+            else if (c == '\n')
+                --i, step_ = Step::SizeLf;
+            else
+                return bad();
             break;
         }
         case Step::Extension:
-            if (c == '\r') step_ = Step::SizeLf;
-            else if (c == '\n') --i, step_ = Step::SizeLf;
+            if (c == '\r')
+                step_ = Step::SizeLf;
+            else if (c == '\n')
+                --i, step_ = Step::SizeLf;
             break;
         case Step::SizeLf:
             if (c != '\n') return bad();
@@ -338,9 +346,12 @@ ChunkedReader::State ChunkedReader::feed(const char* data, size_t size, size_t& 
             step_ = chunk_ ? Step::Data : Step::Trailer;
             break;
         case Step::DataCr:
-            if (c == '\r') step_ = Step::DataLf;
-            else if (c == '\n') step_ = Step::Size, lineBytes_ = 0;
-            else return bad();
+            if (c == '\r')
+                step_ = Step::DataLf;
+            else if (c == '\n')
+                step_ = Step::Size, lineBytes_ = 0;
+            else
+                return bad();
             break;
         case Step::DataLf:
             if (c != '\n') return bad();
@@ -369,8 +380,7 @@ ChunkedReader::State ChunkedReader::feed(const char* data, size_t size, size_t& 
             step_ = Step::Trailer;
             break;
         case Step::Data:
-        case Step::LastLf:
-            break;
+        case Step::LastLf: break;
         }
     }
     used = i;

@@ -51,9 +51,9 @@ public:
     void reset() { *this = HeadScanner(); }
 
 private:
-    size_t scanned_ = 0;     // bytes looked at
-    size_t lineStart_ = 0;   // start of the line being scanned
-    bool inRequest_ = false; // past the empty lines that may precede the request line
+    size_t scanned_ = 0;      // bytes looked at
+    size_t lineStart_ = 0;    // start of the line being scanned
+    bool inRequest_ = false;  // past the empty lines that may precede the request line
     bool requestLineEnded_ = false;
     size_t headEnd_ = 0;
 };
@@ -61,9 +61,9 @@ private:
 struct RequestHead {
     std::string method;
     std::string target;
-    std::string version;          // as received, e.g. "HTTP/1.1" (for the access log)
-    int minor = 1;                // HTTP/1.minor
-    bool keepAlive = true;        // the connection stays open after the answer, as far as the client asks
+    std::string version;    // as received, e.g. "HTTP/1.1" (for the access log)
+    int minor = 1;          // HTTP/1.minor
+    bool keepAlive = true;  // the connection stays open after the answer, as far as the client asks
     bool hasAuthorization = false;
     std::string authorization;
     bool hasIfNoneMatch = false;
@@ -94,11 +94,11 @@ public:
 private:
     enum class Step { Size, Extension, SizeLf, Data, DataCr, DataLf, Trailer, TrailerLf, LastLf };
     Step step_ = Step::Size;
-    uint64_t chunk_ = 0;      // bytes of chunk data still to come
+    uint64_t chunk_ = 0;  // bytes of chunk data still to come
     int sizeDigits_ = 0;
     bool trailerEmpty_ = true;
     uint64_t dataBytes_ = 0;
-    size_t lineBytes_ = 0;    // of the current size or trailer line, bounded
+    size_t lineBytes_ = 0;  // of the current size or trailer line, bounded
 };
 
 // True when `list` (a comma-separated field value) holds `token`, ignoring case.

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sched.h>
@@ -10,6 +9,7 @@
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -248,7 +248,7 @@ struct Connection {
     // Set at accept, constant after.
     int fd = -1;
     sockaddr_storage peer{};
-    std::string address;   // the client's address bytes
+    std::string address;  // the client's address bytes
 
     // Under State::tableLock: the limits and the let-go rule.
     bool busy = false;     // its handler is running: never let go
@@ -262,7 +262,7 @@ struct Connection {
 
     // Read by the monitor without the connection's lock.
     std::atomic<long long> activityMs{0};
-    std::atomic<bool> handling{false};    // inside WebHost::handle: exempt from the time-outs
+    std::atomic<bool> handling{false};  // inside WebHost::handle: exempt from the time-outs
     std::atomic<bool> lingering{false};
     // Sending: since when the answer waits for the client (0: it does not)
     // and the bytes it took since; since when the answer is being sent.
@@ -276,28 +276,28 @@ struct Connection {
     // Checking: its login's password hash runs on the hash pool; the
     // connection is in no worker's hands and not armed until it is done.
     enum class Phase { Head, Body, Chunked, Checking, Writing, Lingering } phase = Phase::Head;
-    std::string in;            // bytes read and not yet taken, from the start of the current request
+    std::string in;  // bytes read and not yet taken, from the start of the current request
     HeadScanner scanner;
     ChunkedReader chunked;
     uint64_t bodyLeft = 0;
     RequestHead head;
-    HttpRequest request;       // Checking: the request that waits for its login
+    HttpRequest request;  // Checking: the request that waits for its login
     Login login;
-    std::string out;           // the answer's head
-    std::string body;          // the answer's body (empty for HEAD)
-    size_t sent = 0;           // of out + body
+    std::string out;   // the answer's head
+    std::string body;  // the answer's body (empty for HEAD)
+    size_t sent = 0;   // of out + body
     bool closeAfter = false;
-    bool interim = false;      // `out` is "100 Continue": then on to the body, in phase interimThen
+    bool interim = false;  // `out` is "100 Continue": then on to the body, in phase interimThen
     Phase interimThen = Phase::Body;
-    bool inFlight = false;     // counted in State::inFlight
-    Clock::time_point started; // when the request's head was in (the access log's time)
+    bool inFlight = false;      // counted in State::inFlight
+    Clock::time_point started;  // when the request's head was in (the access log's time)
     long long lingerUntilMs = 0;
 };
 
 struct Worker {
     std::thread thread;
     std::atomic<pid_t> tid{0};
-    ServiceWait service;   // its questions to the service (serviceWaitSlot)
+    ServiceWait service;  // its questions to the service (serviceWaitSlot)
     std::atomic<bool> done{false};
 };
 
@@ -358,18 +358,18 @@ struct HttpServer::State {
 
     std::mutex tableLock;
     std::unordered_set<Connection*> connections;
-    uint64_t waitOrder = 0;   // the last Connection::waitingSince given
+    uint64_t waitOrder = 0;  // the last Connection::waitingSince given
 
     std::atomic<int> inFlight{0};
-    std::atomic<int> handlers{0};   // in WebHost::handle: the monitor ticks (stuck workers)
+    std::atomic<int> handlers{0};  // in WebHost::handle: the monitor ticks (stuck workers)
     std::mutex flightLock;
     std::condition_variable landed;
 
     std::mutex workersLock;
     std::vector<Worker*> workers;
     unsigned int baseWorkers = 1, maxWorkers = 1;
-    std::atomic<int> idle{0};     // workers waiting for an event
-    std::atomic<int> excess{0};   // workers asked to go
+    std::atomic<int> idle{0};    // workers waiting for an event
+    std::atomic<int> excess{0};  // workers asked to go
     std::thread monitorThread;
     std::mutex monitorLock;
     std::condition_variable monitorWake;
@@ -382,7 +382,7 @@ struct HttpServer::State {
     int resumeFd = -1;
     std::mutex resumeLock;
     std::deque<Connection*> resumable;
-    unsigned int acceptFailures = 0;   // under listenLock: since the last report
+    unsigned int acceptFailures = 0;  // under listenLock: since the last report
     long long acceptReportMs = 0;
     std::atomic<bool> spawnFailed{false};
 };
@@ -925,25 +925,20 @@ HttpServer::State::Next HttpServer::State::serve(Connection& c) {
     // every thread the process starts, while of a stack buffer only the
     // pages that bytes arrive in are ever touched.
     char buffer[READ_CHUNK];
-    bool drained = false;   // the last recv() gave less than asked: the socket has nothing more
+    bool drained = false;  // the last recv() gave less than asked: the socket has nothing more
     int answered = 0;
     while (true) {
         Step s = advance(c);
         switch (s) {
-        case Step::Again:
-            continue;
+        case Step::Again: continue;
         case Step::Answered:
             if (c.phase == Connection::Phase::Lingering) return linger(c);
             if (++answered >= REQUESTS_PER_EVENT) return Next::Yield;
             continue;
-        case Step::Write:
-            return Next::Write;
-        case Step::Close:
-            return Next::Close;
-        case Step::Parked:
-            return Next::Park;
-        case Step::NeedBytes:
-            break;
+        case Step::Write: return Next::Write;
+        case Step::Close: return Next::Close;
+        case Step::Parked: return Next::Park;
+        case Step::NeedBytes: break;
         }
         if (drained) {
             // Everything answered, waiting for the client's next bytes.
@@ -1017,8 +1012,7 @@ HttpServer::State::Step HttpServer::State::advance(Connection& c) {
     }
     case Connection::Phase::Checking:
     case Connection::Phase::Writing:
-    case Connection::Phase::Lingering:
-        break;
+    case Connection::Phase::Lingering: break;
     }
     return Step::Close;
 }
@@ -1179,13 +1173,11 @@ HttpServer::State::Step HttpServer::State::answer(Connection& c, HttpAnswer& a, 
 
     if (accessLog) {
         long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - c.started).count();
-        std::string line = addressText(c.peer) + " - " + (a.user.empty() ? "-" : logSafe(a.user)) + " [" + utcNow() +
-"] \"" +
-                           (rawLine.empty()
-                                ? logSafe(c.head.method) + " " + logSafe(c.head.target) + " " + logSafe(c.head.version)
-                                : logSafe(rawLine)) +
-                           "\" " + std::to_string(a.status) + " " + std::to_string(bodyBytes) +
-                           " " + std::to_string(ms) + "ms";
+        std::string line =
+            addressText(c.peer) + " - " + (a.user.empty() ? "-" : logSafe(a.user)) + " [" + utcNow() + "] \"" +
+            (rawLine.empty() ? logSafe(c.head.method) + " " + logSafe(c.head.target) + " " + logSafe(c.head.version)
+                             : logSafe(rawLine)) +
+            "\" " + std::to_string(a.status) + " " + std::to_string(bodyBytes) + " " + std::to_string(ms) + "ms";
         if (!a.problem.empty()) line += " (" + logSafe(a.problem) + ")";
         writeStderr(line + "\n");
     }
@@ -1253,7 +1245,7 @@ HttpServer::State::Step HttpServer::State::flush(Connection& c) {
 HttpServer::State::Next HttpServer::State::linger(Connection& c) {
     // What the client still sends is dropped until it closes, so that it
     // reads the answer instead of a reset that would take the answer with it.
-    char sink[READ_CHUNK];   // on the stack, as serve()'s buffer
+    char sink[READ_CHUNK];  // on the stack, as serve()'s buffer
     c.in.clear();
     for (int i = 0; i < 64; ++i) {
         ssize_t n = recv(c.fd, sink, sizeof sink, 0);

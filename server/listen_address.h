@@ -14,7 +14,7 @@ struct ListenAddress {
     sockaddr_storage storage{};
     socklen_t length = 0;
     bool ipv6 = false;
-    std::string host;        // numeric, without brackets
+    std::string host;  // numeric, without brackets
     unsigned int port = 0;
 
     const sockaddr* addr() const { return reinterpret_cast<const sockaddr*>(&storage); }

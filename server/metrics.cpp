@@ -124,8 +124,7 @@ public:
         : ctx_(ctx), requester_(requesterId), deadline_(Clock::now() + std::chrono::milliseconds(budgetMs)) {}
 
     vorn::message ask(const vorn::message& question) {
-        const long long left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+        const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
         if (left <= 0) {
             late_ = true;
             return vorn::message();
@@ -280,8 +279,8 @@ HttpAnswer metricsAnswer(Context& ctx, unsigned int requesterId, unsigned int bu
     if (!s.answered() || s.late()) {
         a.status = 503;
         a.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
-        a.body = s.late() ? "the statistics service did not answer in time\n"
-                          : "the statistics service did not answer\n";
+        a.body =
+            s.late() ? "the statistics service did not answer in time\n" : "the statistics service did not answer\n";
         return a;
     }
     a.headers.emplace_back("Content-Type", METRICS_CONTENT_TYPE);

@@ -40,7 +40,7 @@ constexpr const char METRICS_CONTENT_TYPE[] = "text/plain; version=0.0.4; charse
 // A scrape asks one question per source; all of them together get at most
 // `budgetMs` (each question its own time-out within that). A service too
 // slow for it gives 503 rather than an exposition with sources missing.
-constexpr unsigned int METRICS_BUDGET_MS = 10000;   // Prometheus's default scrape time-out
+constexpr unsigned int METRICS_BUDGET_MS = 10000;  // Prometheus's default scrape time-out
 
 HttpAnswer metricsAnswer(Context& ctx, unsigned int requesterId, unsigned int budgetMs = METRICS_BUDGET_MS);
 

@@ -66,8 +66,8 @@ private:
     std::mutex lock_;
     std::condition_variable freed_;
     std::vector<int> idle_;
-    int open_ = 0;   // idle and busy
-    std::atomic<int> state_{0};   // 0 unknown, 1 answering, -1 failing
+    int open_ = 0;               // idle and busy
+    std::atomic<int> state_{0};  // 0 unknown, 1 answering, -1 failing
 };
 
 #endif

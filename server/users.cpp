@@ -66,7 +66,7 @@ bool decodeBase64(const std::string& in, std::string& out) {
                 ++pad;
                 continue;
             }
-            if (pad) return false;   // data after padding
+            if (pad) return false;  // data after padding
             v[k] = base64Value(c);
             if (v[k] < 0) return false;
         }
@@ -181,8 +181,7 @@ std::optional<unsigned int> UserTable::check(const std::string& name, const std:
 namespace {
 
 long long steadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 

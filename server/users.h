@@ -51,7 +51,7 @@ private:
         unsigned int requesterId;
     };
     std::map<std::string, User> users_;
-    std::string decoyHash_;   // checked for unknown names
+    std::string decoyHash_;  // checked for unknown names
 
     mutable std::mutex slotsLock_;
     mutable std::condition_variable slotFree_;

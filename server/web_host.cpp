@@ -124,8 +124,7 @@ namespace {
 // The refusals that come before the login.
 int refusedFirst(const HttpRequest& request) {
     if (request.target.size() > WebHost::MAX_TARGET_BYTES) return 414;
-    if (request.headerBytes > WebHost::MAX_HEADER_BYTES || request.headerLines > WebHost::MAX_HEADER_LINES)
-        return 431;
+    if (request.headerBytes > WebHost::MAX_HEADER_BYTES || request.headerLines > WebHost::MAX_HEADER_LINES) return 431;
     for (unsigned char c : request.target)
         if (c < 0x20 || c == 0x7F) return 400;
     return 0;
@@ -200,8 +199,7 @@ HttpAnswer WebHost::handle(const HttpRequest& request, const Login& login) const
             applyValidators(request, a);
         } else if (below(path, EXPORT_PREFIX) || path == METRICS_PATH) {
             // A scrape keeps its own, longer budget for all its questions.
-            HostContext ctx(service_, log_,
-                            path == METRICS_PATH ? METRICS_BUDGET_MS : HostContext::REQUEST_BUDGET_MS);
+            HostContext ctx(service_, log_, path == METRICS_PATH ? METRICS_BUDGET_MS : HostContext::REQUEST_BUDGET_MS);
             try {
                 if (path == METRICS_PATH) {
                     a = metricsAnswer(ctx, requesterId);

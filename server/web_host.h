@@ -54,22 +54,22 @@ class UserTable;
 
 struct HttpRequest {
     std::string method;
-    std::string target;          // as received: percent-encoded, query string included if any
+    std::string target;  // as received: percent-encoded, query string included if any
     bool hasAuthorization = false;
-    std::string authorization;   // value of the Authorization header (a secret: never logged)
-    size_t headerBytes = 0;      // name + value + 4 for every header line
+    std::string authorization;  // value of the Authorization header (a secret: never logged)
+    size_t headerBytes = 0;     // name + value + 4 for every header line
     size_t headerLines = 0;
     bool hasIfNoneMatch = false;
-    std::string ifNoneMatch;     // the If-None-Match lines' values, joined with ", "
+    std::string ifNoneMatch;  // the If-None-Match lines' values, joined with ", "
 };
 
 struct HttpAnswer {
     int status = 200;
     Headers::List headers;
     std::string body;
-    std::string user;            // the name that logged in, for the access log ("" anonymous)
-    std::string problem;         // why the host answered 500 or refused, for the log ("" none)
-    bool close = false;          // end the connection after this answer (a refused oversized or malformed request)
+    std::string user;     // the name that logged in, for the access log ("" anonymous)
+    std::string problem;  // why the host answered 500 or refused, for the log ("" none)
+    bool close = false;   // end the connection after this answer (a refused oversized or malformed request)
 };
 
 // Who a request logs in as. login() does what needs no password hash (the
@@ -80,7 +80,7 @@ struct HttpAnswer {
 struct Login {
     enum class State { Open, Refused, ToCheck, Verified } state = State::Open;
     std::string user;
-    std::string password;        // ToCheck only: a secret, wiped when done
+    std::string password;  // ToCheck only: a secret, wiped when done
     unsigned int requesterId = 0;
     Login() = default;
     Login(Login&& other) noexcept = default;

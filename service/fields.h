@@ -26,30 +26,32 @@ constexpr vorn::string_id PARAMS_NAME(0xBBA);
 constexpr vorn::string_id IDENTITY(0xC);
 
 // Info replies.
-constexpr vorn::u32_id INFO_COUNT(0x79);              // availability (1) or number of names
-constexpr vorn::string_array_id INFO_NAMES(0x7B);     // names, raw, in display order
+constexpr vorn::u32_id INFO_COUNT(0x79);           // availability (1) or number of names
+constexpr vorn::string_array_id INFO_NAMES(0x7B);  // names, raw, in display order
 
 // Params replies.
-constexpr vorn::string_id NAME(0xBBA);                // interface or queue name, raw
-constexpr vorn::u32_id STATUS(0xC81);                 // 0 granted, or a STATUS_ value
-constexpr vorn::u32_id UPDATE_TIME(0xC82);            // seconds; 0 = no data on volt/temp
+constexpr vorn::string_id NAME(0xBBA);      // interface or queue name, raw
+constexpr vorn::u32_id STATUS(0xC81);       // 0 granted, or a STATUS_ value
+constexpr vorn::u32_id UPDATE_TIME(0xC82);  // seconds; 0 = no data on volt/temp
 constexpr vorn::u32_id CURVE_COUNT(0xC83);
-constexpr vorn::u32_id UNIT(0xC84);                   // row of UNIT_KIND
+constexpr vorn::u32_id UNIT(0xC84);  // row of UNIT_KIND
 constexpr vorn::string_array_id CURVE_NAMES(0xC85);
-constexpr vorn::u32_id REFERENCE(0xC94);              // total memory / disk, KiB (also in Data)
+constexpr vorn::u32_id REFERENCE(0xC94);  // total memory / disk, KiB (also in Data)
 constexpr vorn::u64_id MAX_LIMIT_TOTAL(0xC8B);
-constexpr vorn::u64_id MAX_LIMIT_0(0xC8C);            // curve 0's 100 % mark
-constexpr vorn::u64_id MAX_LIMIT_1(0xC8D);            // curve 1's 100 % mark
+constexpr vorn::u64_id MAX_LIMIT_0(0xC8C);  // curve 0's 100 % mark
+constexpr vorn::u64_id MAX_LIMIT_1(0xC8D);  // curve 1's 100 % mark
 constexpr vorn::u64_id LIMIT_AT_TOTAL(0xCEF);
 constexpr vorn::u64_id LIMIT_AT_0(0xCF0);
 constexpr vorn::u64_id LIMIT_AT_1(0xCF1);
 constexpr vorn::be32_id DST_ADDRESS(0xD53);
 constexpr vorn::be32_id DST_NETMASK(0xD54);
-constexpr vorn::be32_array_id SRC_NETWORKS(0xDB7);    // (address, netmask) pairs
+constexpr vorn::be32_array_id SRC_NETWORKS(0xDB7);  // (address, netmask) pairs
 
 // Statistics columns of period p (1..4): maximum, average, current.
-constexpr unsigned int STATS_BASE = 0xE25;            // 3621
-constexpr vorn::u64_array_id statsMax(unsigned int period) { return vorn::u64_array_id(STATS_BASE + 100 * (period - 1)); }
+constexpr unsigned int STATS_BASE = 0xE25;  // 3621
+constexpr vorn::u64_array_id statsMax(unsigned int period) {
+    return vorn::u64_array_id(STATS_BASE + 100 * (period - 1));
+}
 constexpr vorn::u64_array_id statsAverage(unsigned int period) {
     return vorn::u64_array_id(STATS_BASE + 100 * (period - 1) + 1);
 }
@@ -58,12 +60,12 @@ constexpr vorn::u64_array_id statsCurrent(unsigned int period) {
 }
 
 // Data replies.
-constexpr vorn::u32_id SAMPLE_COUNT(0x8A3);           // n, or a STATUS_ value
-constexpr vorn::u32_id VALUES_PER_SAMPLE(0x8A4);      // m, the number of curves
+constexpr vorn::u32_id SAMPLE_COUNT(0x8A3);       // n, or a STATUS_ value
+constexpr vorn::u32_id VALUES_PER_SAMPLE(0x8A4);  // m, the number of curves
 constexpr vorn::u32_id END_TIME(0x8A5);
-constexpr vorn::u32_id DATA_UNIT(0x8A6);              // row of UNIT_KIND
-constexpr vorn::u32_array_id SAMPLES(0x8AD);          // record array of m + 1 words
-constexpr vorn::u32_id DATA_REFERENCE(0xC94);         // least axis top of memory and disk
+constexpr vorn::u32_id DATA_UNIT(0x8A6);       // row of UNIT_KIND
+constexpr vorn::u32_array_id SAMPLES(0x8AD);   // record array of m + 1 words
+constexpr vorn::u32_id DATA_REFERENCE(0xC94);  // least axis top of memory and disk
 
 // The Current question (CMD_CURRENT below), ids 41xx. Request: the source
 // kind (1 queue .. 7 temperature, as the graphs number them) and, for an
@@ -71,23 +73,23 @@ constexpr vorn::u32_id DATA_REFERENCE(0xC94);         // least axis top of memor
 // statuses of the source's Params question (decided by the same grant and
 // name tests), UNIT and CURVE_NAMES as in Params, and only when the source
 // was part of the newest base sample:
-constexpr vorn::u32_id CURRENT_SOURCE(0x1004);        // 4100, request: source kind
-constexpr vorn::u32_id CURRENT_TIME(0x1005);          // 4101, seconds: the newest base sample
-constexpr vorn::u64_array_id CURRENT_VALUES(0x1006);  // 4102, per curve, in the unit of the Data reply
-                                                      //   (traffic: bit/s over the newest base interval)
-constexpr vorn::u32_array_id CURRENT_PRESENT(0x1007); // 4103, per curve: 1 where CURRENT_VALUES holds a value
-constexpr vorn::u64_array_id COUNTERS(0x1008);        // 4104, traffic: the raw byte counters of curves 0 and 1,
-                                                      //   as the kernel counts them (never rebased)
-constexpr vorn::u64_id CURRENT_TOTAL(0x1009);         // 4105, memory and disk: the total, KiB, 64 bits
+constexpr vorn::u32_id CURRENT_SOURCE(0x1004);         // 4100, request: source kind
+constexpr vorn::u32_id CURRENT_TIME(0x1005);           // 4101, seconds: the newest base sample
+constexpr vorn::u64_array_id CURRENT_VALUES(0x1006);   // 4102, per curve, in the unit of the Data reply
+                                                       //   (traffic: bit/s over the newest base interval)
+constexpr vorn::u32_array_id CURRENT_PRESENT(0x1007);  // 4103, per curve: 1 where CURRENT_VALUES holds a value
+constexpr vorn::u64_array_id COUNTERS(0x1008);         // 4104, traffic: the raw byte counters of curves 0 and 1,
+                                                       //   as the kernel counts them (never rebased)
+constexpr vorn::u64_id CURRENT_TOTAL(0x1009);          // 4105, memory and disk: the total, KiB, 64 bits
 
 }  // namespace fld
 
 // Statuses of Params (0xC81) and Data (0x8A3) replies.
 constexpr unsigned int STATUS_GRANTED = 0;
-constexpr unsigned int STATUS_INVALID_TIME = 0xFFFFFFFFu;   // -1
-constexpr unsigned int STATUS_INVALID_ID = 0xFFFFFFFEu;     // -2
-constexpr unsigned int STATUS_NO_ACCESS = 0xFFFFFFFDu;      // -3
-constexpr unsigned int NO_UNIT = 0xFFFFFFFFu;               // default of the unit fields
+constexpr unsigned int STATUS_INVALID_TIME = 0xFFFFFFFFu;  // -1
+constexpr unsigned int STATUS_INVALID_ID = 0xFFFFFFFEu;    // -2
+constexpr unsigned int STATUS_NO_ACCESS = 0xFFFFFFFDu;     // -3
+constexpr unsigned int NO_UNIT = 0xFFFFFFFFu;              // default of the unit fields
 
 // Routes: receiver and handler.
 constexpr unsigned int IDENTITY_RECEIVER = 24;

@@ -22,7 +22,7 @@ constexpr unsigned int INVALID_SPAN = 0xFFFFFFFFu;
 struct Period {
     unsigned int id;
     const char* name;
-    unsigned int span;   // seconds
+    unsigned int span;  // seconds
 };
 // The table above, in id order: PERIODS[id - 1].
 extern const Period PERIODS[4];

@@ -38,7 +38,7 @@ struct SourceKind {
     unsigned int kind;
     const char* keyword;
     bool named;
-    unsigned int handler;   // of the Params and Data questions
+    unsigned int handler;  // of the Params and Data questions
     unsigned int paramsCommand;
     unsigned int dataCommand;
     unsigned int infoHandler;

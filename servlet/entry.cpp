@@ -102,13 +102,13 @@ void MyServlet::dispatch(Context& ctx, const Request& request, Response& respons
             return;
         }
         switch (keyword->kind) {
-            case SOURCE_QUEUE: singleQueuePage(name.c_str(), requester, ctx, response); break;
-            case SOURCE_IFACE: singleIfacePage(name.c_str(), requester, ctx, response); break;
-            case SOURCE_CPU: singleCpuPage(requester, ctx, response); break;
-            case SOURCE_RAM: singleRamPage(requester, ctx, response); break;
-            case SOURCE_HDD: singleHddPage(requester, ctx, response); break;
-            case SOURCE_VOLT: singleVoltPage(requester, ctx, response); break;
-            case SOURCE_TEMP: singleTempPage(requester, ctx, response); break;
+        case SOURCE_QUEUE: singleQueuePage(name.c_str(), requester, ctx, response); break;
+        case SOURCE_IFACE: singleIfacePage(name.c_str(), requester, ctx, response); break;
+        case SOURCE_CPU: singleCpuPage(requester, ctx, response); break;
+        case SOURCE_RAM: singleRamPage(requester, ctx, response); break;
+        case SOURCE_HDD: singleHddPage(requester, ctx, response); break;
+        case SOURCE_VOLT: singleVoltPage(requester, ctx, response); break;
+        case SOURCE_TEMP: singleTempPage(requester, ctx, response); break;
         }
         return;
     }
@@ -126,12 +126,12 @@ void MyServlet::dispatch(Context& ctx, const Request& request, Response& respons
     std::vector<char> cname(name.begin(), name.end());
     cname.push_back('\0');
     switch (keyword->kind) {
-        case SOURCE_QUEUE: drawQueueImage(cname.data(), period, requester, response, ctx); break;
-        case SOURCE_IFACE: drawIfaceImage(cname.data(), period, requester, response, ctx); break;
-        case SOURCE_CPU: drawCpuImage(cname.data(), period, requester, response, ctx); break;
-        case SOURCE_RAM: drawRamImage(cname.data(), period, requester, response, ctx); break;
-        case SOURCE_HDD: drawHddImage(cname.data(), period, requester, response, ctx); break;
-        case SOURCE_VOLT: drawVoltImage(cname.data(), period, requester, response, ctx); break;
-        case SOURCE_TEMP: drawTempImage(cname.data(), period, requester, response, ctx); break;
+    case SOURCE_QUEUE: drawQueueImage(cname.data(), period, requester, response, ctx); break;
+    case SOURCE_IFACE: drawIfaceImage(cname.data(), period, requester, response, ctx); break;
+    case SOURCE_CPU: drawCpuImage(cname.data(), period, requester, response, ctx); break;
+    case SOURCE_RAM: drawRamImage(cname.data(), period, requester, response, ctx); break;
+    case SOURCE_HDD: drawHddImage(cname.data(), period, requester, response, ctx); break;
+    case SOURCE_VOLT: drawVoltImage(cname.data(), period, requester, response, ctx); break;
+    case SOURCE_TEMP: drawTempImage(cname.data(), period, requester, response, ctx); break;
     }
 }

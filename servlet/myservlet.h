@@ -102,20 +102,19 @@ public:
     void imageVertUnits(gdImageStruct* im, int* colours, const std::string (&labels)[5], unsigned int unitKind);
     void imageGrid(gdImageStruct* im, int* colours, unsigned int period, const long* endTime, unsigned int width,
                    unsigned int span);
-    void imageGridDaily(gdImageStruct* im, int* colours, unsigned int timeOfDay, unsigned int width,
-                        unsigned int span);
-    void imageGridWeekly(gdImageStruct* im, int* colours, unsigned int timeOfDay, unsigned int width,
-                         unsigned int span, int weekday);
+    void imageGridDaily(gdImageStruct* im, int* colours, unsigned int timeOfDay, unsigned int width, unsigned int span);
+    void imageGridWeekly(gdImageStruct* im, int* colours, unsigned int timeOfDay, unsigned int width, unsigned int span,
+                         int weekday);
     void imageGridMonthly(gdImageStruct* im, int* colours, unsigned int timeOfDay, unsigned int width,
                           unsigned int span, int weekday, int dayOfMonth, int month, int year);
-    void imageGridYearly(gdImageStruct* im, int* colours, unsigned int timeOfDay, unsigned int width,
-                         unsigned int span, int dayOfMonth, int month, int year);
+    void imageGridYearly(gdImageStruct* im, int* colours, unsigned int timeOfDay, unsigned int width, unsigned int span,
+                         int dayOfMonth, int month, int year);
     // colours has room for 3 + min(m, 4) entries.
     void imageAllocColors(int* colours, unsigned int m, gdImageStruct* im);
     void imageGraph(unsigned long long top, unsigned int n, unsigned int m, unsigned int width, unsigned int span,
                     int* times, unsigned long long* values, unsigned int* types, gdImageStruct* im, int* colours);
-    void imageGraphLine(int& x0, int& x1, int* prevH, int* nextH, unsigned int m, unsigned int* types,
-                        int* colours, gdImageStruct* im);
+    void imageGraphLine(int& x0, int& x1, int* prevH, int* nextH, unsigned int m, unsigned int* types, int* colours,
+                        gdImageStruct* im);
 };
 
 // Appends the components of a path below the mount point (at most three; a

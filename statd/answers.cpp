@@ -59,12 +59,9 @@ vorn::message Statd::answer(const vorn::message& request) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (current) return currentReply(requester, known, request);
     switch (asked.question) {
-    case Question::Info:
-        return infoReply(asked.source->kind, requester, known);
-    case Question::Params:
-        return paramsReply(asked.source->kind, requester, known, request);
-    case Question::Data:
-        break;
+    case Question::Info: return infoReply(asked.source->kind, requester, known);
+    case Question::Params: return paramsReply(asked.source->kind, requester, known, request);
+    case Question::Data: break;
     }
     return dataReply(asked.source->kind, requester, known, request);
 }
@@ -116,18 +113,10 @@ Series* seriesFor(History& h, const Policy& policy, unsigned int source, unsigne
     if (!known) return nullptr;
     bool granted = false;
     switch (kindFacts(source)->grant) {
-    case PolicyKey::Resources:
-        granted = policy.mayResources(requester);
-        break;
-    case PolicyKey::Sensors:
-        granted = policy.maySensors(requester);
-        break;
-    case PolicyKey::Interfaces:
-        granted = policy.mayInterface(requester, name);
-        break;
-    case PolicyKey::Queues:
-        granted = policy.mayQueue(requester, name);
-        break;
+    case PolicyKey::Resources: granted = policy.mayResources(requester); break;
+    case PolicyKey::Sensors: granted = policy.maySensors(requester); break;
+    case PolicyKey::Interfaces: granted = policy.mayInterface(requester, name); break;
+    case PolicyKey::Queues: granted = policy.mayQueue(requester, name); break;
     }
     if (!granted) return nullptr;
     // The gauges are always there; an interface or queue only by a name the
@@ -203,8 +192,7 @@ vorn::message Statd::paramsReply(unsigned int source, unsigned int requester, bo
     return reply;
 }
 
-vorn::message Statd::dataReply(unsigned int source, unsigned int requester, bool known,
-                               const vorn::message& request) {
+vorn::message Statd::dataReply(unsigned int source, unsigned int requester, bool known, const vorn::message& request) {
     const bool named = findSourceKind(source)->named;
     const std::string name = named ? request.get(fld::DATA_NAME, std::string()) : std::string();
     const unsigned int period = request.get(fld::PERIOD, 0);

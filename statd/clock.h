@@ -20,8 +20,8 @@ namespace statd {
 constexpr long long NS_PER_SECOND = 1000000000LL;
 
 struct Moment {
-    long long wallNs = 0;     // nanoseconds since the epoch
-    long long steadyNs = 0;   // nanoseconds since an arbitrary start
+    long long wallNs = 0;    // nanoseconds since the epoch
+    long long steadyNs = 0;  // nanoseconds since an arbitrary start
 };
 
 // Whole seconds of a wall time, rounded down (also before the epoch).

@@ -37,7 +37,7 @@ bool parseCpuLine(std::string_view text, unsigned long long& busy, unsigned long
         if (count < 4) return false;
         unsigned long long sum = 0;
         for (unsigned long long f : field) {
-            if (sum + f < sum) return false;   // beyond 64 bits: not a real reading
+            if (sum + f < sum) return false;  // beyond 64 bits: not a real reading
             sum += f;
         }
         total = sum;
@@ -62,7 +62,7 @@ bool CpuCollector::sample(unsigned int& percent) {
         return false;
     }
     unsigned long long dTotal = total - prevTotal_, dBusy = busy - prevBusy_;
-    if (dTotal == 0) return false;   // no tick since the last call; keep the old base
+    if (dTotal == 0) return false;  // no tick since the last call; keep the old base
     prevBusy_ = busy;
     prevTotal_ = total;
     // idle and iowait may step back a little on some kernels, which makes
@@ -144,7 +144,7 @@ bool readInterfaces(const std::string& procRoot, std::vector<InterfaceCounters>&
         unsigned long long field[9];
         int count = 0;
         while (count < 9 && sysfile::takeU64(rest, field[count])) ++count;
-        if (count < 9) continue;   // a short or garbled line is skipped, not guessed
+        if (count < 9) continue;  // a short or garbled line is skipped, not guessed
         // A name appears once per namespace; a repeat would feed one ring twice.
         if (!seen.insert(std::string(name)).second) continue;
         InterfaceCounters c;

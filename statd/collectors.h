@@ -57,8 +57,8 @@ struct InterfaceCounters {
     std::string name;
     unsigned long long inBytes = 0, outBytes = 0;
     long long readNs = UNSTAMPED;
-    unsigned long long linkBits = 0;   // the link's speed in bit/s; 0 unknown
-    unsigned int ifindex = 0;          // the kernel's index; a new one is a new interface; 0 unknown
+    unsigned long long linkBits = 0;  // the link's speed in bit/s; 0 unknown
+    unsigned int ifindex = 0;         // the kernel's index; a new one is a new interface; 0 unknown
 };
 bool readInterfaces(const std::string& procRoot, std::vector<InterfaceCounters>& out);
 // From SYSROOT/class/net/NAME: ifindex, and the speed (Mbit/s) of an
@@ -77,20 +77,20 @@ struct SensorReading {
     unsigned int temp[3] = {0, 0, 0};
     bool hasVolt[4] = {false, false, false, false};
     unsigned int volt[4] = {0, 0, 0, 0};
-    std::string tempNames[3];   // what each curve shows, for the legend
+    std::string tempNames[3];  // what each curve shows, for the legend
     std::string voltNames[4];
 };
 bool readSensors(const std::string& sysRoot, SensorReading& out);
 
 // Queues from Linux traffic control: HTB classes read over netlink.
 struct HtbClass {
-    std::string device;            // interface name
-    unsigned int handle = 0;       // major << 16 | minor
-    std::string label;             // "DEVICE:MAJOR:MINOR" in hexadecimal, e.g. "eth0:1:10"
-    unsigned long long rateBits = 0;   // limit-at, bits per second
-    unsigned long long ceilBits = 0;   // max-limit, bits per second
-    unsigned long long bytes = 0;      // the class's byte counter
-    long long readNs = UNSTAMPED;      // steady moment of the dump that read it
+    std::string device;               // interface name
+    unsigned int handle = 0;          // major << 16 | minor
+    std::string label;                // "DEVICE:MAJOR:MINOR" in hexadecimal, e.g. "eth0:1:10"
+    unsigned long long rateBits = 0;  // limit-at, bits per second
+    unsigned long long ceilBits = 0;  // max-limit, bits per second
+    unsigned long long bytes = 0;     // the class's byte counter
+    long long readNs = UNSTAMPED;     // steady moment of the dump that read it
 };
 // With a clock, each class is stamped with the middle of its interface's
 // class dump on the clock's steady time.
@@ -100,9 +100,9 @@ bool readHtbClasses(std::vector<HtbClass>& out, std::string& error, const Clock*
 // one or two HTB classes, with the networks it applies to.
 struct QueueDefinition {
     std::string name;
-    std::string uploadClass;       // HtbClass::label, "" for none
-    std::string downloadClass;     // HtbClass::label, "" for none
-    std::vector<unsigned int> sourceNetworks;   // (address, netmask) pairs, host order
+    std::string uploadClass;                   // HtbClass::label, "" for none
+    std::string downloadClass;                 // HtbClass::label, "" for none
+    std::vector<unsigned int> sourceNetworks;  // (address, netmask) pairs, host order
     unsigned int destAddress = 0, destNetmask = 0;
 };
 // Loads the optional queue configuration (JSON). Without one, every HTB

@@ -50,18 +50,17 @@ struct Link {
 Link linkAt(unsigned int i) {
     const long double ph = 0.7L * i;
     switch (i) {
-    case 0:
-        return {"ether1", {42e6L, 0.55L, 0.1L, 0.15L, ph}, {9e6L, 0.5L, 0.1L, 0.2L, ph}};
-    case 1:
-        return {"ether2", {8e6L, 0.5L, 0.15L, 0.2L, ph}, {38e6L, 0.55L, 0.1L, 0.15L, ph}};
-    case 2:
-        return {"wlan1", {3e6L, 0.6L, 0.1L, 0.2L, ph}, {11e6L, 0.6L, 0.1L, 0.15L, ph}};
+    case 0: return {"ether1", {42e6L, 0.55L, 0.1L, 0.15L, ph}, {9e6L, 0.5L, 0.1L, 0.2L, ph}};
+    case 1: return {"ether2", {8e6L, 0.5L, 0.15L, 0.2L, ph}, {38e6L, 0.55L, 0.1L, 0.15L, ph}};
+    case 2: return {"wlan1", {3e6L, 0.6L, 0.1L, 0.2L, ph}, {11e6L, 0.6L, 0.1L, 0.15L, ph}};
     case 3:
         // A 10G uplink: its rates need two-slot entries.
         return {"sfp1", {3.6e9L, 0.35L, 0.1L, 0.1L, ph}, {2.4e9L, 0.4L, 0.1L, 0.1L, ph}};
     default: {
         long double scale = 1 + (i % 7);
-        return {"ether" + std::to_string(i - 1), {2e6L * scale, 0.5L, 0.1L, 0.2L, ph}, {5e6L * scale, 0.5L, 0.1L, 0.2L, ph}};
+        return {"ether" + std::to_string(i - 1),
+                {2e6L * scale, 0.5L, 0.1L, 0.2L, ph},
+                {5e6L * scale, 0.5L, 0.1L, 0.2L, ph}};
     }
     }
 }
@@ -76,16 +75,32 @@ struct DemoQueue {
 
 const DemoQueue& queueAt(unsigned int i) {
     static const DemoQueue QUEUES[2] = {
-        {"guests", {1.1e6L, 0.5L, 0.1L, 0.2L, 0.3L}, {5.5e6L, 0.5L, 0.1L, 0.25L, 0.3L}, 1000000, 2000000, 5000000,
-         10000000, {0xC0A85800u, 0xFFFFFF00u}, 0, 0},
-        {"office", {6e6L, 0.6L, 0.2L, 0.1L, 1.1L}, {21e6L, 0.6L, 0.2L, 0.1L, 1.1L}, 10000000, 20000000, 20000000,
-         50000000, {0x0A000000u, 0xFFFFFF00u, 0x0A000100u, 0xFFFFFF00u}, 0x0A0A0000u, 0xFFFF0000u},
+        {"guests",
+         {1.1e6L, 0.5L, 0.1L, 0.2L, 0.3L},
+         {5.5e6L, 0.5L, 0.1L, 0.25L, 0.3L},
+         1000000,
+         2000000,
+         5000000,
+         10000000,
+         {0xC0A85800u, 0xFFFFFF00u},
+         0,
+         0},
+        {"office",
+         {6e6L, 0.6L, 0.2L, 0.1L, 1.1L},
+         {21e6L, 0.6L, 0.2L, 0.1L, 1.1L},
+         10000000,
+         20000000,
+         20000000,
+         50000000,
+         {0x0A000000u, 0xFFFFFF00u, 0x0A000100u, 0xFFFFFF00u},
+         0x0A0A0000u,
+         0xFFFF0000u},
     };
     return QUEUES[i];
 }
 
 constexpr unsigned int QUEUE_COUNT = 2;
-constexpr unsigned long long MEM_TOTAL = 262144, DISK_TOTAL = 131072;   // KiB
+constexpr unsigned long long MEM_TOTAL = 262144, DISK_TOTAL = 131072;  // KiB
 
 long double daily(long double t, long double phase = 0) { return std::sin(2 * PI * t / DAY + phase); }
 
@@ -193,21 +208,11 @@ void generateDemoHistory(History& h, const Moment& at, unsigned int interfaces) 
                 const long double mid = (long double)b - interval / 2;
                 unsigned int v[4] = {0, 0, 0, 0};
                 switch (g->kind()) {
-                case SOURCE_CPU:
-                    v[0] = cpuAt(mid);
-                    break;
-                case SOURCE_RAM:
-                    v[0] = ramAt(mid);
-                    break;
-                case SOURCE_HDD:
-                    v[0] = hddAt(mid);
-                    break;
-                case SOURCE_VOLT:
-                    voltsAt(mid, v);
-                    break;
-                default:
-                    tempsAt(mid, v);
-                    break;
+                case SOURCE_CPU: v[0] = cpuAt(mid); break;
+                case SOURCE_RAM: v[0] = ramAt(mid); break;
+                case SOURCE_HDD: v[0] = hddAt(mid); break;
+                case SOURCE_VOLT: voltsAt(mid, v); break;
+                default: tempsAt(mid, v); break;
                 }
                 g->storeEntry(p, unsigned(b), v);
             }

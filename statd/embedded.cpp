@@ -30,8 +30,7 @@ const char STATD_OPTIONS_USAGE[] =
 
 namespace {
 
-bool takeValue(int argc, char** argv, int& i, const char* name, std::string& value, bool& matched,
-               std::string& error) {
+bool takeValue(int argc, char** argv, int& i, const char* name, std::string& value, bool& matched, std::string& error) {
     const size_t n = strlen(name);
     const char* arg = argv[i];
     matched = false;
@@ -74,9 +73,9 @@ int parseStatdOption(int argc, char** argv, int& i, StatdOptions& options, std::
     };
     std::string demoCount, saveSeconds, foldSeconds;
     const Valued VALUED[] = {
-        {"--state", &options.stateDir},   {"--identity", &options.identity}, {"--policy", &options.policyFile},
-        {"--queues", &options.queueConfig}, {"--disk", &options.diskMount},  {"--demo-interfaces", &demoCount},
-        {"--save-seconds", &saveSeconds}, {"--fold-seconds", &foldSeconds},
+        {"--state", &options.stateDir},     {"--identity", &options.identity}, {"--policy", &options.policyFile},
+        {"--queues", &options.queueConfig}, {"--disk", &options.diskMount},    {"--demo-interfaces", &demoCount},
+        {"--save-seconds", &saveSeconds},   {"--fold-seconds", &foldSeconds},
     };
     // A whole number in [low, high], or the error.
     auto number = [&error](const std::string& value, const char* name, unsigned long low, unsigned long high,

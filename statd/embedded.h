@@ -12,12 +12,12 @@
 namespace statd {
 
 struct StatdOptions {
-    std::string stateDir;       // "" = the default under the user's state home
-    std::string identity;       // "" = this machine's host name
-    std::string policyFile;     // "" = every requester sees everything
-    std::string queueConfig;    // "" = every HTB class is its own queue
+    std::string stateDir;     // "" = the default under the user's state home
+    std::string identity;     // "" = this machine's host name
+    std::string policyFile;   // "" = every requester sees everything
+    std::string queueConfig;  // "" = every HTB class is its own queue
     std::string diskMount = "/";
-    bool demo = false;          // synthetic router with a year of history, own state dir
+    bool demo = false;                 // synthetic router with a year of history, own state dir
     unsigned int demoInterfaces = 4;   // interfaces of the demo router
     unsigned int saveSeconds = 300;    // between journal records
     unsigned int foldSeconds = 86400;  // between snapshots

@@ -20,7 +20,6 @@ constexpr unsigned long long MAX_PLAIN_WORD = 0x7FFFFFFFull;
 // Beyond any real sensor's range: 2000 °C, 1000 V.
 constexpr unsigned int MAX_MILLIDEGREES = 2000000, MAX_MILLIVOLTS = 1000000;
 
-
 // A new ring's lastTime is -1, above every ring time before 2038 (wall
 // seconds below 2^31 are negative ring times), so its window would hold
 // nothing of them: a slot stored at the smallest time and dropped again by
@@ -39,15 +38,9 @@ std::unique_ptr<ACircle> makeRing(unsigned int kind) {
         ring->setMaxSize(WINDOW_COLUMNS - 1);
         startAtTheSmallestTime(*ring);
         return ring;
-    case Entries::Voltage:
-        ring = std::make_unique<VTCircle>();
-        break;
-    case Entries::Temperature:
-        ring = std::make_unique<TMPCircle>();
-        break;
-    case Entries::Single:
-        ring = std::make_unique<SECircle>();
-        break;
+    case Entries::Voltage: ring = std::make_unique<VTCircle>(); break;
+    case Entries::Temperature: ring = std::make_unique<TMPCircle>(); break;
+    case Entries::Single: ring = std::make_unique<SECircle>(); break;
     }
     ring->setMaxSize(WINDOW_COLUMNS);
     startAtTheSmallestTime(*ring);
@@ -96,9 +89,7 @@ void entryValues(const DataObject* entry, unsigned int kind, unsigned int* v) {
         v[2] = e->boardt0;
         return;
     }
-    case Entries::Single:
-        v[0] = static_cast<const SingleEntry*>(entry)->counter;
-        return;
+    case Entries::Single: v[0] = static_cast<const SingleEntry*>(entry)->counter; return;
     }
 }
 
@@ -125,9 +116,7 @@ void setEntryValues(DataObject* entry, unsigned int kind, const unsigned int* v)
         e->boardt0 = v[2];
         return;
     }
-    case Entries::Single:
-        static_cast<SingleEntry*>(entry)->counter = v[0];
-        return;
+    case Entries::Single: static_cast<SingleEntry*>(entry)->counter = v[0]; return;
     }
 }
 
@@ -228,7 +217,7 @@ void GaugeSeries::flush(unsigned int period) {
 
 bool GaugeSeries::storeEntry(unsigned int period, unsigned int t, const unsigned int* values) {
     ACircle& r = ring(period);
-    if (r.getSize() > 0 && newestEntry(period) >= t) return false;   // time in a ring only moves forward
+    if (r.getSize() > 0 && newestEntry(period) >= t) return false;  // time in a ring only moves forward
     DataObject* entry = r.createNew();
     setEntryValues(entry, kind_, values);
     if (r.storenew(entry, toRingTime(t)) != r.getEnd()) {
@@ -323,8 +312,8 @@ bool TrafficSeries::take(Track& t, const Reading& r, unsigned long long linkBits
     return possible;
 }
 
-TrafficSeries::Boundary TrafficSeries::atBoundary(Track& t, unsigned int period, long long sb,
-                                                  unsigned long long& bits, long long& after) {
+TrafficSeries::Boundary TrafficSeries::atBoundary(Track& t, unsigned int period, long long sb, unsigned long long& bits,
+                                                  long long& after) {
     after = LLONG_MIN;
     const Point* a = nullptr;
     const Point* z = nullptr;
@@ -335,7 +324,7 @@ TrafficSeries::Boundary TrafficSeries::atBoundary(Track& t, unsigned int period,
             break;
         }
     }
-    if (!z) return Boundary::NONE;   // outside the readings held
+    if (!z) return Boundary::NONE;  // outside the readings held
     auto& f = t.fed[period - 1];
     const long long intervalNs = periodInterval(period) * NS_PER_SECOND;
     if (!z->measured || z->steadyNs - a->steadyNs > 2 * intervalNs) {
@@ -345,23 +334,21 @@ TrafficSeries::Boundary TrafficSeries::atBoundary(Track& t, unsigned int period,
         after = z->steadyNs;
         return Boundary::NONE;
     }
-    const unsigned long long total =
-        a->total + mulDiv(z->total - a->total, (unsigned long long)(sb - a->steadyNs),
-                          (unsigned long long)(z->steadyNs - a->steadyNs));
-    if (f.set && sb <= f.steadyNs) return Boundary::NONE;   // measuring from after this boundary
+    const unsigned long long total = a->total + mulDiv(z->total - a->total, (unsigned long long)(sb - a->steadyNs),
+                                                       (unsigned long long)(z->steadyNs - a->steadyNs));
+    if (f.set && sb <= f.steadyNs) return Boundary::NONE;  // measuring from after this boundary
     const long long span = sb - f.steadyNs;
     // Never more than two intervals in one entry (the first after a step
     // may cover that much steady time; more would fold a gap into it), and
     // not less than a tenth of one (right after a reset or the start).
-    const bool rated =
-        f.set && total >= f.total && span <= 2 * intervalNs + NS_PER_SECOND && span >= intervalNs / 10;
+    const bool rated = f.set && total >= f.total && span <= 2 * intervalNs + NS_PER_SECOND && span >= intervalNs / 10;
     if (rated) bits = mulDiv(total - f.total, 8 * NS_PER_SECOND, (unsigned long long)span);
     f = {true, sb, total};
     return rated ? Boundary::RATE : Boundary::NONE;
 }
 
 void TrafficSeries::storeRates(unsigned int period, unsigned int b, unsigned long long in, unsigned long long out) {
-    if (ring(period).getSize() > 0 && newestEntry(period) >= b) return;   // time in a ring only moves forward
+    if (ring(period).getSize() > 0 && newestEntry(period) >= b) return;  // time in a ring only moves forward
     static_cast<IOCircle&>(ring(period)).addNewEntry(toRingTime(b), in, out);
     changed_ = ringChanged_[period - 1] = true;
 }
@@ -369,8 +356,8 @@ void TrafficSeries::storeRates(unsigned int period, unsigned int b, unsigned lon
 int TrafficSeries::add(const Moment& sample, const Reading& in, const Reading& out, unsigned long long linkBits,
                        bool recreated) {
     changed_ = true;
-    const int impossible = (take(track_[0], in, linkBits, recreated) ? 0 : 1) +
-                           (take(track_[1], out, linkBits, recreated) ? 0 : 1);
+    const int impossible =
+        (take(track_[0], in, linkBits, recreated) ? 0 : 1) + (take(track_[1], out, linkBits, recreated) ? 0 : 1);
     // Boundaries are handled up to the newest reading of both directions.
     const long long upto = std::min({sample.steadyNs, track_[0].points[track_[0].count - 1].steadyNs,
                                      track_[1].points[track_[1].count - 1].steadyNs});
@@ -438,8 +425,8 @@ void TrafficSeries::feedBoundary(unsigned int period, unsigned int t, const Mome
     if (rated) storeRates(period, t, bits[0], bits[1]);
 }
 
-void TrafficSeries::restoreReading(int d, bool set, long long wallNs, unsigned long long raw,
-                                   unsigned long long total, const Moment& at) {
+void TrafficSeries::restoreReading(int d, bool set, long long wallNs, unsigned long long raw, unsigned long long total,
+                                   const Moment& at) {
     Track& track = track_[d];
     track.set = false;
     track.count = 0;
@@ -529,22 +516,14 @@ TrafficSeries* History::iface(const std::string& name) {
 
 Series* History::series(unsigned int kind, const std::string& name) {
     switch (kind) {
-    case SOURCE_QUEUE:
-        return queue(name);
-    case SOURCE_IFACE:
-        return iface(name);
-    case SOURCE_CPU:
-        return cpu_.get();
-    case SOURCE_RAM:
-        return ram_.get();
-    case SOURCE_HDD:
-        return hdd_.get();
-    case SOURCE_VOLT:
-        return volt_.get();
-    case SOURCE_TEMP:
-        return temp_.get();
-    default:
-        return nullptr;
+    case SOURCE_QUEUE: return queue(name);
+    case SOURCE_IFACE: return iface(name);
+    case SOURCE_CPU: return cpu_.get();
+    case SOURCE_RAM: return ram_.get();
+    case SOURCE_HDD: return hdd_.get();
+    case SOURCE_VOLT: return volt_.get();
+    case SOURCE_TEMP: return temp_.get();
+    default: return nullptr;
     }
 }
 
@@ -553,8 +532,12 @@ TrafficSeries* History::queue(const std::string& name) {
     return it == queues_.end() ? nullptr : it->second.get();
 }
 
-TrafficSeries* History::addIface(const std::string& name) { return addTraffic(ifaces_, SOURCE_IFACE, name, presentIfaces_); }
-TrafficSeries* History::addQueue(const std::string& name) { return addTraffic(queues_, SOURCE_QUEUE, name, presentQueues_); }
+TrafficSeries* History::addIface(const std::string& name) {
+    return addTraffic(ifaces_, SOURCE_IFACE, name, presentIfaces_);
+}
+TrafficSeries* History::addQueue(const std::string& name) {
+    return addTraffic(queues_, SOURCE_QUEUE, name, presentQueues_);
+}
 
 TrafficSeries* History::addTraffic(TrafficMap& map, unsigned int kind, const std::string& name,
                                    const std::vector<std::string>& present) {
@@ -630,13 +613,16 @@ void History::checkTime(const Moment& at, unsigned int t) {
     // newest entry of each ring tells at once.
     const unsigned int limit = unsigned(std::min<long long>(LAST_RING_SECOND, (long long)t + FUTURE_TOLERANCE));
     unsigned int dropped = 0;
-    for (GaugeSeries* g : {cpu_.get(), ram_.get(), hdd_.get(), volt_.get(), temp_.get()}) dropped += g->dropAfter(limit);
+    for (GaugeSeries* g : {cpu_.get(), ram_.get(), hdd_.get(), volt_.get(), temp_.get()})
+        dropped += g->dropAfter(limit);
     for (TrafficMap* map : {&ifaces_, &queues_})
         for (auto& m : *map) dropped += m.second->dropAfter(limit);
     const bool stepped = step > STEP_TOLERANCE_NS || step < -STEP_TOLERANCE_NS;
     if ((!stepped && dropped == 0) || !report) return;
     std::string line;
-    if (stepped) line = std::string("the wall clock went ") + (step > 0 ? "forward" : "back") + " by " + duration(step > 0 ? step : -step);
+    if (stepped)
+        line = std::string("the wall clock went ") + (step > 0 ? "forward" : "back") + " by " +
+               duration(step > 0 ? step : -step);
     if (dropped > 0)
         line += (line.empty() ? "" : "; ") + std::to_string(dropped) + " entries more than " +
                 std::to_string(FUTURE_TOLERANCE) + " s ahead of it were dropped, so that new samples show at once";
@@ -684,8 +670,8 @@ void History::record(const Moment& at, const Readings& r) {
         cpu_->add(t, &r.cpuPercent, &yes);
     }
     if (r.hasMemory && r.memory.usedKiB > r.memory.totalKiB) {
-        impossible(steady, std::to_string(r.memory.usedKiB) + " KiB of memory used of " +
-                               std::to_string(r.memory.totalKiB));
+        impossible(steady,
+                   std::to_string(r.memory.usedKiB) + " KiB of memory used of " + std::to_string(r.memory.totalKiB));
     } else if (r.hasMemory) {
         unsigned int v = unsigned(std::min(r.memory.usedKiB, MAX_PLAIN_WORD));
         ram_->add(t, &v, &yes);

@@ -166,7 +166,7 @@ public:
 
 private:
     struct Bucket {
-        long long end = 0;   // the boundary the bucket is stored at; 0 = no bucket
+        long long end = 0;  // the boundary the bucket is stored at; 0 = no bucket
         unsigned long long sum[4] = {0, 0, 0, 0};
         unsigned int count[4] = {0, 0, 0, 0};
     };
@@ -203,7 +203,7 @@ public:
     TrafficSeries(unsigned int kind, std::string name);
     struct Reading {
         unsigned long long value = 0;
-        long long steadyNs = 0;   // when it was read
+        long long steadyNs = 0;  // when it was read
     };
     // One base sample of the cumulative byte counters, taken at `sample`.
     // `linkBits`: the link's speed, 0 when unknown; `recreated`: a new
@@ -229,17 +229,17 @@ private:
     struct Point {
         long long steadyNs = 0;
         unsigned long long total = 0;
-        bool measured = false;   // the total rose by what the counter said since the point before
+        bool measured = false;  // the total rose by what the counter said since the point before
     };
     // One direction: the newest three readings, and per ring the point its
     // next rate is measured from.
     struct Track {
         bool set = false;
-        unsigned long long raw = 0;   // the counter as read last
-        bool wide = false;            // read at 2^32 or more: a 64-bit counter
-        bool restored = false;        // `raw` came from a snapshot: no wrap across the gap
-        double rate = -1;             // bytes/s of the newest measured span, -1 unknown
-        Point points[3];              // oldest first, `count` of them
+        unsigned long long raw = 0;  // the counter as read last
+        bool wide = false;           // read at 2^32 or more: a 64-bit counter
+        bool restored = false;       // `raw` came from a snapshot: no wrap across the gap
+        double rate = -1;            // bytes/s of the newest measured span, -1 unknown
+        Point points[3];             // oldest first, `count` of them
         int count = 0;
         struct Fed {
             bool set = false;
@@ -262,8 +262,7 @@ private:
     // none); `set` false clears it.
     void restoreReading(int d, bool set, long long wallNs, unsigned long long raw, unsigned long long total,
                         const Moment& at);
-    void restoreFed(int d, unsigned int period, bool set, long long wallNs, unsigned long long total,
-                    const Moment& at);
+    void restoreFed(int d, unsigned int period, bool set, long long wallNs, unsigned long long total, const Moment& at);
     // Sets the boundary up to which readings were handled from the newest
     // readings restored.
     void cutAtRestore();
@@ -271,9 +270,9 @@ private:
     // an entry: a restore keeps nothing of it.
     bool nothingToRestore();
     Track track_[2];
-    Track written_[2];   // the tracks as the state directory holds them
+    Track written_[2];  // the tracks as the state directory holds them
     bool cut_ = false;
-    long long cutNs_ = 0;   // steady moment up to which boundaries were handled
+    long long cutNs_ = 0;  // steady moment up to which boundaries were handled
 };
 
 class History {
@@ -318,8 +317,8 @@ public:
 
     // What the latest readings said besides the samples.
     unsigned long long memTotalKiB = 0, diskTotalKiB = 0;
-    SensorReading sensors;                      // names and presence of the sensor curves
-    std::map<std::string, QueueReading> queueInfo;   // limits and networks of present queues
+    SensorReading sensors;                          // names and presence of the sensor curves
+    std::map<std::string, QueueReading> queueInfo;  // limits and networks of present queues
 
     // The snapshot payload, and its restore. decode() keeps only samples
     // in [now - yearly span, now] and primes the traffic rings that were fed
@@ -371,11 +370,11 @@ private:
     // of the steady moments in the traffic series, so after a step all of
     // them are written again.
     long long writtenOffsetNs_ = 0;
-    unsigned int latestSample_ = 0;   // time of the newest record()
+    unsigned int latestSample_ = 0;  // time of the newest record()
     bool beyondReported_ = false;
     bool sampled_ = false;
-    long long lastOffsetNs_ = 0;   // wall - steady of the newest record()
-    std::map<std::string, unsigned int> ifindex_;   // each interface's index when read last
+    long long lastOffsetNs_ = 0;                   // wall - steady of the newest record()
+    std::map<std::string, unsigned int> ifindex_;  // each interface's index when read last
     unsigned long long impossible_ = 0, impossibleUnreported_ = 0;
     bool impossibleReported_ = false;
     long long impossibleReportNs_ = 0;

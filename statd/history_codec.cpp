@@ -108,7 +108,7 @@ bool History::decode(std::string_view payload, unsigned int version, const Momen
     }
     const unsigned int now = unsigned(std::clamp(wallSeconds(at.wallNs), 0LL, LAST_RING_SECOND));
     ByteReader r(reinterpret_cast<const unsigned char*>(payload.data()), payload.size());
-    r.u32();   // time of writing: informational
+    r.u32();  // time of writing: informational
     const uint32_t count = r.u32();
     const uint64_t maxSeries = 5 + 2 * MAX_TRAFFIC_SOURCES;
     if (!r.ok() || count > maxSeries) {
@@ -330,12 +330,12 @@ void History::encodeChanges(const Moment& now, ByteWriter& w) {
                 const auto& newest = track.points[set ? track.count - 1 : 0];
                 const auto& old = was.points[wasSet ? was.count - 1 : 0];
                 unsigned int mask = 0;
-                if (set != wasSet || (set && (newest.steadyNs != old.steadyNs || newest.total != old.total ||
-                                              track.raw != was.raw)))
+                if (set != wasSet ||
+                    (set && (newest.steadyNs != old.steadyNs || newest.total != old.total || track.raw != was.raw)))
                     mask |= 1;
                 for (unsigned int p = 1; p <= PERIOD_COUNT; ++p)
                     if (!sameFed(track.fed[p - 1], was.fed[p - 1])) mask |= 1u << p;
-                if (stepped) mask = 0x1F;   // every wall time again, through the new offset
+                if (stepped) mask = 0x1F;  // every wall time again, through the new offset
                 w.u8(mask);
                 if (mask & 1) {
                     putPoint(w, set, newest.steadyNs, now);
@@ -381,7 +381,7 @@ void History::encodeChanges(const Moment& now, ByteWriter& w) {
 
 bool History::applyChanges(std::string_view record, const Moment& at, std::string& error) {
     ByteReader r(reinterpret_cast<const unsigned char*>(record.data()), record.size());
-    r.u32();   // time of writing: informational
+    r.u32();  // time of writing: informational
     const uint64_t maxSeries = 5 + 2 * MAX_TRAFFIC_SOURCES;
     auto name = [&r](unsigned int kind, std::string& into) {
         // The names the history can hold: none for a resource, else one a
@@ -523,21 +523,11 @@ bool History::applyChanges(std::string_view record, const Moment& at, std::strin
     for (const Change& c : changes) {
         Series* s = nullptr;
         switch (c.kind) {
-        case SOURCE_CPU:
-            s = cpu_.get();
-            break;
-        case SOURCE_RAM:
-            s = ram_.get();
-            break;
-        case SOURCE_HDD:
-            s = hdd_.get();
-            break;
-        case SOURCE_VOLT:
-            s = volt_.get();
-            break;
-        case SOURCE_TEMP:
-            s = temp_.get();
-            break;
+        case SOURCE_CPU: s = cpu_.get(); break;
+        case SOURCE_RAM: s = ram_.get(); break;
+        case SOURCE_HDD: s = hdd_.get(); break;
+        case SOURCE_VOLT: s = volt_.get(); break;
+        case SOURCE_TEMP: s = temp_.get(); break;
         default: {
             TrafficMap& map = c.kind == SOURCE_IFACE ? ifaces_ : queues_;
             auto& slot = map[c.name];

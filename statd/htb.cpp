@@ -78,7 +78,7 @@ bool readHtbClasses(std::vector<HtbClass>& out, std::string& error, const Clock*
         rc = rtnl_class_alloc_cache(sock.get(), rtnl_link_get_ifindex(link), &raw);
         const long long readNs = clock ? before + (clock->steadyNs() - before) / 2 : UNSTAMPED;
         Cache classes(raw);
-        if (rc == -NLE_NODEV || rc == -NLE_OBJ_NOTFOUND) continue;   // gone since the link dump
+        if (rc == -NLE_NODEV || rc == -NLE_OBJ_NOTFOUND) continue;  // gone since the link dump
         if (rc < 0) {
             error = std::string("traffic control: cannot list the classes of ") + name + ": " + nl_geterror(rc);
             out.clear();

@@ -57,9 +57,7 @@ JournalRead readJournal(const std::string& path, unsigned int flags) {
     JournalRead j;
     std::string error;
     switch (readStateFile(path, MAX_JOURNAL_BYTES, j.bytes, error)) {
-    case SnapshotLoad::Missing:
-        j.status = JournalRead::Missing;
-        return j;
+    case SnapshotLoad::Missing: j.status = JournalRead::Missing; return j;
     case SnapshotLoad::Failed:
         j.status = JournalRead::Failed;
         j.error = error;
@@ -68,8 +66,7 @@ JournalRead readJournal(const std::string& path, unsigned int flags) {
         j.status = JournalRead::Corrupt;
         j.error = error;
         return j;
-    case SnapshotLoad::Loaded:
-        break;
+    case SnapshotLoad::Loaded: break;
     }
     const unsigned char* p = j.bytes.data();
     const size_t n = j.bytes.size();

@@ -58,14 +58,14 @@ struct JournalRead {
     // memory to read it into; it is left where it is.
     enum Status { Missing, Read, Corrupt, Failed } status = Missing;
     uint64_t generation = 0;
-    std::vector<std::string_view> records;   // the payloads that hold, in order, inside `bytes`
+    std::vector<std::string_view> records;  // the payloads that hold, in order, inside `bytes`
     size_t goodBytes = 0;                   // the header and those records
     size_t fileBytes = 0;
     // Set when goodBytes < fileBytes: the reason, and whether the bad part
     // reaches the end of the file (an unfinished append).
     std::string fault;
     bool tornTail = false;
-    std::string error;   // why Corrupt or Failed
+    std::string error;  // why Corrupt or Failed
     PageBuffer bytes;
 };
 JournalRead readJournal(const std::string& path, unsigned int flags);

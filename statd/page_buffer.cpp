@@ -48,9 +48,7 @@ void PageBuffer::release() {
     size_ = capacity_ = mapped_ = 0;
 }
 
-bool PageBuffer::reserve(size_t more) {
-    return more <= capacity_ - size_ || grow(more);
-}
+bool PageBuffer::reserve(size_t more) { return more <= capacity_ - size_ || grow(more); }
 
 bool PageBuffer::resize(size_t n) {
     if (n > size_) {

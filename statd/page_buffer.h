@@ -59,8 +59,8 @@ private:
 
     unsigned char* data_ = nullptr;
     size_t size_ = 0;
-    size_t capacity_ = 0;   // what append may fill; held at size_ after a failure
-    size_t mapped_ = 0;     // bytes mapped at data_, a multiple of the page size
+    size_t capacity_ = 0;  // what append may fill; held at size_ after a failure
+    size_t mapped_ = 0;    // bytes mapped at data_, a multiple of the page size
     int error_ = 0;
 };
 

@@ -28,8 +28,8 @@ namespace statd {
 struct Grant {
     bool resources = false;
     bool sensors = false;
-    std::vector<std::string> interfaces;   // patterns
-    std::vector<std::string> queues;       // patterns
+    std::vector<std::string> interfaces;  // patterns
+    std::vector<std::string> queues;      // patterns
 };
 
 class Policy {

@@ -39,7 +39,10 @@ bool hexPart(std::string_view s, unsigned int& value) {
     if (s.empty() || s.size() > 4) return false;
     value = 0;
     for (char c : s) {
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        int d = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
         if (d < 0) return false;
         value = value * 16 + static_cast<unsigned int>(d);
     }
@@ -84,11 +87,12 @@ bool network(const std::string& text, unsigned int& address, unsigned int& mask)
     std::string rest = text.substr(slash + 1);
     if (rest.find('.') != std::string::npos) {
         if (!dottedQuad(rest, mask)) return false;
-        return (~mask & (~mask + 1)) == 0;   // ones from the top, then zeros only
+        return (~mask & (~mask + 1)) == 0;  // ones from the top, then zeros only
     }
     std::string_view digits(rest);
     unsigned long long length = 0;
-    if (digits.empty() || digits[0] < '0' || digits[0] > '9' || !sysfile::takeU64(digits, length) || !digits.empty() || length > 32)
+    if (digits.empty() || digits[0] < '0' || digits[0] > '9' || !sysfile::takeU64(digits, length) || !digits.empty() ||
+        length > 32)
         return false;
     mask = length == 0 ? 0 : 0xFFFFFFFFu << (32 - length);
     return true;
@@ -114,7 +118,8 @@ bool parseQueue(const nlohmann::json& q, const std::string& where, QueueDefiniti
         return fail(error, where + " (\"" + d.name.substr(0, 32) + (d.name.size() > 32 ? "...\")" : "\")"),
                     "\"name\" " + fault);
     const std::string at = where + " (\"" + d.name + "\")";
-    for (auto [key, target] : {std::pair<const char*, std::string*>{"upload", &d.uploadClass}, {"download", &d.downloadClass}}) {
+    for (auto [key, target] :
+         {std::pair<const char*, std::string*>{"upload", &d.uploadClass}, {"download", &d.downloadClass}}) {
         auto v = q.find(key);
         if (v == q.end()) continue;
         if (!v->is_string() || !normalLabel(v->get<std::string>(), *target))
@@ -186,8 +191,9 @@ bool parseQueueConfig(const std::string& text, const std::string& path, std::vec
     }
 }
 
-std::vector<QueueDefinition> queuesFor(const std::vector<QueueDefinition>& config, const std::vector<HtbClass>& classes) {
-    if (!config.empty()) return config;   // whether or not their classes exist right now
+std::vector<QueueDefinition> queuesFor(const std::vector<QueueDefinition>& config,
+                                       const std::vector<HtbClass>& classes) {
+    if (!config.empty()) return config;  // whether or not their classes exist right now
     std::vector<QueueDefinition> queues;
     queues.reserve(classes.size());
     for (const HtbClass& c : classes) {

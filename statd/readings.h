@@ -25,9 +25,9 @@ struct QueueReading {
     std::string name;
     unsigned long long uploadBytes = 0, downloadBytes = 0;
     long long uploadReadNs = UNSTAMPED, downloadReadNs = UNSTAMPED;
-    unsigned long long uploadRate = 0, uploadCeil = 0;       // limit-at, max-limit of curve 0, bit/s
-    unsigned long long downloadRate = 0, downloadCeil = 0;   // the same of curve 1
-    std::vector<unsigned int> sourceNetworks;                // (address, netmask) pairs, first octet high
+    unsigned long long uploadRate = 0, uploadCeil = 0;      // limit-at, max-limit of curve 0, bit/s
+    unsigned long long downloadRate = 0, downloadCeil = 0;  // the same of curve 1
+    std::vector<unsigned int> sourceNetworks;               // (address, netmask) pairs, first octet high
     unsigned int destAddress = 0, destNetmask = 0;
 };
 

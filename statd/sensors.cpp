@@ -26,8 +26,8 @@ namespace statd {
 
 namespace {
 
-constexpr size_t ATTRIBUTE_CAP = 256;   // one sysfs value or label
-constexpr size_t NAME_MAX_BYTES = 48;   // a legend entry
+constexpr size_t ATTRIBUTE_CAP = 256;  // one sysfs value or label
+constexpr size_t NAME_MAX_BYTES = 48;  // a legend entry
 
 enum Slot { TEMP_CHIP = 0, TEMP_CPU = 1, TEMP_BOARD = 2 };
 enum VoltSlot { VOLT_CORE = 0, VOLT_3V3 = 1, VOLT_5V = 2, VOLT_12V = 3 };
@@ -42,14 +42,11 @@ struct TempRule {
     int rank;
 };
 const TempRule TEMP_RULES[] = {
-    {TEMP_CHIP, LABEL_HAS, "LOCAL", 0},         {TEMP_CHIP, LABEL_HAS, "AMBIENT", 1},
-    {TEMP_CHIP, CHIP_STARTS, "LM", 2},
-    {TEMP_CPU, LABEL_HAS, "PACKAGE ID", 0},     {TEMP_CPU, LABEL_HAS, "TCTL", 0},
-    {TEMP_CPU, LABEL_HAS, "TDIE", 0},           {TEMP_CPU, LABEL_HAS, "CPU", 1},
-    {TEMP_CPU, LABEL_HAS, "PECI", 2},           {TEMP_CPU, CHIP_HAS, "CPU", 2},
-    {TEMP_CPU, CHIP_HAS, "CORETEMP", 3},        {TEMP_CPU, CHIP_HAS, "K10TEMP", 3},
-    {TEMP_BOARD, LABEL_HAS, "SYSTIN", 0},       {TEMP_BOARD, LABEL_HAS, "BOARD", 0},
-    {TEMP_BOARD, LABEL_HAS, "SYSTEM", 1},       {TEMP_BOARD, LABEL_HAS, "PCH", 2},
+    {TEMP_CHIP, LABEL_HAS, "LOCAL", 0},     {TEMP_CHIP, LABEL_HAS, "AMBIENT", 1}, {TEMP_CHIP, CHIP_STARTS, "LM", 2},
+    {TEMP_CPU, LABEL_HAS, "PACKAGE ID", 0}, {TEMP_CPU, LABEL_HAS, "TCTL", 0},     {TEMP_CPU, LABEL_HAS, "TDIE", 0},
+    {TEMP_CPU, LABEL_HAS, "CPU", 1},        {TEMP_CPU, LABEL_HAS, "PECI", 2},     {TEMP_CPU, CHIP_HAS, "CPU", 2},
+    {TEMP_CPU, CHIP_HAS, "CORETEMP", 3},    {TEMP_CPU, CHIP_HAS, "K10TEMP", 3},   {TEMP_BOARD, LABEL_HAS, "SYSTIN", 0},
+    {TEMP_BOARD, LABEL_HAS, "BOARD", 0},    {TEMP_BOARD, LABEL_HAS, "SYSTEM", 1}, {TEMP_BOARD, LABEL_HAS, "PCH", 2},
     {TEMP_BOARD, CHIP_HAS, "ACPITZ", 2},
 };
 
@@ -74,10 +71,10 @@ const char* const CORE_LABELS[] = {"CORE", "VCCIN", "VDDCR"};
 
 struct Reading {
     bool isTemp;
-    long long value;      // milli-units as read
-    long long nominal;    // voltages: the input's nominal mV (min/max middle, else the value)
+    long long value;    // milli-units as read
+    long long nominal;  // voltages: the input's nominal mV (min/max middle, else the value)
     std::string chip, label, name;
-    size_t order;         // discovery order
+    size_t order;  // discovery order
 };
 
 std::string upper(std::string_view s) {
@@ -125,7 +122,7 @@ bool indexed(const char* entry, std::string_view prefix, std::string_view suffix
 }
 
 std::vector<std::pair<unsigned long long, std::string>> listIndexed(const std::string& dir, std::string_view prefix,
-                                                                     std::string_view suffix) {
+                                                                    std::string_view suffix) {
     std::vector<std::pair<unsigned long long, std::string>> found;
     DIR* d = opendir(dir.c_str());
     if (!d) return found;
@@ -151,7 +148,7 @@ void readDevice(const std::string& base, const std::string& fallbackName, std::v
             const std::string stem = dir + "/" + kind + std::to_string(index);
             Reading r;
             r.isTemp = isTemp;
-            if (!readNumber(stem + "_input", r.value)) continue;   // unreadable or garbled: no sensor
+            if (!readNumber(stem + "_input", r.value)) continue;  // unreadable or garbled: no sensor
             long long fault = 0;
             if (readNumber(stem + "_fault", fault) && fault != 0) continue;
             readText(stem + "_label", r.label);
@@ -170,7 +167,8 @@ void readDevice(const std::string& base, const std::string& fallbackName, std::v
 std::vector<Reading> readAll(const std::string& sysRoot) {
     std::vector<Reading> readings;
     const std::string classDir = sysRoot + "/class/hwmon";
-    for (const auto& [index, entry] : listIndexed(classDir, "hwmon", "")) readDevice(classDir + "/" + entry, entry, readings);
+    for (const auto& [index, entry] : listIndexed(classDir, "hwmon", ""))
+        readDevice(classDir + "/" + entry, entry, readings);
     return readings;
 }
 
@@ -192,9 +190,9 @@ void tempCandidates(const std::vector<Reading>& all, std::vector<Candidate>& out
         if (!all[i].isTemp) continue;
         const std::string label = upper(all[i].label), chip = upper(all[i].chip);
         for (const TempRule& rule : TEMP_RULES) {
-            bool hit = rule.match == LABEL_HAS     ? labelHas(label, rule.text)
-                       : rule.match == CHIP_HAS    ? labelHas(chip, rule.text)
-                                                   : chip.rfind(rule.text, 0) == 0;
+            bool hit = rule.match == LABEL_HAS  ? labelHas(label, rule.text)
+                       : rule.match == CHIP_HAS ? labelHas(chip, rule.text)
+                                                : chip.rfind(rule.text, 0) == 0;
             if (hit) out.push_back({rule.rank, all[i].order, rule.slot, i});
         }
     }
@@ -236,7 +234,7 @@ void voltCandidates(const std::vector<Reading>& all, std::vector<Candidate>& out
         std::string u;
         for (char c : upper(r.label))
             if (c != ' ' && c != '_') u += c;
-        if (labelHas(u, "BAT")) continue;   // the clock battery is no supply rail
+        if (labelHas(u, "BAT")) continue;  // the clock battery is no supply rail
         bool core = false;
         for (const char* text : CORE_LABELS) core = core || labelHas(u, text);
         if (core) {
@@ -247,8 +245,9 @@ void voltCandidates(const std::vector<Reading>& all, std::vector<Candidate>& out
         if (labelNominal(u, nominal)) {
             bool standby = labelHas(u, "VSB") || labelHas(u, "STBY") || labelHas(u, "STANDBY");
             for (const Rail& rail : RAILS)
-                if (nominal == rail.named || nominal == rail.alsoNamed) out.push_back({standby ? RANK_STANDBY : RANK_LABEL, r.order, rail.slot, i});
-            continue;   // a label naming another rail (1.8 V, -12 V) maps nowhere
+                if (nominal == rail.named || nominal == rail.alsoNamed)
+                    out.push_back({standby ? RANK_STANDBY : RANK_LABEL, r.order, rail.slot, i});
+            continue;  // a label naming another rail (1.8 V, -12 V) maps nowhere
         }
         if (u.find('-') != std::string::npos) continue;
         for (const Rail& rail : RAILS)

@@ -18,8 +18,7 @@ namespace {
 
 const char MAGIC[8] = {'S', 'G', 'S', 'T', 'A', 'T', 'D', '\n'};
 
-void putHeader(unsigned char* out, const unsigned char* payload, size_t size, unsigned int flags,
-               uint64_t generation) {
+void putHeader(unsigned char* out, const unsigned char* payload, size_t size, unsigned int flags, uint64_t generation) {
     memcpy(out, MAGIC, sizeof MAGIC);
     put32(out + 8, SNAPSHOT_VERSION);
     put32(out + 12, flags);
@@ -66,7 +65,7 @@ bool exists(const std::string& path) {
 // "PATH is a FIFO, not a regular file ...": what the service says of a
 // file of its own that is something else.
 std::string notRegular(const std::string& path, mode_t mode) {
-    const char* kind = S_ISFIFO(mode)  ? "a FIFO"
+    const char* kind = S_ISFIFO(mode)   ? "a FIFO"
                        : S_ISSOCK(mode) ? "a socket"
                        : S_ISCHR(mode)  ? "a character device"
                        : S_ISBLK(mode)  ? "a block device"
@@ -240,7 +239,7 @@ SnapshotLoad readSnapshot(const std::string& path, unsigned int flags, PageBuffe
         payload = PageBuffer();
         return SnapshotLoad::Failed;
     }
-    const size_t early = readBytes - headerBytes;   // at most the payload: the length matched
+    const size_t early = readBytes - headerBytes;  // at most the payload: the length matched
     if (early > 0) memcpy(payload.data(), p + headerBytes, early);
     const size_t got = early + readFully(fd, payload.data() + early, length - early);
     int readErrno = errno;

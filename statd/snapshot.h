@@ -149,8 +149,8 @@ public:
     void u16(unsigned int v);
     void u32(uint32_t v);
     void u64(uint64_t v);
-    void str(const std::string& s);   // u16 length, then the bytes (at most 65535)
-    void reserve(size_t more) { out_.reserve(more); }   // bytes still to come
+    void str(const std::string& s);                    // u16 length, then the bytes (at most 65535)
+    void reserve(size_t more) { out_.reserve(more); }  // bytes still to come
     PageBuffer& bytes() { return out_; }
     bool ok() const { return out_.ok(); }
 

@@ -148,7 +148,7 @@ void SocketServer::run() {
         if (fds[1].revents) return;
         if (!(fds[0].revents & POLLIN)) continue;
         int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;   // the client gave up, or out of descriptors for a moment
+        if (fd < 0) continue;  // the client gave up, or out of descriptors for a moment
         std::lock_guard<std::mutex> lock(mutex_);
         reap();
         if (stopping_ || connections_.size() >= maxConnections_) {

@@ -64,7 +64,7 @@ private:
     int wakeRead_, wakeWrite_;
     size_t maxConnections_;
 
-    std::mutex mutex_;   // guards connections_ and stopping_
+    std::mutex mutex_;  // guards connections_ and stopping_
     std::list<Connection> connections_;
     bool stopping_ = false;
 };

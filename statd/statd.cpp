@@ -42,13 +42,9 @@ bool Statd::open(std::string& error) {
     // One service per state directory: two would overwrite each other's
     // snapshots.
     switch (lock_.take(dir, error)) {
-    case StateLock::Take::Taken:
-        break;
-    case StateLock::Take::Busy:
-        error = "another statistics service uses the state directory " + dir;
-        return false;
-    case StateLock::Take::Failed:
-        return false;
+    case StateLock::Take::Taken: break;
+    case StateLock::Take::Busy: error = "another statistics service uses the state directory " + dir; return false;
+    case StateLock::Take::Failed: return false;
     }
 
     // Known to the destructor (which writes the final snapshot) only once
@@ -181,8 +177,7 @@ bool Statd::keepStateDirectory(std::string& error) {
         report("the state directory " + dir + " was removed and another statistics service has locked it since; " +
                "this one leaves its files alone and writes no snapshot any more");
         return false;
-    case StateLock::Take::Failed:
-        break;
+    case StateLock::Take::Failed: break;
     }
     error = "the state directory " + dir + " or its lock file was removed and cannot be made again: " + why;
     return false;
@@ -303,7 +298,8 @@ void Statd::reportRefusedSources(const Readings& readings) {
     auto check = [this](char kind, const std::string& name, bool kept) {
         if (kept || refusedReported_.count(kind + name)) return;
         if (refusedReported_.size() >= MAX_REFUSALS_REPORTED) {
-            if (!refusedOverflow_) report("more interfaces and queues are not recorded; they are not reported one by one");
+            if (!refusedOverflow_)
+                report("more interfaces and queues are not recorded; they are not reported one by one");
             refusedOverflow_ = true;
             return;
         }

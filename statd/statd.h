@@ -45,11 +45,11 @@
 namespace statd {
 
 struct StatdConfig {
-    std::string stateDir;          // "" keeps no snapshot (tests)
-    bool demo = false;             // the snapshot is the demo router's
-    std::string identity;          // answered to the identity question
+    std::string stateDir;  // "" keeps no snapshot (tests)
+    bool demo = false;     // the snapshot is the demo router's
+    std::string identity;  // answered to the identity question
     Policy policy;
-    int baseSeconds = 5;           // between base samples
+    int baseSeconds = 5;  // between base samples
     // Between saves: each appends what changed to the journal, so a power
     // cut loses at most this much.
     int saveSeconds = 300;
@@ -123,24 +123,24 @@ private:
     std::string snapshotPath_;
     StateLock lock_;
 
-    std::mutex mutex_;   // guards history_ and the refusals reported
+    std::mutex mutex_;  // guards history_ and the refusals reported
     History history_;
-    std::set<std::string> refusedReported_;   // kind letter + name
-    bool refusedOverflow_ = false;            // reported that there are more
+    std::set<std::string> refusedReported_;  // kind letter + name
+    bool refusedOverflow_ = false;           // reported that there are more
 
     // Loads the journal beside the snapshot of generation_ (under mutex_
     // held by the caller); `snapshotAside`: the snapshot was unusable.
     bool loadJournal(bool snapshotAside, std::string& error);
     void closeJournal();
 
-    std::mutex saveMutex_;   // one write at a time; guards lock_ after open() and the journal's state
-    uint64_t generation_ = 0;     // of the snapshot in the state directory
-    int journalFd_ = -1;          // open for appending, continuing generation_
-    size_t journalBytes_ = 0;     // its size
-    size_t snapshotBytes_ = 0;    // of the last snapshot written or read
-    bool foldDue_ = false;        // the next save writes a snapshot
+    std::mutex saveMutex_;      // one write at a time; guards lock_ after open() and the journal's state
+    uint64_t generation_ = 0;   // of the snapshot in the state directory
+    int journalFd_ = -1;        // open for appending, continuing generation_
+    size_t journalBytes_ = 0;   // its size
+    size_t snapshotBytes_ = 0;  // of the last snapshot written or read
+    bool foldDue_ = false;      // the next save writes a snapshot
     std::atomic<bool> directoryLost_{false};
-    std::string stateDirectoryError_;   // the last failure of checkStateDirectory, reported
+    std::string stateDirectoryError_;  // the last failure of checkStateDirectory, reported
 
     std::mutex loopMutex_;
     std::condition_variable wake_;

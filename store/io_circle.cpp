@@ -114,8 +114,7 @@ inline void IOCircle::storeSingle(int time, unsigned int in, unsigned int out) {
     raiseLastTime(time);
 }
 
-inline void IOCircle::storeDouble(int time, unsigned int in1, unsigned int out1, unsigned int in2,
-                                  unsigned int out2) {
+inline void IOCircle::storeDouble(int time, unsigned int in1, unsigned int out1, unsigned int in2, unsigned int out2) {
     if (!isFull()) {
         // Room for both halves first, so that the pair is never left half
         // stored at the end.

@@ -62,7 +62,7 @@ private:
     // The slot takes the time and an entry with these values.
     void overwrite(Slot& s, int time, unsigned int in, unsigned int out);
 
-    unsigned long long prevIn_ = ~0ull;   // all ones: no counter yet
+    unsigned long long prevIn_ = ~0ull;  // all ones: no counter yet
     unsigned long long prevOut_ = ~0ull;
     unsigned int doubleValueCount_ = 0;
 };

@@ -120,7 +120,8 @@ private:
     // takes all the new room.
     void grow(std::size_t least) {
         const std::size_t n = size();
-        std::size_t capacity = n < limit_ ? std::min(limit_, std::max<std::size_t>(8, 2 * n)) : n + std::max<std::size_t>(8, n / 16);
+        std::size_t capacity =
+            n < limit_ ? std::min(limit_, std::max<std::size_t>(8, 2 * n)) : n + std::max<std::size_t>(8, n / 16);
         capacity = std::max(capacity, least);
         std::vector<Slot> bigger(capacity);
         std::copy(block_.begin(), block_.begin() + static_cast<std::ptrdiff_t>(gap_), bigger.begin());
@@ -130,8 +131,8 @@ private:
         gapLength_ = capacity - n;
     }
 
-    std::vector<Slot> block_;   // the slots with the gap among them
-    std::size_t gap_ = 0;       // logical index at which the gap lies
+    std::vector<Slot> block_;  // the slots with the gap among them
+    std::size_t gap_ = 0;      // logical index at which the gap lies
     std::size_t gapLength_ = 0;
     std::size_t limit_ = 0;
 };

@@ -74,10 +74,10 @@ void getDataStats(std::vector<Stats>& stats, std::vector<unsigned int> const& da
     if (data.size() <= N) return;
     const std::size_t records = data.size() / (static_cast<std::size_t>(N) + 1);  // a partial record is ignored
     switch (N) {
-        case 1: walkFixed<1>(stats.data(), data.data(), records); break;
-        case 2: walkFixed<2>(stats.data(), data.data(), records); break;
-        case 3: walkFixed<3>(stats.data(), data.data(), records); break;
-        case 4: walkFixed<4>(stats.data(), data.data(), records); break;
-        default: walkRecords(stats.data(), data.data(), records, Columns{N}); break;
+    case 1: walkFixed<1>(stats.data(), data.data(), records); break;
+    case 2: walkFixed<2>(stats.data(), data.data(), records); break;
+    case 3: walkFixed<3>(stats.data(), data.data(), records); break;
+    case 4: walkFixed<4>(stats.data(), data.data(), records); break;
+    default: walkRecords(stats.data(), data.data(), records, Columns{N}); break;
     }
 }

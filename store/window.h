@@ -12,8 +12,8 @@
 // `write(entry, out)` writes the N values of an entry at `out`; `counts(entry)`
 // tells whether the slot counts as an entry. Every object is an Entry.
 template <class Entry, unsigned int N, class Write, class Counts>
-int extractWindow(const SlotBuffer& slots, std::size_t cursor, int start, int shift,
-                  std::vector<unsigned int>& data, Write write, Counts counts) {
+int extractWindow(const SlotBuffer& slots, std::size_t cursor, int start, int shift, std::vector<unsigned int>& data,
+                  Write write, Counts counts) {
     const std::size_t n = slots.size();
     data.resize(n * (N + 1));
     unsigned int* out = data.data();

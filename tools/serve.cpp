@@ -226,7 +226,7 @@ int serveMain(int argc, char** argv) {
     server.reset();
     plugin.reset();
     requestLog.reset();
-    service.reset();   // the embedded service writes its snapshot here
+    service.reset();  // the embedded service writes its snapshot here
     fprintf(stderr, "statgraph: stopped\n");
     return 0;
 }

@@ -25,9 +25,10 @@ void onSignal(int) {
 }
 
 void usage(FILE* to) {
-    fprintf(to, "usage: statgraph statd --socket PATH [OPTIONS]\n"
-                "Answers the graphing plug-in's questions on the Unix socket PATH (mode 0660).\n"
-                "Options:\n%s",
+    fprintf(to,
+            "usage: statgraph statd --socket PATH [OPTIONS]\n"
+            "Answers the graphing plug-in's questions on the Unix socket PATH (mode 0660).\n"
+            "Options:\n%s",
             statd::STATD_OPTIONS_USAGE);
 }
 

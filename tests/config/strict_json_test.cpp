@@ -10,22 +10,26 @@ namespace {
 TEST(StrictJson, AKeyGivenTwiceInOneObjectIsRefusedWithItsPlace) {
     struct Case {
         const char* text;
-        const char* error;   // the whole message
+        const char* error;  // the whole message
     };
     const Case CASES[] = {
         {R"({"requesters":{"5":{"interfaces":["eth0"]},"5":{"resources":true,"interfaces":["*"]}}})",
          R"(line 1, column 44: the key "5" is given twice in requesters (first at line 1, column 16))"},
         {"{\"requesters\": {\n  \"7\": {\"interfaces\": [\"a\"],\n         \"interfaces\": [\"*\"]}}}",
          R"(line 3, column 10: the key "interfaces" is given twice in requesters.7 (first at line 2, column 9))"},
-        {"{\"a\": 1,\n \"a\": 2}", R"(line 2, column 2: the key "a" is given twice in the top level (first at line 1, column 2))"},
+        {"{\"a\": 1,\n \"a\": 2}",
+         R"(line 2, column 2: the key "a" is given twice in the top level (first at line 1, column 2))"},
         {R"({"queues": [{"name": "x"}, {"name": "y", "name": "z"}]})",
          R"(line 1, column 42: the key "name" is given twice in queues[1] (first at line 1, column 29))"},
         {R"({"q": [[1, {"k": 1, "k": 2}]]})",
          R"(line 1, column 21: the key "k" is given twice in q[0][1] (first at line 1, column 13))"},
         // The same key after its escapes are read; an escaped quote does not end a key.
-        {R"({"a": 1, "\u0061": 2})", R"(line 1, column 10: the key "a" is given twice in the top level (first at line 1, column 2))"},
-        {R"({"x\"y": 1, "x\"y": 2})", R"(line 1, column 13: the key "x"y" is given twice in the top level (first at line 1, column 2))"},
-        {R"({"x\\": 1, "x\\": 2})", R"(line 1, column 12: the key "x\" is given twice in the top level (first at line 1, column 2))"},
+        {R"({"a": 1, "\u0061": 2})",
+         R"(line 1, column 10: the key "a" is given twice in the top level (first at line 1, column 2))"},
+        {R"({"x\"y": 1, "x\"y": 2})",
+         R"(line 1, column 13: the key "x"y" is given twice in the top level (first at line 1, column 2))"},
+        {R"({"x\\": 1, "x\\": 2})",
+         R"(line 1, column 12: the key "x\" is given twice in the top level (first at line 1, column 2))"},
     };
     for (const Case& c : CASES) {
         SCOPED_TRACE(c.text);
@@ -64,7 +68,7 @@ TEST(StrictJson, ReadsEverythingElseAsNlohmannJsonDoes) {
 TEST(StrictJson, SyntaxErrorsSayWhere) {
     struct Case {
         const char* text;
-        const char* start;   // how the message starts
+        const char* start;  // how the message starts
     };
     const Case CASES[] = {
         {"", "not valid JSON at line 1, column 1: syntax error"},

@@ -26,7 +26,7 @@ TEST(IpToStr, WithNetmask) {
         {ip(192, 168, 0, 0), ip(255, 255, 255, 0), "192.168.0.0/24"},
         {ip(10, 0, 0, 1), ip(255, 255, 255, 255), "10.0.0.1/32"},
         {ip(10, 0, 0, 0), 0, "10.0.0.0"},
-        {ip(10, 0, 0, 0), ip(0, 255, 255, 255), "10.0.0.0/0"},   // not 0, but no leading one bit
+        {ip(10, 0, 0, 0), ip(0, 255, 255, 255), "10.0.0.0/0"},  // not 0, but no leading one bit
         {ip(10, 0, 0, 0), ip(255, 0, 255, 0), "10.0.0.0/8"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.text, ipToStr(c.address, c.netmask)) << c.text;

@@ -44,8 +44,22 @@ std::string referenceIntValue(unsigned long long value, unsigned int unitKind, b
 }
 
 std::vector<unsigned long long> valueGrid() {
-    std::vector<unsigned long long> values = {0, 1, 2, 9, 10, 11, 99, 100, 101, 999, 4294967295ull, 4294967296ull,
-                                              ULLONG_MAX - 1, ULLONG_MAX, 1ull << 62, (1ull << 63) + 12345};
+    std::vector<unsigned long long> values = {0,
+                                              1,
+                                              2,
+                                              9,
+                                              10,
+                                              11,
+                                              99,
+                                              100,
+                                              101,
+                                              999,
+                                              4294967295ull,
+                                              4294967296ull,
+                                              ULLONG_MAX - 1,
+                                              ULLONG_MAX,
+                                              1ull << 62,
+                                              (1ull << 63) + 12345};
     for (unsigned long long divisor : {10ull, 1000ull, 1024ull, 100000ull}) {
         unsigned long long p = 1;
         while (true) {
@@ -72,8 +86,8 @@ TEST(NumberTexts, IntValueMatchesPrintfEverywhere) {
 }
 
 TEST(NumberTexts, FixedPointAndDecimalsMatchPrintf) {
-    std::vector<unsigned int> values = {0u, 1u, 9u, 10u, 11u, 99u, 100u, 999u, 1000u, 1001u, 2147483647u,
-                                        2147483648u, 4294967294u, 4294967295u};
+    std::vector<unsigned int> values = {0u,   1u,    9u,    10u,         11u,         99u,         100u,
+                                        999u, 1000u, 1001u, 2147483647u, 2147483648u, 4294967294u, 4294967295u};
     for (unsigned int v = 0; v < 2000; v += 7) values.push_back(v);
     char text[32];
     for (unsigned int v : values) {
@@ -87,8 +101,8 @@ TEST(NumberTexts, FixedPointAndDecimalsMatchPrintf) {
 }
 
 TEST(NumberTexts, AddressesMatchPrintf) {
-    const unsigned int addresses[] = {0u, 0xFFFFFFFFu, 0xC0A80001u, 0x0A000000u, 0x01020304u, 0x09630A64u,
-                                      0x6463FF00u, 0x7F000001u};
+    const unsigned int addresses[] = {0u,          0xFFFFFFFFu, 0xC0A80001u, 0x0A000000u,
+                                      0x01020304u, 0x09630A64u, 0x6463FF00u, 0x7F000001u};
     char text[32];
     for (unsigned int a : addresses) {
         snprintf(text, sizeof text, "%u.%u.%u.%u", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);

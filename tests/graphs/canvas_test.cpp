@@ -19,7 +19,7 @@ struct LineCase {
     LineFunction draw;
     bool vertical;
     int along1, along2, across;
-    std::vector<int> set;   // coordinates along the line that are set
+    std::vector<int> set;  // coordinates along the line that are set
 };
 
 TEST(Lines, SetExactlyTheirPixels) {
@@ -41,8 +41,8 @@ TEST(Lines, SetExactlyTheirPixels) {
     };
     for (const LineCase& c : cases) {
         Canvas im(0, 10, 12);
-        c.draw(im, c.vertical ? c.across : c.along1, c.vertical ? c.along1 : c.along2,
-               c.vertical ? c.along2 : c.across, BLACK);
+        c.draw(im, c.vertical ? c.across : c.along1, c.vertical ? c.along1 : c.along2, c.vertical ? c.along2 : c.across,
+               BLACK);
         Canvas want(0, 10, 12);
         for (int a : c.set) want.pixel(c.vertical ? c.across : a, c.vertical ? a : c.across, BLACK);
         EXPECT_EQ(differences(decodeCanvas(im), want), "") << c.name;
@@ -98,7 +98,7 @@ TEST(Canvas, TextIsCutAtTheEdgeAndUpwardTextStaysInItsCell) {
 }
 
 TEST(Canvas, The257thColourIsRefused) {
-    Canvas im(0, 2, 2);   // three colours already
+    Canvas im(0, 2, 2);  // three colours already
     for (int i = 3; i < 256; ++i) EXPECT_EQ(gdImageColorAllocate(im, i, i, i), i);
     EXPECT_EQ(gdImageColorAllocate(im, 1, 2, 3), -1);
     EXPECT_EQ(gdImageColorsTotal(im.get()), 256);

@@ -14,7 +14,7 @@
 
 namespace {
 
-const unsigned int DAILY = 115200;   // 300 s a column
+const unsigned int DAILY = 115200;  // 300 s a column
 const int C = 300;
 
 struct Sample {
@@ -34,8 +34,8 @@ DecodedGif plot(const std::vector<Sample>& samples, std::vector<unsigned int> ty
     }
     std::vector<int> colours = {WHITE, BLACK, RED};
     for (unsigned int j = 0; j < m && j < 4; ++j) colours.push_back(CURVE0 + int(j));
-    MyServlet().imageGraph(top, unsigned(samples.size()), m, 384, DAILY, times.data(), values.data(), types.data(),
-                           im, colours.data());
+    MyServlet().imageGraph(top, unsigned(samples.size()), m, 384, DAILY, times.data(), values.data(), types.data(), im,
+                           colours.data());
     return decodeCanvas(im);
 }
 
@@ -50,9 +50,16 @@ TEST(Curves, ColumnAndHeight) {
         int height;
     };
     const Case cases[] = {
-        {100, 100, 138}, {0, 100, 0}, {50, 100, 69}, {1, 276, 1}, {1, 277, 0},   // nearest pixel
-        {4, 4, 138},     {0, 0, 0},   {7, 0, 0},     // an axis top of 0 keeps every sample on the zero line
-        {1ull << 61, 1ull << 62, 69}, {(1ull << 62) - 1, 1ull << 62, 138},   // past 64-bit products
+        {100, 100, 138},
+        {0, 100, 0},
+        {50, 100, 69},
+        {1, 276, 1},
+        {1, 277, 0},  // nearest pixel
+        {4, 4, 138},
+        {0, 0, 0},
+        {7, 0, 0},  // an axis top of 0 keeps every sample on the zero line
+        {1ull << 61, 1ull << 62, 69},
+        {(1ull << 62) - 1, 1ull << 62, 138},  // past 64-bit products
         {1900000000000000000ull, 2000000000000000000ull, 131},
     };
     for (const Case& c : cases) EXPECT_EQ(curveHeight(c.value, c.top), c.height) << c.value << "/" << c.top;
@@ -188,7 +195,8 @@ TEST(Curves, Palette) {
     gdImageStruct* im = gdImageCreate(500, 170);
     int colours[7];
     MyServlet().imageAllocColors(colours, 4, im);
-    const int rgb[7][3] = {{255, 255, 255}, {0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 0, 0}, {255, 255, 0}};
+    const int rgb[7][3] = {{255, 255, 255}, {0, 0, 0},   {255, 0, 0},  {0, 255, 0},
+                           {0, 0, 255},     {255, 0, 0}, {255, 255, 0}};
     DecodedGif d = decodeCanvas(im);
     ASSERT_TRUE(d.ok);
     for (int i = 0; i < 7; ++i) {
@@ -197,7 +205,6 @@ TEST(Curves, Palette) {
     }
     gdImageDestroy(im);
 }
-
 
 // A line step sets exactly the pixels of libgd's gdImageLine between the
 // same points, whichever way it is drawn: level and upright steps (which
@@ -208,15 +215,15 @@ TEST(Curves, LineStepsSetLibgdsPixels) {
         int x0, y0, x1, y1;
     };
     const Segment segments[] = {
-        {120, 80, 121, 80},  {121, 80, 120, 80},  {200, 40, 260, 40},   {130, 60, 130, 90},  {130, 90, 130, 60},
-        {140, 70, 140, 70},  {150, 60, 151, 61},  {160, 20, 161, 140},  {170, 140, 171, 20}, {-20, 100, 30, 100},
-        {480, 5, 600, 5},    {490, -40, 490, 400}, {600, 50, 700, 50},  {20, -5, 40, -5},    {-3, 169, 505, 169},
-        {499, 0, 499, 169},  {0, 0, 0, 0},         {250, 100, 251, 100}, {300, 30, 302, 35},
+        {120, 80, 121, 80}, {121, 80, 120, 80},   {200, 40, 260, 40},   {130, 60, 130, 90},  {130, 90, 130, 60},
+        {140, 70, 140, 70}, {150, 60, 151, 61},   {160, 20, 161, 140},  {170, 140, 171, 20}, {-20, 100, 30, 100},
+        {480, 5, 600, 5},   {490, -40, 490, 400}, {600, 50, 700, 50},   {20, -5, 40, -5},    {-3, 169, 505, 169},
+        {499, 0, 499, 169}, {0, 0, 0, 0},         {250, 100, 251, 100}, {300, 30, 302, 35},
     };
     struct Setting {
         const char* name;
         int thickness;
-        int clip[4];   // x1 y1 x2 y2, or all 0 for the whole canvas
+        int clip[4];  // x1 y1 x2 y2, or all 0 for the whole canvas
         int colour;
     };
     const Setting settings[] = {

@@ -30,15 +30,15 @@ gdImageStruct* canvasWithColours(int width, int height, int colours) {
 
 struct HeadCase {
     int colours;
-    int packed;       // screen descriptor's packed byte
-    int tableSize;    // entries in the global colour table
+    int packed;     // screen descriptor's packed byte
+    int tableSize;  // entries in the global colour table
     int minCodeSize;
 };
 
 TEST(GifWriter, HeadAndTailBytes) {
     const HeadCase cases[] = {
-        {0, 0x80, 2, 2},   {1, 0x80, 2, 2},   {2, 0x80, 2, 2},     {3, 0x91, 4, 2},   {4, 0x91, 4, 2},
-        {5, 0xA2, 8, 3},   {7, 0xA2, 8, 3},   {8, 0xA2, 8, 3},     {9, 0xB3, 16, 4},  {17, 0xC4, 32, 5},
+        {0, 0x80, 2, 2},   {1, 0x80, 2, 2},    {2, 0x80, 2, 2},     {3, 0x91, 4, 2},     {4, 0x91, 4, 2},
+        {5, 0xA2, 8, 3},   {7, 0xA2, 8, 3},    {8, 0xA2, 8, 3},     {9, 0xB3, 16, 4},    {17, 0xC4, 32, 5},
         {33, 0xD5, 64, 6}, {65, 0xE6, 128, 7}, {129, 0xF7, 256, 8}, {256, 0xF7, 256, 8},
     };
     for (const HeadCase& c : cases) {
@@ -127,15 +127,15 @@ TEST(GifWriter, MyBufFlushesBeforeItemsThatDoNotFit) {
     std::string run(4094, 'a');
     buf.pushBuff(run.data(), 4094);
     EXPECT_TRUE(log.writes.empty());
-    buf.pushWord(0x0201);   // one byte free: the word goes after a flush
+    buf.pushWord(0x0201);  // one byte free: the word goes after a flush
     ASSERT_EQ(log.writes.size(), 1u);
     EXPECT_EQ(log.writes[0], run);
     buf.push('b');
-    buf.pushBuff(run.data(), 4093);   // 3 staged, 4092 free: flush first
+    buf.pushBuff(run.data(), 4093);  // 3 staged, 4092 free: flush first
     ASSERT_EQ(log.writes.size(), 2u);
     EXPECT_EQ(log.writes[1], bytes({0x01, 0x02}) + "b");
     buf.processWriting();
-    buf.processWriting();   // nothing staged: no empty write
+    buf.processWriting();  // nothing staged: no empty write
     ASSERT_EQ(log.writes.size(), 3u);
     EXPECT_EQ(log.writes[2], std::string(4093, 'a'));
 }
@@ -147,12 +147,18 @@ TEST(GifWriter, DecodesToTheCanvas) {
     struct Picture {
         const char* name;
         int width, height, colours;
-        int kind;   // 0 noise, 1 runs, 2 one colour, 3 stripes
+        int kind;  // 0 noise, 1 runs, 2 one colour, 3 stripes
     };
     std::vector<Picture> pictures = {
-        {"1x1", 1, 1, 1, 2},           {"2x1 noise", 2, 1, 2, 0},      {"one row", 700, 1, 3, 1},
-        {"one column", 1, 300, 5, 0},  {"white graph", 500, 170, 7, 2}, {"stripes", 500, 170, 7, 3},
-        {"long runs", 1200, 900, 8, 1}, {"noise 8", 640, 480, 8, 0},    {"noise 2", 333, 77, 2, 0},
+        {"1x1", 1, 1, 1, 2},
+        {"2x1 noise", 2, 1, 2, 0},
+        {"one row", 700, 1, 3, 1},
+        {"one column", 1, 300, 5, 0},
+        {"white graph", 500, 170, 7, 2},
+        {"stripes", 500, 170, 7, 3},
+        {"long runs", 1200, 900, 8, 1},
+        {"noise 8", 640, 480, 8, 0},
+        {"noise 2", 333, 77, 2, 0},
     };
     for (int colours = 1; colours <= 256; colours = colours < 20 ? colours + 1 : colours * 2 - 1)
         pictures.push_back({"palette sweep", 97, 61, colours, colours % 2 ? 0 : 1});
@@ -164,10 +170,10 @@ TEST(GifWriter, DecodesToTheCanvas) {
             for (int x = 0; x < p.width; ++x) {
                 int c = 0;
                 switch (p.kind) {
-                    case 0: c = int(random() % unsigned(p.colours)); break;
-                    case 1: c = int((x / (1 + (y * 7 + 3) % 61) + y / 5) % p.colours); break;
-                    case 2: c = p.colours - 1; break;
-                    case 3: c = x % 12 == 0 ? 1 : (y % 3 == 0 && x % 3 == 0 ? 2 : 0); break;
+                case 0: c = int(random() % unsigned(p.colours)); break;
+                case 1: c = int((x / (1 + (y * 7 + 3) % 61) + y / 5) % p.colours); break;
+                case 2: c = p.colours - 1; break;
+                case 3: c = x % 12 == 0 ? 1 : (y % 3 == 0 && x % 3 == 0 ? 2 : 0); break;
                 }
                 gdImageSetPixel(im, x, y, c);
             }
@@ -213,7 +219,8 @@ TEST(GifWriter, SameBytesAsPlainGreedyCoding) {
          [](int x, int, unsigned int n) { return x % 50 < 30 ? unsigned(x / 50 % 8) : n % 8; }},
         {"sparse noise", 500, 170, 5, [](int, int, unsigned int n) { return n % 61 == 0 ? n % 5 : 0u; }},
         {"indices beyond the alphabet", 300, 50, 5, [](int x, int, unsigned int n) { return x % 9 ? n % 256 : 7u; }},
-        {"four colours beyond", 120, 40, 3, [](int x, int y, unsigned int) { return unsigned((x / 3 + y) * 37 % 256); }},
+        {"four colours beyond", 120, 40, 3,
+         [](int x, int y, unsigned int) { return unsigned((x / 3 + y) * 37 % 256); }},
     };
     std::mt19937 random(3);
     for (const Picture& p : pictures)

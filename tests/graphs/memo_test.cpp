@@ -20,7 +20,7 @@
 
 namespace {
 
-const unsigned int END = 1710309600;   // 2024-03-13 06:00 UTC
+const unsigned int END = 1710309600;  // 2024-03-13 06:00 UTC
 
 struct Drawing {
     vorn::message reply;
@@ -61,7 +61,9 @@ struct MemoTest : ::testing::Test {
 // all sizes (two-slot ones among them), with the end time, unit and the
 // reference of memory and disk.
 Drawing randomDrawing(std::mt19937& rng, unsigned int end) {
-    auto pick = [&](unsigned int lo, unsigned int hi) { return std::uniform_int_distribution<unsigned int>(lo, hi)(rng); };
+    auto pick = [&](unsigned int lo, unsigned int hi) {
+        return std::uniform_int_distribution<unsigned int>(lo, hi)(rng);
+    };
     Drawing d;
     d.sourceKind = pick(1, 7);
     d.period = pick(1, 4);
@@ -72,15 +74,15 @@ Drawing randomDrawing(std::mt19937& rng, unsigned int end) {
     std::vector<unsigned int> words;
     unsigned int t = end - end % column - span - pick(0, 4) * column;
     for (unsigned int i = 0; i < n; ++i, t += column) {
-        if (pick(0, 30) == 0) t += column * pick(1, 6);   // a gap
+        if (pick(0, 30) == 0) t += column * pick(1, 6);  // a gap
         std::vector<unsigned long long> values(m);
         bool twoSlot = false;
         for (unsigned long long& v : values) {
             switch (scale) {
-                case 0: v = pick(0, 100); break;
-                case 1: v = pick(0, 5000000); break;
-                case 2: v = 1500000000ull + pick(0, 1000000000); break;
-                default: v = (1ull << 33) + pick(0, 0xFFFFFFFF); break;
+            case 0: v = pick(0, 100); break;
+            case 1: v = pick(0, 5000000); break;
+            case 2: v = 1500000000ull + pick(0, 1000000000); break;
+            default: v = (1ull << 33) + pick(0, 0xFFFFFFFF); break;
             }
             twoSlot = twoSlot || v >= 0x80000000ull;
         }
@@ -117,11 +119,11 @@ Drawing withEnd(Drawing d, unsigned int end) {
 TEST_F(MemoTest, RandomRepliesDrawAsWithoutTheMemo) {
     struct Zone {
         const char* tz;
-        unsigned int start;   // where the end times begin
+        unsigned int start;  // where the end times begin
     } zones[] = {
         {"UTC0", END},
         {"NPT-5:45", END + 3 * 86400},
-        {"CET-1CEST,M3.5.0,M10.5.0/3", 1711846800 - 7200},   // 2024-03-31, an hour before the change
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 1711846800 - 7200},  // 2024-03-31, an hour before the change
     };
     std::mt19937 rng(16);
     for (const Zone& zone : zones) {
@@ -182,7 +184,7 @@ Drawing with(Drawing d, const std::function<void(Drawing&)>& change) {
 // end time within the grid's pixel) hits.
 TEST_F(MemoTest, WhatTheDrawingTakesMissesWhenItChanges) {
     const Drawing iface = dailyIface();
-    const size_t lastValue = 383 * 3 + 1;   // received, the newest sample
+    const size_t lastValue = 383 * 3 + 1;  // received, the newest sample
     const unsigned int newest = iface.reply[fld::SAMPLES][lastValue];
     const Drawing ram = with(iface, [](Drawing& d) {
         d.sourceKind = SOURCE_RAM;
@@ -250,7 +252,7 @@ TEST_F(MemoTest, StaysWithinItsBudgetDroppingTheLeastRecentlyUsed) {
     auto variant = [&](unsigned int k) { return withWord(base, 1, 1000 + k); };
     for (unsigned int k = 0; k < 40; ++k) {
         draw(variant(k));
-        draw(variant(0));   // used again each time: never the least recent
+        draw(variant(0));  // used again each time: never the least recent
         EXPECT_LE(memo.figures().bytes, budget) << k;
     }
     const ImageMemo::Figures full = memo.figures();

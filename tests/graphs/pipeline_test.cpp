@@ -18,7 +18,7 @@
 
 namespace {
 
-const unsigned int END = 1710309600;   // 2024-03-13 06:00 UTC
+const unsigned int END = 1710309600;  // 2024-03-13 06:00 UTC
 const unsigned int DAY_START = END - 115200;
 
 // A Data reply: n, m, unit kind, the sample words; end time END.
@@ -100,7 +100,8 @@ TEST(Pipeline, ErrorImages) {
 }
 
 TEST(Pipeline, HandlersAskAndAnswerWithAnImage) {
-    const Fixture refuse = fixtureFrom(R"({"replies": [{"when": {"u32 0xFF0007": 8}, "reply": {"u32 0x8A3": 4294967293}}]})");
+    const Fixture refuse =
+        fixtureFrom(R"({"replies": [{"when": {"u32 0xFF0007": 8}, "reply": {"u32 0x8A3": 4294967293}}]})");
     Answer a = get("/graphs/cpu/daily.gif", refuse);
     ASSERT_EQ(a.requests.size(), 2u);
     EXPECT_EQ(a.requests[1].get(fld::COMMAND, 0), unsigned(CMD_CPU_DATA));
@@ -116,7 +117,7 @@ TEST(Pipeline, EmptyGraph) {
     ASSERT_TRUE(image.gif.ok);
     EXPECT_EQ(image.gif.width, 500);
     EXPECT_EQ(image.gif.height, 170);
-    EXPECT_EQ(image.gif.palette.size(), 4u);   // white, black, red, one curve colour
+    EXPECT_EQ(image.gif.palette.size(), 4u);  // white, black, red, one curve colour
     EXPECT_TRUE(pixelsOf(image.gif, CURVE0).empty());
     Canvas want(1);
     const char* labels[5] = {"   4%", "   3%", "   2%", "   1%", "   0%"};
@@ -124,7 +125,7 @@ TEST(Pipeline, EmptyGraph) {
     want.textUp(7, 80 + 7 * 6 / 2, "Percent");
     gdImageRectangle(want, 105, 10, 490, 150, BLACK);
     EXPECT_EQ(differences(image.gif, want, 0, 0, 103, 153), "");
-    EXPECT_EQ(differences(image.gif, want, 105, 10, 105, 150), "");   // the frame's left side
+    EXPECT_EQ(differences(image.gif, want, 105, 10, 105, 150), "");  // the frame's left side
     EXPECT_EQ(image.gif.at(490, 80), BLACK);
 }
 
@@ -183,7 +184,12 @@ TEST(Pipeline, SampleArrays) {
         unsigned long long top;
     };
     const Case cases[] = {
-        {"two-slot value, four words", 2, 1, {t, 0x80000002u, t, 0x10, t + 300, 7}, {3000, 3300}, {0x100000010ull, 7},
+        {"two-slot value, four words",
+         2,
+         1,
+         {t, 0x80000002u, t, 0x10, t + 300, 7},
+         {3000, 3300},
+         {0x100000010ull, 7},
          0x100000010ull},
         {"a first half without partner keeps its word", 1, 1, {t, 0x80000002u}, {3000}, {2147483650ull}, 2147483650ull},
         {"2^31 and 5 in two records", 1, 2, {t, 0x80000001u, 5, t, 0, 0}, {3000}, {1ull << 31, 5}, 1ull << 31},
@@ -191,10 +197,20 @@ TEST(Pipeline, SampleArrays) {
         {"at and before the start", 2, 1, {DAY_START, 9, DAY_START - 10, 8}, {0, -10}, {9, 8}, 9},
         {"fewer records than announced", 5, 1, {t, 10, t + 300, 20}, {3000, 3300}, {10, 20}, 20},
         // The continuation takes the words the second sample would need.
-        {"a record cut short", 2, 1, {t, 0x80000001u, t, 5, t + 300}, {3000, 0}, {(1ull << 31) | 5, 0},
+        {"a record cut short",
+         2,
+         1,
+         {t, 0x80000001u, t, 5, t + 300},
+         {3000, 0},
+         {(1ull << 31) | 5, 0},
          (1ull << 31) | 5},
-        {"a second half cut short", 1, 2, {t, 0x80000001u, 0x80000001u, t, 5}, {3000},
-         {(1ull << 31) | 5, 0x80000001u}, (1ull << 31) | 5},
+        {"a second half cut short",
+         1,
+         2,
+         {t, 0x80000001u, 0x80000001u, t, 5},
+         {3000},
+         {(1ull << 31) | 5, 0x80000001u},
+         (1ull << 31) | 5},
         {"the announced count is a lie", 0xFFFFFFF0u, 1, {t, 1, t + 1, 2, t + 2, 3}, {3000, 3001, 3002}, {1, 2, 3}, 4},
         {"more curves than words", 1, 0xFFFFFFFFu, {t, 1, 2}, {}, {}, 4},
         {"no curves", 3, 0, {t, t + 1, t + 2}, {3000, 3001, 3002}, {}, 4},
@@ -240,7 +256,7 @@ TEST(Pipeline, RepliesThatAnnounceMore) {
     std::vector<unsigned int> three = {END - 300, 10, 20, 1000};
     Image third = draw(reply(1, 3, 0, three), SOURCE_IFACE);
     ASSERT_TRUE(third.gif.ok);
-    EXPECT_EQ(third.gif.palette.size(), 8u);   // 6 colours in a table of 8
+    EXPECT_EQ(third.gif.palette.size(), 8u);  // 6 colours in a table of 8
     EXPECT_TRUE(pixelsOf(third.gif, CURVE2).empty());
     EXPECT_FALSE(pixelsOf(third.gif, CURVE0).empty());
     std::vector<unsigned int> wide = {END - 300};
@@ -249,7 +265,7 @@ TEST(Pipeline, RepliesThatAnnounceMore) {
     ASSERT_TRUE(many.gif.ok);
     EXPECT_EQ(many.gif.palette.size(), 8u);
     EXPECT_TRUE(pixelsOf(many.gif, CURVE2).empty() && pixelsOf(many.gif, CURVE3).empty());
-    EXPECT_EQ(pixelsOf(many.gif, CURVE1).size(), 1u);   // a line's first sample is one pixel
+    EXPECT_EQ(pixelsOf(many.gif, CURVE1).size(), 1u);  // a line's first sample is one pixel
 }
 
 // A memory graph of size 0 with zero samples: the samples lie on the zero

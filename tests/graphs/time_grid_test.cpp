@@ -13,7 +13,7 @@
 
 namespace {
 
-const long WED_2024_03_13_0600 = 1710309600;   // a Wednesday in a leap year
+const long WED_2024_03_13_0600 = 1710309600;  // a Wednesday in a leap year
 const long WED_2024_03_13_1200 = 1710331200;
 const long MON_2024_03_11_0000 = 1710115200;
 
@@ -26,9 +26,9 @@ struct Grid {
     const char* name;
     unsigned int period;
     long endTime;
-    std::vector<int> red;       // solid red lines, y = 11..149
-    std::vector<int> dotted;    // dotted black lines
-    int dottedTop;              // first y of the dotted lines (every third pixel to dottedBottom)
+    std::vector<int> red;     // solid red lines, y = 11..149
+    std::vector<int> dotted;  // dotted black lines
+    int dottedTop;            // first y of the dotted lines (every third pixel to dottedBottom)
     int dottedBottom;
     std::vector<Label> labels;  // text tops at y = 154
 };
@@ -121,8 +121,9 @@ TEST(TimeGrid, CalendarHelpers) {
     struct Month {
         unsigned int month, year, days;
     };
-    const Month months[] = {{1, 2000, 29}, {1, 1900, 28}, {1, 2024, 29}, {1, 2023, 28}, {0, 2023, 31},
-                            {3, 2023, 30},  {11, 2023, 31}, {12, 2024, 0xFFFFFFFFu}, {0xFFFFFFFFu, 2024, 0xFFFFFFFFu}};
+    const Month months[] = {{1, 2000, 29},  {1, 1900, 28},           {1, 2024, 29},
+                            {1, 2023, 28},  {0, 2023, 31},           {3, 2023, 30},
+                            {11, 2023, 31}, {12, 2024, 0xFFFFFFFFu}, {0xFFFFFFFFu, 2024, 0xFFFFFFFFu}};
     for (const Month& m : months) EXPECT_EQ(daysInMonth(m.month, m.year), m.days) << m.month << "/" << m.year;
 
     struct Week {

@@ -120,7 +120,7 @@ TEST(ValueAxis, TitleSpan) {
     int minX = 999, maxX = -1, minY = 999, maxY = -1;
     for (const std::string& p : pixelsOf(decodeCanvas(im), BLACK)) {
         const int x = std::stoi(p), y = std::stoi(p.substr(p.find(',') + 1));
-        if (x > 30) continue;   // the level lines
+        if (x > 30) continue;  // the level lines
         minX = std::min(minX, x), maxX = std::max(maxX, x), minY = std::min(minY, y), maxY = std::max(maxY, y);
     }
     EXPECT_GE(minX, 7);

@@ -12,12 +12,12 @@ namespace {
 TEST(Vocabulary, CurveTypes) {
     struct Case {
         unsigned int kind, count;
-        std::vector<unsigned int> written;   // the first entries of a destination of six
+        std::vector<unsigned int> written;  // the first entries of a destination of six
     };
     const Case cases[] = {
-        {2, 2, {0, 1}},          {1, 0, {0, 1}},          {2, 5, {0, 1}},       {3, 0, {0}},
-        {4, 3, {0}},             {6, 4, {1, 1, 1, 1}},    {6, 6, {1, 1, 1, 1}}, {7, 0, {}},
-        {7, 3, {1, 1, 1}},       {0, 3, {0, 1, 1}},       {9, 3, {0, 1, 1}},    {0, 6, {0, 1, 1, 2}},
+        {2, 2, {0, 1}},    {1, 0, {0, 1}},       {2, 5, {0, 1}},       {3, 0, {0}},
+        {4, 3, {0}},       {6, 4, {1, 1, 1, 1}}, {6, 6, {1, 1, 1, 1}}, {7, 0, {}},
+        {7, 3, {1, 1, 1}}, {0, 3, {0, 1, 1}},    {9, 3, {0, 1, 1}},    {0, 6, {0, 1, 1, 2}},
     };
     for (const Case& c : cases) {
         std::vector<unsigned int> types(6, 99);

@@ -11,15 +11,11 @@ namespace {
 
 TEST(Message, TypedKeysMapToRawKeys) {
     const std::pair<unsigned int, unsigned int> cases[] = {
-        {vorn::u32_id(0xC81).raw(), 0x08000C81u},
-        {vorn::be32_id(0xD53).raw(), 0x08000D53u},
-        {vorn::u64_id(0xC8B).raw(), 0x10000C8Bu},
-        {vorn::string_id(0xC).raw(), 0x2000000Cu},
-        {vorn::u32_array_id(0xFF0001).raw(), 0x88FF0001u},
-        {vorn::be32_array_id(0xDB7).raw(), 0x88000DB7u},
-        {vorn::u64_array_id(0xE25).raw(), 0x90000E25u},
-        {vorn::string_array_id(0x7B).raw(), 0xA000007Bu},
-        {vorn::u32_id(0xFFFFFFFF).raw(), 0x0FFFFFFFu},   // the id is masked to 27 bits
+        {vorn::u32_id(0xC81).raw(), 0x08000C81u},          {vorn::be32_id(0xD53).raw(), 0x08000D53u},
+        {vorn::u64_id(0xC8B).raw(), 0x10000C8Bu},          {vorn::string_id(0xC).raw(), 0x2000000Cu},
+        {vorn::u32_array_id(0xFF0001).raw(), 0x88FF0001u}, {vorn::be32_array_id(0xDB7).raw(), 0x88000DB7u},
+        {vorn::u64_array_id(0xE25).raw(), 0x90000E25u},    {vorn::string_array_id(0x7B).raw(), 0xA000007Bu},
+        {vorn::u32_id(0xFFFFFFFF).raw(), 0x0FFFFFFFu},  // the id is masked to 27 bits
     };
     for (const auto& c : cases) EXPECT_EQ(c.first, c.second);
 }
@@ -77,8 +73,8 @@ TEST(Wire, RoundTripsEveryType) {
         ASSERT_TRUE(vorn::wire::encode(m, frame));
         vorn::message back;
         std::string error;
-        ASSERT_TRUE(vorn::wire::decodeFrame(reinterpret_cast<const unsigned char*>(frame.data()), frame.size(), back,
-                                            error))
+        ASSERT_TRUE(
+            vorn::wire::decodeFrame(reinterpret_cast<const unsigned char*>(frame.data()), frame.size(), back, error))
             << error;
         EXPECT_EQ(back, m);
     }
@@ -139,7 +135,7 @@ TEST(Wire, EveryTruncationAndRandomDamageIsRejectedSafely) {
         std::string damaged = frame;
         int flips = 1 + int(rng() % 4);
         for (int k = 0; k < flips; ++k) damaged[rng() % damaged.size()] = char(rng());
-        decodes(damaged);   // either answer is fine; reading out of bounds is not (sanitizer build)
+        decodes(damaged);  // either answer is fine; reading out of bounds is not (sanitizer build)
     }
 }
 
@@ -157,10 +153,8 @@ TEST(Wire, RefusesOversizedMessages) {
 
 TEST(Host, PathBelowTheMountPoint) {
     const std::tuple<const char*, const char*, const char*> cases[] = {
-        {"/graphs", "/graphs", ""},
-        {"/graphs/", "/graphs", "/"},
-        {"/graphs/cpu/", "/graphs", "/cpu/"},
-        {"/graphs/iface/a%2Fb/", "/graphs", "/iface/a%2Fb/"},
+        {"/graphs", "/graphs", ""},           {"/graphs/", "/graphs", "/"},
+        {"/graphs/cpu/", "/graphs", "/cpu/"}, {"/graphs/iface/a%2Fb/", "/graphs", "/iface/a%2Fb/"},
         {"/other/", "", "/other/"},
     };
     for (const auto& c : cases) {

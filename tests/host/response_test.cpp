@@ -14,8 +14,7 @@ TEST(Response, AKeptStreamIsAsNewWhateverTheLastResponseDidToIt) {
     {
         Response last;
         std::ostream& out = last.getBufferedOutput(true);
-        out << std::hex << std::showbase << std::uppercase << std::setprecision(2) << std::setfill('*')
-            << std::setw(9);
+        out << std::hex << std::showbase << std::uppercase << std::setprecision(2) << std::setfill('*') << std::setw(9);
         out.imbue(std::locale(std::locale::classic(), new std::numpunct<char>));
         out.setstate(std::ios_base::failbit);
     }

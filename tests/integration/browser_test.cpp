@@ -53,12 +53,12 @@ std::string decodeBase64(const std::string& in) {
     unsigned int word = 0;
     int bits = 0;
     for (unsigned char c : in) {
-        int v = c >= 'A' && c <= 'Z' ? c - 'A'
+        int v = c >= 'A' && c <= 'Z'   ? c - 'A'
                 : c >= 'a' && c <= 'z' ? c - 'a' + 26
                 : c >= '0' && c <= '9' ? c - '0' + 52
-                : c == '+' ? 62
-                : c == '/' ? 63
-                : -1;
+                : c == '+'             ? 62
+                : c == '/'             ? 63
+                                       : -1;
         if (v < 0) continue;
         word = word << 6 | unsigned(v);
         bits += 6;

@@ -44,15 +44,20 @@ private:
 
 struct Export {
     const char* path;
-    std::vector<double> truth;   // per curve
+    std::vector<double> truth;  // per curve
 };
 
 const Export EXPORTS[] = {
-    {"/export/iface/ether1/daily.json", {IN * 8, OUT * 8}},  {"/export/iface/ether1/weekly.json", {IN * 8, OUT * 8}},
-    {"/export/iface/ether1/monthly.json", {IN * 8, OUT * 8}}, {"/export/iface/ether1/yearly.json", {IN * 8, OUT * 8}},
-    {"/export/queue/guests/daily.json", {UP * 8, DOWN * 8}},  {"/export/queue/guests/weekly.json", {UP * 8, DOWN * 8}},
-    {"/export/queue/guests/monthly.json", {UP * 8, DOWN * 8}}, {"/export/queue/guests/yearly.json", {UP * 8, DOWN * 8}},
-    {"/export/cpu/daily.json", {40}},                          {"/export/cpu/yearly.json", {40}},
+    {"/export/iface/ether1/daily.json", {IN * 8, OUT * 8}},
+    {"/export/iface/ether1/weekly.json", {IN * 8, OUT * 8}},
+    {"/export/iface/ether1/monthly.json", {IN * 8, OUT * 8}},
+    {"/export/iface/ether1/yearly.json", {IN * 8, OUT * 8}},
+    {"/export/queue/guests/daily.json", {UP * 8, DOWN * 8}},
+    {"/export/queue/guests/weekly.json", {UP * 8, DOWN * 8}},
+    {"/export/queue/guests/monthly.json", {UP * 8, DOWN * 8}},
+    {"/export/queue/guests/yearly.json", {UP * 8, DOWN * 8}},
+    {"/export/cpu/daily.json", {40}},
+    {"/export/cpu/yearly.json", {40}},
     {"/export/ram/weekly.json", {65536}},
 };
 

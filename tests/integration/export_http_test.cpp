@@ -103,8 +103,8 @@ TEST(ExportEndToEnd, AsksTheSameDataQuestionAsTheGraphImage) {
     auto router = sampledRouter(StatdConfig(), 1);
     RecordingService service(*router->statd);
     WebHost host(plugin->servlet(), service, nullptr, nullptr);
-    const char* const SOURCES[] = {"cpu", "ram", "hdd", "volt", "temp", "iface/ether1", "iface/a%2Fb", "iface/a/b",
-                                   "iface/sfp1", "queue/guests"};
+    const char* const SOURCES[] = {"cpu",          "ram",         "hdd",       "volt",       "temp",
+                                   "iface/ether1", "iface/a%2Fb", "iface/a/b", "iface/sfp1", "queue/guests"};
     const char* const PERIODS[] = {"daily", "weekly", "monthly", "yearly"};
     // On a thread of its own, as the web host answers on its connection
     // threads: the plug-in's thread-local storage must not be taken on the
@@ -209,7 +209,10 @@ TEST(MetricsFormat, PromtoolAcceptsEscapedNames) {
         router->readings->set([t](Readings& r) {
             typicalReadings(r);
             const unsigned long long d = unsigned(t - ROUTER_T0);
-            r.interfaces = {{"a\"b", 1000 * d, 5 * d}, {"c\\d", 7 * d, 0}, {"e\nf", 1, 2}, {"caf\xC3\xA9", 3, 4},
+            r.interfaces = {{"a\"b", 1000 * d, 5 * d},
+                            {"c\\d", 7 * d, 0},
+                            {"e\nf", 1, 2},
+                            {"caf\xC3\xA9", 3, 4},
                             {"bad\xFF", 5, 6}};
             QueueReading q = r.queues[0];
             r.queues.clear();

@@ -14,13 +14,13 @@
 #include <vector>
 
 struct HttpResponse {
-    bool ok = false;              // a complete response was read
+    bool ok = false;  // a complete response was read
     std::string error;
     int status = 0;
     std::string reason;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
-    bool closed = false;          // the server closed the connection after it
+    bool closed = false;  // the server closed the connection after it
 
     // First value of a header (case-insensitive name), or "<absent>".
     std::string header(const std::string& name) const;

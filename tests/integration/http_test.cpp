@@ -104,8 +104,7 @@ TEST_F(ServeTest, SourcePage) {
     EXPECT_EQ(r.header("Content-Type"), "text/html");
     expectHostHeaders(r, "interface page");
     bool askedParams = false;
-    for (const Question& q : asked())
-        askedParams |= q.command == 6 && q.paramsName == "ether1" && q.requester == 0;
+    for (const Question& q : asked()) askedParams |= q.command == 6 && q.paramsName == "ether1" && q.requester == 0;
     EXPECT_TRUE(askedParams) << "the interface page's question did not reach the service";
     EXPECT_NE(r.body.find(TITLE_IFACE), std::string::npos) << r.body.substr(0, 600);
     EXPECT_NE(r.body.find("<img src='daily.gif'"), std::string::npos);
@@ -168,8 +167,8 @@ TEST_F(ServeTest, EncodedSlashReachesThePluginUndecoded) {
 }
 
 TEST_F(ServeTest, HeadIsGetWithoutBody) {
-    for (const char* target : {"/graphs/", "/graphs/iface/ether1/", "/graphs/iface/ether1/weekly.gif", "/graphs/cpu",
-                               "/nothing-here"}) {
+    for (const char* target :
+         {"/graphs/", "/graphs/iface/ether1/", "/graphs/iface/ether1/weekly.gif", "/graphs/cpu", "/nothing-here"}) {
         HttpResponse get = httpRequest(port, "GET", target);
         ASSERT_TRUE(get.ok) << target << ": " << get.error;
         // Read as a GET would be: any body bytes after the header would show
@@ -205,8 +204,8 @@ TEST_F(ServeTest, OtherMethodsGet405WithAllow) {
         EXPECT_EQ(r.header("Allow"), "GET, HEAD") << method;
     }
     // A request body is not read, and the server goes on.
-    HttpResponse r = httpRaw(port, "POST /graphs/ HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n" +
-                                       std::string(1000, 'x'));
+    HttpResponse r =
+        httpRaw(port, "POST /graphs/ HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n" + std::string(1000, 'x'));
     EXPECT_EQ(r.status, 405) << r.error;
     EXPECT_EQ(httpRequest(port, "GET", "/graphs/").status, 200);
     EXPECT_TRUE(asked().size() > 0);
@@ -342,7 +341,8 @@ TEST(ServeOptions, RefusesWhatCannotWork) {
         const char* says;
     } cases[] = {
         {{"serve", "--replies", "/nonexistent.json"}, 1, "/nonexistent.json"},
-        {{"serve", "--plugin", "/nonexistent/libgraphs.so", "--replies", testdata("fixtures/router.json")}, 1,
+        {{"serve", "--plugin", "/nonexistent/libgraphs.so", "--replies", testdata("fixtures/router.json")},
+         1,
          "/nonexistent/libgraphs.so"},
         {{"serve", "--users", "/nonexistent-users"}, 1, "/nonexistent-users"},
         {{"serve", "--replies", "x", "--service", "unix:/tmp/x"}, 2, "exclude"},

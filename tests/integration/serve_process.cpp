@@ -13,7 +13,6 @@
 #include <cstring>
 #include <thread>
 
-
 extern char** environ;
 
 namespace {

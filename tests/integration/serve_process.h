@@ -14,7 +14,7 @@
 
 class ServeProcess {
 public:
-    ServeProcess();   // makes the scratch directory
+    ServeProcess();  // makes the scratch directory
     ~ServeProcess();
     ServeProcess(const ServeProcess&) = delete;
     ServeProcess& operator=(const ServeProcess&) = delete;
@@ -34,7 +34,7 @@ public:
 
     unsigned int port() const { return port_; }
     pid_t pid() const { return pid_; }
-    const std::string& dir() const { return dir_; }   // scratch directory, removed at the end
+    const std::string& dir() const { return dir_; }  // scratch directory, removed at the end
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
     std::string out() const;
     std::string err() const;

@@ -66,8 +66,8 @@ protected:
                 typicalReadings(r);
                 const unsigned long long d = unsigned(t - T0);
                 r.cpuPercent = unsigned(d / 60 % 100);
-                r.interfaces = {{"ether1", 1000 * d, 300 * d}, {"a/b", 20 * d, 10 * d},
-                                {"sfp1", 500000000ull * d, 1000 * d}};
+                r.interfaces = {
+                    {"ether1", 1000 * d, 300 * d}, {"a/b", 20 * d, 10 * d}, {"sfp1", 500000000ull * d, 1000 * d}};
                 r.queues[0].uploadBytes = 100 * d;
                 r.queues[0].downloadBytes = 900 * d;
             });
@@ -92,8 +92,8 @@ protected:
     std::unique_ptr<TestService> service_;
 };
 
-const char* const PAGES[] = {"cpu/", "ram/", "hdd/", "volt/", "temp/", "iface/ether1/", "iface/a%2Fb/",
-                             "iface/sfp1/", "queue/guests/"};
+const char* const PAGES[] = {"cpu/",          "ram/",         "hdd/",        "volt/",        "temp/",
+                             "iface/ether1/", "iface/a%2Fb/", "iface/sfp1/", "queue/guests/"};
 const char* const IMAGES[] = {"daily.gif", "weekly.gif", "monthly.gif", "yearly.gif"};
 
 TEST_F(EndToEnd, EveryPageAndImageComesOutWellFormed) {
@@ -126,7 +126,7 @@ TEST_F(EndToEnd, EveryPageAndImageComesOutWellFormed) {
             EXPECT_GT(n, 0u);
             EXPECT_LE(n, 384u);
             EXPECT_GE(data[fld::SAMPLES].size(), n * (data.get(fld::VALUES_PER_SAMPLE, 0) + 1));
-            if (g.body.empty()) continue;   // the image pipeline's placeholder
+            if (g.body.empty()) continue;  // the image pipeline's placeholder
             DecodedGif gif = decodeGif(g.body);
             ASSERT_TRUE(gif.ok) << gif.error;
             EXPECT_EQ(gif.width, 500);
@@ -138,8 +138,8 @@ TEST_F(EndToEnd, EveryPageAndImageComesOutWellFormed) {
 TEST_F(EndToEnd, ARequesterSeesOnlyWhatThePolicyGrants) {
     StatdConfig config;
     std::string error;
-    ASSERT_TRUE(Policy::parse(R"({"requesters": {"1": {"interfaces": ["ether*"], "queues": []}}})", config.policy,
-                              error))
+    ASSERT_TRUE(
+        Policy::parse(R"({"requesters": {"1": {"interfaces": ["ether*"], "queues": []}}})", config.policy, error))
         << error;
     sample(std::move(config));
 

@@ -103,9 +103,9 @@ Legitimate legitimateClient(unsigned int port, int seconds, const HeaderList& he
         } else {
             if (l.failed++ == 0)
                 l.firstProblem = !c.connected() ? "cannot connect"
-                                 : !r.ok        ? r.error
-                                                : "status " + std::to_string(r.status) + " after " +
-                                                      std::to_string(ms) + " ms";
+                                 : !r.ok
+                                     ? r.error
+                                     : "status " + std::to_string(r.status) + " after " + std::to_string(ms) + " ms";
         }
         std::this_thread::sleep_until(begin + milliseconds(200));
     }
@@ -113,8 +113,8 @@ Legitimate legitimateClient(unsigned int port, int seconds, const HeaderList& he
 }
 
 void expectAllAnswered(const Legitimate& l, const char* attack) {
-    printf("%s: the legitimate client got %d of %d answers within 1 s, the slowest after %lld ms\n", attack,
-           l.answered, l.answered + l.failed, l.slowestMs);
+    printf("%s: the legitimate client got %d of %d answers within 1 s, the slowest after %lld ms\n", attack, l.answered,
+           l.answered + l.failed, l.slowestMs);
     EXPECT_EQ(l.failed, 0) << "first: " << l.firstProblem;
     EXPECT_GE(l.answered, 10);
 }
@@ -210,7 +210,7 @@ TEST(Attack, SlowReadersFillingTheTableDoNotLockOutALegitimateClient) {
         const char* what;
         bool users;
         std::string request;
-        int pipelined;   // more than the server's socket buffers take
+        int pipelined;  // more than the server's socket buffers take
     } cases[] = {
         {"pages read at 2 KB/s", false, "GET /graphs/iface/ether1/ HTTP/1.1\r\nHost: x\r\n\r\n", 200},
         {"pipelined 401s read at 2 KB/s", true, "GET /graphs/ HTTP/1.1\r\nHost: x\r\n\r\n", 2000},
@@ -260,9 +260,8 @@ double cpuSeconds(pid_t pid) {
 TEST(Attack, ABruteForceFromOneAddressDoesNotStallAUser) {
     ServeProcess server;
     std::string error;
-    ASSERT_TRUE(server.start({"--replies", testdata("fixtures/router.json"), "--no-access-log", "--users",
-                              usersFile(server)},
-                             error))
+    ASSERT_TRUE(server.start(
+        {"--replies", testdata("fixtures/router.json"), "--no-access-log", "--users", usersFile(server)}, error))
         << error;
     // 128 connections from 127.0.0.2, each sending its next guess as soon
     // as the last one is answered (and connecting again when closed).
@@ -281,8 +280,8 @@ TEST(Attack, ABruteForceFromOneAddressDoesNotStallAUser) {
     std::this_thread::sleep_for(milliseconds(1000));
     const double cpuBefore = cpuSeconds(server.pid());
     const Clock::time_point begin = Clock::now();
-    Legitimate l = legitimateClient(server.port(), 3,
-                                    {{"Authorization", basicAuthorization("alice", "correct horse")}});
+    Legitimate l =
+        legitimateClient(server.port(), 3, {{"Authorization", basicAuthorization("alice", "correct horse")}});
     // A request without a login is answered without waiting for any hash.
     long long slowest401 = 0;
     for (int i = 0; i < 5; ++i) {
@@ -294,9 +293,10 @@ TEST(Attack, ABruteForceFromOneAddressDoesNotStallAUser) {
     }
     const double cpu = (cpuSeconds(server.pid()) - cpuBefore) / (double(msSince(begin)) / 1000.0);
     attack.stop();
-    printf("brute force: %ld guesses offered; the server used %.0f %% of a core; a request without a login "
-           "answered within %lld ms\n",
-           guesses.load(), 100 * cpu, slowest401);
+    printf(
+        "brute force: %ld guesses offered; the server used %.0f %% of a core; a request without a login "
+        "answered within %lld ms\n",
+        guesses.load(), 100 * cpu, slowest401);
     expectAllAnswered(l, "brute force from one address");
     EXPECT_LT(slowest401, 1000);
     EXPECT_EQ(server.stop(), 0) << server.err();
@@ -356,7 +356,8 @@ long contextSwitches(pid_t pid) {
         std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + e->d_name + "/status");
         std::string line;
         while (std::getline(in, line))
-            if (line.find("voluntary_ctxt_switches:") != std::string::npos) total += atol(line.c_str() + line.find(':') + 1);
+            if (line.find("voluntary_ctxt_switches:") != std::string::npos)
+                total += atol(line.c_str() + line.find(':') + 1);
     }
     closedir(tasks);
     return total;

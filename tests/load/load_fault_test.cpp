@@ -158,8 +158,7 @@ TEST(Load, SixtyFourConnectionsOnPagesAndImagesWithoutErrorsOrGrowth) {
     LoadCounts counts;
     std::atomic<bool> stop{false};
     std::vector<std::thread> clients;
-    for (int i = 0; i < 64; ++i)
-        clients.emplace_back([&, i] { loadClient(server.port(), i, until, stop, counts); });
+    for (int i = 0; i < 64; ++i) clients.emplace_back([&, i] { loadClient(server.port(), i, until, stop, counts); });
 
     std::this_thread::sleep_until(warm);
     const long warmRequests = counts.requests;
@@ -174,10 +173,11 @@ TEST(Load, SixtyFourConnectionsOnPagesAndImagesWithoutErrorsOrGrowth) {
     const double measured = double(msSince(warm)) / 1000.0;
     const double growth = baseline > 0 ? 100.0 * double(last - baseline) / double(baseline) : 0.0;
 
-    printf("load: 64 connections for %d s: %ld requests (%.0f/s after warm-up), %ld errors; "
-           "RSS after warm-up %ld KiB, at the end %ld KiB (%+.2f %%), peak %ld KiB\n",
-           seconds, counts.requests.load(), double(counts.requests - warmRequests) / measured, counts.errors.load(),
-           baseline, last, growth, peak);
+    printf(
+        "load: 64 connections for %d s: %ld requests (%.0f/s after warm-up), %ld errors; "
+        "RSS after warm-up %ld KiB, at the end %ld KiB (%+.2f %%), peak %ld KiB\n",
+        seconds, counts.requests.load(), double(counts.requests - warmRequests) / measured, counts.errors.load(),
+        baseline, last, growth, peak);
     RecordProperty("requests", std::to_string(counts.requests.load()));
     RecordProperty("rss_growth_percent", std::to_string(growth));
 
@@ -205,14 +205,20 @@ TEST(Overload, SlowClientsBeyondTheLimitsDoNotLockOutANormalRequest) {
     struct Case {
         const char* what;
         std::vector<std::string> args;
-        int limit;   // the limit the slow clients exceed
+        int limit;  // the limit the slow clients exceed
         int slow;
         std::vector<std::string> sources;
     } cases[] = {
-        {"beyond the connection limit, from four other addresses", {}, 256, 300,
+        {"beyond the connection limit, from four other addresses",
+         {},
+         256,
+         300,
          {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}},
         {"beyond the per-address limit, from the normal client's own address", {}, 128, 160, {"127.0.0.1"}},
-        {"beyond small limits, from two addresses", {"--max-connections", "8", "--max-per-address", "6"}, 8, 24,
+        {"beyond small limits, from two addresses",
+         {"--max-connections", "8", "--max-per-address", "6"},
+         8,
+         24,
          {"127.0.0.1", "127.0.0.2"}},
     };
     for (const Case& c : cases) {
@@ -338,8 +344,10 @@ Exchange exchangeRaw(unsigned int port, const std::string& bytes, int ms) {
         }
         if (sent < bytes.size() && (p.revents & POLLOUT)) {
             ssize_t n = send(fd, bytes.data() + sent, std::min<size_t>(bytes.size() - sent, 65536), MSG_NOSIGNAL);
-            if (n > 0) sent += size_t(n);
-            else if (errno != EAGAIN && errno != EINTR) sent = bytes.size();   // refused: only read now
+            if (n > 0)
+                sent += size_t(n);
+            else if (errno != EAGAIN && errno != EINTR)
+                sent = bytes.size();  // refused: only read now
         }
         if (p.revents & (POLLHUP | POLLERR) && !(p.revents & POLLIN)) {
             x.closed = true;
@@ -391,7 +399,8 @@ TEST(Overload, OversizedRequestLineAndHeadersGet414Or431AndNothingElse) {
         std::string request;
         int status;
     } cases[] = {
-        {"a target one byte over 8 KiB", "GET /graphs/" + std::string(8192 - 8 + 1, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
+        {"a target one byte over 8 KiB",
+         "GET /graphs/" + std::string(8192 - 8 + 1, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
         {"a target of 64 KiB", "GET /graphs/" + std::string(65536, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
         {"a target of 4 MiB", "GET /graphs/" + std::string(4 << 20, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
         {"a target of 4 MiB without its end", "GET /" + std::string(4 << 20, 'a'), 414},
@@ -488,9 +497,10 @@ TEST_F(SocketServiceFault, AHungServiceHoldsNoRequestLongerThanTheTimeOutAndOthe
     EXPECT_EQ(checkAnswer(MIX[0], late), "");
     EXPECT_NE(late.body.find("<title>Zentarix Router  -> Graphing</title>"), std::string::npos) << late.body;
     EXPECT_LE(lateMs, QUESTION_MS + MARGIN_MS);
-    printf("hung service: %d requests at once, the longest answered after %lld ms; one started 2 s later after "
-           "%lld ms\n",
-           count, longest, lateMs);
+    printf(
+        "hung service: %d requests at once, the longest answered after %lld ms; one started 2 s later after "
+        "%lld ms\n",
+        count, longest, lateMs);
 
     // Once the service answers again, so does every request.
     fake.setMode(FakeStatsSocket::Mode::Answer);
@@ -514,8 +524,7 @@ TEST(ServiceFault, AServiceKilledAndRestartedUnderLoadNeverBreaksAnAnswer) {
     std::atomic<bool> stop{false};
     const Clock::time_point until = Clock::now() + std::chrono::seconds(30);
     std::vector<std::thread> clients;
-    for (int i = 0; i < 16; ++i)
-        clients.emplace_back([&, i] { loadClient(server.port(), i, until, stop, counts); });
+    for (int i = 0; i < 16; ++i) clients.emplace_back([&, i] { loadClient(server.port(), i, until, stop, counts); });
     auto identified = [&] {
         return httpRequest(server.port(), "GET", "/graphs/").body.find("-&gt; demo-router") != std::string::npos;
     };
@@ -540,9 +549,10 @@ TEST(ServiceFault, AServiceKilledAndRestartedUnderLoadNeverBreaksAnAnswer) {
     stop = true;
     for (std::thread& t : clients) t.join();
 
-    printf("service killed under load: %ld requests, %ld of them in the second without the service, %ld errors; "
-           "answers resumed %lld ms after the restart\n",
-           counts.requests.load(), during, counts.errors.load(), resumeMs);
+    printf(
+        "service killed under load: %ld requests, %ld of them in the second without the service, %ld errors; "
+        "answers resumed %lld ms after the restart\n",
+        counts.requests.load(), during, counts.errors.load(), resumeMs);
     EXPECT_TRUE(resumed) << "no answers from the restarted service";
     EXPECT_EQ(counts.errors, 0) << "first: " << counts.firstError;
     EXPECT_GT(during, 16) << "requests stalled while the service was gone";

@@ -12,8 +12,8 @@ TEST(Escape, Str2html) {
         {"", ""},
         {"plain ether1", "plain ether1"},
         {"<>&\"'", "&lt;&gt;&amp;&quot;&#039;"},
-        {"&amp;", "&amp;amp;"},              // no protection against escaping twice
-        {"caf\xE9 \x01", "caf\xE9 \x01"},    // other bytes pass unchanged
+        {"&amp;", "&amp;amp;"},            // no protection against escaping twice
+        {"caf\xE9 \x01", "caf\xE9 \x01"},  // other bytes pass unchanged
     };
     for (const auto& c : cases) EXPECT_EQ(str2html(c.first), c.second) << c.first;
 }

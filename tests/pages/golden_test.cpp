@@ -20,12 +20,8 @@ struct GoldenPage {
 };
 
 const GoldenPage GOLDEN_PAGES[] = {
-    {"cpu/", "page-cpu.html"},
-    {"ram/", "page-ram.html"},
-    {"hdd/", "page-hdd.html"},
-    {"volt/", "page-volt.html"},
-    {"temp/", "page-temp.html"},
-    {"iface/ether1/", "page-iface.html"},
+    {"cpu/", "page-cpu.html"},           {"ram/", "page-ram.html"},   {"hdd/", "page-hdd.html"},
+    {"volt/", "page-volt.html"},         {"temp/", "page-temp.html"}, {"iface/ether1/", "page-iface.html"},
     {"queue/guest/", "page-queue.html"},
 };
 
@@ -45,8 +41,8 @@ TEST(SourcePages, GrantedPagesMatchGoldenFiles) {
 // body; the page is the one above.
 TEST(SourcePages, ProbePrintsTheInterfacePage) {
     std::string out, err;
-    ASSERT_EQ(0, runStatgraph({"probe", "--replies", testdata("pages/granted.json"), "/graphs/iface/ether1/"}, &out,
-                              &err))
+    ASSERT_EQ(0,
+              runStatgraph({"probe", "--replies", testdata("pages/granted.json"), "/graphs/iface/ether1/"}, &out, &err))
         << err;
     EXPECT_EQ("Content-Type: text/html\r\n\r\n" + readFile(testdata("golden/page-iface.html")), out);
 }

@@ -40,14 +40,13 @@ std::string fixture(const std::string& cpumem, const std::string& volttemp, cons
 struct MainCase {
     const char* title;
     std::string cpumem, volttemp, queues, ifaces;
-    std::string body;   // between the heading and the closing tags
+    std::string body;  // between the heading and the closing tags
 };
 
 TEST(MainPage, Sections) {
     const MainCase cases[] = {
         {"nothing visible", "{}", "{}", "{}", "{}", ""},
-        {"availability 2 hides the links", R"({"u32 0x79": 2})", R"({"u32 0x79": 0})", R"({"u32 0x79": 0})",
-         "{}", ""},
+        {"availability 2 hides the links", R"({"u32 0x79": 2})", R"({"u32 0x79": 0})", R"({"u32 0x79": 0})", "{}", ""},
         {"resources and sensors", R"({"u32 0x79": 1})", R"({"u32 0x79": 1})", "{}", "{}",
          std::string(CPUMEM) + VOLTTEMP},
         {"one interface, singular", "{}", "{}", "{}", R"({"u32 0x79": 1, "string_array 0x7B": ["ether1"]})",
@@ -61,7 +60,8 @@ TEST(MainPage, Sections) {
          "You have access to 1 interface:<br />\n<a href='iface/it%27s/'>it&#039;s</a><br />\n<br />\n"},
         {"all sections in their fixed order", R"({"u32 0x79": 1})", R"({"u32 0x79": 1})",
          R"({"u32 0x79": 1, "string_array 0x7B": ["q"]})", R"({"u32 0x79": 1, "string_array 0x7B": ["e"]})",
-         std::string(CPUMEM) + VOLTTEMP + "You have access to 1 queue:<br />\n<a href='queue/q/'>q</a><br />\n<br />\n" +
+         std::string(CPUMEM) + VOLTTEMP +
+             "You have access to 1 queue:<br />\n<a href='queue/q/'>q</a><br />\n<br />\n" +
              "You have access to 1 interface:<br />\n<a href='iface/e/'>e</a><br />\n<br />\n"},
         {"a list shorter than its count writes the names it has", "{}", "{}", "{}",
          R"({"u32 0x79": 4000000000, "string_array 0x7B": ["only"]})",

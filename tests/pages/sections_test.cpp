@@ -99,35 +99,47 @@ TEST(GraphSection, LabelCellsEscapeNamesAndColourByIndex) {
 }
 
 TEST(GraphSection, ValuesAndPercentagesBySourceType) {
-    const std::string temp = "\xEF\xBF\xBD" "C";
+    const std::string temp =
+        "\xEF\xBF\xBD"
+        "C";
     struct Case {
         const char* what;
         char type;
         vorn::message reply;
-        std::vector<std::string> cells;   // per curve, the same in every column
+        std::vector<std::string> cells;  // per curve, the same in every column
     };
     auto with = [](vorn::message reply, auto field, auto value) {
         reply.insert(field, value);
         return reply;
     };
     const Case cases[] = {
-        {"r: curve 0 against 0xC94", 'r', with(curves({"a", "b"}, 1, {32768, 32768}), fld::REFERENCE, 65536u),
+        {"r: curve 0 against 0xC94",
+         'r',
+         with(curves({"a", "b"}, 1, {32768, 32768}), fld::REFERENCE, 65536u),
          {"32.00 MiB (50.0%)", "32.00 MiB"}},
         {"r: no reference", 'r', curves({"a"}, 2, {45}), {"45 %"}},
         {"r: above the reference", 'r', with(curves({"a"}, 1, {250}), fld::REFERENCE, 100u), {"250 KiB (250.0%)"}},
-        {"r: invalid unit kind keeps the percentage", 'r', with(curves({"a"}, 7, {50}), fld::REFERENCE, 100u),
+        {"r: invalid unit kind keeps the percentage",
+         'r',
+         with(curves({"a"}, 7, {50}), fld::REFERENCE, 100u),
          {" (50.0%)"}},
-        {"q: curves 0 and 1 against 0xC8C and 0xC8D", 'q',
+        {"q: curves 0 and 1 against 0xC8C and 0xC8D",
+         'q',
          with(with(curves({"a", "b"}, 0, {5000000, 1500000}), fld::MAX_LIMIT_0, 10000000ull), fld::MAX_LIMIT_1,
               2000000ull),
          {"5.00 Mb (50.0%)", "1.50 Mb (75.0%)"}},
-        {"q: the full 64-bit max-limit", 'q',
+        {"q: the full 64-bit max-limit",
+         'q',
          with(with(curves({"a", "b"}, 0, {5000000000ull, 2147483648ull}), fld::MAX_LIMIT_0, 10000000000ull),
               fld::MAX_LIMIT_1, 4294967296ull),
          {"5.00 Gb (50.0%)", "2.14 Gb (50.0%)"}},
-        {"q: a reference beyond the curve count", 'q', with(curves({"a"}, 0, {1000}), fld::MAX_LIMIT_1, 2000ull),
+        {"q: a reference beyond the curve count",
+         'q',
+         with(curves({"a"}, 0, {1000}), fld::MAX_LIMIT_1, 2000ull),
          {"1000 b"}},
-        {"v: curves 1 to 3 against 3.3, 5 and 12 V", 'v', curves({"c", "3", "5", "12"}, 4, {1200, 3310, 4980, 12000}),
+        {"v: curves 1 to 3 against 3.3, 5 and 12 V",
+         'v',
+         curves({"c", "3", "5", "12"}, 4, {1200, 3310, 4980, 12000}),
          {"1.200 V", "3.310 V (100.3%)", "4.980 V (99.6%)", "12.000 V (100.0%)"}},
         {"v: two curves", 'v', curves({"c", "3"}, 4, {1200, 3300}), {"1.200 V", "3.300 V (100.0%)"}},
         {"t: thousandths", 't', curves({"cpu"}, 3, {45500}), {"45.500 " + temp}},
@@ -141,7 +153,7 @@ TEST(GraphSection, ColumnsComeFromTheirOwnArrays) {
     vorn::message reply = curves({"a", "b"}, 0, {});
     reply.insert(fld::statsMax(3), {1, 2});
     reply.insert(fld::statsAverage(3), {3, 4});
-    reply.insert(fld::statsCurrent(3), {5, 6, 99});   // longer than the curve count
+    reply.insert(fld::statsCurrent(3), {5, 6, 99});  // longer than the curve count
     EXPECT_EQ((std::vector<std::string>{"1 b", "3 b", "5 b", "2 b", "4 b", "6 b"}), valueCells(section(reply, 'i', 3)));
 }
 
@@ -175,8 +187,9 @@ TEST(GraphSection, EachFaultEndsItsSectionWithItsHeading) {
         {"max absent", without(good, fld::statsMax(1).raw()), 1, noData},
         {"average absent", without(good, fld::statsAverage(1).raw()), 1, noData},
         {"current absent", without(good, fld::statsCurrent(1).raw()), 1, noData},
-        {"absent wins over short", replacing(without(good, fld::statsCurrent(1).raw()), fld::statsMax(1),
-                                             std::vector<unsigned long long>{1}), 1, noData},
+        {"absent wins over short",
+         replacing(without(good, fld::statsCurrent(1).raw()), fld::statsMax(1), std::vector<unsigned long long>{1}), 1,
+         noData},
         {"max short", replacing(good, fld::statsMax(1), std::vector<unsigned long long>{1}), 1, corrupted},
         {"average empty", replacing(good, fld::statsAverage(1), std::vector<unsigned long long>{}), 1, corrupted},
         {"current short", replacing(good, fld::statsCurrent(1), std::vector<unsigned long long>{1}), 1, corrupted},
@@ -203,11 +216,12 @@ TEST(EntryGraphs, FourSectionsEachClosedByARule) {
     PageWriter out(text, 16);
     entryGraphs(out, reply, 'i');
     out.finish();
-    EXPECT_EQ("<h3>Statistics Error - corrupted data!!</h3>\n<br />\n<hr />\n"
-              "<h3>Statistics Error - no data!!</h3>\n<br />\n<hr />\n"
-              "<h3>Statistics Error - no data!!</h3>\n<br />\n<hr />\n"
-              "<h3>Statistics Error - no data!!</h3>\n<br />\n<hr />\n",
-              text);
+    EXPECT_EQ(
+        "<h3>Statistics Error - corrupted data!!</h3>\n<br />\n<hr />\n"
+        "<h3>Statistics Error - no data!!</h3>\n<br />\n<hr />\n"
+        "<h3>Statistics Error - no data!!</h3>\n<br />\n<hr />\n"
+        "<h3>Statistics Error - no data!!</h3>\n<br />\n<hr />\n",
+        text);
 }
 
 TEST(GraphLimiters, OnlyTheNamedEntriesChange) {
@@ -221,9 +235,9 @@ TEST(GraphLimiters, OnlyTheNamedEntriesChange) {
         unsigned int decimals;
     };
     const Case cases[] = {
-        {'r', {7, 0, 0, 0, 0}, 0},        {'q', {0x100000005ull, 9, 0, 0, 0}, 0},
+        {'r', {7, 0, 0, 0, 0}, 0},           {'q', {0x100000005ull, 9, 0, 0, 0}, 0},
         {'v', {0, 3300, 5000, 12000, 0}, 3}, {'t', {0, 0, 0, 0, 0}, 3},
-        {'i', {0, 0, 0, 0, 0}, 0},        {'?', {0, 0, 0, 0, 0}, 0},
+        {'i', {0, 0, 0, 0, 0}, 0},           {'?', {0, 0, 0, 0, 0}, 0},
     };
     for (const Case& c : cases) {
         std::vector<unsigned long long> limits(5, 0);

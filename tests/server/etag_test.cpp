@@ -50,19 +50,19 @@ TEST(Etag, IfNoneMatchNamesTheTagOrNot) {
         bool names;
     } cases[] = {
         {"\"0123456789abcdef\"", true},
-        {"W/\"0123456789abcdef\"", true},   // compared weakly
+        {"W/\"0123456789abcdef\"", true},  // compared weakly
         {"\"x\", \"0123456789abcdef\"", true},
         {" , \"x\" ,W/\"0123456789abcdef\",", true},
         {"*", true},
         {" * ", true},
         {"\"0123456789abcdee\"", false},
         {"\"x\", \"y\"", false},
-        {"0123456789abcdef", false},                       // not quoted
-        {"\"0123456789abcdef", false},                     // no closing quote
-        {"w/\"0123456789abcdef\"", false},                 // W is upper case
-        {"\"0123456789abcdef\" \"x\"", false},             // no comma
+        {"0123456789abcdef", false},            // not quoted
+        {"\"0123456789abcdef", false},          // no closing quote
+        {"w/\"0123456789abcdef\"", false},      // W is upper case
+        {"\"0123456789abcdef\" \"x\"", false},  // no comma
         {"\"0123456789abcdef\"x", false},
-        {"\"x y\", \"0123456789abcdef\"", false},          // a space inside a tag
+        {"\"x y\", \"0123456789abcdef\"", false},  // a space inside a tag
         {"*, \"0123456789abcdef\"", false},
         {"", false},
         {"W/", false},

@@ -116,7 +116,7 @@ struct ExportTest : ::testing::Test {
 TEST_F(ExportTest, ExportedSamplesEqualWhatTheServiceHolds) {
     const std::string ETHER1 = "ether1", SFP1 = "sfp1", AB = "a/b", GUESTS = "guests";
     struct Case {
-        const char* path;   // below /export/, without the period
+        const char* path;  // below /export/, without the period
         unsigned int command, handler;
         const std::string* name;
     } const CASES[] = {
@@ -302,8 +302,8 @@ TEST_F(ExportTest, PathsOutsideTheExportFormsAre404) {
         "/export/cpu/daily.gif",
         "/export/cpu/daily",
         "/export/cpu/daily.json/",
-        "/export/cpu/x/daily.json",   // a name for a source that takes none
-        "/export/iface/daily.json",   // no name
+        "/export/cpu/x/daily.json",  // a name for a source that takes none
+        "/export/iface/daily.json",  // no name
         "/export/disk/daily.json",
         "/export/CPU/daily.json",
         "/exports/cpu/daily.json",
@@ -466,8 +466,8 @@ TEST(ExportFixture, RefusalsOfTheDataQuestionAndASilentService) {
     EXPECT_EQ(WebHost(servlet, silent, nullptr, nullptr).handle(httpGet("/export/cpu/daily.json")).status, 503);
     Fixture odd;
     std::string error;
-    ASSERT_TRUE(parseFixture(R"({"replies": [{"when": {"u32 0xFF0007": 9}, "reply": {"u32 0xC81": 5}}]})", "f", odd,
-                             error));
+    ASSERT_TRUE(
+        parseFixture(R"({"replies": [{"when": {"u32 0xFF0007": 9}, "reply": {"u32 0xC81": 5}}]})", "f", odd, error));
     FixtureService oddService(odd);
     EXPECT_EQ(WebHost(servlet, oddService, nullptr, nullptr).handle(httpGet("/export/cpu/daily.json")).status, 502);
 }

@@ -25,7 +25,7 @@ size_t headEnd(const std::string& bytes, bool& lineEnded) {
 TEST(HeadScanner, FindsTheEmptyLineAfterTheRequestLine) {
     struct Case {
         std::string bytes;
-        size_t end;   // 0: not yet complete
+        size_t end;  // 0: not yet complete
         bool lineEnded;
     } cases[] = {
         {"GET / HTTP/1.1\r\nHost: x\r\n\r\nNEXT", 27, true},
@@ -92,15 +92,14 @@ TEST(RequestHead, RefusesWhatIsMalformed) {
         {"length not a number", "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 3a\r\n\r\n", 400},
         {"negative length", "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n", 400},
         {"empty length", "GET / HTTP/1.1\r\nHost: x\r\nContent-Length:\r\n\r\n", 400},
-        {"length and coding",
-         "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+        {"length and coding", "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n",
+         400},
         {"coding not ending in chunked", "GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", 400},
         {"chunked, then another line",
          "GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n", 400},
         {"empty coding", "GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding:\r\n\r\n", 400},
         {"a coding other than chunked", "GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n", 501},
-        {"another coding before chunked", "GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
-         501},
+        {"another coding before chunked", "GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", 501},
         {"identity", "GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: identity\r\n\r\n", 501},
         {"a host with a port", "GET / HTTP/1.1\r\nHost: router.lan:8080\r\n\r\n", 0},
         {"an IPv6 host", "GET / HTTP/1.1\r\nHost: [::1]:80\r\n\r\n", 0},
@@ -178,8 +177,7 @@ TEST(RequestHead, SaysWhatTheServerNeeds) {
         {"GET http://router.lan:8080/graphs/cpu/ HTTP/1.1\r\nHost: x\r\n\r\n", "/graphs/cpu/", false},
         {"GET HTTPS://router.lan HTTP/1.1\r\nHost: x\r\n\r\n", "/", false},
         {"GET http://router.lan?x HTTP/1.1\r\nHost: x\r\n\r\n", "/?x", false},
-        {"GET /graphs/ HTTP/1.1\r\nHost: x\r\nExpect: 100-Continue\r\nContent-Length: 3\r\n\r\n", "/graphs/",
-         true},
+        {"GET /graphs/ HTTP/1.1\r\nHost: x\r\nExpect: 100-Continue\r\nContent-Length: 3\r\n\r\n", "/graphs/", true},
         {"GET /graphs/ HTTP/1.1\r\nHost: x\r\nExpect: something\r\n\r\n", "/graphs/", false},
     };
     for (const Target& t : targets) {
@@ -195,7 +193,7 @@ TEST(ChunkedReader, ReadsToTheEndOfTheBodyAndNoFurther) {
         const char* what;
         std::string bytes;
         ChunkedReader::State state;
-        size_t used;   // when Done
+        size_t used;  // when Done
         uint64_t data;
     } cases[] = {
         {"two chunks", "5\r\nhello\r\n3\r\nabc\r\n0\r\n\r\nGET", ChunkedReader::State::Done, 23, 8},

@@ -138,7 +138,7 @@ TEST_F(ServerTest, AnswersEachRequestInOrderAndKeepsOrClosesAsAsked) {
         std::vector<int> statuses;
         bool closed;
         std::vector<bool> heads;
-    // clang-format off
+        // clang-format off
     } cases[] = {
         {"pipelined", get + "GET /graphs/b HTTP/1.1\r\nHost: x\r\n\r\n" + get, {200, 200, 200}, false, {}},
         {"bare LF", "GET /graphs/a HTTP/1.1\nHost: x\n\n", {200}, false, {}},
@@ -207,8 +207,7 @@ TEST_F(ServerTest, AnswersEachRequestInOrderAndKeepsOrClosesAsAsked) {
 
 TEST_F(ServerTest, ABodyAwaitingContinueGetsItAtOnce) {
     int fd = connectTo();
-    const std::string head =
-        "GET /graphs/a HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n";
+    const std::string head = "GET /graphs/a HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n";
     ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
     bool closed = false;
     EXPECT_EQ(readAll(fd, 1000, closed), "HTTP/1.1 100 Continue\r\n\r\n");
@@ -261,7 +260,7 @@ TEST_F(ServerTest, AnAnswerTakenTooSlowlyIsCutOff) {
     struct Case {
         const char* what;
         unsigned int graceMs, rate, limitMs;
-    // clang-format off
+        // clang-format off
     } cases[] = {
         {"below the minimum rate after the grace", 300, 1 << 20, 60000},
         {"past the limit of a whole answer", 5000, 0, 600},

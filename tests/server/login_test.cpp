@@ -118,8 +118,7 @@ TEST(HashPool, RefusesAtOnceBeyondItsQueueAndBeyondOneAddressesShare) {
     EXPECT_EQ(pool.submit(job("A", blocked, &finished, "A"), retry), HashPool::Outcome::AddressFull);
     EXPECT_GE(retry, 1u);
     for (size_t i = HashPool::PER_ADDRESS; i < HashPool::QUEUE; ++i)
-        EXPECT_EQ(pool.submit(job("B" + std::to_string(i), blocked, &finished, "B"), retry),
-                  HashPool::Outcome::Queued)
+        EXPECT_EQ(pool.submit(job("B" + std::to_string(i), blocked, &finished, "B"), retry), HashPool::Outcome::Queued)
             << i;
     retry = 0;
     EXPECT_EQ(pool.submit(job("C", blocked, &finished, "C"), retry), HashPool::Outcome::Full);
@@ -127,7 +126,10 @@ TEST(HashPool, RefusesAtOnceBeyondItsQueueAndBeyondOneAddressesShare) {
     gate.release();
     ASSERT_TRUE(finished.waitFor(HashPool::QUEUE));
     // Room again once they are done.
-    EXPECT_EQ(pool.submit(job("C", [] { return true; }, &finished, "C"), retry), HashPool::Outcome::Queued);
+    EXPECT_EQ(pool.submit(job(
+                              "C", [] { return true; }, &finished, "C"),
+                          retry),
+              HashPool::Outcome::Queued);
     ASSERT_TRUE(finished.waitFor(HashPool::QUEUE + 1));
 }
 
@@ -137,7 +139,9 @@ TEST(HashPool, FailuresSlowDownTheirAddressOnly) {
     unsigned int retry = 0;
     // The failures a guesser may make for free, one after another.
     for (unsigned int i = 0; i < HashPool::FREE_FAILURES; ++i) {
-        ASSERT_EQ(pool.submit(job("guesser", [] { return false; }, &finished, "guess"), retry),
+        ASSERT_EQ(pool.submit(job(
+                                  "guesser", [] { return false; }, &finished, "guess"),
+                              retry),
                   HashPool::Outcome::Queued);
         ASSERT_TRUE(finished.waitFor(i + 1));
         EXPECT_EQ(pool.delayMs("guesser") > 0, i + 1 >= HashPool::FREE_FAILURES) << i;
@@ -146,16 +150,24 @@ TEST(HashPool, FailuresSlowDownTheirAddressOnly) {
     EXPECT_EQ(pool.delayMs("user"), 0);
     // The guesser's next check waits for its delay; a user's, queued after
     // it, runs first.
-    ASSERT_EQ(pool.submit(job("guesser", [] { return false; }, &finished, "guess"), retry),
+    ASSERT_EQ(pool.submit(job(
+                              "guesser", [] { return false; }, &finished, "guess"),
+                          retry),
               HashPool::Outcome::Queued);
-    ASSERT_EQ(pool.submit(job("user", [] { return true; }, &finished, "user"), retry), HashPool::Outcome::Queued);
+    ASSERT_EQ(pool.submit(job(
+                              "user", [] { return true; }, &finished, "user"),
+                          retry),
+              HashPool::Outcome::Queued);
     ASSERT_TRUE(finished.waitFor(HashPool::FREE_FAILURES + 2));
     EXPECT_EQ(finished.order[HashPool::FREE_FAILURES], "user");
     EXPECT_EQ(finished.order[HashPool::FREE_FAILURES + 1], "guess");
     // One more failure: a longer delay.
     EXPECT_GT(pool.delayMs("guesser"), HashPool::DELAY_MS);
     // A success forgets them.
-    ASSERT_EQ(pool.submit(job("guesser", [] { return true; }, &finished, "login"), retry), HashPool::Outcome::Queued);
+    ASSERT_EQ(pool.submit(job(
+                              "guesser", [] { return true; }, &finished, "login"),
+                          retry),
+              HashPool::Outcome::Queued);
     ASSERT_TRUE(finished.waitFor(HashPool::FREE_FAILURES + 3));
     EXPECT_EQ(pool.delayMs("guesser"), 0);
 }

@@ -19,9 +19,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string socketPath(const char* name) {
-    return "/tmp/sgtest-" + std::to_string(getpid()) + "-" + name + ".sock";
-}
+std::string socketPath(const char* name) { return "/tmp/sgtest-" + std::to_string(getpid()) + "-" + name + ".sock"; }
 
 vorn::message question(unsigned int command) {
     vorn::message m;
@@ -87,10 +85,8 @@ TEST(UnixSocketService, FailureIsAnEmptyReplyWithinTheTimeout) {
         FakeStatsSocket::Mode mode;
         int delayMs;
     } cases[] = {
-        {"hang", FakeStatsSocket::Mode::Hang, 0},
-        {"slow", FakeStatsSocket::Mode::Answer, 2000},
-        {"close", FakeStatsSocket::Mode::CloseEarly, 0},
-        {"garbage", FakeStatsSocket::Mode::Garbage, 0},
+        {"hang", FakeStatsSocket::Mode::Hang, 0},        {"slow", FakeStatsSocket::Mode::Answer, 2000},
+        {"close", FakeStatsSocket::Mode::CloseEarly, 0}, {"garbage", FakeStatsSocket::Mode::Garbage, 0},
         {"huge", FakeStatsSocket::Mode::HugeLength, 0},
     };
     for (const Case& c : cases) {

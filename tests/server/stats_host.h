@@ -45,7 +45,8 @@ private:
 // interface whose name holds a slash and one, sfp1, above 2^31 bit/s
 // (500 MB/s received), its counters beyond 2^32 from the start.
 constexpr unsigned long long SFP1_START = 1ull << 40;
-inline std::unique_ptr<statd::TestService> sampledRouter(statd::StatdConfig config = statd::StatdConfig(), int days = 2) {
+inline std::unique_ptr<statd::TestService> sampledRouter(statd::StatdConfig config = statd::StatdConfig(),
+                                                         int days = 2) {
     config.identity = "R1";
     auto s = std::make_unique<statd::TestService>(ROUTER_T0, std::move(config));
     for (int t = ROUTER_T0; t <= ROUTER_T0 + days * 86400; t += 60) {

@@ -69,14 +69,14 @@ TEST(BasicAuthorization, SplitsNameAndPassword) {
         const char* name;
         const char* password;
     } cases[] = {
-        {"Basic YWxpY2U6c2VjcmV0", true, "alice", "secret"},           // alice:secret
+        {"Basic YWxpY2U6c2VjcmV0", true, "alice", "secret"},  // alice:secret
         {"basic   YWxpY2U6c2VjcmV0 ", true, "alice", "secret"},
-        {"Basic YTpiOmM=", true, "a", "b:c"},                          // a:b:c
-        {"Basic YTo=", true, "a", ""},                                 // a:
-        {"Basic OmI=", false, "", ""},                                 // :b
-        {"Basic YWJj", false, "", ""},                                 // abc, no colon
-        {"Basic YWxpY2U6c2VjcmV0=", false, "", ""},                    // bad length
-        {"Basic YW=j", false, "", ""},                                 // data after padding
+        {"Basic YTpiOmM=", true, "a", "b:c"},        // a:b:c
+        {"Basic YTo=", true, "a", ""},               // a:
+        {"Basic OmI=", false, "", ""},               // :b
+        {"Basic YWJj", false, "", ""},               // abc, no colon
+        {"Basic YWxpY2U6c2VjcmV0=", false, "", ""},  // bad length
+        {"Basic YW=j", false, "", ""},               // data after padding
         {"Basic", false, "", ""},
         {"Basic ", false, "", ""},
         {"Digest YWxpY2U6c2VjcmV0", false, "", ""},

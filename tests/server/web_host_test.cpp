@@ -208,7 +208,9 @@ TEST_F(WebHostTest, NeverSendsAHeaderWithCrOrLf) {
 }
 
 TEST_F(WebHostTest, KeepsTheFramingToItself) {
-    servlet.headers = {{"Content-Type", "text/html"}, {"Content-Length", "1"}, {"transfer-encoding", "chunked"},
+    servlet.headers = {{"Content-Type", "text/html"},
+                       {"Content-Length", "1"},
+                       {"transfer-encoding", "chunked"},
                        {"Connection", "close"}};
     HttpAnswer a = host.handle(get("/graphs/"));
     EXPECT_EQ(a.status, 200);
@@ -302,16 +304,16 @@ TEST_F(LoginTest, AHashVerifiesALoginOnceAndTheCacheAfter) {
         bool hasAuthorization;
         std::string authorization;
         std::string target;
-        Login::State first, afterVerify, next;   // login(), verify(), login() again
+        Login::State first, afterVerify, next;  // login(), verify(), login() again
     } cases[] = {
-        {"no credentials: refused without a hash", false, "", "/graphs/", Login::State::Refused,
-         Login::State::Refused, Login::State::Refused},
+        {"no credentials: refused without a hash", false, "", "/graphs/", Login::State::Refused, Login::State::Refused,
+         Login::State::Refused},
         {"malformed credentials", true, "Basic not*base64", "/graphs/", Login::State::Refused, Login::State::Refused,
          Login::State::Refused},
         {"refused before the login: no hash", true, right, "/graphs/" + std::string(9000, 'a'), Login::State::Open,
          Login::State::Open, Login::State::Open},
-        {"a wrong password is never remembered", true, wrong, "/graphs/", Login::State::ToCheck,
-         Login::State::Refused, Login::State::ToCheck},
+        {"a wrong password is never remembered", true, wrong, "/graphs/", Login::State::ToCheck, Login::State::Refused,
+         Login::State::ToCheck},
         {"the right one is, for the next request", true, right, "/graphs/", Login::State::ToCheck,
          Login::State::Verified, Login::State::Verified},
     };

@@ -7,16 +7,8 @@ namespace {
 
 TEST(Percent, Esc2str) {
     const std::pair<std::string, std::string> cases[] = {
-        {"", ""},
-        {"%2f", "/"},
-        {"%2F", "/"},
-        {"%41%42", "AB"},
-        {"x%4", "x%4"},        // a digit short at the end
-        {"%G1", "%G1"},
-        {"%", "%"},
-        {"a%2", "a%2"},
-        {"1+1", "1+1"},
-        {"%00", std::string("\0", 1)},
+        {"", ""},       {"%2f", "/"}, {"%2F", "/"},   {"%41%42", "AB"}, {"x%4", "x%4"},  // a digit short at the end
+        {"%G1", "%G1"}, {"%", "%"},   {"a%2", "a%2"}, {"1+1", "1+1"},   {"%00", std::string("\0", 1)},
         {"%%41", "%A"},
     };
     for (const auto& c : cases) EXPECT_EQ(esc2str(c.first), c.second) << c.first;

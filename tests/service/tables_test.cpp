@@ -8,8 +8,9 @@
 namespace {
 
 TEST(Periods, Spans) {
-    const unsigned int spans[][2] = {{0, 0xFFFFFFFFu}, {1, 115200}, {2, 691200}, {3, 2764800},
-                                     {4, 33177600},    {5, 0xFFFFFFFFu}, {0xFFFFFFFFu, 0xFFFFFFFFu}};
+    const unsigned int spans[][2] = {
+        {0, 0xFFFFFFFFu},          {1, 115200}, {2, 691200}, {3, 2764800}, {4, 33177600}, {5, 0xFFFFFFFFu},
+        {0xFFFFFFFFu, 0xFFFFFFFFu}};
     for (const auto& s : spans) EXPECT_EQ(getIntervSize(s[0]), s[1]) << s[0];
 }
 
@@ -25,8 +26,8 @@ TEST(Periods, Names) {
 
 TEST(Sources, KeywordsAndKinds) {
     const std::pair<const char*, unsigned int> cases[] = {
-        {"queue", 1}, {"iface", 2}, {"cpu", 3}, {"ram", 4}, {"hdd", 5}, {"volt", 6}, {"temp", 7},
-        {"CPU", 0},   {"disk", 0},  {"", 0},
+        {"queue", 1}, {"iface", 2}, {"cpu", 3}, {"ram", 4},  {"hdd", 5},
+        {"volt", 6},  {"temp", 7},  {"CPU", 0}, {"disk", 0}, {"", 0},
     };
     for (const auto& c : cases) {
         const SourceKind* s = findSource(c.first);

@@ -16,7 +16,7 @@ TEST(TwoSlot, SplitAndJoinRoundTrip) {
     const SplitCase cases[] = {
         {1ull << 31, 0x80000001u, 0},
         {0x123456789ull, 0x80000002u, 0x23456789u},
-        {(1ull << 62) - 1, 0xFFFFFFFFu, 0x7FFFFFFFu},   // the largest value that survives
+        {(1ull << 62) - 1, 0xFFFFFFFFu, 0x7FFFFFFFu},  // the largest value that survives
         {0xFFFFFFFFull, 0x80000001u, 0x7FFFFFFFu},
     };
     for (const SplitCase& c : cases) {
@@ -64,7 +64,7 @@ TEST(TwoSlot, SuspiciousAbove10To11) {
 // A record array of m = 2 as a Data reply holds it, read record by record:
 // the values and where the next record starts.
 TEST(TwoSlot, RecordValuesJoinTheirSecondHalvesFromTheNextRecord) {
-    const unsigned int H = 0x80000002u;   // first half of 2^32 + low bits
+    const unsigned int H = 0x80000002u;  // first half of 2^32 + low bits
     struct Case {
         const char* what;
         std::vector<unsigned int> words;

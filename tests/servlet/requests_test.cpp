@@ -19,19 +19,31 @@ struct Builder {
 vorn::message::Field str(vorn::string_id id, const char* v) { return {id.raw(), std::string(v)}; }
 vorn::message::Field u32(vorn::u32_id id, unsigned int v) { return {id.raw(), v}; }
 
-const unsigned int R = 77;   // requesterId
+const unsigned int R = 77;  // requesterId
 
 TEST(Requests, EveryBuilderSendsItsHeadAndExtrasInOrder) {
     const Builder builders[] = {
         {"getQueueInfo", [](MyServlet& s, Context& c) { s.getQueueInfo(c, R); }, 2, 1, {}},
-        {"getQueueData", [](MyServlet& s, Context& c) { s.getQueueData(c, "q", R, 3); }, 1, 2,
+        {"getQueueData",
+         [](MyServlet& s, Context& c) { s.getQueueData(c, "q", R, 3); },
+         1,
+         2,
          {str(fld::DATA_NAME, "q"), u32(fld::PERIOD, 3)}},
-        {"getQueueParams", [](MyServlet& s, Context& c) { s.getQueueParams(c, R, "q"); }, 1, 3,
+        {"getQueueParams",
+         [](MyServlet& s, Context& c) { s.getQueueParams(c, R, "q"); },
+         1,
+         3,
          {str(fld::PARAMS_NAME, "q")}},
         {"getIfaceInfo", [](MyServlet& s, Context& c) { s.getIfaceInfo(c, R); }, 3, 4, {}},
-        {"getIfaceData", [](MyServlet& s, Context& c) { s.getIfaceData(c, "", R, 1); }, 4, 5,
+        {"getIfaceData",
+         [](MyServlet& s, Context& c) { s.getIfaceData(c, "", R, 1); },
+         4,
+         5,
          {str(fld::DATA_NAME, ""), u32(fld::PERIOD, 1)}},
-        {"getIfaceParams", [](MyServlet& s, Context& c) { s.getIfaceParams(c, R, "e1"); }, 4, 6,
+        {"getIfaceParams",
+         [](MyServlet& s, Context& c) { s.getIfaceParams(c, R, "e1"); },
+         4,
+         6,
          {str(fld::PARAMS_NAME, "e1")}},
         {"getCpuMemInfo", [](MyServlet& s, Context& c) { s.getCpuMemInfo(c, R); }, 5, 7, {}},
         {"getCpuData", [](MyServlet& s, Context& c) { s.getCpuData(c, R, 2); }, 6, 8, {u32(fld::PERIOD, 2)}},

@@ -15,9 +15,9 @@ enum class Kind { Redirect, MainPage, Page, Image, Error };
 struct Route {
     const char* path;
     Kind kind;
-    unsigned int command;   // the question after the identity (pages, images)
-    unsigned int period;    // images: field 0xD5
-    const char* name;       // named sources: field 0xBBA (pages) or 0xD4 (images)
+    unsigned int command;  // the question after the identity (pages, images)
+    unsigned int period;   // images: field 0xD5
+    const char* name;      // named sources: field 0xBBA (pages) or 0xD4 (images)
 };
 
 // What a path reaches, as the request log shows it.
@@ -89,31 +89,31 @@ TEST_P(RoutingTable, ReachesItsHandler) {
     ASSERT_GE(a.requests.size(), 1u);
     EXPECT_EQ(a.requests[0].get(fld::COMMAND, 0), IDENTITY_COMMAND) << "the identity comes first";
     switch (r.kind) {
-        case Kind::MainPage:
-            ASSERT_EQ(a.requests.size(), 5u);
-            EXPECT_EQ(a.requests[1].get(fld::COMMAND, 0), unsigned(CMD_CPUMEM_INFO));
-            break;
-        case Kind::Error:
-            EXPECT_EQ(a.requests.size(), 1u);
-            EXPECT_NE(a.body.find("    <h1>ERROR: incorrect graph address!</h1>\n"), std::string::npos) << a.body;
-            break;
-        case Kind::Page:
-        case Kind::Image: {
-            ASSERT_EQ(a.requests.size(), 2u);
-            const vorn::message& q = a.requests[1];
-            EXPECT_EQ(q.get(fld::COMMAND, 0), r.command);
-            if (r.kind == Kind::Image) {
-                EXPECT_EQ(q.get(fld::PERIOD, 0), r.period);
-                EXPECT_EQ(a.header("Content-Type"), "image/gif");
-            } else {
-                EXPECT_EQ(a.header("Content-Type"), "text/html");
-            }
-            if (r.name) {
-                EXPECT_EQ(q.get(r.kind == Kind::Image ? fld::DATA_NAME : fld::PARAMS_NAME, "?"), r.name);
-            }
-            break;
+    case Kind::MainPage:
+        ASSERT_EQ(a.requests.size(), 5u);
+        EXPECT_EQ(a.requests[1].get(fld::COMMAND, 0), unsigned(CMD_CPUMEM_INFO));
+        break;
+    case Kind::Error:
+        EXPECT_EQ(a.requests.size(), 1u);
+        EXPECT_NE(a.body.find("    <h1>ERROR: incorrect graph address!</h1>\n"), std::string::npos) << a.body;
+        break;
+    case Kind::Page:
+    case Kind::Image: {
+        ASSERT_EQ(a.requests.size(), 2u);
+        const vorn::message& q = a.requests[1];
+        EXPECT_EQ(q.get(fld::COMMAND, 0), r.command);
+        if (r.kind == Kind::Image) {
+            EXPECT_EQ(q.get(fld::PERIOD, 0), r.period);
+            EXPECT_EQ(a.header("Content-Type"), "image/gif");
+        } else {
+            EXPECT_EQ(a.header("Content-Type"), "text/html");
         }
-        case Kind::Redirect: break;
+        if (r.name) {
+            EXPECT_EQ(q.get(r.kind == Kind::Image ? fld::DATA_NAME : fld::PARAMS_NAME, "?"), r.name);
+        }
+        break;
+    }
+    case Kind::Redirect: break;
     }
 }
 
@@ -149,7 +149,8 @@ TEST(Routing, ErrorPageBytes) {
 }
 
 TEST(Routing, IdentityIsEscapedInTheTitle) {
-    Fixture f = fixtureFrom(R"({"replies": [{"when": {"u32 0xFF0007": 16646157}, "reply": {"string 0xC": "R1 <\"&'>"}}]})");
+    Fixture f =
+        fixtureFrom(R"({"replies": [{"when": {"u32 0xFF0007": 16646157}, "reply": {"string 0xC": "R1 <\"&'>"}}]})");
     Answer a = get("/graphs/x/", f);
     EXPECT_NE(a.body.find("    <title>Zentarix Router  -&gt; R1 &lt;&quot;&amp;&#039;&gt; -> Graphing</title>\n"),
               std::string::npos)
@@ -189,7 +190,7 @@ TEST(SplitURL, Table) {
         {"/hdd//daily.gif", {"hdd", "", "daily.gif"}},
         {"/iface/a/b/", {"iface", "a/b"}},
         {"/iface/a/b/c/daily.gif", {"iface", "a/b/c", "daily.gif"}},
-        {"/a/b", {"a", "b"}},          // shorter than 5: split at both ends
+        {"/a/b", {"a", "b"}},  // shorter than 5: split at both ends
         {"/ab/cd/ef", {"ab", "cd/ef"}},
     };
     for (const Case& c : cases) {

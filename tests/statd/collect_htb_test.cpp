@@ -81,7 +81,7 @@ protected:
     const std::string devShaper = "sgv" + id + "s", devPeer = "sgv" + id + "p";
     const char* shaperAddress = "10.213.0.1";
     const char* peerAddress = "10.213.0.2";
-    std::vector<std::string> made;   // namespaces to delete
+    std::vector<std::string> made;  // namespaces to delete
 
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
@@ -92,7 +92,8 @@ protected:
             made.push_back(ns);
         }
         const std::vector<std::vector<std::string>> setup = {
-            {"ip", "link", "add", devShaper, "netns", nsShaper, "type", "veth", "peer", "name", devPeer, "netns", nsPeer},
+            {"ip", "link", "add", devShaper, "netns", nsShaper, "type", "veth", "peer", "name", devPeer, "netns",
+             nsPeer},
             {"ip", "-n", nsShaper, "addr", "add", std::string(shaperAddress) + "/24", "dev", devShaper},
             {"ip", "-n", nsPeer, "addr", "add", std::string(peerAddress) + "/24", "dev", devPeer},
             {"ip", "-n", nsShaper, "link", "set", devShaper, "up"},
@@ -100,7 +101,8 @@ protected:
         };
         for (const auto& command : setup)
             if (run(command, out) != 0) GTEST_SKIP() << "cannot join the namespaces with a veth pair: " << out;
-        if (run({"tc", "-n", nsShaper, "qdisc", "add", "dev", devShaper, "root", "handle", "1:", "htb", "default", "10"},
+        if (run({"tc", "-n", nsShaper, "qdisc", "add", "dev", devShaper, "root", "handle", "1:", "htb", "default",
+                 "10"},
                 out) != 0)
             GTEST_SKIP() << "HTB is not available here: " << out;
         // 1:1 (10/20 Mbit) holds 1:10 (2/8 Mbit, the default) and 1:20 (1/3
@@ -136,28 +138,30 @@ TEST_F(CollectHtb, ClassesWithTheirLimitsAndTraffic) {
     std::string error, afterError;
     bool ok = false, afterOk = false;
     int sent = 0;
-    ASSERT_TRUE(inNamespace(nsShaper, [&] {
-        ok = readHtbClasses(before, error, &ticking);
-        // 100 datagrams of 1000 bytes to the peer, through the default class.
-        int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(9);
-        inet_pton(AF_INET, peerAddress, &to.sin_addr);
-        std::string payload(1000, 'x');
-        for (int i = 0; i < 100 && s >= 0; ++i)
-            if (sendto(s, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
-                static_cast<ssize_t>(payload.size()))
-                ++sent;
-        if (s >= 0) close(s);
-        // The counters grow as HTB lets the datagrams out (8 Mbit/s: some 0.1 s).
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        do {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            afterOk = readHtbClasses(after, afterError);
-        } while (afterOk && std::chrono::steady_clock::now() < deadline && find(after, "10") &&
-                 find(after, "10")->bytes < 100 * 1000);
-    })) << "cannot enter " << nsShaper;
+    ASSERT_TRUE(inNamespace(nsShaper,
+                            [&] {
+                                ok = readHtbClasses(before, error, &ticking);
+                                // 100 datagrams of 1000 bytes to the peer, through the default class.
+                                int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+                                sockaddr_in to{};
+                                to.sin_family = AF_INET;
+                                to.sin_port = htons(9);
+                                inet_pton(AF_INET, peerAddress, &to.sin_addr);
+                                std::string payload(1000, 'x');
+                                for (int i = 0; i < 100 && s >= 0; ++i)
+                                    if (sendto(s, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                                               sizeof to) == static_cast<ssize_t>(payload.size()))
+                                        ++sent;
+                                if (s >= 0) close(s);
+                                // The counters grow as HTB lets the datagrams out (8 Mbit/s: some 0.1 s).
+                                auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                                do {
+                                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                    afterOk = readHtbClasses(after, afterError);
+                                } while (afterOk && std::chrono::steady_clock::now() < deadline && find(after, "10") &&
+                                         find(after, "10")->bytes < 100 * 1000);
+                            }))
+        << "cannot enter " << nsShaper;
     ASSERT_TRUE(ok) << error;
     ASSERT_TRUE(afterOk) << afterError;
     EXPECT_EQ(sent, 100);

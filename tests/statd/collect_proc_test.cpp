@@ -33,7 +33,7 @@ TEST(CollectCpu, LoadBetweenTwoCapturedFiles) {
     EXPECT_FALSE(cpu.sample(percent)) << "the first call only primes";
     root.copy("proc/captured-2/stat", "stat");
     ASSERT_TRUE(cpu.sample(percent));
-    EXPECT_EQ(percent, 14u);   // 429 busy of 3024 ticks
+    EXPECT_EQ(percent, 14u);  // 429 busy of 3024 ticks
 
     EXPECT_FALSE(cpu.sample(percent)) << "no tick since the last call";
     root.copy("proc/captured-1/stat", "stat");
@@ -121,7 +121,8 @@ TEST(CollectMemory, OddFiles) {
         {"largest total", "MemTotal: 18446744073709551615 kB\nMemAvailable: 5 kB\n", true, 18446744073709551610ull,
          18446744073709551615ull},
         {"first of repeated keys, garbage between",
-         "garbage\n\nMemTotal: 1000 kB\n:::\nMemAvailable: 400 kB\nMemTotal: 5 kB\nMemAvailable: 1 kB", true, 600, 1000},
+         "garbage\n\nMemTotal: 1000 kB\n:::\nMemAvailable: 400 kB\nMemTotal: 5 kB\nMemAvailable: 1 kB", true, 600,
+         1000},
         {"a key that only starts alike", "MemTotalX: 5 kB\nMemTotal: 100 kB\nMemAvailable: 30 kB\n", true, 70, 100},
         {"empty", "", false, 0, 0},
     };
@@ -166,7 +167,8 @@ TEST(CollectDisk, TmpfsOfKnownSize) {
         bool wrote = fd >= 0 && write(fd, block, sizeof block) == static_cast<ssize_t>(sizeof block);
         if (fd >= 0) close(fd);
         bool ok2 = readDisk(dir, after);
-        unsigned long long out[5] = {ok1 && ok2 && wrote, before.usedKiB, before.totalKiB, after.usedKiB, after.totalKiB};
+        unsigned long long out[5] = {ok1 && ok2 && wrote, before.usedKiB, before.totalKiB, after.usedKiB,
+                                     after.totalKiB};
         ssize_t n = write(fds[1], out, sizeof out);
         umount(dir);
         rmdir(dir);
@@ -242,10 +244,11 @@ TEST(CollectInterfaces, GarbledLinesAreSkipped) {
     // br0 on a last line without a newline. Skipped: a short line, a
     // non-number, a counter beyond 64 bits, a 16-byte name, an empty name,
     // the repeated lo, a line without colon, a negative counter.
-    expectInterfaces(testdata("proc/net-malformed"), {{"lo", 324067, 324067},
-                                                      {"wg-average-name", 18446744073709551615ull, 9000000000000000000ull},
-                                                      {"w<&\"\xe9", 77, 88},
-                                                      {"br0", 100, 200}});
+    expectInterfaces(testdata("proc/net-malformed"),
+                     {{"lo", 324067, 324067},
+                      {"wg-average-name", 18446744073709551615ull, 9000000000000000000ull},
+                      {"w<&\"\xe9", 77, 88},
+                      {"br0", 100, 200}});
 }
 
 TEST(CollectInterfaces, LinkSpeedsAndIndexesFromSys) {
@@ -259,9 +262,14 @@ TEST(CollectInterfaces, LinkSpeedsAndIndexesFromSys) {
         unsigned long long linkBits;
         unsigned int ifindex;
     } const CASES[] = {
-        {"sys", "eth0", 0, 4},           {"sys", "ifb0", 0, 2},        {"sys", "lo", 0, 1},
-        {"sys", "veth7", 0, 0},          {"sys-links", "eth0", 1000000000, 4},
-        {"sys-links", "eth1", 100000000, 9}, {"sys-links", "tun0", 0, 12}, {"sys-links", "wlan0", 0, 13},
+        {"sys", "eth0", 0, 4},
+        {"sys", "ifb0", 0, 2},
+        {"sys", "lo", 0, 1},
+        {"sys", "veth7", 0, 0},
+        {"sys-links", "eth0", 1000000000, 4},
+        {"sys-links", "eth1", 100000000, 9},
+        {"sys-links", "tun0", 0, 12},
+        {"sys-links", "wlan0", 0, 13},
         {"sys-links", "../net/eth0", 0, 0},
     };
     for (const Case& c : CASES) {

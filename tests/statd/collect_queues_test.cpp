@@ -29,7 +29,7 @@ TEST(CollectQueueConfig, FullConfiguration) {
     EXPECT_EQ(q[0].uploadClass, "eth0:1:10");
     EXPECT_EQ(q[0].downloadClass, "ifb0:1:a") << "labels are kept as the classes are labelled";
     EXPECT_EQ(q[0].sourceNetworks, (std::vector<unsigned int>{0xC0A80100u, 0xFFFFFF00u, 0x0A000000u, 0xFF000000u,
-                                                                0xAC100005u, 0xFFFFFFFFu}));
+                                                              0xAC100005u, 0xFFFFFFFFu}));
     EXPECT_EQ(q[0].destAddress, 0u);
     EXPECT_EQ(q[0].destNetmask, 0u);
     EXPECT_EQ(q[1].name, "guests <wifi>");
@@ -43,7 +43,7 @@ TEST(CollectQueueConfig, FullConfiguration) {
 TEST(CollectQueueConfig, RefusedFiles) {
     struct Case {
         std::string json;
-        std::string message;   // part of the error
+        std::string message;  // part of the error
     };
     // What the history could not keep is refused rather than never shown.
     auto named = [](const std::string& name) {
@@ -52,12 +52,13 @@ TEST(CollectQueueConfig, RefusedFiles) {
     auto many = [](size_t count) {
         std::string json = "{\"queues\": [";
         for (size_t i = 0; i < count; ++i)
-            json += (i ? ", " : "") + std::string("{\"name\": \"q") + std::to_string(i) + "\", \"upload\": \"eth0:1:1\"}";
+            json +=
+                (i ? ", " : "") + std::string("{\"name\": \"q") + std::to_string(i) + "\", \"upload\": \"eth0:1:1\"}";
         return json + "]}";
     };
     const Case cases[] = {
-        {named(std::string(256, 'n')),
-         "queue 1 (\"" + std::string(32, 'n') + "...\"): \"name\" is 256 bytes long, more than the 255 a name may have"},
+        {named(std::string(256, 'n')), "queue 1 (\"" + std::string(32, 'n') +
+                                           "...\"): \"name\" is 256 bytes long, more than the 255 a name may have"},
         {many(257), "lists 257 queues; the service keeps at most 256"},
         {"", "not valid JSON at line 1, column 1"},
         {"{\"queues\": [", "not valid JSON at line 1, column 13"},
@@ -80,7 +81,8 @@ TEST(CollectQueueConfig, RefusedFiles) {
         {"{\"queues\": [{\"name\": \"a\", \"upload\": \"eth0:1:1g\"}]}", "\"upload\" is no HTB class label"},
         {"{\"queues\": [{\"name\": \"a\", \"upload\": \":1:10\"}]}", "\"upload\" is no HTB class label"},
         {"{\"queues\": [{\"name\": \"a\", \"upload\": \"../../x:1:10\"}]}", "\"upload\" is no HTB class label"},
-        {"{\"queues\": [{\"name\": \"a\", \"upload\": \"sixteen-bytes-xx:1:10\"}]}", "\"upload\" is no HTB class label"},
+        {"{\"queues\": [{\"name\": \"a\", \"upload\": \"sixteen-bytes-xx:1:10\"}]}",
+         "\"upload\" is no HTB class label"},
         {"{\"queues\": [{\"name\": \"a\", \"download\": 10}]}", "\"download\" is no HTB class label"},
         {"{\"queues\": [{\"name\": \"a\", \"upload\": \"e:1:1\", \"sources\": \"10.0.0.0/8\"}]}",
          "\"sources\" is not an array"},
@@ -89,7 +91,8 @@ TEST(CollectQueueConfig, RefusedFiles) {
         {"{\"queues\": [{\"name\": \"a\", \"upload\": \"e:1:1\", \"sources\": [\"10.0.0/8\"]}]}", "\"sources\" holds"},
         {"{\"queues\": [{\"name\": \"a\", \"upload\": \"e:1:1\", \"sources\": [\"10.0.0.0/255.0.255.0\"]}]}",
          "\"sources\" holds"},
-        {"{\"queues\": [{\"name\": \"a\", \"upload\": \"e:1:1\", \"sources\": [\"10.0.0.0/ 8\"]}]}", "\"sources\" holds"},
+        {"{\"queues\": [{\"name\": \"a\", \"upload\": \"e:1:1\", \"sources\": [\"10.0.0.0/ 8\"]}]}",
+         "\"sources\" holds"},
         {"{\"queues\": [{\"name\": \"a\", \"upload\": \"e:1:1\", \"sources\": [\"10.0.0.0/\"]}]}", "\"sources\" holds"},
         {"{\"queues\": [{\"name\": \"a\", \"upload\": \"e:1:1\", \"sources\": [42]}]}", "\"sources\" holds 42"},
         {"{\"queues\": [{\"name\": \"a\", \"upload\": \"e:1:1\", \"destination\": \"host.example\"}]}",

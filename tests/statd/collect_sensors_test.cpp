@@ -56,7 +56,7 @@ TEST(CollectSensors, NoSensors) {
     EXPECT_FALSE(readSensors("/nonexistent/sys", r));
     expectCurves(r, {}, {}, "missing tree");
     TempRoot root;
-    root.put("class/hwmon/hwmon0/name", "nothing\n");   // a device without readings
+    root.put("class/hwmon/hwmon0/name", "nothing\n");  // a device without readings
     root.put("class/hwmon/notes", "not a device\n");
     EXPECT_FALSE(readSensors(root.path(), r));
     expectCurves(r, {}, {}, "empty device");
@@ -66,7 +66,7 @@ TEST(CollectSensors, MappingRules) {
     using Files = std::vector<std::pair<std::string, std::string>>;
     struct Case {
         const char* what;
-        Files files;   // below class/hwmon
+        Files files;  // below class/hwmon
         std::vector<Curve> temps, volts;
     };
     const Case cases[] = {
@@ -124,7 +124,9 @@ TEST(CollectSensors, MappingRules) {
          {},
          {{"", 0}, {"3V3", 3310}, {"pmic in2", 5100}}},
         {"attributes of an old-style driver in device/",
-         {{"hwmon0/device/name", "w83781d\n"}, {"hwmon0/device/in0_label", "Vcore\n"}, {"hwmon0/device/in0_input", "1500\n"}},
+         {{"hwmon0/device/name", "w83781d\n"},
+          {"hwmon0/device/in0_label", "Vcore\n"},
+          {"hwmon0/device/in0_input", "1500\n"}},
          {},
          {{"Vcore", 1500}}},
         {"odd label bytes are cleaned for the legend",

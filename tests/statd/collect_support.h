@@ -46,7 +46,9 @@ public:
         writeFile(p.string(), data);
     }
     // Copies a file below tests/data to PATH/relative.
-    void copy(const std::string& fixture, const std::string& relative) const { put(relative, readFile(testdata(fixture))); }
+    void copy(const std::string& fixture, const std::string& relative) const {
+        put(relative, readFile(testdata(fixture)));
+    }
 
 private:
     std::string path_;

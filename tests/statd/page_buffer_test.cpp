@@ -107,7 +107,7 @@ TEST(PageBuffer, RoomThatCannotBeMappedIsAnErrorThatKeepsTheContents) {
         {"resize beyond the address space", [](PageBuffer& b) { return b.resize(SIZE_MAX / 2); }},
         {"append of a size that overflows",
          [](PageBuffer& b) {
-             volatile size_t huge = SIZE_MAX - 2;   // never read: the room is refused first
+             volatile size_t huge = SIZE_MAX - 2;  // never read: the room is refused first
              return b.append("", huge);
          }},
     };

@@ -50,11 +50,11 @@ std::set<unsigned int> statsKeys() {
 
 struct CommandCase {
     unsigned int command, handler;
-    char kind;              // 'i' list, 'a' availability, 'p' Params, 'd' Data
-    const char* name;       // for interfaces and queues
-    unsigned int values;    // curves (Params and Data)
+    char kind;            // 'i' list, 'a' availability, 'p' Params, 'd' Data
+    const char* name;     // for interfaces and queues
+    unsigned int values;  // curves (Params and Data)
     unsigned int unit;
-    std::vector<unsigned int> extra;   // raw keys beyond the common ones
+    std::vector<unsigned int> extra;  // raw keys beyond the common ones
 };
 
 const std::string ETHER1 = "ether1", GUESTS = "guests";
@@ -63,7 +63,12 @@ const std::vector<CommandCase>& commandCases() {
     static const std::vector<CommandCase> CASES = {
         {CMD_QUEUE_INFO, HANDLER_QUEUE_LIST, 'i', nullptr, 0, 0, {}},
         {CMD_QUEUE_DATA, HANDLER_QUEUE, 'd', "guests", 2, 0, {}},
-        {CMD_QUEUE_PARAMS, HANDLER_QUEUE, 'p', "guests", 2, 0,
+        {CMD_QUEUE_PARAMS,
+         HANDLER_QUEUE,
+         'p',
+         "guests",
+         2,
+         0,
          {fld::NAME.raw(), fld::MAX_LIMIT_TOTAL.raw(), fld::MAX_LIMIT_0.raw(), fld::MAX_LIMIT_1.raw(),
           fld::LIMIT_AT_TOTAL.raw(), fld::LIMIT_AT_0.raw(), fld::LIMIT_AT_1.raw(), fld::DST_ADDRESS.raw(),
           fld::DST_NETMASK.raw(), fld::SRC_NETWORKS.raw()}},
@@ -91,12 +96,9 @@ vorn::message requestFor(const CommandCase& c, unsigned int requester, unsigned 
     std::string n = name ? name : c.name ? c.name : "";
     const std::string* named = c.name ? &n : nullptr;
     switch (c.kind) {
-    case 'p':
-        return paramsRequest(c.command, c.handler, requester, named);
-    case 'd':
-        return dataRequest(c.command, c.handler, requester, period, named);
-    default:
-        return statsRequest(c.command, c.handler, requester);
+    case 'p': return paramsRequest(c.command, c.handler, requester, named);
+    case 'd': return dataRequest(c.command, c.handler, requester, period, named);
+    default: return statsRequest(c.command, c.handler, requester);
     }
 }
 
@@ -161,8 +163,8 @@ TEST(Answers, ValuesReferencesAndLimits) {
     EXPECT_EQ(ram[fld::statsCurrent(1)], (std::vector<unsigned long long>{65536}));
     vorn::message hdd = s->ask(dataRequest(CMD_HDD_DATA, HANDLER_CPUMEM, 0, 2));
     EXPECT_EQ(hdd.get(fld::DATA_REFERENCE, 0), 4000u);
-    EXPECT_EQ(hdd[fld::SAMPLES], (std::vector<unsigned int>{T0 + 1800, 1000, T0 + 3600, 1000, T0 + 5400, 1000,
-                                                            T0 + 7200, 1000}));
+    EXPECT_EQ(hdd[fld::SAMPLES],
+              (std::vector<unsigned int>{T0 + 1800, 1000, T0 + 3600, 1000, T0 + 5400, 1000, T0 + 7200, 1000}));
 
     vorn::message iface = s->ask(paramsRequest(CMD_IFACE_PARAMS, HANDLER_IFACE, 0, &ETHER1));
     EXPECT_EQ(iface[fld::statsMax(1)], (std::vector<unsigned long long>{8000, 4000}));
@@ -207,10 +209,8 @@ TEST(Answers, StatusesForUnknownNamesAndBadPeriods) {
          STATUS_INVALID_ID},
         {"iface data, period 0", dataRequest(CMD_IFACE_DATA, HANDLER_IFACE, 0, 0, &ETHER1), fld::SAMPLE_COUNT,
          STATUS_INVALID_TIME},
-        {"cpu data, period 5", dataRequest(CMD_CPU_DATA, HANDLER_CPUMEM, 0, 5), fld::SAMPLE_COUNT,
-         STATUS_INVALID_TIME},
-        {"queue data, no period", statsRequest(CMD_QUEUE_DATA, HANDLER_QUEUE, 0), fld::SAMPLE_COUNT,
-         STATUS_INVALID_ID},
+        {"cpu data, period 5", dataRequest(CMD_CPU_DATA, HANDLER_CPUMEM, 0, 5), fld::SAMPLE_COUNT, STATUS_INVALID_TIME},
+        {"queue data, no period", statsRequest(CMD_QUEUE_DATA, HANDLER_QUEUE, 0), fld::SAMPLE_COUNT, STATUS_INVALID_ID},
     };
     for (const Case& c : CASES) {
         SCOPED_TRACE(c.what);
@@ -275,7 +275,7 @@ TEST(Access, InfoListsShowOnlyWhatThePolicyGrants) {
     const Case CASES[] = {
         {1, 1, 0, {"ether1"}, {"guests"}},
         {2, 0, 1, {"ether1", "ether2"}, {}},
-        {3, 0, 0, {}, {}},   // not named: sees nothing
+        {3, 0, 0, {}, {}},  // not named: sees nothing
     };
     for (const Case& c : CASES) {
         SCOPED_TRACE(c.requester);
@@ -350,7 +350,7 @@ TEST(Access, ARequestWithoutRequesterSeesNothingUnderAPolicy) {
 TEST(Policy, FilesAreCheckedStrictly) {
     struct Case {
         const char* text;
-        const char* error;   // "" for a good file
+        const char* error;  // "" for a good file
     };
     const Case CASES[] = {
         {R"({"requesters": {}})", ""},
@@ -395,10 +395,18 @@ TEST(Policy, Patterns) {
         bool match;
     };
     const Case CASES[] = {
-        {"*", "anything/at all", true}, {"ether1", "ether1", true}, {"ether1", "ether10", false},
-        {"ether?", "ether1", true},     {"ether?", "ether", false},  {"e*1", "ether1", true},
-        {"e*1", "ether12", false},      {"*-lan*", "br-lan.5", true}, {"a**b", "ab", true},
-        {"", "", true},                 {"", "x", false},             {"x*y*z", "xyyyyz", true},
+        {"*", "anything/at all", true},
+        {"ether1", "ether1", true},
+        {"ether1", "ether10", false},
+        {"ether?", "ether1", true},
+        {"ether?", "ether", false},
+        {"e*1", "ether1", true},
+        {"e*1", "ether12", false},
+        {"*-lan*", "br-lan.5", true},
+        {"a**b", "ab", true},
+        {"", "", true},
+        {"", "x", false},
+        {"x*y*z", "xyyyyz", true},
     };
     for (const Case& c : CASES) EXPECT_EQ(globMatch(c.pattern, c.name), c.match) << c.pattern << " ~ " << c.name;
 }

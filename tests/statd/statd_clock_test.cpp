@@ -15,7 +15,7 @@ using namespace statd;
 namespace {
 
 constexpr int T0 = 19792 * 86400;
-constexpr double RATE = 16250;   // bytes/s: 130 kbit/s
+constexpr double RATE = 16250;  // bytes/s: 130 kbit/s
 const std::string ETHER1 = "ether1";
 
 struct Entry {
@@ -35,7 +35,8 @@ struct SteppedRouter {
             const double steady = double(s.clock->moment().steadyNs - start) / 1e9;
             s.readings->set([steady](Readings& r) {
                 typicalReadings(r);
-                r.interfaces = {{"ether1", (unsigned long long)(RATE * steady), (unsigned long long)(RATE * steady / 4)}};
+                r.interfaces = {
+                    {"ether1", (unsigned long long)(RATE * steady), (unsigned long long)(RATE * steady / 4)}};
             });
             s.statd->collectOnce();
             s.clock->advance(5);
@@ -151,7 +152,7 @@ TEST(Past2038, RecordingAndHistoryGoOnAcrossTheSignedEnd) {
     TempDir dir;
     StatdConfig config;
     config.stateDir = dir.path();
-    SteppedRouter r(Y2038 - 27 * 3600, config);   // 2038-01-18 00:14:08
+    SteppedRouter r(Y2038 - 27 * 3600, config);  // 2038-01-18 00:14:08
     r.run(33 * 3600);
     r.expectTrue("six hours past it");
     // The time words are the true unsigned seconds, every 300 s.
@@ -166,7 +167,7 @@ TEST(Past2038, RecordingAndHistoryGoOnAcrossTheSignedEnd) {
 
     // The snapshot keeps them.
     const std::vector<unsigned int> before = r.data(CMD_CPU_DATA, HANDLER_CPUMEM)[fld::SAMPLES];
-    r.s.statd.reset();   // writes the final snapshot
+    r.s.statd.reset();  // writes the final snapshot
     SteppedRouter again(now + 5, config);
     ASSERT_TRUE(again.s.statd) << again.s.reportsError;
     EXPECT_TRUE(again.s.reports.empty()) << again.s.reports[0];
@@ -174,7 +175,7 @@ TEST(Past2038, RecordingAndHistoryGoOnAcrossTheSignedEnd) {
 }
 
 TEST(Past2038, BeyondTheUnsignedEndNothingIsRecordedAndItIsSaidOnce) {
-    const long long LAST = 0xFFFFFFFFLL;   // 2106-02-07 06:28:15 UTC
+    const long long LAST = 0xFFFFFFFFLL;  // 2106-02-07 06:28:15 UTC
     SteppedRouter r(LAST - 3600 + 1);
     r.run(3600);
     const unsigned int count = r.data(CMD_CPU_DATA, HANDLER_CPUMEM).get(fld::SAMPLE_COUNT, 0);

@@ -31,7 +31,7 @@ TEST(Counters, WrapOrReset) {
         unsigned long long previous, current;
         double seconds;
         unsigned long long linkBits;
-        double previousRate;   // bytes/s, -1 unknown
+        double previousRate;  // bytes/s, -1 unknown
         bool wide;
         CounterStep::Kind kind;
         unsigned long long increase;
@@ -45,14 +45,14 @@ TEST(Counters, WrapOrReset) {
          CounterStep::INCREASE, WRAP - 4294900000ull + 100000},
         {"two wraps on a 10 Gbit/s link at 9 Gbit/s", 3000000000ull, 1000000000ull, 5, 10 * G, 1.125e9, false,
          CounterStep::INCREASE, 1000000000ull + 2 * WRAP - 3000000000ull},
-        {"a wrap that did not go back, 10 Gbit/s at 8.5 Gbit/s", 1000000000ull, 2000000000ull, 5, 10 * G, 1.06e9,
-         false, CounterStep::INCREASE, 1000000000ull + WRAP},
-        {"no wrap without the rate before", 1000000000ull, 2000000000ull, 5, 10 * G, -1, false,
-         CounterStep::INCREASE, 1000000000ull},
+        {"a wrap that did not go back, 10 Gbit/s at 8.5 Gbit/s", 1000000000ull, 2000000000ull, 5, 10 * G, 1.06e9, false,
+         CounterStep::INCREASE, 1000000000ull + WRAP},
+        {"no wrap without the rate before", 1000000000ull, 2000000000ull, 5, 10 * G, -1, false, CounterStep::INCREASE,
+         1000000000ull},
         {"reset to 0 on a 100 Mbit/s link", 3000000000ull, 500, 5, 100000000, 1e7, false, CounterStep::RESET, 0},
         {"reset to 0, speed unknown", 3000000000ull, 500, 5, 0, 1e6, false, CounterStep::RESET, 0},
-        {"reset to a large value, speed unknown", 4000000000ull, 3000000000ull, 5, 0, 1e6, false,
-         CounterStep::RESET, 0},
+        {"reset to a large value, speed unknown", 4000000000ull, 3000000000ull, 5, 0, 1e6, false, CounterStep::RESET,
+         0},
         {"went back, speed and rate before unknown", 4294900000ull, 100000, 5, 0, -1, false, CounterStep::RESET, 0},
         {"a 64-bit counter that went back", 5000000000000ull, 100, 5, G, 1e8, false, CounterStep::RESET, 0},
         {"a counter once read at 2^32 or more", 4000000000ull, 100, 5, G, 1e8, true, CounterStep::RESET, 0},
@@ -91,20 +91,21 @@ History sampled(const std::function<unsigned long long(double)>& bytes, unsigned
 }
 
 TEST(Counters, AWrapGivesTheTrueRateAndAResetNoRateNeverASpike) {
-    const double F = 12.5e6;   // bytes/s: 100 Mbit/s
+    const double F = 12.5e6;  // bytes/s: 100 Mbit/s
     struct Case {
         const char* what;
         std::function<unsigned long long(double)> bytes;
         unsigned long long linkBits;
         std::function<unsigned int(double)> ifindex;
-        size_t missing;   // entries without a rate
+        size_t missing;  // entries without a rate
     };
     // A reset gives no rate for its base interval; each ring measures again
     // from the reading after it, so the entry holding it has the rate of its
     // rest, unless that is less than a tenth of it.
     const Case CASES[] = {
         // Wraps every 344 s; the previous value as the increase read -87 %.
-        {"32-bit counter, link of 1 Gbit/s", [F](double t) { return (unsigned long long)(F * t) % WRAP; }, 1000000000, nullptr, 0},
+        {"32-bit counter, link of 1 Gbit/s", [F](double t) { return (unsigned long long)(F * t) % WRAP; }, 1000000000,
+         nullptr, 0},
         {"32-bit counter, speed unknown", [F](double t) { return (unsigned long long)(F * t) % WRAP; }, 0, nullptr, 0},
         // The counter's value as the increase read -33 % and +79967 %.
         {"reset to 0, then counting on",
@@ -114,7 +115,9 @@ TEST(Counters, AWrapGivesTheTrueRateAndAResetNoRateNeverASpike) {
          [F](double t) { return t < 1199 ? (unsigned long long)(5e9 + F * t) : (unsigned long long)(F * (t - 1199)); },
          1000000000, nullptr, 1},
         {"reset to a smaller value of a 64-bit counter",
-         [F](double t) { return t < 1000 ? (unsigned long long)(9e12 + F * t) : (unsigned long long)(3e12 + F * (t - 1000)); },
+         [F](double t) {
+             return t < 1000 ? (unsigned long long)(9e12 + F * t) : (unsigned long long)(3e12 + F * (t - 1000));
+         },
          0, nullptr, 0},
         {"interface made again, its counter beyond the old one",
          [F](double t) { return t < 1000 ? (unsigned long long)(F * t) : (unsigned long long)(5e10 + F * (t - 1000)); },
@@ -175,10 +178,10 @@ TEST(Counters, CapturedSequenceWithAWrapAResetAndInterfacesComingAndGoing) {
         bool present[2];
         unsigned long long bits[2];
     } const WANT[] = {
-        {"eth0", {true, true}, {4000 * 8 / 300, 2000 * 8 / 300}},   // 2704 + 2^32 - 4294966000 received
+        {"eth0", {true, true}, {4000 * 8 / 300, 2000 * 8 / 300}},  // 2704 + 2^32 - 4294966000 received
         {"lo", {true, false}, {4000 * 8 / 300, 0}},
         {"ifb0", {false, false}, {0, 0}},
-        {"ifb1", {false, false}, {0, 0}},   // gone from the second: its newest span is 600 s
+        {"ifb1", {false, false}, {0, 0}},  // gone from the second: its newest span is 600 s
     };
     for (const Want& w : WANT) {
         SCOPED_TRACE(w.name);
@@ -208,7 +211,7 @@ TEST(Counters, ImpossibleReadingsAreDroppedCountedAndReportedOnceAnHour) {
         std::function<void(Readings&)> spoil;
         Pick series;
         unsigned int column;
-        unsigned long long most;   // the largest good value of the column
+        unsigned long long most;  // the largest good value of the column
     };
     const Case CASES[] = {
         {"a temperature of 4,000,000 degrees", [](Readings& r) { r.sensors.temp[1] = 4000000000u; },
@@ -235,7 +238,7 @@ TEST(Counters, ImpossibleReadingsAreDroppedCountedAndReportedOnceAnHour) {
         good.interfaces[0].linkBits = 1000000000;
         for (int t = T0; t <= T0 + 7200; t += 5) {
             Readings r = good;
-            r.interfaces[0].inBytes = 1000000ull * unsigned(t - T0);   // 8 Mbit/s
+            r.interfaces[0].inBytes = 1000000ull * unsigned(t - T0);  // 8 Mbit/s
             // Spoilt twice in the first hour (the second a minute later) and
             // once in the second.
             if (t == T0 + 1000 || t == T0 + 1060 || t == T0 + 5000) c.spoil(r);

@@ -178,7 +178,7 @@ TEST(Current, RefusedExactlyWhereParamsAre) {
     EXPECT_GT(refused, 0);
     EXPECT_GT(unknown, 0);
 
-    vorn::message anonymous;   // no requester field: nobody's
+    vorn::message anonymous;  // no requester field: nobody's
     anonymous.insert(fld::COMMAND, unsigned(CMD_CURRENT));
     anonymous.insert_vector(fld::ROUTE, STATS_RECEIVER, HANDLER_CURRENT);
     anonymous.insert(fld::CURRENT_SOURCE, unsigned(SOURCE_CPU));

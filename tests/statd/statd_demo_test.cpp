@@ -19,8 +19,8 @@ TEST(Demo, AYearOfHistoryFillsEveryWindowOfEverySource) {
     generateDemoHistory(h, NOW, DEMO_DEFAULT_INTERFACES);
     EXPECT_EQ(h.ifaceNames(), (std::vector<std::string>{"ether1", "ether2", "sfp1", "wlan1"}));
     EXPECT_EQ(h.queueNames(), (std::vector<std::string>{"guests", "office"}));
-    std::vector<Series*> all = {&h.cpu(), &h.ram(), &h.hdd(), &h.volt(), &h.temp(), h.iface("ether1"),
-                                h.iface("sfp1"), h.queue("guests")};
+    std::vector<Series*> all = {&h.cpu(),  &h.ram(),          &h.hdd(),        &h.volt(),
+                                &h.temp(), h.iface("ether1"), h.iface("sfp1"), h.queue("guests")};
     for (Series* s : all) {
         for (unsigned int p = 1; p <= 4; ++p) {
             SCOPED_TRACE(std::to_string(s->kind()) + " " + s->name() + " period " + std::to_string(p));
@@ -73,15 +73,24 @@ TEST(Options, ParseEachOption) {
         const char* error;
     };
     const Case CASES[] = {
-        {{"--state", "/s"}, 1, ""},         {{"--state=/s"}, 1, ""},
-        {{"--identity", "R1"}, 1, ""},      {{"--policy", "/p.json"}, 1, ""},
-        {{"--queues", "/q.json"}, 1, ""},   {{"--disk", "/srv"}, 1, ""},
-        {{"--demo"}, 1, ""},                {{"--demo-interfaces", "64"}, 1, ""},
-        {{"--demo-interfaces", "0"}, -1, "1 to 256"}, {{"--demo-interfaces", "x"}, -1, "1 to 256"},
-        {{"--save-seconds", "60"}, 1, ""},  {{"--fold-seconds=3600"}, 1, ""},
-        {{"--save-seconds", "5"}, -1, "10 to 3600"}, {{"--fold-seconds", "-1"}, -1, "600 to 604800"},
-        {{"--state"}, -1, "needs a value"}, {{"--state="}, -1, "non-empty"},
-        {{"--stateful"}, 0, ""},            {{"--port", "8080"}, 0, ""},
+        {{"--state", "/s"}, 1, ""},
+        {{"--state=/s"}, 1, ""},
+        {{"--identity", "R1"}, 1, ""},
+        {{"--policy", "/p.json"}, 1, ""},
+        {{"--queues", "/q.json"}, 1, ""},
+        {{"--disk", "/srv"}, 1, ""},
+        {{"--demo"}, 1, ""},
+        {{"--demo-interfaces", "64"}, 1, ""},
+        {{"--demo-interfaces", "0"}, -1, "1 to 256"},
+        {{"--demo-interfaces", "x"}, -1, "1 to 256"},
+        {{"--save-seconds", "60"}, 1, ""},
+        {{"--fold-seconds=3600"}, 1, ""},
+        {{"--save-seconds", "5"}, -1, "10 to 3600"},
+        {{"--fold-seconds", "-1"}, -1, "600 to 604800"},
+        {{"--state"}, -1, "needs a value"},
+        {{"--state="}, -1, "non-empty"},
+        {{"--stateful"}, 0, ""},
+        {{"--port", "8080"}, 0, ""},
     };
     for (const Case& c : CASES) {
         SCOPED_TRACE(c.args[0]);
@@ -97,12 +106,13 @@ TEST(Options, ParseEachOption) {
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
     }
     StatdOptions o;
-    std::vector<std::string> args = {"--state", "/s", "--demo-interfaces", "64", "--identity", "R1",
-                                     "--save-seconds", "60", "--fold-seconds", "7200"};
+    std::vector<std::string> args = {"--state",        "/s", "--demo-interfaces", "64",  "--identity", "R1",
+                                     "--save-seconds", "60", "--fold-seconds",    "7200"};
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     std::string error;
-    for (int i = 0; i < int(argv.size()); ++i) ASSERT_EQ(parseStatdOption(int(argv.size()), argv.data(), i, o, error), 1);
+    for (int i = 0; i < int(argv.size()); ++i)
+        ASSERT_EQ(parseStatdOption(int(argv.size()), argv.data(), i, o, error), 1);
     EXPECT_EQ(o.stateDir, "/s");
     EXPECT_EQ(o.demoInterfaces, 64u);
     EXPECT_EQ(o.identity, "R1");
@@ -149,9 +159,9 @@ TEST(Embedded, TheDemoStartsWithFullGraphsAndKeepsItsOwnSnapshot) {
 
 TEST(Embedded, ABadConfigurationFileStopsTheStart) {
     struct Case {
-        bool policy;         // else the queue configuration
+        bool policy;  // else the queue configuration
         const char* text;
-        const char* error;   // after the file's name
+        const char* error;  // after the file's name
     };
     const Case CASES[] = {
         // A policy never falls back to opening everything.
@@ -172,7 +182,7 @@ TEST(Embedded, ABadConfigurationFileStopsTheStart) {
         StatdOptions o;
         o.stateDir = dir.path();
         (c.policy ? o.policyFile : o.queueConfig) = file;
-        o.demo = c.policy;   // queues are read for this machine only
+        o.demo = c.policy;  // queues are read for this machine only
         std::string error;
         EXPECT_FALSE(startEmbeddedService(o, error));
         EXPECT_NE(error.find(file + ": " + c.error), std::string::npos) << error;

@@ -108,9 +108,9 @@ TEST(Consolidation, RatesOfTwoToTheThirtyOneAndMoreTakeTwoSlotEntries) {
         bool twoSlot;
     };
     const Case CASES[] = {
-        {(1ull << 28) - 1, false},   // 2^31 - 8 bit/s
-        {1ull << 28, true},          // exactly 2^31 bit/s
-        {1250000000ull, true},       // 10 Gbit/s
+        {(1ull << 28) - 1, false},  // 2^31 - 8 bit/s
+        {1ull << 28, true},         // exactly 2^31 bit/s
+        {1250000000ull, true},      // 10 Gbit/s
     };
     for (const Case& c : CASES) {
         SCOPED_TRACE(c.bytesPerSecond);
@@ -131,7 +131,8 @@ TEST(Consolidation, RatesOfTwoToTheThirtyOneAndMoreTakeTwoSlotEntries) {
         }
         std::vector<unsigned int> expected;
         for (int b : {T0 + 300, T0 + 600}) {
-            for (size_t k = 0; k < entry.size(); k += 2) expected.insert(expected.end(), {unsigned(b), entry[k], entry[k + 1]});
+            for (size_t k = 0; k < entry.size(); k += 2)
+                expected.insert(expected.end(), {unsigned(b), entry[k], entry[k + 1]});
         }
         EXPECT_EQ(data, expected);
         std::vector<Stats> stats;
@@ -285,7 +286,8 @@ TEST(Sources, WhatTheHistoryCannotTakeIsReportedOnceAndTheLimitItselfIsKept) {
     const std::string expected[] = {
         // if256 comes last in the readings; the first 256 fill the history.
         "the interface \"if256\" is not recorded: the service keeps at most 256 interfaces and all of them are present",
-        "the queue \"" + std::string(64, 'q') + "...\" is not recorded: its name is 256 bytes long, more than the 255 a name may have",
+        "the queue \"" + std::string(64, 'q') +
+            "...\" is not recorded: its name is 256 bytes long, more than the 255 a name may have",
         "the queue \"a?b\" is not recorded: its name contains a NUL byte, which no request can carry",
     };
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ(s.reports[i], expected[i]);

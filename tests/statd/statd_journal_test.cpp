@@ -31,9 +31,7 @@ std::string readAll(const std::string& path) {
 void writeAll(const std::string& path, const std::string& data) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
 }
-std::string le32(uint32_t v) {
-    return {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)};
-}
+std::string le32(uint32_t v) { return {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)}; }
 
 StatdConfig inDir(const std::string& dir) {
     StatdConfig c;
@@ -86,7 +84,7 @@ void copyFiles(const std::string& from, const std::string& to) {
 TEST(Journal, ARestartFromTheSnapshotAndItsJournalHoldsTheHistoryTheServiceHeld) {
     struct Case {
         const char* what;
-        std::function<long long(TestService&)> run;   // returns the time of the last save
+        std::function<long long(TestService&)> run;  // returns the time of the last save
     };
     const Case CASES[] = {
         {"a day and a half, folded once on the way",
@@ -144,7 +142,7 @@ TEST(Journal, TheFileIsItsHeaderThenRecordsOfLengthChecksumAndPayload) {
     TestService s(T0, inDir(dir.path()));
     ASSERT_TRUE(s.statd) << s.reportsError;
     std::string error;
-    ASSERT_TRUE(s.statd->saveSnapshot(error)) << error;   // generation 1, an empty journal
+    ASSERT_TRUE(s.statd->saveSnapshot(error)) << error;  // generation 1, an empty journal
     const std::string header = std::string("SGJOURN\n") + le32(JOURNAL_VERSION) + le32(0) + le32(1) + le32(0);
     EXPECT_TRUE(readAll(dir.path() + "/" + JOURNAL_FILE) == header);
     sampleAndSave(s, T0 + 5, T0 + 600);
@@ -153,7 +151,8 @@ TEST(Journal, TheFileIsItsHeaderThenRecordsOfLengthChecksumAndPayload) {
     size_t at = header.size(), records = 0;
     while (at + 8 <= file.size()) {
         const uint32_t length = uint32_t((unsigned char)file[at]) | uint32_t((unsigned char)file[at + 1]) << 8 |
-                                uint32_t((unsigned char)file[at + 2]) << 16 | uint32_t((unsigned char)file[at + 3]) << 24;
+                                uint32_t((unsigned char)file[at + 2]) << 16 |
+                                uint32_t((unsigned char)file[at + 3]) << 24;
         ASSERT_LE(at + 8 + length, file.size());
         EXPECT_EQ(file.substr(at + 4, 4), le32(crc32(file.data() + at + 8, length)));
         at += 8 + length;
@@ -175,7 +174,7 @@ TEST(Journal, AReplayKeepsATrafficSeriesOnlyWhereARestoreOfItsSaveWould) {
         std::string record = le32(T0) + le32(0) + le32(1) + char(SOURCE_IFACE) + std::string("\x06\x00", 2) + ETHER1;
         record += char(fed ? 0x03 : 0x01) + std::string(1, '\x01') + le64(readAt) + le64(1000) + le64(1000);
         if (fed) record += std::string(1, '\x01') + le64(readAt) + le64(1000);
-        record += std::string(2, '\0');   // the outward direction unchanged, no rings
+        record += std::string(2, '\0');  // the outward direction unchanged, no rings
         History replayed;
         std::string error;
         ASSERT_TRUE(replayed.applyChanges(record, momentAt(T0), error)) << error;
@@ -196,7 +195,7 @@ TEST(Journal, AReplayKeepsATrafficSeriesOnlyWhereARestoreOfItsSaveWould) {
 struct Saved {
     TempDir dir;
     std::string snapshot, journal;
-    std::vector<std::string> held;   // after the snapshot, then after each record
+    std::vector<std::string> held;  // after the snapshot, then after each record
     std::vector<long long> times;
     Saved() {
         TestService s(T0, inDir(dir.path()));
@@ -230,13 +229,13 @@ TEST(Journal, TornDamagedAndForeignJournals) {
         return s;
     };
     std::string previous = saved.journal, demo = saved.journal;
-    previous[16] = 0;   // generation 0: the journal a fold left behind
+    previous[16] = 0;  // generation 0: the journal a fold left behind
     demo[12] = 1;
     struct Case {
         const char* what;
         std::string journal;
-        size_t state;          // the records restored
-        const char* report;    // "" for none
+        size_t state;        // the records restored
+        const char* report;  // "" for none
         bool keptAside;
     } const CASES[] = {
         {"whole", saved.journal, 3, "", false},

@@ -60,7 +60,8 @@ std::optional<std::string> inChild(std::chrono::milliseconds limit, const std::f
     std::string out;
     bool finished = false;
     while (!finished && child > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd p{fds[0], POLLIN, 0};
         if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) break;
         char buf[4096];
@@ -128,7 +129,7 @@ TEST(Snapshot, RoundTripKeepsEveryRingAndTrafficGoesOnWithoutAGap) {
         ASSERT_TRUE(a.statd) << a.reportsError;
         sample(a, T0, T0 + 7200);
         before = allSamples(a);
-    }   // the destructor writes the final snapshot
+    }  // the destructor writes the final snapshot
     ASSERT_TRUE(exists(dir.path() + "/statd.snapshot"));
 
     TestService b(T0 + 7260, inDir(dir.path()));
@@ -296,7 +297,7 @@ TEST(Snapshot, ATwoSlotEntryWithoutItsSecondHalfIsRefused) {
         return payloadOf([slots](ByteWriter& w) {
             w.u32(T0);
             w.u32(1);
-            w.u8(2);   // an interface
+            w.u8(2);  // an interface
             w.str("ether1");
             // No counters: per direction its newest reading and four ring points.
             for (int d = 0; d < 2; ++d) {
@@ -367,7 +368,7 @@ TEST(Snapshot, ASecondCorruptFileGetsItsOwnName) {
 TEST(Snapshot, ACorruptFileThatCannotBeMovedAsideStopsTheStartAndStaysAsItWas) {
     TempDir dir;
     const std::string path = dir.path() + "/statd.snapshot";
-    const std::string bad = goodSnapshot(SNAPSHOT_DEMO);   // a demo history in a real state directory
+    const std::string bad = goodSnapshot(SNAPSHOT_DEMO);  // a demo history in a real state directory
     writeAll(path, bad);
     // Every name setAside may take, for this second and the next few.
     const time_t now = time(nullptr);
@@ -415,9 +416,7 @@ TEST(Snapshot, AStateDirectoryThatCannotBeMadeIsAnError) {
     EXPECT_NE(s.reportsError.find("/file"), std::string::npos) << s.reportsError;
 }
 
-std::string le32(uint32_t v) {
-    return {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)};
-}
+std::string le32(uint32_t v) { return {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)}; }
 
 // The file the service writes from its one buffer is, byte for byte, the
 // header as laid out in statd/snapshot.h, built here by hand, followed by
@@ -438,8 +437,8 @@ TEST(Snapshot, TheFileIsTheHeaderThenThePayloadByteForByte) {
         ASSERT_TRUE(s.statd->saveSnapshot(error)) << error;
         // The first snapshot of a new state directory is of generation 1.
         const std::string expected = std::string("SGSTATD\n") + le32(SNAPSHOT_VERSION) + le32(demo ? 1 : 0) +
-                                     le32(uint32_t(payload.size())) +
-                                     le32(crc32(payload.data(), payload.size())) + le32(1) + le32(0) + payload;
+                                     le32(uint32_t(payload.size())) + le32(crc32(payload.data(), payload.size())) +
+                                     le32(1) + le32(0) + payload;
         const std::string file = readAll(dir.path() + "/statd.snapshot");
         EXPECT_TRUE(file == expected) << file.size() << " bytes written, " << expected.size() << " expected";
         EXPECT_TRUE(frameSnapshot(payload, demo ? SNAPSHOT_DEMO : 0, 1) == expected);
@@ -580,7 +579,8 @@ TEST(Snapshot, NoMemoryToReadTheSnapshotIntoStopsTheStartAndLeavesTheFile) {
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(readAll(path) == file);
     size_t entries = 0;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.path().filename() != "statd.lock";
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        entries += e.path().filename() != "statd.lock";
     EXPECT_EQ(entries, 1u) << "nothing set aside";
     // With memory, the same file loads.
     TestService s(T0 + 60, inDir(dir.path()));
@@ -617,7 +617,8 @@ TEST(Snapshot, AKillAtAnyMomentOfAWriteLeavesALoadableSnapshot) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             std::string e;
-            for (unsigned int i = 0;; ++i) writeSnapshotFile(dir.path(), versions[i % 2].data(), versions[i % 2].size(), e);
+            for (unsigned int i = 0;; ++i)
+                writeSnapshotFile(dir.path(), versions[i % 2].data(), versions[i % 2].size(), e);
         }
         usleep(unsigned(delay(random)));
         kill(child, SIGKILL);
@@ -660,7 +661,8 @@ TEST(Snapshot, WhatIsNoRegularFileIsRefusedAtOnceAndLeftWhereItIs) {
             ADD_FAILURE() << "still starting after 2 s";
             continue;
         }
-        EXPECT_EQ(*start, path + " is " + c.kind + ", not a regular file: remove it, or give the service another state directory");
+        EXPECT_EQ(*start, path + " is " + c.kind +
+                              ", not a regular file: remove it, or give the service another state directory");
         struct stat st;
         ASSERT_EQ(lstat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & S_IFMT, c.type);
@@ -719,7 +721,8 @@ TEST(StateDirectory, RemovedWhileRunningItIsMadeAgainAndStaysThisServicesOwn) {
         before = allSamples(a);
         std::filesystem::remove_all(dir);
         a.statd.reset();
-        const std::string remade = "the state directory " + dir + " or its lock file was removed; it is made again and locked";
+        const std::string remade =
+            "the state directory " + dir + " or its lock file was removed; it is made again and locked";
         EXPECT_EQ(a.reports, (std::vector<std::string>{remade, remade}));
     }
     TestService c(T0 + 7200, inDir(dir));
@@ -781,7 +784,7 @@ TEST(CollectingLoop, SamplesFallOnTheMultiplesOfTheBaseIntervalOfTheWallClock) {
         int base;
         double delay;
     } const CASES[] = {
-        {T0 + 12.3, 5, 2.7},  {T0 + 15.0, 5, 5.0}, {T0 + 14.0, 5, 6.0},   // at least half an interval
+        {T0 + 12.3, 5, 2.7},          {T0 + 15.0, 5, 5.0}, {T0 + 14.0, 5, 6.0},  // at least half an interval
         {T0 + 299.999, 300, 300.001}, {-0.5, 5, 5.5},
     };
     for (const Case& c : CASES) {
@@ -821,7 +824,8 @@ TEST(CollectingLoop, MakesARemovedStateDirectoryAgainWithinAStep) {
     config.baseSeconds = 1;
     config.report = [](const std::string&) {};
     std::string error;
-    auto statd = Statd::create(std::move(config), std::make_unique<SignallingSource>(), std::make_shared<FakeClock>(T0), error);
+    auto statd =
+        Statd::create(std::move(config), std::make_unique<SignallingSource>(), std::make_shared<FakeClock>(T0), error);
     ASSERT_TRUE(statd) << error;
     statd->startLoop();
     // The loop may make it again while it is being removed.

@@ -103,7 +103,8 @@ struct TestService {
     std::vector<std::string> reports;
     std::unique_ptr<Statd> statd;
 
-    explicit TestService(long long start, StatdConfig config = StatdConfig()) : clock(std::make_shared<FakeClock>(start)) {
+    explicit TestService(long long start, StatdConfig config = StatdConfig())
+        : clock(std::make_shared<FakeClock>(start)) {
         config.report = [this](const std::string& m) { reports.push_back(m); };
         std::string error;
         statd = Statd::create(std::move(config), std::make_unique<CannedSource>(readings), clock, error);

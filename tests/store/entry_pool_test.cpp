@@ -39,9 +39,9 @@ TEST(EntryPool, LiveEntriesNeverShareMemoryAcrossThreads) {
                     const unsigned int tag = step;
                     DataObject* o = nullptr;
                     switch (rng() % 3) {
-                        case 0: o = new IOEntry(t, tag); break;
-                        case 1: o = new VoltEntry(t, 1, 2, tag); break;
-                        default: o = new SingleEntry(tag); break;
+                    case 0: o = new IOEntry(t, tag); break;
+                    case 1: o = new VoltEntry(t, 1, 2, tag); break;
+                    default: o = new SingleEntry(tag); break;
                     }
                     live.push_back({o, tag});
                 } else {

@@ -178,11 +178,11 @@ TEST(GetNumber, ReadsDigitsUpToTheStop) {
         char stop;
         int value;
     };
-    for (Case c : {Case{"123,4", ',', 123}, Case{"12a", 0, -1}, Case{",x", ',', 0}, Case{"", ',', 0},
-                   Case{"0042", 0, 42}, Case{"7", ',', 7}, Case{"1-2", '-', 1}, Case{" 1", 0, -1},
-                   Case{"2147483647", 0, INT_MAX},
-                   // Too many digits wrap modulo 2^32 instead of overflowing.
-                   Case{"2147483648", 0, INT_MIN}, Case{"4294967297", 0, 1}, Case{"99999999999", 0, 1215752191}})
+    for (Case c :
+         {Case{"123,4", ',', 123}, Case{"12a", 0, -1}, Case{",x", ',', 0}, Case{"", ',', 0}, Case{"0042", 0, 42},
+          Case{"7", ',', 7}, Case{"1-2", '-', 1}, Case{" 1", 0, -1}, Case{"2147483647", 0, INT_MAX},
+          // Too many digits wrap modulo 2^32 instead of overflowing.
+          Case{"2147483648", 0, INT_MIN}, Case{"4294967297", 0, 1}, Case{"99999999999", 0, 1215752191}})
         EXPECT_EQ(getNumber(c.s, c.stop), c.value) << '"' << c.s << '"';
     EXPECT_EQ(getNumber(nullptr, 0), 0);
 }
@@ -194,8 +194,9 @@ TEST(GetName, CopiesUpToTheStopWithoutATerminatingZero) {
         int size;
         const char* written;
     };
-    for (Case c : {Case{"eth0:12", ':', 3, "eth"}, Case{"eth0:12", ':', 10, "eth0"}, Case{"eth0", ':', 10, "eth0"},
-                   Case{":x", ':', 10, ""}, Case{"abc", 0, 2, "ab"}, Case{"abc", 'a', 0, ""}, Case{"abc", 'c', -1, ""}}) {
+    for (Case c :
+         {Case{"eth0:12", ':', 3, "eth"}, Case{"eth0:12", ':', 10, "eth0"}, Case{"eth0", ':', 10, "eth0"},
+          Case{":x", ':', 10, ""}, Case{"abc", 0, 2, "ab"}, Case{"abc", 'a', 0, ""}, Case{"abc", 'c', -1, ""}}) {
         char out[16];
         std::memset(out, '#', sizeof out);
         getName(c.s, c.stop, out, c.size);

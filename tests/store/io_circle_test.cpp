@@ -46,9 +46,9 @@ TEST(AddAverage, SameTimeOrATimeGoingBackSpansOneSecond) {
     IOCircle ring;
     ring.setMaxSize(10);
     ring.addAverage(1000, 0, 0);
-    ring.addAverage(1000, 100, 200);   // same time as lastTime
-    ring.addAverage(900, 150, 200);    // back in time: still measured against 1000
-    ring.addAverage(1010, 100, 300);   // in went back: taken as restarted, 100 in 10 s
+    ring.addAverage(1000, 100, 200);  // same time as lastTime
+    ring.addAverage(900, 150, 200);   // back in time: still measured against 1000
+    ring.addAverage(1010, 100, 300);  // in went back: taken as restarted, 100 in 10 s
     EXPECT_THAT(ioSlots(fromCursor(ring)),
                 ElementsAre(IOSlot{1000, 800, 1600}, IOSlot{900, 400, 0}, IOSlot{1010, 80, 80}));
     EXPECT_EQ(ring.getLastTime(), 1010);
@@ -149,8 +149,8 @@ TEST(TwoSlotStore, OverATwoSlotEntryKeepsTheLength) {
     ring.addNewEntry(1, 1ull << 31, 0);
     ring.addNewEntry(2, 1ull << 32, 0);  // ring full with 2 entries in 4 slots
     ring.addNewEntry(3, 0, 1ull << 33);  // over entry 1
-    EXPECT_THAT(ioSlots(storageOrder(ring)), ElementsAre(IOSlot{3, 0, 0x80000004u}, IOSlot{3, 0, 0},
-                                                         IOSlot{2, 0x80000002u, 0}, IOSlot{2, 0, 0}));
+    EXPECT_THAT(ioSlots(storageOrder(ring)),
+                ElementsAre(IOSlot{3, 0, 0x80000004u}, IOSlot{3, 0, 0}, IOSlot{2, 0x80000002u, 0}, IOSlot{2, 0, 0}));
     EXPECT_EQ(ring.getDoubleValueCount(), 2u);
     EXPECT_EQ(ring.getFirst()->first, 2);
 }

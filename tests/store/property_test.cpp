@@ -62,8 +62,7 @@ void expectSameEntries(const std::vector<Entry>& got, const std::deque<Entry>& w
 }
 
 // The window of a period and its statistics, computed from the model.
-void expectWindowMatches(IOCircle& ring, const std::deque<Entry>& model, int lastTime, unsigned int period,
-                         int shift) {
+void expectWindowMatches(IOCircle& ring, const std::deque<Entry>& model, int lastTime, unsigned int period, int shift) {
     const int start = static_cast<int>(std::max<long long>(INT_MIN, 1LL * lastTime - getIntervSize(period)));
     std::vector<Entry> window;
     for (const Entry& e : model)
@@ -84,7 +83,8 @@ void expectWindowMatches(IOCircle& ring, const std::deque<Entry>& model, int las
         }
         decoded.push_back(e);
     }
-    expectSameEntries(std::vector<Entry>(decoded.begin(), decoded.end()), std::deque<Entry>(window.begin(), window.end()));
+    expectSameEntries(std::vector<Entry>(decoded.begin(), decoded.end()),
+                      std::deque<Entry>(window.begin(), window.end()));
 
     std::vector<Stats> stats;
     ring.getStats(stats, period);
@@ -106,10 +106,10 @@ void expectWindowMatches(IOCircle& ring, const std::deque<Entry>& model, int las
 
 unsigned long long randomRate(std::mt19937_64& rng) {
     switch (rng() % 4) {
-        case 0: return rng() % 1000;
-        case 1: return rng() % (1ull << 31);
-        case 2: return (1ull << 31) + rng() % 1000;
-        default: return rng() % (1ull << 62);  // two-slot values survive below 2^62
+    case 0: return rng() % 1000;
+    case 1: return rng() % (1ull << 31);
+    case 2: return (1ull << 31) + rng() % 1000;
+    default: return rng() % (1ull << 62);  // two-slot values survive below 2^62
     }
 }
 
@@ -126,10 +126,10 @@ TEST(TrafficRingProperty, RandomStoresKeepTheEncodingTheOrderAndTheModel) {
             // Mostly forward, sometimes the same second or a step back, and
             // sometimes a jump past the daily window.
             switch (rng() % 10) {
-                case 0: break;
-                case 1: time -= static_cast<int>(rng() % 500); break;
-                case 2: time += 57600; break;  // half a day: two land on a window start
-                default: time += 300; break;
+            case 0: break;
+            case 1: time -= static_cast<int>(rng() % 500); break;
+            case 2: time += 57600; break;  // half a day: two land on a window start
+            default: time += 300; break;
             }
             const Entry e{time, randomRate(rng), randomRate(rng)};
             ring.addNewEntry(e.time, e.in, e.out);

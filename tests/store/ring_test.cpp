@@ -197,10 +197,10 @@ TEST(FixRestoredData, TrafficKeepsTwoSlotEntriesWholeAndRecountsThem) {
     ring.setMaxSize(20);
     ring.expand(new IOEntry(0x80000001u, 5), 50);  // 50: two-slot, later replaced
     ring.expand(new IOEntry(0, 0), 50);
-    ring.expand(new IOEntry(7, 8), 40);             // 40: single
+    ring.expand(new IOEntry(7, 8), 40);            // 40: single
     ring.expand(new IOEntry(0x80000002u, 1), 30);  // 30: two-slot
     ring.expand(new IOEntry(3, 4), 30);
-    ring.expand(new IOEntry(9, 9), 50);             // replaces the two-slot entry at 50
+    ring.expand(new IOEntry(9, 9), 50);            // replaces the two-slot entry at 50
     ring.expand(new IOEntry(1, 0x80000003u), 70);  // 70: two-slot
     ring.expand(new IOEntry(6, 0), 70);
     ring.expand(new IOEntry(0x80000009u, 0), 80);  // first half without a second: dropped
@@ -251,7 +251,8 @@ TEST(Dump, EntriesWriteTheirFields) {
         const char* line;
     };
     Case cases[] = {
-        {std::make_unique<TempEntry>(40, 55, 4294967295u), "TempEntry ==>   lm87 t0: 40; cpu t0: 55; board t0: 4294967295\n"},
+        {std::make_unique<TempEntry>(40, 55, 4294967295u),
+         "TempEntry ==>   lm87 t0: 40; cpu t0: 55; board t0: 4294967295\n"},
         {std::make_unique<VoltEntry>(1, 2, 3, 4), "VoltEntry ==>   core: 1; v330: 2; v500: 3; v1200: 4\n"},
         {std::make_unique<SingleEntry>(0), "counter = 0\n"},
         {std::make_unique<IOEntry>(0x80000001u, 5), "2147483649;5\n"},

@@ -31,8 +31,8 @@ public:
     void setMode(Mode mode) { mode_ = mode; }
     void setDelayMs(int ms) { delayMs_ = ms; }
     int questions() const { return questions_; }
-    int connections() const { return connections_; }        // accepted so far
-    int mostAtOnce() const { return mostAtOnce_; }          // most connections open at one time
+    int connections() const { return connections_; }  // accepted so far
+    int mostAtOnce() const { return mostAtOnce_; }    // most connections open at one time
     const std::string& path() const { return path_; }
 
 private:

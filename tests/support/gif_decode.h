@@ -10,10 +10,10 @@
 struct DecodedGif {
     bool ok = false;
     std::string error;
-    std::string version;   // "GIF87a" or "GIF89a"
+    std::string version;  // "GIF87a" or "GIF89a"
     int width = 0, height = 0;
-    std::vector<std::array<int, 3>> palette;   // global colour table
-    std::vector<unsigned char> pixels;         // colour indices, row by row
+    std::vector<std::array<int, 3>> palette;  // global colour table
+    std::vector<unsigned char> pixels;        // colour indices, row by row
     int at(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
     std::array<int, 3> rgb(int x, int y) const { return palette[size_t(at(x, y))]; }
 };

@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-
 extern char** environ;
 
 vorn::message RecordingContext::request(const vorn::message& request, unsigned int timeoutMs) {

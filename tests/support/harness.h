@@ -66,7 +66,7 @@ int runStatgraph(const std::vector<std::string>& args, std::string* out, std::st
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& data);
-std::string testdata(const std::string& name);   // path below tests/data
+std::string testdata(const std::string& name);  // path below tests/data
 
 // Compares with tests/data/golden/NAME; with STATGRAPH_UPDATE_GOLDEN=1 in
 // the environment it (re)writes the file instead, for review by eye.

@@ -8,8 +8,7 @@ namespace {
 
 TEST(Probe, PrintsTheWholeMainPage) {
     std::string out, err;
-    ASSERT_EQ(runStatgraph({"probe", "--replies", testdata("fixtures/router.json"), "/graphs/"}, &out, &err), 0)
-        << err;
+    ASSERT_EQ(runStatgraph({"probe", "--replies", testdata("fixtures/router.json"), "/graphs/"}, &out, &err), 0) << err;
     expectGolden("probe-main-page.txt", out);
 }
 
@@ -22,8 +21,7 @@ TEST(Probe, BareMountPointIsA303) {
 TEST(Probe, LogsEveryRequestInOrder) {
     std::string log = std::string(STATGRAPH_BUILD_DIR) + "/probe-log-test.jsonl";
     std::string out;
-    ASSERT_EQ(runStatgraph({"probe", "--requester", "7", "--log-requests", log, "/graphs/iface/a%2Fb/daily.gif"},
-                           &out),
+    ASSERT_EQ(runStatgraph({"probe", "--requester", "7", "--log-requests", log, "/graphs/iface/a%2Fb/daily.gif"}, &out),
               0);
     EXPECT_EQ(readFile(log),
               "{\"timeout_ms\": 6000, \"fields\": [[\"u32 0xFF0007\", 16646157], [\"u32_array 0xFF0001\", [24, 1]]]}\n"

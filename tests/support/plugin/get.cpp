@@ -17,4 +17,3 @@ Answer get(const std::string& absolutePath, const Fixture& fixture, unsigned int
     a.requests = ctx.requests;
     return a;
 }
-
