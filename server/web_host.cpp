@@ -12,6 +12,8 @@
 #include "server/metrics.h"
 #include "server/users.h"
 
+namespace webhost {
+
 namespace {
 
 // A small page of the host's own, for the answers that are not the plug-in's.
@@ -247,3 +249,5 @@ HttpAnswer WebHost::servletAnswer(const std::string& path, unsigned int requeste
     a.body = response.takeBody();
     return a;
 }
+
+}  // namespace webhost

@@ -49,6 +49,8 @@
 #include "host/service.h"
 #include "host/servlet.h"
 
+namespace webhost {
+
 class RequestLog;
 class UserTable;
 
@@ -129,5 +131,7 @@ private:
 // An HTTP token (RFC 9110 field name) and a field value without CR, LF or NUL.
 bool isHeaderName(const std::string& name);
 bool isSafeHeaderValue(const std::string& value);
+
+}  // namespace webhost
 
 #endif
