@@ -1,3 +1,6 @@
+// The HTTP server's admission: accepting, the connection and per-address
+// limits and who is let go to make room, the idle and slow-read deadlines
+// the monitor's sweep applies, and the descriptor limit.
 #include "server/http_state.h"
 
 #include <netinet/in.h>
@@ -24,8 +27,6 @@ const unsigned int RESERVED_DESCRIPTORS = 64;
 
 namespace http {
 
-// Raises the soft descriptor limit to the hard one and makes the connection
-// caps fit under it, with room for the rest of the process.
 ServerLimits fitDescriptors(ServerLimits limits) {
     rlimit r{};
     if (getrlimit(RLIMIT_NOFILE, &r) != 0) return limits;

@@ -136,9 +136,10 @@ struct Worker {
 }  // namespace http
 
 struct HttpServer::State {
-    State(const WebHost& h, const ServerLimits& l, bool log) : host(h), limits(http::fitDescriptors(l)), accessLog(log) {}
     using Connection = http::Connection;
     using Worker = http::Worker;
+    State(const WebHost& h, const ServerLimits& l, bool log)
+        : host(h), limits(http::fitDescriptors(l)), accessLog(log) {}
     ~State();
 
     bool open(const ListenAddress& address, std::string& error);

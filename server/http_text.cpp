@@ -1,3 +1,5 @@
+// The HTTP server's text: status reasons, the Date line, the access log's
+// times, addresses and escaping, and lines on stderr.
 #include "server/http_state.h"
 
 #include <arpa/inet.h>
@@ -31,8 +33,6 @@ std::string utcNow() {
     return text;
 }
 
-
-// "Date: ...\r\n", made again once a second per thread.
 const std::string& dateLine() {
     thread_local time_t made = 0;
     thread_local std::string line;

@@ -1,3 +1,6 @@
+// The HTTP server's workers on the one epoll instance, and the monitor that
+// adds workers while some sleep in service questions, lets a surplus go,
+// and runs the sweeps of admission.cpp.
 #include "server/http_state.h"
 
 #include <fcntl.h>
