@@ -138,14 +138,14 @@ HttpServer::State::~State() {
     if (resumeFd >= 0) close(resumeFd);
 }
 
-void HttpServer::State::handleEvent(Connection* c) {
+void HttpServer::State::handleEvent(Connection* c, ServiceWait& wait) {
     bool closing;
     {
         // Armed again under the lock: the worker that takes the next event
         // locks it first, and so comes after everything done here (the
         // thread sanitizer does not see epoll order things).
         std::lock_guard<std::mutex> hold(c->lock);
-        Next next = serve(*c);
+        Next next = serve(*c, wait);
         // Parked: armed again when its login's hash is done.
         closing = next == Next::Close || (next != Next::Park && !arm(c, next));
         if (closing && c->inFlight) endFlight(*c);
@@ -180,7 +180,7 @@ void HttpServer::State::endFlight(Connection& c) {
     }
 }
 
-HttpServer::State::Next HttpServer::State::serve(Connection& c) {
+HttpServer::State::Next HttpServer::State::serve(Connection& c, ServiceWait& wait) {
     c.activityMs = nowMs();
     if (c.phase == Connection::Phase::Lingering) return linger(c);
     if (c.phase == Connection::Phase::Checking) {
@@ -196,7 +196,7 @@ HttpServer::State::Next HttpServer::State::serve(Connection& c) {
             c.handling = false;
             s = answer(c, a, true);
         } else {
-            s = respond(c, c.request, login);
+            s = respond(c, c.request, login, wait);
         }
         c.request = HttpRequest();
         if (s == Step::Write) return Next::Write;
@@ -216,7 +216,7 @@ HttpServer::State::Next HttpServer::State::serve(Connection& c) {
     bool drained = false;  // the last recv() gave less than asked: the socket has nothing more
     int answered = 0;
     while (true) {
-        Step s = advance(c);
+        Step s = advance(c, wait);
         switch (s) {
         case Step::Again: continue;
         case Step::Answered:
@@ -251,7 +251,7 @@ HttpServer::State::Next HttpServer::State::serve(Connection& c) {
     }
 }
 
-HttpServer::State::Step HttpServer::State::advance(Connection& c) {
+HttpServer::State::Step HttpServer::State::advance(Connection& c, ServiceWait& wait) {
     switch (c.phase) {
     case Connection::Phase::Head: {
         if (c.scanner.scan(c.in.data(), c.in.size()) == HeadScanner::State::More) {
@@ -282,13 +282,13 @@ HttpServer::State::Step HttpServer::State::advance(Connection& c) {
             c.chunked = ChunkedReader();
             return expectBody(c, Connection::Phase::Chunked);
         }
-        return dispatch(c);
+        return dispatch(c, wait);
     }
     case Connection::Phase::Body: {
         const size_t take = size_t(std::min<uint64_t>(c.bodyLeft, c.in.size()));
         c.in.erase(0, take);
         c.bodyLeft -= take;
-        return c.bodyLeft ? Step::NeedBytes : dispatch(c);
+        return c.bodyLeft ? Step::NeedBytes : dispatch(c, wait);
     }
     case Connection::Phase::Chunked: {
         size_t used = 0;
@@ -296,7 +296,7 @@ HttpServer::State::Step HttpServer::State::advance(Connection& c) {
         c.in.erase(0, used);
         if (s == ChunkedReader::State::Bad) return refuse(c, 400, "");
         if (c.chunked.dataBytes() > HttpServer::MAX_DROPPED_BODY) return refuse(c, 413, "");
-        return s == ChunkedReader::State::More ? Step::NeedBytes : dispatch(c);
+        return s == ChunkedReader::State::More ? Step::NeedBytes : dispatch(c, wait);
     }
     case Connection::Phase::Checking:
     case Connection::Phase::Writing:
@@ -319,7 +319,7 @@ HttpServer::State::Step HttpServer::State::expectBody(Connection& c, Connection:
     return flush(c);
 }
 
-HttpServer::State::Step HttpServer::State::dispatch(Connection& c) {
+HttpServer::State::Step HttpServer::State::dispatch(Connection& c, ServiceWait& wait) {
     c.phase = Connection::Phase::Head;
     HttpRequest request;
     request.method = c.head.method;
@@ -333,7 +333,7 @@ HttpServer::State::Step HttpServer::State::dispatch(Connection& c) {
     Login login = host.login(request);
     if (login.state != Login::State::ToCheck || !hashPool) {
         host.verify(request, login);
-        return respond(c, request, login);
+        return respond(c, request, login, wait);
     }
     // The hash runs on the pool; this worker goes on with other events.
     // The connection counts as busy (never let go, no time-outs) until a
@@ -374,7 +374,7 @@ void HttpServer::State::resume(Connection* c) {
     if (write(resumeFd, &one, sizeof one) < 0) report(std::string("cannot wake a worker: ") + strerror(errno));
 }
 
-void HttpServer::State::resumeOne() {
+void HttpServer::State::resumeOne(ServiceWait& wait) {
     Connection* c = nullptr;
     {
         std::lock_guard<std::mutex> hold(resumeLock);
@@ -393,15 +393,16 @@ void HttpServer::State::resumeOne() {
     again.events = EPOLLIN | EPOLLONESHOT;
     again.data.ptr = &RESUME_TAG;
     epoll_ctl(epfd, EPOLL_CTL_MOD, resumeFd, &again);
-    if (c) handleEvent(c);
+    if (c) handleEvent(c, wait);
 }
 
-HttpServer::State::Step HttpServer::State::respond(Connection& c, HttpRequest& request, const Login& login) {
+HttpServer::State::Step HttpServer::State::respond(Connection& c, HttpRequest& request, const Login& login,
+                                                   ServiceWait& wait) {
     setBusy(c, true);
     c.handling = true;
     // The first handler at work wakes the monitor.
     if (handlers++ == 0) lookBy(nowMs() + TICK_MS);
-    HttpAnswer a = host.handle(request, login);
+    HttpAnswer a = host.handle(request, login, &wait);
     --handlers;
     c.handling = false;
     setBusy(c, false);

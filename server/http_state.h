@@ -129,7 +129,7 @@ struct Connection {
 struct Worker {
     std::thread thread;
     std::atomic<pid_t> tid{0};
-    ServiceWait service;  // its questions to the service (serviceWaitSlot)
+    ServiceWait service;  // its questions to the service, handed to each request it serves
     std::atomic<bool> done{false};
 };
 
@@ -148,17 +148,18 @@ struct HttpServer::State {
     bool spawn();
     void acceptAll();
     void admit(int fd, const sockaddr_storage& peer);
-    void handleEvent(Connection* c);
+    void handleEvent(Connection* c, ServiceWait& wait);
     enum class Next { Read, Write, Yield, Close, Park };
-    Next serve(Connection& c);
+    // `wait`: the serving worker's, for its questions to the service.
+    Next serve(Connection& c, ServiceWait& wait);
     enum class Step { NeedBytes, Answered, Write, Close, Again, Parked };
-    Step advance(Connection& c);
+    Step advance(Connection& c, ServiceWait& wait);
     Step expectBody(Connection& c, Connection::Phase phase);
-    Step dispatch(Connection& c);
-    Step respond(Connection& c, HttpRequest& request, const Login& login);
+    Step dispatch(Connection& c, ServiceWait& wait);
+    Step respond(Connection& c, HttpRequest& request, const Login& login, ServiceWait& wait);
     // The hash of c's login is done: a worker takes the connection up again.
     void resume(Connection* c);
-    void resumeOne();
+    void resumeOne(ServiceWait& wait);
     Step refuse(Connection& c, int status, const std::string& rawLine);
     // `rawLine`: what the access log shows when the request line could not be
     // parsed ("": the parsed method, target and version).

@@ -70,7 +70,6 @@ bool HttpServer::State::spawn() {
 
 void HttpServer::State::work(Worker* self) {
     self->tid = pid_t(syscall(SYS_gettid));
-    serviceWaitSlot = &self->service;
     while (!quitting) {
         for (int n = excess.load(); n > 0;)
             if (excess.compare_exchange_weak(n, n - 1)) {
@@ -104,11 +103,11 @@ void HttpServer::State::work(Worker* self) {
             continue;
         }
         if (ev.data.ptr == &RESUME_TAG)
-            resumeOne();
+            resumeOne(self->service);
         else if (ev.data.ptr == &LISTEN_TAG)
             acceptAll();
         else
-            handleEvent(static_cast<Connection*>(ev.data.ptr));
+            handleEvent(static_cast<Connection*>(ev.data.ptr), self->service);
     }
     self->done = true;
 }

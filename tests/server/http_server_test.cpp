@@ -5,7 +5,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 
 #include "server/http_server.h"
 #include "server/web_host.h"
+#include "tests/support/one_cpu.h"
 
 using namespace webhost;
 
@@ -367,7 +367,7 @@ public:
 // `holdMs`, and notes the most it held at once.
 class GatheringService : public StatsService {
 public:
-    GatheringService(int together, int holdMs, bool peer) : together_(together), holdMs_(holdMs), peer_(peer) {}
+    GatheringService(int together, int holdMs) : together_(together), holdMs_(holdMs) {}
     vorn::message ask(const vorn::message&, unsigned int) override {
         std::unique_lock<std::mutex> hold(lock_);
         most_ = std::max(most_, ++inside_);
@@ -376,7 +376,6 @@ public:
         --inside_;
         return vorn::message();
     }
-    bool waitsOnPeer() const override { return peer_; }
     int mostAtOnce() {
         std::lock_guard<std::mutex> hold(lock_);
         return most_;
@@ -384,7 +383,6 @@ public:
 
 private:
     const int together_, holdMs_;
-    const bool peer_;
     std::mutex lock_;
     std::condition_variable gathered_;
     int inside_ = 0, most_ = 0;
@@ -405,27 +403,17 @@ TEST(WorkerPool, WorkersAsleepInQuestionsToAPeerGetCompany) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        GatheringService service(c.requests, c.holdMs, c.peer);
+        GatheringService service(c.requests, c.holdMs);
         AskingServlet servlet;
-        WebHost host{servlet, service, nullptr, nullptr};
-        // Started from a thread held to one CPU: the workers and the monitor
-        // inherit its mask.
+        WebHost host{servlet, service, nullptr, nullptr, c.peer};
         std::unique_ptr<HttpServer> server;
-        std::thread([&] {
-            cpu_set_t set;
-            CPU_ZERO(&set);
-            ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
-            int cpu = 0;
-            while (!CPU_ISSET(cpu, &set)) ++cpu;
-            CPU_ZERO(&set);
-            CPU_SET(cpu, &set);
-            ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+        ASSERT_TRUE(onOneCpu([&] {
             ListenAddress address;
             std::string error;
             ASSERT_TRUE(parseListenAddress("127.0.0.1:0", address, error)) << error;
             server = HttpServer::start(address, ServerLimits(), host, false, error);
             ASSERT_TRUE(server) << error;
-        }).join();
+        }));
         ASSERT_TRUE(server);
         std::vector<std::thread> clients;
         std::vector<int> statuses(size_t(c.requests), 0);
