@@ -14,8 +14,10 @@
 //                    access log's times, addresses and escaping, stderr.
 //
 // Threads: State is shared by every worker and the monitor; which lock
-// guards which member is said beside it. Errors of the pieces go to stderr
-// through http::report (prefix "statgraph: http: ") and never throw.
+// guards which member is said beside it. Errors: a failed start comes back
+// from State::open as text; what fails later (accept, epoll, a thread) is
+// reported on stderr through http::report (prefix "statgraph: http: ") and
+// the server goes on.
 #ifndef STATGRAPH_SERVER_HTTP_STATE_H
 #define STATGRAPH_SERVER_HTTP_STATE_H
 
