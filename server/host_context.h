@@ -57,6 +57,21 @@ struct ServiceWait {
     std::atomic<unsigned long long> replies{0};
 };
 
+// Notes in `slot`, while it lives, that its worker waits for a peer; the
+// reply is counted when it ends. Nothing with a null slot. For the
+// HostContext's questions, and for anything else a request waits on a
+// peer for.
+class PeerWait {
+public:
+    explicit PeerWait(ServiceWait* slot);
+    ~PeerWait();
+    PeerWait(const PeerWait&) = delete;
+    PeerWait& operator=(const PeerWait&) = delete;
+
+private:
+    ServiceWait* const slot_;
+};
+
 class HostContext : public Context {
 public:
     static constexpr unsigned int REQUEST_BUDGET_MS = 6000;
