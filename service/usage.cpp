@@ -209,9 +209,12 @@ void putString(std::string& out, const std::string& s) {
         }
         // The length of a well-formed sequence starting here, else 0.
         size_t len = 0;
-        if (c >= 0xC2 && c <= 0xDF) len = 2;
-        else if (c >= 0xE0 && c <= 0xEF) len = 3;
-        else if (c >= 0xF0 && c <= 0xF4) len = 4;
+        if (c >= 0xC2 && c <= 0xDF)
+            len = 2;
+        else if (c >= 0xE0 && c <= 0xEF)
+            len = 3;
+        else if (c >= 0xF0 && c <= 0xF4)
+            len = 4;
         bool good = len && i + len <= n;
         for (size_t k = 1; good && k < len; ++k) good = (p[i + k] & 0xC0) == 0x80;
         if (good && len == 3) {

@@ -20,8 +20,8 @@
 #include "host/message.h"
 #include "service/fields.h"
 
-struct UsageDay {        // one local calendar day of the cycle
-    std::string date;    // "2026-12-24" in the interface's zone
+struct UsageDay {      // one local calendar day of the cycle
+    std::string date;  // "2026-12-24" in the interface's zone
     unsigned long long rxBytes = 0, txBytes = 0;
     bool complete = true;  // false: the service did not run all day (gaps)
 };
@@ -40,13 +40,13 @@ struct UsageCycle {
 
 struct InterfaceUsage {
     std::string name;
-    std::string zone;                         // IANA name, "UTC" by default
-    unsigned int startDay = 1;                // 1..31 (a short month starts on its last day)
-    unsigned int startMinute = 0;             // minutes after local midnight the cycle starts (optional)
-    unsigned long long quotaBytes = 0;        // 0: no quota
-    double committedBps = 0;                  // 0: none
-    unsigned long long projectedBytes = 0;    // rx+tx at the cycle's end at the rate so far
-    UsageCycle current, previous;             // previous has no day rows
+    std::string zone;                       // IANA name, "UTC" by default
+    unsigned int startDay = 1;              // 1..31 (a short month starts on its last day)
+    unsigned int startMinute = 0;           // minutes after local midnight the cycle starts (optional)
+    unsigned long long quotaBytes = 0;      // 0: no quota
+    double committedBps = 0;                // 0: none
+    unsigned long long projectedBytes = 0;  // rx+tx at the cycle's end at the rate so far
+    UsageCycle current, previous;           // previous has no day rows
 };
 
 struct UsageReport {
@@ -61,29 +61,29 @@ namespace fld {
 // per-cycle array (current, then previous; the p95 array four per cycle:
 // rx, tx, max, sum), and the current cycle's days flattened in interface
 // order, USAGE_DAY_COUNT saying how many belong to each.
-constexpr vorn::string_id USAGE_NAME(0x1068);                    // 4200, request: one interface
-constexpr vorn::u64_id USAGE_NOW(0x1069);                        // 4201, seconds (two's complement)
-constexpr vorn::string_array_id USAGE_NAMES(0x106A);             // 4202
-constexpr vorn::string_array_id USAGE_ZONES(0x106B);             // 4203
-constexpr vorn::u32_array_id USAGE_START_DAY(0x106C);            // 4204
-constexpr vorn::u32_array_id USAGE_START_MINUTE(0x106D);         // 4205
-constexpr vorn::u64_array_id USAGE_QUOTA(0x106E);                // 4206, bytes
-constexpr vorn::u64_array_id USAGE_COMMITTED(0x106F);            // 4207, bit/s, IEEE 754 bits
-constexpr vorn::u64_array_id USAGE_PROJECTED(0x1070);            // 4208, bytes
-constexpr vorn::string_array_id USAGE_CYCLE_START(0x1072);       // 4210, ISO 8601 local
-constexpr vorn::string_array_id USAGE_CYCLE_END(0x1073);         // 4211
-constexpr vorn::u64_array_id USAGE_CYCLE_START_UNIX(0x1074);     // 4212, two's complement
-constexpr vorn::u64_array_id USAGE_CYCLE_END_UNIX(0x1075);       // 4213
-constexpr vorn::u64_array_id USAGE_CYCLE_RX(0x1076);             // 4214, bytes
-constexpr vorn::u64_array_id USAGE_CYCLE_TX(0x1077);             // 4215
-constexpr vorn::u64_array_id USAGE_CYCLE_P95(0x1078);            // 4216, bit/s, IEEE 754 bits
-constexpr vorn::u32_array_id USAGE_CYCLE_INTERVALS(0x1079);      // 4217
-constexpr vorn::u32_array_id USAGE_CYCLE_ABOVE(0x107A);          // 4218
-constexpr vorn::u32_array_id USAGE_DAY_COUNT(0x107C);            // 4220
-constexpr vorn::string_array_id USAGE_DAY_DATE(0x107D);          // 4221
-constexpr vorn::u64_array_id USAGE_DAY_RX(0x107E);               // 4222
-constexpr vorn::u64_array_id USAGE_DAY_TX(0x107F);               // 4223
-constexpr vorn::u32_array_id USAGE_DAY_COMPLETE(0x1080);         // 4224, 1 complete, 0 with gaps
+constexpr vorn::string_id USAGE_NAME(0x1068);                 // 4200, request: one interface
+constexpr vorn::u64_id USAGE_NOW(0x1069);                     // 4201, seconds (two's complement)
+constexpr vorn::string_array_id USAGE_NAMES(0x106A);          // 4202
+constexpr vorn::string_array_id USAGE_ZONES(0x106B);          // 4203
+constexpr vorn::u32_array_id USAGE_START_DAY(0x106C);         // 4204
+constexpr vorn::u32_array_id USAGE_START_MINUTE(0x106D);      // 4205
+constexpr vorn::u64_array_id USAGE_QUOTA(0x106E);             // 4206, bytes
+constexpr vorn::u64_array_id USAGE_COMMITTED(0x106F);         // 4207, bit/s, IEEE 754 bits
+constexpr vorn::u64_array_id USAGE_PROJECTED(0x1070);         // 4208, bytes
+constexpr vorn::string_array_id USAGE_CYCLE_START(0x1072);    // 4210, ISO 8601 local
+constexpr vorn::string_array_id USAGE_CYCLE_END(0x1073);      // 4211
+constexpr vorn::u64_array_id USAGE_CYCLE_START_UNIX(0x1074);  // 4212, two's complement
+constexpr vorn::u64_array_id USAGE_CYCLE_END_UNIX(0x1075);    // 4213
+constexpr vorn::u64_array_id USAGE_CYCLE_RX(0x1076);          // 4214, bytes
+constexpr vorn::u64_array_id USAGE_CYCLE_TX(0x1077);          // 4215
+constexpr vorn::u64_array_id USAGE_CYCLE_P95(0x1078);         // 4216, bit/s, IEEE 754 bits
+constexpr vorn::u32_array_id USAGE_CYCLE_INTERVALS(0x1079);   // 4217
+constexpr vorn::u32_array_id USAGE_CYCLE_ABOVE(0x107A);       // 4218
+constexpr vorn::u32_array_id USAGE_DAY_COUNT(0x107C);         // 4220
+constexpr vorn::string_array_id USAGE_DAY_DATE(0x107D);       // 4221
+constexpr vorn::u64_array_id USAGE_DAY_RX(0x107E);            // 4222
+constexpr vorn::u64_array_id USAGE_DAY_TX(0x107F);            // 4223
+constexpr vorn::u32_array_id USAGE_DAY_COMPLETE(0x1080);      // 4224, 1 complete, 0 with gaps
 }  // namespace fld
 
 // The question the web host asks: command CMD_USAGE, route {25,

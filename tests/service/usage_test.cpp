@@ -79,8 +79,8 @@ TEST(Usage, ReportSurvivesEncodeWireDecode) {
     std::string frame, error;
     ASSERT_TRUE(vorn::wire::encode(encodeUsage(r), frame));
     vorn::message wire;
-    ASSERT_TRUE(vorn::wire::decodeFrame(reinterpret_cast<const unsigned char*>(frame.data()), frame.size(), wire,
-                                        error))
+    ASSERT_TRUE(
+        vorn::wire::decodeFrame(reinterpret_cast<const unsigned char*>(frame.data()), frame.size(), wire, error))
         << error;
     UsageReport back;
     ASSERT_TRUE(decodeUsage(wire, back, error)) << error;
@@ -141,7 +141,7 @@ TEST(Usage, RefusedOrMalformedRepliesAreNoReport) {
 TEST(Usage, NonFiniteRatesReadAsNone) {
     vorn::message m = encodeUsage(sampleReport());
     std::vector<unsigned long long> p95(16, 0x7FF0000000000000ull);  // +inf
-    p95[1] = 0xFFF8000000000000ull;                                     // NaN
+    p95[1] = 0xFFF8000000000000ull;                                  // NaN
     m.insert(fld::USAGE_CYCLE_P95, p95);
     UsageReport out;
     std::string error;
@@ -172,12 +172,12 @@ TEST(Usage, JsonShapeAndEscapes) {
 
 TEST(Usage, JsonKeepsUtf8AndReplacesBrokenSequences) {
     const std::pair<std::string, std::string> cases[] = {
-        {"caf\xC3\xA9", "caf\xC3\xA9"},           // two bytes
-        {"\xE2\x82\xAC", "\xE2\x82\xAC"},         // euro sign
-        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"}, // four bytes
-        {"\xC3", "\xEF\xBF\xBD"},                 // cut short
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"}, // overlong
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+        {"caf\xC3\xA9", "caf\xC3\xA9"},                                            // two bytes
+        {"\xE2\x82\xAC", "\xE2\x82\xAC"},                                          // euro sign
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},                                  // four bytes
+        {"\xC3", "\xEF\xBF\xBD"},                                                  // cut short
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // overlong
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // a surrogate
         {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // beyond U+10FFFF
     };
     for (const auto& c : cases) {
