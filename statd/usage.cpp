@@ -85,6 +85,7 @@ bool Tail::restore(std::vector<float> values) {
 void InterfaceUsageTrack::add(const UsageSettings& s, long long fromNs, long long toNs, unsigned long long rx,
                               unsigned long long tx) {
     if (toNs <= fromNs) return;
+    newestNs_ = std::max(newestNs_, toNs);
     long long at = fromNs;
     while (at < toNs) {
         const long long second = floorDiv(at, NS);
@@ -175,10 +176,12 @@ void InterfaceUsageTrack::prune() {
     // Day rows before the previous cycle (or, without one, 31 days before
     // the current) are no cycle's shown any more.
     long long keepFrom = LLONG_MIN;
-    if (previous_.start != LLONG_MIN) keepFrom = previous_.firstDay;
-    else if (current_.start != LLONG_MIN) keepFrom = current_.firstDay - 31;
-    auto it = std::lower_bound(days_.begin(), days_.end(), keepFrom,
-                               [](const Day& d, long long v) { return d.day < v; });
+    if (previous_.start != LLONG_MIN)
+        keepFrom = previous_.firstDay;
+    else if (current_.start != LLONG_MIN)
+        keepFrom = current_.firstDay - 31;
+    auto it =
+        std::lower_bound(days_.begin(), days_.end(), keepFrom, [](const Day& d, long long v) { return d.day < v; });
     days_.erase(days_.begin(), it);
     if (days_.size() > MAX_USAGE_DAYS) days_.erase(days_.begin(), days_.end() - long(MAX_USAGE_DAYS));
 }
@@ -270,8 +273,8 @@ void InterfaceUsageTrack::fill(const UsageSettings& s, long long now, InterfaceU
     out.projectedBytes = total;
     const long long left = out.current.endUnix - now;
     if (coveredMs >= 3'600'000 && left > 0)
-        out.projectedBytes = total + static_cast<unsigned long long>(
-                                         (long double)total * (long double)left * 1000.0L / (long double)coveredMs);
+        out.projectedBytes = total + static_cast<unsigned long long>((long double)total * (long double)left * 1000.0L /
+                                                                     (long double)coveredMs);
 }
 
 bool UsageBook::fill(const std::string& name, long long now, InterfaceUsage& out) const {
@@ -285,12 +288,13 @@ bool UsageBook::fill(const std::string& name, long long now, InterfaceUsage& out
 // ---- Snapshot and journal ----
 //
 // A track: u16 day rows, each i64 day, u64 rx, u64 tx, i64 covered ms;
-// the open interval (i64 index, u64 rx, u64 tx, i64 covered ns); the
+// the open interval (i64 index, u64 rx, u64 tx, i64 covered ns) and the
+// end of the newest span (i64 wall ns); the
 // current cycle (i64 start, i64 end, i64 first day, i64 end day, u32
 // intervals, u32 above; then per series u16 count and the floats' bits);
 // the previous cycle (the same six, then four f64 percentiles' bits).
 // A journal record of a track: u16 day rows (those from the first that
-// changed on), the open interval, u16 closed intervals (i64 index, f64
+// changed on), the open interval and the newest span's end, u16 closed intervals (i64 index, f64
 // rx, f64 tx).
 
 namespace {
@@ -324,6 +328,7 @@ void InterfaceUsageTrack::encode(ByteWriter& w) const {
     w.u64(open_.rx);
     w.u64(open_.tx);
     putI64(w, open_.coveredNs);
+    putI64(w, newestNs_);
     for (const Cycle* c : {&current_, &previous_}) {
         putI64(w, c->start);
         putI64(w, c->end);
@@ -375,6 +380,7 @@ bool InterfaceUsageTrack::decode(ByteReader& r) {
     t.open_.tx = r.u64();
     t.open_.coveredNs = getI64(r);
     if (t.open_.coveredNs < 0 || t.open_.coveredNs > USAGE_INTERVAL * NS) r.fail();
+    t.newestNs_ = getI64(r);
     for (Cycle* c : {&t.current_, &t.previous_}) {
         c->start = getI64(r);
         c->end = getI64(r);
@@ -423,6 +429,7 @@ void InterfaceUsageTrack::encodeChanges(ByteWriter& w) {
     w.u64(open_.rx);
     w.u64(open_.tx);
     putI64(w, open_.coveredNs);
+    putI64(w, newestNs_);
     w.u16(unsigned(std::min<size_t>(closed_.size(), 0xFFFF)));
     for (size_t i = closed_.size() > 0xFFFF ? closed_.size() - 0xFFFF : 0; i < closed_.size(); ++i) {
         putI64(w, closed_[i].index);
@@ -441,6 +448,7 @@ bool InterfaceUsageTrack::applyChanges(ByteReader& r, const UsageSettings& s) {
     open.tx = r.u64();
     open.coveredNs = getI64(r);
     if (open.coveredNs < 0 || open.coveredNs > USAGE_INTERVAL * NS) r.fail();
+    const long long newest = getI64(r);
     const unsigned int n = r.u16();
     if (!r.ok() || !r.canHold(n, 24)) return false;
     std::vector<Closed> closed(n);
@@ -461,6 +469,7 @@ bool InterfaceUsageTrack::applyChanges(ByteReader& r, const UsageSettings& s) {
         days_.insert(days_.end(), days.begin(), days.end());
     }
     open_ = open;
+    newestNs_ = newest;
     prune();
     return true;
 }

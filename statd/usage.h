@@ -110,6 +110,8 @@ public:
         long long coveredMs = 0;
     };
     const std::vector<Day>& days() const { return days_; }
+    // The end of the newest span taken (wall ns), 0 when none.
+    long long newestNs() const { return newestNs_; }
 
 private:
     void addPiece(const UsageSettings& s, long long fromNs, long long toNs, unsigned long long rx,
@@ -142,6 +144,7 @@ private:
     };
     std::vector<Closed> closed_;
     bool replaying_ = false;
+    long long newestNs_ = 0;
 };
 
 // The usage configuration: per interface, or the default.

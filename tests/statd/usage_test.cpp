@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <random>
 
 #include <gtest/gtest.h>
 
+#include "statd/demo.h"
 #include "statd/history.h"
 #include "statd/snapshot.h"
 #include "statd/usage.h"
@@ -144,6 +146,21 @@ TEST(Usage, TheQuarterHourOfKathmanduDecidesTheDay) {
     EXPECT_EQ(u.current.days[0].rxBytes, 0u);
 }
 
+// A crafted zone file (found by fuzzing) whose days do not start in
+// order: a span across them still ends and keeps all its bytes.
+TEST(Usage, DaysOutOfOrderInACraftedZoneKeepEveryByte) {
+    std::ifstream in(std::string(STATGRAPH_TESTDATA) + "/zones/day-starts-out-of-order.tzif", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    UsageSettings s;
+    std::string error;
+    ASSERT_TRUE(s.zone.parse(bytes, error)) << error;
+    InterfaceUsageTrack t;
+    feed(t, s, -86400, 3 * 86400, 7, 1, 300);
+    unsigned long long rx = 0;
+    for (const auto& d : t.days()) rx += d.rx;
+    EXPECT_EQ(rx, 7ull * 4 * 86400);
+}
+
 // The exact 95th percentile: the value of rank ceil(0.95 n).
 double exactP95(std::vector<double> v) {
     if (v.empty()) return 0;
@@ -222,7 +239,11 @@ TEST(Usage, P95OfFewIntervals) {
         std::vector<double> rates;
         double p95;
     } cases[] = {
-        {{}, 0}, {{5}, 5}, {{1, 2}, 2}, {std::vector<double>(19, 1.0), 1}, {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}, 19},
+        {{}, 0},
+        {{5}, 5},
+        {{1, 2}, 2},
+        {std::vector<double>(19, 1.0), 1},
+        {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}, 19},
     };
     for (const auto& c : cases) {
         Tail tail;
@@ -380,7 +401,8 @@ TEST(Usage, ConfigurationErrorsNameFileKeyAndLine) {
          "key \"interfaces.ether1.startDay\" (line 3): is no day"},
         {"{\n \"interfaces\": {\n  \"ether1\": {\n   \"zone\": \"Mars/Olympus\"}}}",
          "key \"interfaces.ether1.zone\" (line 4): unknown time zone \"Mars/Olympus\""},
-        {"{\"default\": {\"zone\": \"../../etc/passwd\"}}", "key \"default.zone\" (line 1): \"../../etc/passwd\" is no"},
+        {"{\"default\": {\"zone\": \"../../etc/passwd\"}}",
+         "key \"default.zone\" (line 1): \"../../etc/passwd\" is no"},
         {"{\"default\": {\"startday\": 1}}", "key \"default.startday\" (line 1): is no setting"},
         {"{\"defaults\": {}}", "key \"defaults\" (line 1): is unknown"},
         {"{\"default\": {\"quotaBytes\": -1}}", "key \"default.quotaBytes\" (line 1): is no number of bytes"},
@@ -462,6 +484,154 @@ TEST(Usage, TheServiceAnswersWithinTheGrants) {
     vorn::message wrong = usageQuestion(2, "");
     wrong.insert_vector(fld::ROUTE, STATS_RECEIVER, HANDLER_CURRENT);
     EXPECT_TRUE(s.ask(wrong).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The demo's year: each monthly cycle of ether1 and sfp1 (a 10G uplink)
+// as the track keeps it once the next cycle began, against the exact
+// percentile of the same 5-minute rates.
+TEST(Usage, P95AgainstTheExactValueOnTheDemosYear) {
+    const UsageSettings s = settings("UTC", 1);
+    const long long first = day(2026, 1, 1);
+    std::vector<P95Row> table;
+    for (unsigned int link : {0u, 3u}) {
+        InterfaceUsageTrack t;
+        std::vector<double> rates[4];
+        long long cycleStart = first;
+        unsigned long long in0, out0;
+        demoInterfaceBytes(link, first * 86400, in0, out0);
+        for (long long b = first * 86400; b < day(2027, 1, 2) * 86400; b += 300) {
+            unsigned long long in1, out1;
+            demoInterfaceBytes(link, b + 300, in1, out1);
+            t.add(s, b * NS_PER_SECOND, (b + 300) * NS_PER_SECOND, in1 - in0, out1 - out0);
+            long long cf, ce;
+            cycleDays(b / 86400, 1, cf, ce);
+            if (cf != cycleStart) {
+                // The first span of a cycle closed the last interval of the
+                // one before.
+                InterfaceUsage u;
+                t.fill(s, b + 300, u);
+                const double ours[4] = {u.previous.p95RxBps, u.previous.p95TxBps, u.previous.p95MaxBps,
+                                        u.previous.p95SumBps};
+                const char* names[4] = {"rx", "tx", "max", "sum"};
+                EXPECT_EQ(u.previous.intervals, rates[0].size());
+                for (int k = 0; k < 4; ++k) {
+                    const double exact = exactP95(rates[k]);
+                    EXPECT_NEAR(ours[k], exact, exact * 1e-6) << isoDate(cycleStart) << " " << names[k];
+                    if (link == 0 || k == 0)
+                        table.push_back({std::string(link ? "sfp1 " : "ether1 ") + isoDate(cycleStart).substr(0, 7) +
+                                             " " + names[k],
+                                         exact, ours[k]});
+                }
+                for (auto& r : rates) r.clear();
+                cycleStart = cf;
+            }
+            // The rates the track takes: the interval's bytes over its 300 s.
+            const double rx = double(in1 - in0) * 8 / 300, tx = double(out1 - out0) * 8 / 300;
+            rates[0].push_back(rx);
+            rates[1].push_back(tx);
+            rates[2].push_back(std::max(rx, tx));
+            rates[3].push_back(rx + tx);
+            in0 = in1;
+            out0 = out1;
+        }
+    }
+    printTable("p95 of the demo's year, monthly cycles from the 1st (UTC)", table);
+    size_t memory = 0;
+    for (int k = 0; k < 4; ++k) memory += TAIL_CAP * sizeof(float);
+    printf("tails of one interface: at most %zu bytes\n", memory);
+}
+
+// The demo starts with a year of usage: both cycles filled, the day rows
+// of the current one whole, and a restart goes on without counting twice.
+TEST(Usage, TheDemoHasAYearOfUsage) {
+    History h;
+    h.usage.config = demoUsageConfig();
+    const long long now = day(2026, 12, 24) * 86400 + 12 * 3600 + 7;
+    generateDemoHistory(h, now, 4);
+    generateDemoUsage(h, now, 4);
+    InterfaceUsage u;
+    ASSERT_TRUE(h.usage.fill("ether1", now, u));
+    EXPECT_EQ(u.current.start, "2026-12-01T00:00:00+00:00");
+    EXPECT_EQ(u.current.days.size(), 24u);
+    for (const UsageDay& d : u.current.days) EXPECT_TRUE(d.complete) << d.date;
+    unsigned long long in0, out0, in1, out1;
+    demoInterfaceBytes(0, u.current.startUnix, in0, out0);
+    demoInterfaceBytes(0, now, in1, out1);
+    EXPECT_EQ(u.current.rxBytes, in1 - in0);
+    EXPECT_GT(u.previous.intervals, 8000u);
+    EXPECT_GT(u.current.intervalsAboveCommitted, 0u);
+    EXPECT_GT(u.projectedBytes, u.current.rxBytes + u.current.txBytes);
+    const std::string payload = encodedHistory(h, int(now));
+    History back;
+    back.usage.config = demoUsageConfig();
+    std::string error;
+    ASSERT_TRUE(back.decode(payload, now + 600, error)) << error;
+    generateDemoUsage(back, now + 600, 4);
+    InterfaceUsage v;
+    ASSERT_TRUE(back.usage.fill("ether1", now + 600, v));
+    demoInterfaceBytes(0, now + 600, in1, out1);
+    EXPECT_EQ(v.current.rxBytes, in1 - in0) << "after the restart, from where it stopped";
+}
+
+}  // namespace
+
+namespace {
+
+// tests/data/snapshots/README.md: a day of the typical router written by
+// the service of format version 3, before usage was kept. It loads, its
+// interfaces count usage from then on, and the next snapshot keeps it.
+TEST(Usage, ASnapshotOfVersionThreeLoadsAndCountsUsageFromThen) {
+    const long long DAY = 1796083200;  // 2026-12-01 00:00:00 UTC
+    std::ifstream in(std::string(STATGRAPH_TESTDATA) + "/snapshots/version3-2026-12-01.snapshot", std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(file.substr(8, 4), std::string("\x03\0\0\0", 4));
+    TempDir dir;
+    {
+        std::ofstream out(dir.path() + "/" + SNAPSHOT_FILE, std::ios::binary);
+        out << file;
+    }
+    StatdConfig config;
+    config.stateDir = dir.path();
+    const std::string ETHER1 = "ether1";
+    {
+        TestService s(DAY + 86405, config);
+        ASSERT_TRUE(s.statd) << s.reportsError;
+        EXPECT_TRUE(s.reports.empty()) << s.reports[0];
+        EXPECT_EQ(s.ask(dataRequest(CMD_IFACE_DATA, HANDLER_IFACE, 0, 1, &ETHER1)).get(fld::SAMPLE_COUNT, 0), 288u);
+        UsageReport report;
+        std::string error;
+        ASSERT_TRUE(decodeUsage(s.ask(usageQuestion(0, ETHER1)), report, error)) << error;
+        EXPECT_EQ(report.interfaces[0].current.rxBytes, 0u) << "nothing counted before";
+        for (long long t = DAY + 86405; t <= DAY + 86400 + 3600; t += 5) {
+            s.readings->set([t, DAY](Readings& r) {
+                typicalReadings(r);
+                const unsigned long long x = (unsigned long long)(t - DAY);
+                r.interfaces[0].inBytes = 1000 * x;
+                r.interfaces[0].outBytes = 250 * x;
+            });
+            s.clock->set(t);
+            s.statd->collectOnce();
+        }
+        ASSERT_TRUE(decodeUsage(s.ask(usageQuestion(0, ETHER1)), report, error)) << error;
+        EXPECT_EQ(report.interfaces[0].current.rxBytes, 1000u * 3600) << "from the snapshot's last reading on";
+        EXPECT_EQ(report.interfaces[0].current.days.size(), 2u);
+    }
+    // The service's last snapshot was written in the present version.
+    TestService s(DAY + 86400 + 3605, config);
+    ASSERT_TRUE(s.statd) << s.reportsError;
+    PageBuffer read;
+    std::string error;
+    unsigned int version = 0;
+    ASSERT_EQ(readSnapshot(dir.path() + "/" + SNAPSHOT_FILE, 0, read, error, &version), SnapshotLoad::Loaded);
+    EXPECT_EQ(version, SNAPSHOT_VERSION);
+    UsageReport report;
+    ASSERT_TRUE(decodeUsage(s.ask(usageQuestion(0, ETHER1)), report, error)) << error;
+    EXPECT_EQ(report.interfaces[0].current.rxBytes, 1000u * 3600);
+    EXPECT_EQ(report.interfaces[0].current.txBytes, 250u * 3600);
 }
 
 }  // namespace
