@@ -280,3 +280,39 @@ TEST(MetricsFormat, PromtoolAcceptsEscapedNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// --usage for the embedded service of serve: a file that names an unknown
+// zone stops the start with the file, key and line; a good one decides the
+// zone and cycle the export shows.
+TEST(UsageOption, ServeTakesTheUsageFileOrRefusesToStart) {
+    {
+        ServeProcess server;
+        writeFile(server.path("usage.json"), "{\n \"interfaces\": {\n  \"ether1\": {\"zone\": \"Mars/Olympus\"}}}\n");
+        std::string error;
+        EXPECT_FALSE(
+            server.start({"--demo", "--state", server.path("state"), "--usage", server.path("usage.json")}, error));
+        EXPECT_EQ(error.rfind("statgraph serve exited with 1: ", 0), 0u) << error;
+        EXPECT_NE(server.err().find(server.path("usage.json") + ", key \"interfaces.ether1.zone\" (line 3)"),
+                  std::string::npos)
+            << server.err();
+    }
+    ServeProcess server;
+    writeFile(server.path("usage.json"), R"({"interfaces": {"ether1": {"zone": "America/New_York", "startDay": 31}}})");
+    std::string error;
+    ASSERT_TRUE(server.start(
+        {"--demo", "--state", server.path("state"), "--no-access-log", "--usage", server.path("usage.json")}, error))
+        << error;
+    HttpResponse r = httpRequest(server.port(), "GET", "/export/iface/ether1/usage.json");
+    ASSERT_EQ(r.status, 200) << r.body;
+    const nlohmann::json doc = nlohmann::json::parse(r.body);
+    EXPECT_EQ(doc["interfaces"][0]["zone"], "America/New_York");
+    EXPECT_EQ(doc["interfaces"][0]["startDay"], 31);
+    const std::string start = doc["interfaces"][0]["current"]["start"];
+    EXPECT_TRUE(start.find("T00:00:00-05:00") != std::string::npos ||
+                start.find("T00:00:00-04:00") != std::string::npos)
+        << start;
+}
+
+}  // namespace
