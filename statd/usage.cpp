@@ -11,6 +11,8 @@ namespace statd {
 namespace {
 
 constexpr long long NS = 1'000'000'000LL;
+// Closed intervals a journal record may hold: two weeks without a save.
+constexpr size_t MAX_CLOSED = 4096;
 
 long long floorDiv(long long a, long long b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
@@ -141,7 +143,11 @@ void InterfaceUsageTrack::closeOpen(const UsageSettings& s) {
 }
 
 void InterfaceUsageTrack::takeInterval(const UsageSettings& s, long long index, double rxBps, double txBps) {
-    if (!replaying_) closed_.push_back({index, rxBps, txBps});
+    if (!replaying_) {
+        // A service that never saves (no state directory) keeps the newest.
+        if (closed_.size() >= MAX_CLOSED) closed_.erase(closed_.begin(), closed_.begin() + MAX_CLOSED / 2);
+        closed_.push_back({index, rxBps, txBps});
+    }
     const long long t = index * USAGE_INTERVAL;
     long long firstDay, endDay;
     cycleDays(s.zone.localDay(t), s.startDay, firstDay, endDay);
@@ -430,8 +436,8 @@ void InterfaceUsageTrack::encodeChanges(ByteWriter& w) {
     w.u64(open_.tx);
     putI64(w, open_.coveredNs);
     putI64(w, newestNs_);
-    w.u16(unsigned(std::min<size_t>(closed_.size(), 0xFFFF)));
-    for (size_t i = closed_.size() > 0xFFFF ? closed_.size() - 0xFFFF : 0; i < closed_.size(); ++i) {
+    w.u16(unsigned(closed_.size()));
+    for (size_t i = 0; i < closed_.size(); ++i) {
         putI64(w, closed_[i].index);
         putDouble(w, closed_[i].rx);
         putDouble(w, closed_[i].tx);
