@@ -366,6 +366,25 @@ TEST(Usage, ASnapshotAndAJournalRecordKeepTheUsage) {
     EXPECT_NE(error.find("trailing"), std::string::npos) << error;
 }
 
+// Usage is kept only for interfaces the history keeps: a snapshot never
+// holds more tracks than its reader takes (one per interface kept).
+TEST(Usage, ARestoreDropsUsageOfInterfacesItDoesNotKeep) {
+    History h;
+    Readings r;
+    r.interfaces = {{"ether1", 0, 0}};
+    const long long t0 = day(2026, 12, 1) * 86400;
+    for (long long t = t0; t <= t0 + 600; t += 5) {
+        r.interfaces[0].inBytes = 100ull * (t - t0);
+        h.record(t, r);
+    }
+    h.usage.add("ghost", t0 * NS_PER_SECOND, (t0 + 5) * NS_PER_SECOND, 10, 10);
+    History back;
+    std::string error;
+    ASSERT_TRUE(back.decode(encodedHistory(h, int(t0 + 600)), t0 + 600, error)) << error;
+    EXPECT_EQ(back.usage.tracks.size(), 1u);
+    EXPECT_EQ(back.usage.tracks.count("ether1"), 1u);
+}
+
 TEST(Usage, BadUsageInASnapshotIsRefused) {
     History h;
     h.usage.config.fallback = settings("UTC", 1);
