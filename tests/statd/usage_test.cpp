@@ -564,9 +564,9 @@ TEST(Usage, P95AgainstTheExactValueOnTheDemosYear) {
     printf("tails of one interface: at most %zu bytes\n", memory);
 }
 
-// The demo starts with a year of usage: both cycles filled, the day rows
-// of the current one whole, and a restart goes on without counting twice.
-TEST(Usage, TheDemoHasAYearOfUsage) {
+// The demo starts with usage: both cycles filled, the day rows of the
+// current one whole, and a restart goes on without counting twice.
+TEST(Usage, TheDemoStartsWithBothCyclesOfUsage) {
     History h;
     h.usage.config = demoUsageConfig();
     const long long now = day(2026, 12, 24) * 86400 + 12 * 3600 + 7;
