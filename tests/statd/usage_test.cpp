@@ -322,6 +322,31 @@ TEST(Usage, TheHistoryFeedsTheBytesItMeasured) {
     EXPECT_EQ(u.current.txBytes, 100ull * 3600 - 100 * 5) << "one span lost to the reset";
 }
 
+// Steps of the wall clock: every byte the counters measured is counted
+// once, on the day the clock said when it was read, and the days still
+// add up to the cycle.
+TEST(Usage, StepsOfTheClockCountEachByteOnce) {
+    const long long t0 = day(2026, 12, 10) * 86400 + 23 * 3600;  // an hour before midnight
+    for (long long step : {-3600LL, 3 * 86400LL}) {
+        SCOPED_TRACE(step);
+        History h;
+        Readings r;
+        r.interfaces = {{"ether1", 0, 0}};
+        long long wall = t0;
+        for (long long steady = 0; steady <= 7200; steady += 5, wall += 5) {
+            if (steady == 1800) wall += step;
+            r.interfaces[0].inBytes = 1000ull * steady;
+            h.record(Moment{wall * NS_PER_SECOND, steady * NS_PER_SECOND}, r);
+        }
+        InterfaceUsage u;
+        ASSERT_TRUE(h.usage.fill("ether1", wall, u));
+        unsigned long long rows = 0;
+        for (const UsageDay& d : u.current.days) rows += d.rxBytes;
+        EXPECT_EQ(rows, u.current.rxBytes);
+        EXPECT_EQ(u.current.rxBytes, 1000ull * 7200);
+    }
+}
+
 // What a restart keeps: a snapshot, then a journal record on top.
 TEST(Usage, ASnapshotAndAJournalRecordKeepTheUsage) {
     History h;
