@@ -320,6 +320,14 @@ double getDouble(ByteReader& r) {
 void putI64(ByteWriter& w, long long v) { w.u64(static_cast<uint64_t>(v)); }
 long long getI64(ByteReader& r) { return static_cast<long long>(r.u64()); }
 
+// The times the history records: wall seconds 0 to 2^32 - 1.
+constexpr long long LAST_SECOND = 0xFFFFFFFFLL;
+constexpr long long LAST_DAY = LAST_SECOND / 86400 + 1;
+bool intervalOk(long long index) { return index == LLONG_MIN || (index >= 0 && index <= LAST_SECOND / USAGE_INTERVAL); }
+bool dayOk(long long day) { return day >= -1 && day <= LAST_DAY + 1; }
+// An instant of a cycle's bounds: a local midnight within a day of the range.
+bool instantOk(long long t) { return t >= -2 * 86400 && t <= LAST_SECOND + 2 * 86400; }
+
 }  // namespace
 
 void InterfaceUsageTrack::encode(ByteWriter& w) const {
@@ -368,8 +376,8 @@ bool readDays(ByteReader& r, std::vector<InterfaceUsageTrack::Day>& days) {
         d.rx = r.u64();
         d.tx = r.u64();
         d.coveredMs = getI64(r);
-        // Days of the years a wall clock can show, each at most 26 hours.
-        if (d.day < -1 || d.day > 50000 || d.coveredMs < 0 || d.coveredMs > 26 * 3'600'000LL) r.fail();
+        // Days of the times the history records, each at most 26 hours.
+        if (!dayOk(d.day) || d.coveredMs < 0 || d.coveredMs > 26 * 3'600'000LL) r.fail();
     }
     for (size_t i = 1; i < days.size(); ++i)
         if (days[i].day <= days[i - 1].day) r.fail();
@@ -385,8 +393,9 @@ bool InterfaceUsageTrack::decode(ByteReader& r) {
     t.open_.rx = r.u64();
     t.open_.tx = r.u64();
     t.open_.coveredNs = getI64(r);
-    if (t.open_.coveredNs < 0 || t.open_.coveredNs > USAGE_INTERVAL * NS) r.fail();
+    if (t.open_.coveredNs < 0 || t.open_.coveredNs > USAGE_INTERVAL * NS || !intervalOk(t.open_.index)) r.fail();
     t.newestNs_ = getI64(r);
+    if (t.newestNs_ < 0 || t.newestNs_ > (LAST_SECOND + 1) * NS) r.fail();
     for (Cycle* c : {&t.current_, &t.previous_}) {
         c->start = getI64(r);
         c->end = getI64(r);
@@ -394,7 +403,11 @@ bool InterfaceUsageTrack::decode(ByteReader& r) {
         c->endDay = getI64(r);
         c->intervals = r.u32();
         c->above = r.u32();
-        if (c->above > c->intervals || (c->start != LLONG_MIN && c->end <= c->start)) r.fail();
+        const bool none = c->start == LLONG_MIN;
+        if (c->above > c->intervals ||
+            (!none && (!instantOk(c->start) || !instantOk(c->end) || c->end <= c->start || !dayOk(c->firstDay) ||
+                       !dayOk(c->endDay) || c->endDay <= c->firstDay)))
+            r.fail();
         if (c == &t.current_) {
             for (Tail& tail : t.tails_) {
                 const unsigned int n = r.u16();
@@ -453,8 +466,9 @@ bool InterfaceUsageTrack::applyChanges(ByteReader& r, const UsageSettings& s) {
     open.rx = r.u64();
     open.tx = r.u64();
     open.coveredNs = getI64(r);
-    if (open.coveredNs < 0 || open.coveredNs > USAGE_INTERVAL * NS) r.fail();
+    if (open.coveredNs < 0 || open.coveredNs > USAGE_INTERVAL * NS || !intervalOk(open.index)) r.fail();
     const long long newest = getI64(r);
+    if (newest < 0 || newest > (LAST_SECOND + 1) * NS) r.fail();
     const unsigned int n = r.u16();
     if (!r.ok() || !r.canHold(n, 24)) return false;
     std::vector<Closed> closed(n);
@@ -462,6 +476,7 @@ bool InterfaceUsageTrack::applyChanges(ByteReader& r, const UsageSettings& s) {
         c.index = getI64(r);
         c.rx = getDouble(r);
         c.tx = getDouble(r);
+        if (c.index == LLONG_MIN || !intervalOk(c.index)) r.fail();
     }
     if (!r.ok()) return false;
     // Checked: it applies, through the calls live recording makes.

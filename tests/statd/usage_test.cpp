@@ -5,8 +5,10 @@
 // the intervals above the committed rate, what the history feeds it, and
 // the configuration's errors.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
 
@@ -432,6 +434,44 @@ TEST(Usage, BadUsageInASnapshotIsRefused) {
         std::string error;
         EXPECT_FALSE(back.decode(bad, t0 + 900, error));
         EXPECT_FALSE(error.empty());
+    }
+}
+
+// Found by fuzzing: a journal record's interval beyond the times the
+// history records overflowed on its way to a cycle. Such a record, and
+// the other out-of-range times of a track, are refused.
+TEST(Usage, AJournalRecordWithTimesBeyondTheClocksRangeIsRefused) {
+    const UsageSettings s = settings("UTC", 1);
+    auto record = [](long long openIndex, long long newestNs, long long closedIndex) {
+        ByteWriter w;
+        w.u16(0);  // no day rows
+        w.u64(uint64_t(openIndex));
+        w.u64(0);
+        w.u64(0);
+        w.u64(0);
+        w.u64(uint64_t(newestNs));
+        w.u16(1);
+        w.u64(uint64_t(closedIndex));
+        const double rate = 1000;
+        uint64_t bits;
+        memcpy(&bits, &rate, sizeof bits);
+        w.u64(bits);
+        w.u64(bits);
+        return std::string(w.bytes().view());
+    };
+    const long long good = day(2026, 12, 1) * 288;
+    const struct {
+        std::string bytes;
+        bool ok;
+    } cases[] = {
+        {record(LLONG_MIN, 0, good), true},   {record(LLONG_MIN, 0, 1LL << 62), false},
+        {record(LLONG_MIN, 0, -1), false},    {record(1LL << 62, 0, good), false},
+        {record(LLONG_MIN, -5, good), false},
+    };
+    for (const auto& c : cases) {
+        InterfaceUsageTrack t;
+        ByteReader r(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size());
+        EXPECT_EQ(t.applyChanges(r, s), c.ok);
     }
 }
 
