@@ -1,6 +1,7 @@
 #include "statd/usage.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <functional>
 
@@ -51,7 +52,8 @@ void cycleDays(long long day, unsigned int startDay, long long& first, long long
 // ---- Tail ----
 
 void Tail::add(double v) {
-    const float f = static_cast<float>(v);
+    // As a float: a rate beyond its range (no link's) stays the largest.
+    const float f = static_cast<float>(std::min(v, double(FLT_MAX)));
     if (heap_.size() < TAIL_CAP) {
         heap_.push_back(f);
         std::push_heap(heap_.begin(), heap_.end(), std::greater<float>());
@@ -324,9 +326,9 @@ long long getI64(ByteReader& r) { return static_cast<long long>(r.u64()); }
 constexpr long long LAST_SECOND = 0xFFFFFFFFLL;
 constexpr long long LAST_DAY = LAST_SECOND / 86400 + 1;
 bool intervalOk(long long index) { return index == LLONG_MIN || (index >= 0 && index <= LAST_SECOND / USAGE_INTERVAL); }
-bool dayOk(long long day) { return day >= -1 && day <= LAST_DAY + 1; }
-// An instant of a cycle's bounds: a local midnight within a day of the range.
-bool instantOk(long long t) { return t >= -2 * 86400 && t <= LAST_SECOND + 2 * 86400; }
+// A cycle that holds such a time ends at most a month after it.
+bool dayOk(long long day) { return day >= -32 && day <= LAST_DAY + 32; }
+bool instantOk(long long t) { return t >= -33 * 86400 && t <= LAST_SECOND + 33 * 86400; }
 
 }  // namespace
 

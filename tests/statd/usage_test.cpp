@@ -475,6 +475,27 @@ TEST(Usage, AJournalRecordWithTimesBeyondTheClocksRangeIsRefused) {
     }
 }
 
+// Found by fuzzing: what a replay accepts, a save must write so that it
+// loads again: an interval in the last month the history records (its
+// cycle ends after it), and a rate beyond a float's range.
+TEST(Usage, WhatAReplayTakesSavesAsATrackThatLoads) {
+    const UsageSettings s = settings("UTC", 1);
+    const struct {
+        long long index;
+        double rate;
+    } cases[] = {{0xFFFFFFFFLL / 300, 1000}, {day(2026, 12, 1) * 288, 1e300}};
+    for (const auto& c : cases) {
+        InterfaceUsageTrack t;
+        t.takeInterval(s, c.index, c.rate, c.rate);
+        ByteWriter w;
+        t.encode(w);
+        const std::string bytes(w.bytes().view());
+        InterfaceUsageTrack back;
+        ByteReader r(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        EXPECT_TRUE(back.decode(r)) << c.index << " " << c.rate;
+    }
+}
+
 TEST(Usage, ConfigurationErrorsNameFileKeyAndLine) {
     const struct {
         const char* text;
