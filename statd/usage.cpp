@@ -12,8 +12,9 @@ namespace statd {
 namespace {
 
 constexpr long long NS = 1'000'000'000LL;
-// Closed intervals a journal record may hold: two weeks without a save.
-constexpr size_t MAX_CLOSED = 4096;
+// Closed intervals kept for the next journal record: saves come at most
+// an hour apart (12 intervals), and a failed one makes the next a fold.
+constexpr size_t MAX_CLOSED = 1024;
 
 long long floorDiv(long long a, long long b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
