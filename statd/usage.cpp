@@ -13,8 +13,9 @@ namespace {
 
 constexpr long long NS = 1'000'000'000LL;
 // Closed intervals kept for the next journal record: saves come at most
-// an hour apart (12 intervals), and a failed one makes the next a fold.
-constexpr size_t MAX_CLOSED = 1024;
+// an hour apart (12 intervals). Beyond (the demo's generated cycles, a
+// service that does not save), the record holds the whole track instead.
+constexpr size_t MAX_CLOSED = 64;
 
 long long floorDiv(long long a, long long b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
@@ -146,10 +147,13 @@ void InterfaceUsageTrack::closeOpen(const UsageSettings& s) {
 }
 
 void InterfaceUsageTrack::takeInterval(const UsageSettings& s, long long index, double rxBps, double txBps) {
-    if (!replaying_) {
-        // A service that never saves (no state directory) keeps the newest.
-        if (closed_.size() >= MAX_CLOSED) closed_.erase(closed_.begin(), closed_.begin() + MAX_CLOSED / 2);
-        closed_.push_back({index, rxBps, txBps});
+    if (!replaying_ && !whole_) {
+        if (closed_.size() < MAX_CLOSED) {
+            closed_.push_back({index, rxBps, txBps});
+        } else {
+            whole_ = true;
+            std::vector<Closed>().swap(closed_);
+        }
     }
     const long long t = index * USAGE_INTERVAL;
     long long firstDay, endDay;
@@ -302,7 +306,8 @@ bool UsageBook::fill(const std::string& name, long long now, InterfaceUsage& out
 // current cycle (i64 start, i64 end, i64 first day, i64 end day, u32
 // intervals, u32 above; then per series u16 count and the floats' bits);
 // the previous cycle (the same six, then four f64 percentiles' bits).
-// A journal record of a track: u16 day rows (those from the first that
+// A journal record of a track: u8 1 and the track as above (after more
+// closed intervals than MAX_CLOSED), or u8 0, u16 day rows (those from the first that
 // changed on), the open interval and the newest span's end, u16 closed intervals (i64 index, f64
 // rx, f64 tx).
 
@@ -434,10 +439,17 @@ bool InterfaceUsageTrack::decode(ByteReader& r) {
 void InterfaceUsageTrack::markWritten() {
     dirtyFromDay_ = LLONG_MAX;
     openChanged_ = false;
+    whole_ = false;
     closed_.clear();
 }
 
 void InterfaceUsageTrack::encodeChanges(ByteWriter& w) {
+    w.u8(whole_ ? 1 : 0);
+    if (whole_) {
+        encode(w);
+        markWritten();
+        return;
+    }
     auto from = std::lower_bound(days_.begin(), days_.end(), dirtyFromDay_,
                                  [](const Day& d, long long v) { return d.day < v; });
     w.u16(unsigned(days_.end() - from));
@@ -462,6 +474,9 @@ void InterfaceUsageTrack::encodeChanges(ByteWriter& w) {
 }
 
 bool InterfaceUsageTrack::applyChanges(ByteReader& r, const UsageSettings& s) {
+    const unsigned int form = r.u8();
+    if (form == 1) return decode(r);
+    if (!r.ok() || form != 0) return false;
     std::vector<Day> days;
     if (!readDays(r, days)) return false;
     Open open;

@@ -412,6 +412,40 @@ TEST(Usage, ARestoreDropsUsageOfInterfacesItDoesNotKeep) {
     EXPECT_EQ(back.usage.tracks.count("ether1"), 1u);
 }
 
+// More intervals closed between two saves than a record lists (the demo's
+// generated cycles, a service that could not save): the record holds the
+// whole track, so its replay misses none of them.
+TEST(Usage, ARecordAfterManyIntervalsHoldsTheWholeTrack) {
+    History h;
+    h.usage.config.fallback = settings("UTC", 1);
+    const long long t0 = day(2026, 12, 1) * 86400;
+    Readings r;
+    r.interfaces = {{"ether1", 0, 0}};
+    auto run = [&](long long from, long long to) {
+        for (long long t = from; t <= to; t += 5) {
+            r.interfaces[0].inBytes = 1000ull * (t - t0) + 7 * ((t - t0) / 300 % 13);
+            h.record(t, r);
+        }
+    };
+    run(t0, t0 + 3600);
+    const std::string payload = encodedHistory(h, int(t0 + 3600));
+    h.markWritten(momentAt(t0 + 3600));
+    const long long now = t0 + 3600 + 5 * 86400;  // 1440 intervals
+    run(t0 + 3605, now);
+    ByteWriter record;
+    h.encodeChanges(momentAt(now), record);
+    History back;
+    back.usage.config = h.usage.config;
+    std::string error;
+    ASSERT_TRUE(back.decode(payload, now, error)) << error;
+    ASSERT_TRUE(back.applyChanges(std::string(record.bytes().view()), momentAt(now), error)) << error;
+    InterfaceUsage a, b;
+    ASSERT_TRUE(h.usage.fill("ether1", now, a));
+    ASSERT_TRUE(back.usage.fill("ether1", now, b));
+    EXPECT_EQ(b.current.intervals, a.current.intervals);
+    EXPECT_EQ(usageJson({0, {a}}), usageJson({0, {b}}));
+}
+
 TEST(Usage, BadUsageInASnapshotIsRefused) {
     History h;
     h.usage.config.fallback = settings("UTC", 1);
@@ -444,6 +478,7 @@ TEST(Usage, AJournalRecordWithTimesBeyondTheClocksRangeIsRefused) {
     const UsageSettings s = settings("UTC", 1);
     auto record = [](long long openIndex, long long newestNs, long long closedIndex) {
         ByteWriter w;
+        w.u8(0);   // what changed, not the whole track
         w.u16(0);  // no day rows
         w.u64(uint64_t(openIndex));
         w.u64(0);
