@@ -122,6 +122,10 @@ enum StatsCommand : unsigned int {
     // newest readings and the raw traffic counters of one source, for the
     // web host's /metrics. Served by HANDLER_CURRENT.
     CMD_CURRENT = 101,
+    // Our own: the usage report of the interfaces (service/usage.h), for
+    // the web host's /export/iface/NAME/usage.* and /metrics. Served by
+    // HANDLER_USAGE.
+    CMD_USAGE = 102,
 };
 
 enum StatsHandler : unsigned int {
@@ -135,6 +139,7 @@ enum StatsHandler : unsigned int {
     HANDLER_VOLT = 8,
     HANDLER_TEMP = 9,
     HANDLER_CURRENT = 10,
+    HANDLER_USAGE = 11,
 };
 
 // Time-out of every service request, in milliseconds.

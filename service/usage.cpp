@@ -1,0 +1,324 @@
+#include "service/usage.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "service/requests.h"
+
+namespace {
+
+unsigned long long doubleBits(double v) {
+    unsigned long long bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+
+double bitsDouble(unsigned long long bits) {
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    // A reply is outside input: what is no finite rate reads as none.
+    return std::isfinite(v) && v >= 0 ? v : 0;
+}
+
+const UsageCycle& cycleOf(const InterfaceUsage& u, int which) { return which == 0 ? u.current : u.previous; }
+UsageCycle& cycleOf(InterfaceUsage& u, int which) { return which == 0 ? u.current : u.previous; }
+
+}  // namespace
+
+vorn::message usageQuestion(unsigned int requesterId, const std::string& interface) {
+    vorn::message request = requestHead(requesterId, HANDLER_USAGE, CMD_USAGE);
+    if (!interface.empty()) request.insert(fld::USAGE_NAME, interface);
+    return request;
+}
+
+vorn::message usageQuestion(const std::string& interface) {
+    vorn::message request;
+    request.insert(fld::COMMAND, static_cast<unsigned int>(CMD_USAGE));
+    request.insert_vector(fld::ROUTE, STATS_RECEIVER, HANDLER_USAGE);
+    if (!interface.empty()) request.insert(fld::USAGE_NAME, interface);
+    return request;
+}
+
+unsigned int usageStatus(const vorn::message& reply) { return reply.get(fld::STATUS, STATUS_NO_ACCESS); }
+
+vorn::message encodeUsage(const UsageReport& report) {
+    vorn::message m;
+    m.insert(fld::STATUS, STATUS_GRANTED);
+    m.insert(fld::USAGE_NOW, static_cast<unsigned long long>(report.now));
+    std::vector<std::string> names, zones, cycleStart, cycleEnd, dayDate;
+    std::vector<unsigned int> startDay, startMinute, intervals, above, dayCount, dayComplete;
+    std::vector<unsigned long long> quota, committed, projected, startUnix, endUnix, rx, tx, p95, dayRx, dayTx;
+    for (const InterfaceUsage& u : report.interfaces) {
+        names.push_back(u.name);
+        zones.push_back(u.zone);
+        startDay.push_back(u.startDay);
+        startMinute.push_back(u.startMinute);
+        quota.push_back(u.quotaBytes);
+        committed.push_back(doubleBits(u.committedBps));
+        projected.push_back(u.projectedBytes);
+        for (int which = 0; which < 2; ++which) {
+            const UsageCycle& c = cycleOf(u, which);
+            cycleStart.push_back(c.start);
+            cycleEnd.push_back(c.end);
+            startUnix.push_back(static_cast<unsigned long long>(c.startUnix));
+            endUnix.push_back(static_cast<unsigned long long>(c.endUnix));
+            rx.push_back(c.rxBytes);
+            tx.push_back(c.txBytes);
+            for (double v : {c.p95RxBps, c.p95TxBps, c.p95MaxBps, c.p95SumBps}) p95.push_back(doubleBits(v));
+            intervals.push_back(c.intervals);
+            above.push_back(c.intervalsAboveCommitted);
+        }
+        dayCount.push_back(unsigned(u.current.days.size()));
+        for (const UsageDay& d : u.current.days) {
+            dayDate.push_back(d.date);
+            dayRx.push_back(d.rxBytes);
+            dayTx.push_back(d.txBytes);
+            dayComplete.push_back(d.complete ? 1 : 0);
+        }
+    }
+    m.insert(fld::USAGE_NAMES, std::move(names));
+    m.insert(fld::USAGE_ZONES, std::move(zones));
+    m.insert(fld::USAGE_START_DAY, std::move(startDay));
+    m.insert(fld::USAGE_START_MINUTE, std::move(startMinute));
+    m.insert(fld::USAGE_QUOTA, std::move(quota));
+    m.insert(fld::USAGE_COMMITTED, std::move(committed));
+    m.insert(fld::USAGE_PROJECTED, std::move(projected));
+    m.insert(fld::USAGE_CYCLE_START, std::move(cycleStart));
+    m.insert(fld::USAGE_CYCLE_END, std::move(cycleEnd));
+    m.insert(fld::USAGE_CYCLE_START_UNIX, std::move(startUnix));
+    m.insert(fld::USAGE_CYCLE_END_UNIX, std::move(endUnix));
+    m.insert(fld::USAGE_CYCLE_RX, std::move(rx));
+    m.insert(fld::USAGE_CYCLE_TX, std::move(tx));
+    m.insert(fld::USAGE_CYCLE_P95, std::move(p95));
+    m.insert(fld::USAGE_CYCLE_INTERVALS, std::move(intervals));
+    m.insert(fld::USAGE_CYCLE_ABOVE, std::move(above));
+    m.insert(fld::USAGE_DAY_COUNT, std::move(dayCount));
+    m.insert(fld::USAGE_DAY_DATE, std::move(dayDate));
+    m.insert(fld::USAGE_DAY_RX, std::move(dayRx));
+    m.insert(fld::USAGE_DAY_TX, std::move(dayTx));
+    m.insert(fld::USAGE_DAY_COMPLETE, std::move(dayComplete));
+    return m;
+}
+
+bool decodeUsage(const vorn::message& reply, UsageReport& out, std::string& error) {
+    out = UsageReport();
+    if (reply.empty()) {
+        error = "the statistics service did not answer";
+        return false;
+    }
+    const unsigned int status = usageStatus(reply);
+    if (status != STATUS_GRANTED) {
+        error = status == STATUS_NO_ACCESS    ? "access denied"
+                : status == STATUS_INVALID_ID ? "no such interface"
+                                              : "refused with status " + std::to_string(status);
+        return false;
+    }
+    const auto& names = reply[fld::USAGE_NAMES];
+    const auto& zones = reply[fld::USAGE_ZONES];
+    const auto& startDay = reply[fld::USAGE_START_DAY];
+    const auto& startMinute = reply[fld::USAGE_START_MINUTE];
+    const auto& quota = reply[fld::USAGE_QUOTA];
+    const auto& committed = reply[fld::USAGE_COMMITTED];
+    const auto& projected = reply[fld::USAGE_PROJECTED];
+    const auto& cycleStart = reply[fld::USAGE_CYCLE_START];
+    const auto& cycleEnd = reply[fld::USAGE_CYCLE_END];
+    const auto& startUnix = reply[fld::USAGE_CYCLE_START_UNIX];
+    const auto& endUnix = reply[fld::USAGE_CYCLE_END_UNIX];
+    const auto& rx = reply[fld::USAGE_CYCLE_RX];
+    const auto& tx = reply[fld::USAGE_CYCLE_TX];
+    const auto& p95 = reply[fld::USAGE_CYCLE_P95];
+    const auto& intervals = reply[fld::USAGE_CYCLE_INTERVALS];
+    const auto& above = reply[fld::USAGE_CYCLE_ABOVE];
+    const auto& dayCount = reply[fld::USAGE_DAY_COUNT];
+    const auto& dayDate = reply[fld::USAGE_DAY_DATE];
+    const auto& dayRx = reply[fld::USAGE_DAY_RX];
+    const auto& dayTx = reply[fld::USAGE_DAY_TX];
+    const auto& dayComplete = reply[fld::USAGE_DAY_COMPLETE];
+    const size_t n = names.size();
+    bool ok = zones.size() == n && startDay.size() == n && startMinute.size() == n && quota.size() == n &&
+              committed.size() == n && projected.size() == n && dayCount.size() == n;
+    for (size_t size : {cycleStart.size(), cycleEnd.size(), startUnix.size(), endUnix.size(), rx.size(), tx.size(),
+                        intervals.size(), above.size()})
+        ok = ok && size == 2 * n;
+    ok = ok && p95.size() == 8 * n;
+    unsigned long long days = 0;
+    for (unsigned int c : dayCount) days += c;
+    ok = ok && dayDate.size() == days && dayRx.size() == days && dayTx.size() == days && dayComplete.size() == days;
+    if (!ok) {
+        error = "the statistics service sent a malformed usage reply";
+        return false;
+    }
+    out.now = static_cast<long long>(reply.get(fld::USAGE_NOW, 0));
+    size_t day = 0;
+    out.interfaces.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        InterfaceUsage& u = out.interfaces[i];
+        u.name = names[i];
+        u.zone = zones[i];
+        u.startDay = startDay[i];
+        u.startMinute = startMinute[i];
+        u.quotaBytes = quota[i];
+        u.committedBps = bitsDouble(committed[i]);
+        u.projectedBytes = projected[i];
+        for (int which = 0; which < 2; ++which) {
+            UsageCycle& c = cycleOf(u, which);
+            const size_t k = 2 * i + which;
+            c.start = cycleStart[k];
+            c.end = cycleEnd[k];
+            c.startUnix = static_cast<long long>(startUnix[k]);
+            c.endUnix = static_cast<long long>(endUnix[k]);
+            c.rxBytes = rx[k];
+            c.txBytes = tx[k];
+            c.p95RxBps = bitsDouble(p95[4 * k]);
+            c.p95TxBps = bitsDouble(p95[4 * k + 1]);
+            c.p95MaxBps = bitsDouble(p95[4 * k + 2]);
+            c.p95SumBps = bitsDouble(p95[4 * k + 3]);
+            c.intervals = intervals[k];
+            c.intervalsAboveCommitted = above[k];
+        }
+        for (unsigned int d = 0; d < dayCount[i]; ++d, ++day)
+            u.current.days.push_back(UsageDay{dayDate[day], dayRx[day], dayTx[day], dayComplete[day] != 0});
+    }
+    return true;
+}
+
+namespace {
+
+// A JSON string: quotes, backslashes and control bytes escaped; a byte
+// sequence that is not UTF-8 becomes U+FFFD.
+void putString(std::string& out, const std::string& s) {
+    out += '"';
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const size_t n = s.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            if (c == '"' || c == '\\') {
+                out += '\\';
+                out += char(c);
+            } else if (c < 0x20) {
+                char buf[8];
+                snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            } else {
+                out += char(c);
+            }
+            ++i;
+            continue;
+        }
+        // The length of a well-formed sequence starting here, else 0.
+        size_t len = 0;
+        if (c >= 0xC2 && c <= 0xDF)
+            len = 2;
+        else if (c >= 0xE0 && c <= 0xEF)
+            len = 3;
+        else if (c >= 0xF0 && c <= 0xF4)
+            len = 4;
+        bool good = len && i + len <= n;
+        for (size_t k = 1; good && k < len; ++k) good = (p[i + k] & 0xC0) == 0x80;
+        if (good && len == 3) {
+            good = !(c == 0xE0 && p[i + 1] < 0xA0) && !(c == 0xED && p[i + 1] > 0x9F);
+        } else if (good && len == 4) {
+            good = !(c == 0xF0 && p[i + 1] < 0x90) && !(c == 0xF4 && p[i + 1] > 0x8F);
+        }
+        if (good) {
+            out.append(s, i, len);
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    out += '"';
+}
+
+void putKey(std::string& out, const char* key) {
+    out += '"';
+    out += key;
+    out += "\":";
+}
+
+void putNumber(std::string& out, unsigned long long v) { out += std::to_string(v); }
+void putNumber(std::string& out, long long v) { out += std::to_string(v); }
+void putNumber(std::string& out, unsigned int v) { out += std::to_string(v); }
+void putNumber(std::string& out, double v) {
+    if (!std::isfinite(v)) v = 0;
+    // Whole bits per second: the sketch's estimate is not finer than that.
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, std::round(v), std::chars_format::fixed);
+    out.append(buf, r.ptr);
+}
+
+template <typename T>
+void putField(std::string& out, const char* key, const T& v, bool comma = true) {
+    if (comma) out += ',';
+    putKey(out, key);
+    putNumber(out, v);
+}
+
+void putCycle(std::string& out, const UsageCycle& c, bool days) {
+    out += '{';
+    putKey(out, "start");
+    putString(out, c.start);
+    out += ',';
+    putKey(out, "end");
+    putString(out, c.end);
+    putField(out, "startUnix", c.startUnix);
+    putField(out, "endUnix", c.endUnix);
+    putField(out, "rxBytes", c.rxBytes);
+    putField(out, "txBytes", c.txBytes);
+    putField(out, "p95RxBps", c.p95RxBps);
+    putField(out, "p95TxBps", c.p95TxBps);
+    putField(out, "p95MaxBps", c.p95MaxBps);
+    putField(out, "p95SumBps", c.p95SumBps);
+    putField(out, "intervals", c.intervals);
+    putField(out, "intervalsAboveCommitted", c.intervalsAboveCommitted);
+    if (days) {
+        out += ",\"days\":[";
+        for (size_t i = 0; i < c.days.size(); ++i) {
+            const UsageDay& d = c.days[i];
+            if (i) out += ',';
+            out += "\n  {";
+            putKey(out, "date");
+            putString(out, d.date);
+            putField(out, "rxBytes", d.rxBytes);
+            putField(out, "txBytes", d.txBytes);
+            out += ",\"complete\":";
+            out += d.complete ? "true" : "false";
+            out += '}';
+        }
+        out += ']';
+    }
+    out += '}';
+}
+
+}  // namespace
+
+std::string usageJson(const UsageReport& report) {
+    std::string out = "{";
+    putField(out, "now", report.now, false);
+    out += ",\"interfaces\":[";
+    for (size_t i = 0; i < report.interfaces.size(); ++i) {
+        const InterfaceUsage& u = report.interfaces[i];
+        if (i) out += ',';
+        out += "\n {";
+        putKey(out, "name");
+        putString(out, u.name);
+        out += ',';
+        putKey(out, "zone");
+        putString(out, u.zone);
+        putField(out, "startDay", u.startDay);
+        putField(out, "startMinute", u.startMinute);
+        putField(out, "quotaBytes", u.quotaBytes);
+        putField(out, "committedBps", u.committedBps);
+        putField(out, "projectedBytes", u.projectedBytes);
+        out += ",\n \"current\":";
+        putCycle(out, u.current, true);
+        out += ",\n \"previous\":";
+        putCycle(out, u.previous, false);
+        out += '}';
+    }
+    out += "]}\n";
+    return out;
+}

@@ -1,0 +1,110 @@
+// The usage report: bytes per local day and per billing cycle of each
+// interface, its quota and projection, the 95th percentile of the cycle's
+// 5-minute rates and the intervals above a committed rate; the question the
+// web host asks for it (CMD_USAGE, our own command after CMD_CURRENT) and
+// the codec of the reply, both ways, plus the JSON the export serves.
+//
+// The service answers the question under the same grant-then-name test as
+// an interface's Params question: without a name it lists every interface
+// the requester may see; with one, STATUS says granted (0), -3 when the
+// requester may not see that name, -2 when the service has no usage for it.
+//
+// Pure functions; decodeUsage treats the reply as outside input (every
+// array length checked against the others) and never throws.
+#ifndef STATGRAPH_SERVICE_USAGE_H
+#define STATGRAPH_SERVICE_USAGE_H
+
+#include <string>
+#include <vector>
+
+#include "host/message.h"
+#include "service/fields.h"
+
+struct UsageDay {      // one local calendar day of the cycle
+    std::string date;  // "2026-12-24" in the interface's zone
+    unsigned long long rxBytes = 0, txBytes = 0;
+    bool complete = true;  // false: the service did not run all day (gaps)
+};
+
+struct UsageCycle {
+    std::string start, end;  // local start and end, ISO 8601 with offset:
+                             // "2026-12-01T00:00:00+05:45"; end exclusive
+    long long startUnix = 0, endUnix = 0;
+    unsigned long long rxBytes = 0, txBytes = 0;  // == the sum of the day rows
+    std::vector<UsageDay> days;                   // the current cycle: one per day so far
+    // 95th percentile of the cycle's 5-minute rates, bits per second
+    double p95RxBps = 0, p95TxBps = 0, p95MaxBps = 0, p95SumBps = 0;
+    unsigned int intervals = 0;                // 5-minute intervals seen
+    unsigned int intervalsAboveCommitted = 0;  // max(rx, tx) rate above the committed rate
+};
+
+struct InterfaceUsage {
+    std::string name;
+    std::string zone;                       // IANA name, "UTC" by default
+    unsigned int startDay = 1;              // 1..31 (a short month starts on its last day)
+    unsigned int startMinute = 0;           // minutes after local midnight the cycle starts (optional)
+    unsigned long long quotaBytes = 0;      // 0: no quota
+    double committedBps = 0;                // 0: none
+    unsigned long long projectedBytes = 0;  // rx+tx at the cycle's end at the rate so far
+    UsageCycle current, previous;           // previous has no day rows
+};
+
+struct UsageReport {
+    long long now = 0;
+    std::vector<InterfaceUsage> interfaces;
+};
+
+namespace fld {
+// The Usage question's fields, ids 42xx. Request: the head and, for one
+// interface, its name in USAGE_NAME. Reply: STATUS (fields.h), USAGE_NOW,
+// and per interface one element of each per-interface array, two of each
+// per-cycle array (current, then previous; the p95 array four per cycle:
+// rx, tx, max, sum), and the current cycle's days flattened in interface
+// order, USAGE_DAY_COUNT saying how many belong to each.
+constexpr vorn::string_id USAGE_NAME(0x1068);                 // 4200, request: one interface
+constexpr vorn::u64_id USAGE_NOW(0x1069);                     // 4201, seconds (two's complement)
+constexpr vorn::string_array_id USAGE_NAMES(0x106A);          // 4202
+constexpr vorn::string_array_id USAGE_ZONES(0x106B);          // 4203
+constexpr vorn::u32_array_id USAGE_START_DAY(0x106C);         // 4204
+constexpr vorn::u32_array_id USAGE_START_MINUTE(0x106D);      // 4205
+constexpr vorn::u64_array_id USAGE_QUOTA(0x106E);             // 4206, bytes
+constexpr vorn::u64_array_id USAGE_COMMITTED(0x106F);         // 4207, bit/s, IEEE 754 bits
+constexpr vorn::u64_array_id USAGE_PROJECTED(0x1070);         // 4208, bytes
+constexpr vorn::string_array_id USAGE_CYCLE_START(0x1072);    // 4210, ISO 8601 local
+constexpr vorn::string_array_id USAGE_CYCLE_END(0x1073);      // 4211
+constexpr vorn::u64_array_id USAGE_CYCLE_START_UNIX(0x1074);  // 4212, two's complement
+constexpr vorn::u64_array_id USAGE_CYCLE_END_UNIX(0x1075);    // 4213
+constexpr vorn::u64_array_id USAGE_CYCLE_RX(0x1076);          // 4214, bytes
+constexpr vorn::u64_array_id USAGE_CYCLE_TX(0x1077);          // 4215
+constexpr vorn::u64_array_id USAGE_CYCLE_P95(0x1078);         // 4216, bit/s, IEEE 754 bits
+constexpr vorn::u32_array_id USAGE_CYCLE_INTERVALS(0x1079);   // 4217
+constexpr vorn::u32_array_id USAGE_CYCLE_ABOVE(0x107A);       // 4218
+constexpr vorn::u32_array_id USAGE_DAY_COUNT(0x107C);         // 4220
+constexpr vorn::string_array_id USAGE_DAY_DATE(0x107D);       // 4221
+constexpr vorn::u64_array_id USAGE_DAY_RX(0x107E);            // 4222
+constexpr vorn::u64_array_id USAGE_DAY_TX(0x107F);            // 4223
+constexpr vorn::u32_array_id USAGE_DAY_COMPLETE(0x1080);      // 4224, 1 complete, 0 with gaps
+}  // namespace fld
+
+// The question the web host asks: command CMD_USAGE, route {25,
+// HANDLER_USAGE}, the requester, and the interface's name unless it is ""
+// (all the requester may see).
+vorn::message usageQuestion(unsigned int requesterId, const std::string& interface);
+// The same without a requester field: a request that is nobody's, answered
+// only where the service has no access policy.
+vorn::message usageQuestion(const std::string& interface /* "" = all */);
+
+// The reply of a granted question; the service's side. STATUS is 0.
+vorn::message encodeUsage(const UsageReport& report);
+// False with `error` set when the reply is empty (no answer), refused
+// (STATUS not 0; error then says which status), or malformed (arrays of
+// lengths that do not agree); `out` is then left empty.
+bool decodeUsage(const vorn::message& reply, UsageReport& out, std::string& error);
+// The status of a reply: STATUS, or STATUS_NO_ACCESS when absent.
+unsigned int usageStatus(const vorn::message& reply);
+
+// What /export/iface/NAME/usage.json serves: the report as one JSON object,
+// keys in a fixed order, names' bytes that are not UTF-8 as U+FFFD.
+std::string usageJson(const UsageReport& report);
+
+#endif

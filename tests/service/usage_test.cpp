@@ -1,0 +1,191 @@
+// The usage question and its reply's codec: a report survives the trip,
+// a reply whose arrays disagree or that refuses is no report, and the
+// JSON keeps its shape and its strings safe.
+#include <gtest/gtest.h>
+
+#include "host/wire.h"
+#include "service/usage.h"
+
+namespace {
+
+UsageReport sampleReport() {
+    UsageReport r;
+    r.now = 1798100000;
+    InterfaceUsage a;
+    a.name = "ether1";
+    a.zone = "Asia/Kathmandu";
+    a.startDay = 31;
+    a.startMinute = 90;
+    a.quotaBytes = 500000000000ull;
+    a.committedBps = 12500000.5;
+    a.projectedBytes = 123456789012ull;
+    a.current.start = "2026-12-01T01:30:00+05:45";
+    a.current.end = "2027-01-01T01:30:00+05:45";
+    a.current.startUnix = 1796067900;
+    a.current.endUnix = 1798746300;
+    a.current.rxBytes = 30;
+    a.current.txBytes = 7;
+    a.current.days = {{"2026-12-01", 10, 3, false}, {"2026-12-02", 20, 4, true}};
+    a.current.p95RxBps = 1e6;
+    a.current.p95TxBps = 2e6;
+    a.current.p95MaxBps = 2.5e6;
+    a.current.p95SumBps = 3e6;
+    a.current.intervals = 8000;
+    a.current.intervalsAboveCommitted = 12;
+    a.previous = a.current;
+    a.previous.days.clear();
+    a.previous.startUnix = -5;  // before 1970 survives the unsigned field
+    InterfaceUsage b;
+    b.name = "wlan\x01\"\xff";
+    b.zone = "UTC";
+    r.interfaces = {a, b};
+    return r;
+}
+
+void expectEqual(const UsageCycle& x, const UsageCycle& y) {
+    EXPECT_EQ(x.start, y.start);
+    EXPECT_EQ(x.end, y.end);
+    EXPECT_EQ(x.startUnix, y.startUnix);
+    EXPECT_EQ(x.endUnix, y.endUnix);
+    EXPECT_EQ(x.rxBytes, y.rxBytes);
+    EXPECT_EQ(x.txBytes, y.txBytes);
+    EXPECT_EQ(x.p95RxBps, y.p95RxBps);
+    EXPECT_EQ(x.p95TxBps, y.p95TxBps);
+    EXPECT_EQ(x.p95MaxBps, y.p95MaxBps);
+    EXPECT_EQ(x.p95SumBps, y.p95SumBps);
+    EXPECT_EQ(x.intervals, y.intervals);
+    EXPECT_EQ(x.intervalsAboveCommitted, y.intervalsAboveCommitted);
+    ASSERT_EQ(x.days.size(), y.days.size());
+    for (size_t i = 0; i < x.days.size(); ++i) {
+        EXPECT_EQ(x.days[i].date, y.days[i].date);
+        EXPECT_EQ(x.days[i].rxBytes, y.days[i].rxBytes);
+        EXPECT_EQ(x.days[i].txBytes, y.days[i].txBytes);
+        EXPECT_EQ(x.days[i].complete, y.days[i].complete);
+    }
+}
+
+TEST(Usage, QuestionHeadAndName) {
+    const vorn::message q = usageQuestion(7, "ether1");
+    EXPECT_EQ(q.get(fld::COMMAND, 0), unsigned(CMD_USAGE));
+    EXPECT_EQ(q[fld::ROUTE], (std::vector<unsigned int>{STATS_RECEIVER, HANDLER_USAGE}));
+    EXPECT_EQ(q.get(fld::REQUESTER, 0), 7u);
+    EXPECT_EQ(q.get(fld::USAGE_NAME, std::string()), "ether1");
+    EXPECT_FALSE(usageQuestion(7, "").has(fld::USAGE_NAME));
+    EXPECT_FALSE(usageQuestion("ether1").has(fld::REQUESTER));
+}
+
+TEST(Usage, ReportSurvivesEncodeWireDecode) {
+    const UsageReport r = sampleReport();
+    std::string frame, error;
+    ASSERT_TRUE(vorn::wire::encode(encodeUsage(r), frame));
+    vorn::message wire;
+    ASSERT_TRUE(
+        vorn::wire::decodeFrame(reinterpret_cast<const unsigned char*>(frame.data()), frame.size(), wire, error))
+        << error;
+    UsageReport back;
+    ASSERT_TRUE(decodeUsage(wire, back, error)) << error;
+    EXPECT_EQ(back.now, r.now);
+    ASSERT_EQ(back.interfaces.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        const InterfaceUsage &x = back.interfaces[i], &y = r.interfaces[i];
+        EXPECT_EQ(x.name, y.name);
+        EXPECT_EQ(x.zone, y.zone);
+        EXPECT_EQ(x.startDay, y.startDay);
+        EXPECT_EQ(x.startMinute, y.startMinute);
+        EXPECT_EQ(x.quotaBytes, y.quotaBytes);
+        EXPECT_EQ(x.committedBps, y.committedBps);
+        EXPECT_EQ(x.projectedBytes, y.projectedBytes);
+        expectEqual(x.current, y.current);
+        expectEqual(x.previous, y.previous);
+    }
+}
+
+TEST(Usage, RefusedOrMalformedRepliesAreNoReport) {
+    const vorn::message good = encodeUsage(sampleReport());
+    struct Case {
+        const char* what;
+        vorn::message reply;
+        const char* error;
+    };
+    vorn::message refused, missing, dayShort, cycleShort, p95Short, countTooBig;
+    refused.insert(fld::STATUS, STATUS_NO_ACCESS);
+    missing.insert(fld::STATUS, STATUS_INVALID_ID);
+    dayShort = good;
+    dayShort.insert(fld::USAGE_DAY_RX, std::vector<unsigned long long>{1});
+    cycleShort = good;
+    cycleShort.insert(fld::USAGE_CYCLE_TX, std::vector<unsigned long long>{1, 2, 3});
+    p95Short = good;
+    p95Short.insert(fld::USAGE_CYCLE_P95, std::vector<unsigned long long>(15));
+    countTooBig = good;
+    countTooBig.insert(fld::USAGE_DAY_COUNT, std::vector<unsigned int>{0xFFFFFFFFu, 0xFFFFFFFFu});
+    const Case cases[] = {
+        {"empty", vorn::message(), "did not answer"},
+        {"refused", refused, "access denied"},
+        {"unknown", missing, "no such interface"},
+        {"day arrays disagree", dayShort, "malformed"},
+        {"cycle arrays disagree", cycleShort, "malformed"},
+        {"p95 array short", p95Short, "malformed"},
+        {"day counts beyond the days", countTooBig, "malformed"},
+    };
+    for (const Case& c : cases) {
+        UsageReport out;
+        out.now = 5;
+        std::string error;
+        EXPECT_FALSE(decodeUsage(c.reply, out, error)) << c.what;
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
+        EXPECT_TRUE(out.interfaces.empty()) << c.what;
+        EXPECT_EQ(out.now, 0) << c.what;
+    }
+}
+
+TEST(Usage, NonFiniteRatesReadAsNone) {
+    vorn::message m = encodeUsage(sampleReport());
+    std::vector<unsigned long long> p95(16, 0x7FF0000000000000ull);  // +inf
+    p95[1] = 0xFFF8000000000000ull;                                  // NaN
+    m.insert(fld::USAGE_CYCLE_P95, p95);
+    UsageReport out;
+    std::string error;
+    ASSERT_TRUE(decodeUsage(m, out, error)) << error;
+    EXPECT_EQ(out.interfaces[0].current.p95RxBps, 0);
+    EXPECT_EQ(out.interfaces[0].current.p95TxBps, 0);
+}
+
+TEST(Usage, JsonShapeAndEscapes) {
+    const std::string json = usageJson(sampleReport());
+    const char* expected[] = {
+        "{\"now\":1798100000,\"interfaces\":[\n {\"name\":\"ether1\",\"zone\":\"Asia/Kathmandu\",\"startDay\":31,"
+        "\"startMinute\":90,\"quotaBytes\":500000000000,\"committedBps\":12500001,\"projectedBytes\":123456789012,",
+        "\"current\":{\"start\":\"2026-12-01T01:30:00+05:45\",\"end\":\"2027-01-01T01:30:00+05:45\","
+        "\"startUnix\":1796067900,\"endUnix\":1798746300,\"rxBytes\":30,\"txBytes\":7,\"p95RxBps\":1000000,"
+        "\"p95TxBps\":2000000,\"p95MaxBps\":2500000,\"p95SumBps\":3000000,\"intervals\":8000,"
+        "\"intervalsAboveCommitted\":12,\"days\":[\n  {\"date\":\"2026-12-01\",\"rxBytes\":10,\"txBytes\":3,"
+        "\"complete\":false},\n  {\"date\":\"2026-12-02\",\"rxBytes\":20,\"txBytes\":4,\"complete\":true}]}",
+        "\"previous\":{\"start\":\"2026-12-01T01:30:00+05:45\"",
+        "\"startUnix\":-5,",
+        "\"name\":\"wlan\\u0001\\\"\xEF\xBF\xBD\"",
+    };
+    for (const char* part : expected) EXPECT_NE(json.find(part), std::string::npos) << part << "\nin\n" << json;
+    // The previous cycle has no day rows.
+    const size_t previous = json.find("\"previous\"");
+    EXPECT_EQ(json.substr(previous, json.find('}', previous) - previous).find("days"), std::string::npos);
+}
+
+TEST(Usage, JsonKeepsUtf8AndReplacesBrokenSequences) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"caf\xC3\xA9", "caf\xC3\xA9"},                                            // two bytes
+        {"\xE2\x82\xAC", "\xE2\x82\xAC"},                                          // euro sign
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},                                  // four bytes
+        {"\xC3", "\xEF\xBF\xBD"},                                                  // cut short
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // overlong
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // a surrogate
+        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // beyond U+10FFFF
+    };
+    for (const auto& c : cases) {
+        UsageReport r;
+        r.interfaces.resize(1);
+        r.interfaces[0].name = c.first;
+        EXPECT_NE(usageJson(r).find("\"name\":\"" + c.second + "\""), std::string::npos) << c.first;
+    }
+}
+
+}  // namespace
