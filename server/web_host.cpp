@@ -10,13 +10,11 @@
 #include "server/export.h"
 #include "server/host_context.h"
 #include "server/metrics.h"
+#include "server/usage_page.h"
 #include "server/users.h"
 
 namespace webhost {
 
-namespace {
-
-// A small page of the host's own, for the answers that are not the plug-in's.
 HttpAnswer hostPage(int status, const std::string& title, const std::string& text) {
     HttpAnswer a;
     a.status = status;
@@ -25,6 +23,8 @@ HttpAnswer hostPage(int status, const std::string& title, const std::string& tex
              title + "</h1>\n<p>" + text + "</p>\n<p><a href=\"/graphs/\">Graphs</a></p>\n</body></html>\n";
     return a;
 }
+
+namespace {
 
 HttpAnswer redirect(const std::string& location) {
     HttpAnswer a;
@@ -213,6 +213,10 @@ HttpAnswer WebHost::handle(const HttpRequest& request, const Login& login) const
                 a = hostPage(500, "Internal Server Error", "The answer could not be made.");
                 a.problem = e.what();
             }
+        } else if (below(path, USAGE_PREFIX)) {
+            HostContext ctx(service_, log_);
+            a = usageAnswer(ctx, path, requesterId);
+            applyValidators(request, a);
         } else {
             a = hostPage(404, "Not Found", "There is nothing at this address.");
         }
