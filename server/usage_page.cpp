@@ -60,13 +60,15 @@ std::string breakableDigits(unsigned long long value) {
 
 // The value in its human form, with its exact value for machines.
 std::string dataBytes(const char* key, unsigned long long bytes) {
-    return std::string("<data data-k=\"") + key + "\" value=\"" + std::to_string(bytes) + "\">" + unbroken(humanBytes(bytes)) +
-           "</data>";
+    return std::string("<data data-k=\"") + key + "\" value=\"" + std::to_string(bytes) + "\">" +
+           unbroken(humanBytes(bytes)) + "</data>";
 }
 
 // Rates in whole bits per second: the service's estimate is not finer, and
 // the export prints them so.
-unsigned long long wholeBits(double bps) { return std::isfinite(bps) && bps > 0 ? (unsigned long long)std::llround(bps) : 0; }
+unsigned long long wholeBits(double bps) {
+    return std::isfinite(bps) && bps > 0 ? (unsigned long long)std::llround(bps) : 0;
+}
 
 std::string dataRate(const char* key, double bps) {
     return std::string("<data data-k=\"") + key + "\" value=\"" + std::to_string(wholeBits(bps)) + "\">" +
@@ -79,13 +81,11 @@ std::string dataCount(const char* key, unsigned long long n) {
 }
 
 std::string exactBytes(unsigned long long bytes) {
-    return "<span class=\"exact\">" + breakableDigits(bytes) + (bytes == 1 ? "&#160;byte" : "&#160;bytes") +
-           "</span>";
+    return "<span class=\"exact\">" + breakableDigits(bytes) + (bytes == 1 ? "&#160;byte" : "&#160;bytes") + "</span>";
 }
 
 std::string exactRate(double bps) {
-    return "<span class=\"exact\">" + breakableDigits(wholeBits(bps)) +
-           "&#160;bit/s</span>";
+    return "<span class=\"exact\">" + breakableDigits(wholeBits(bps)) + "&#160;bit/s</span>";
 }
 
 // Calendar arithmetic on proleptic Gregorian dates (days since 1970-01-01).
@@ -224,8 +224,9 @@ void PageWriter::interfaceSection(const InterfaceUsage& u, size_t index) {
 
 void PageWriter::cycleLine(const InterfaceUsage& u) {
     const UsageCycle& c = u.current;
-    o += "<p class=\"cycle\">Cycle from <time datetime=\"" + htmlText(c.start) + "\">" + htmlText(localMinute(c.start)) +
-         "</time> to <time datetime=\"" + htmlText(c.end) + "\">" + htmlText(localMinute(c.end)) + "</time>";
+    o += "<p class=\"cycle\">Cycle from <time datetime=\"" + htmlText(c.start) + "\">" +
+         htmlText(localMinute(c.start)) + "</time> to <time datetime=\"" + htmlText(c.end) + "\">" +
+         htmlText(localMinute(c.end)) + "</time>";
     const std::string offset = offsetOf(c.start);
     o += " (" + (offset.empty() ? std::string() : htmlText(offset == "Z" ? "UTC" : offset) + ", ") +
          htmlText(u.zone.empty() ? "UTC" : u.zone) + ")";
@@ -262,13 +263,13 @@ void PageWriter::totalsTable(const InterfaceUsage& u) {
         if (previous) o += "<td>" + dataBytes(r.previousKey, r.before) + exactBytes(r.before) + "</td>";
         o += "</tr>\n";
     }
-    o += "<tr><th scope=\"row\">Projected at the cycle's end</th><td>" +
-         dataBytes("projectedBytes", u.projectedBytes) + exactBytes(u.projectedBytes) + "</td>";
+    o += "<tr><th scope=\"row\">Projected at the cycle's end</th><td>" + dataBytes("projectedBytes", u.projectedBytes) +
+         exactBytes(u.projectedBytes) + "</td>";
     if (previous) o += "<td><span class=\"sr\">not applicable</span><span aria-hidden=\"true\">&#8212;</span></td>";
     o += "</tr>\n";
     if (u.quotaBytes) {
-        o += "<tr><th scope=\"row\">Quota</th><td>" + dataBytes("quotaBytes", u.quotaBytes) +
-             exactBytes(u.quotaBytes) + "</td>";
+        o += "<tr><th scope=\"row\">Quota</th><td>" + dataBytes("quotaBytes", u.quotaBytes) + exactBytes(u.quotaBytes) +
+             "</td>";
         if (previous) o += "<td>" + humanBytes(u.quotaBytes) + "</td>";
         o += "</tr>\n";
     }
@@ -287,8 +288,9 @@ void PageWriter::quotaFigure(const InterfaceUsage& u) {
     std::string said = "Used " + humanBytes((unsigned long long)used) + " of " + humanBytes(u.quotaBytes) + " (" +
                        percentOf(used, quota) + "); projected at the cycle's end: " + humanBytes(u.projectedBytes) +
                        " (" + percentOf(projected, quota) + ")";
-    said += over ? ". Over the quota." : projected > quota ? ". At this rate the quota runs out before the cycle ends."
-                                                           : ".";
+    said += over                ? ". Over the quota."
+            : projected > quota ? ". At this rate the quota runs out before the cycle ends."
+                                : ".";
     o += "<figure class=\"quota\">\n<svg class=\"bar\" width=\"100%\" height=\"28\" role=\"img\" aria-labelledby=\"" +
          id_ + "-qt " + id_ + "-qd\"><title id=\"" + id_ + "-qt\">Quota</title><desc id=\"" + id_ + "-qd\">" + said +
          "</desc>";
@@ -306,8 +308,8 @@ void PageWriter::quotaFigure(const InterfaceUsage& u) {
          percentOf(used, quota) + "). Projected at the cycle's end: " + humanBytes(u.projectedBytes) + " (" +
          percentOf(projected, quota) + ").";
     if (over)
-        o += " <strong class=\"over\">Over the quota</strong> by " +
-             humanBytes((unsigned long long)(used - quota)) + ".";
+        o += " <strong class=\"over\">Over the quota</strong> by " + humanBytes((unsigned long long)(used - quota)) +
+             ".";
     else if (projected > quota)
         o += " <strong class=\"warn\">At this rate the quota runs out</strong> before the cycle ends.";
     o += "<br />" + legendItem(Swatch::Used, "used") + " " + legendItem(Swatch::Projected, "projected") + " " +
@@ -329,13 +331,12 @@ void PageWriter::percentileTable(const InterfaceUsage& u) {
     const Row rows[] = {
         {"In (received)", "current.p95RxBps", "previous.p95RxBps", u.current.p95RxBps, u.previous.p95RxBps},
         {"Out (sent)", "current.p95TxBps", "previous.p95TxBps", u.current.p95TxBps, u.previous.p95TxBps},
-        {"Larger of in and out", "current.p95MaxBps", "previous.p95MaxBps", u.current.p95MaxBps,
-         u.previous.p95MaxBps},
+        {"Larger of in and out", "current.p95MaxBps", "previous.p95MaxBps", u.current.p95MaxBps, u.previous.p95MaxBps},
         {"Sum of in and out", "current.p95SumBps", "previous.p95SumBps", u.current.p95SumBps, u.previous.p95SumBps},
     };
     for (const Row& r : rows) {
-        o += std::string("<tr><th scope=\"row\">") + r.label + "</th><td>" + dataRate(r.key, r.now) +
-             exactRate(r.now) + "</td>";
+        o += std::string("<tr><th scope=\"row\">") + r.label + "</th><td>" + dataRate(r.key, r.now) + exactRate(r.now) +
+             "</td>";
         if (previous) o += "<td>" + dataRate(r.previousKey, r.before) + exactRate(r.before) + "</td>";
         o += "</tr>\n";
     }
@@ -382,8 +383,7 @@ void PageWriter::dailyChart(const InterfaceUsage& u) {
     auto y = [&](double v) { return PLOT_BOTTOM - v / top * (PLOT_BOTTOM - PLOT_TOP); };
 
     std::string desc = "Bars per day";
-    if (!c.days.empty())
-        desc += " from " + htmlText(c.days.front().date) + " to " + htmlText(c.days.back().date);
+    if (!c.days.empty()) desc += " from " + htmlText(c.days.front().date) + " to " + htmlText(c.days.back().date);
     desc += ": received solid, sent hatched. Dashed line: the 95th percentile of the larger of in and out, " +
             humanRate(u.current.p95MaxBps) + ", as a day's volume (" + humanBytes((unsigned long long)p95Day) + ").";
     if (!p95Drawn) desc += " That is far above the bars and not drawn.";

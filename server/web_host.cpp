@@ -199,12 +199,15 @@ HttpAnswer WebHost::handle(const HttpRequest& request, const Login& login) const
         } else if (below(path, MOUNT)) {
             a = servletAnswer(path, requesterId);
             applyValidators(request, a);
-        } else if (below(path, EXPORT_PREFIX) || path == METRICS_PATH) {
+        } else if (below(path, EXPORT_PREFIX) || path == METRICS_PATH || below(path, USAGE_PREFIX)) {
             // A scrape keeps its own, longer budget for all its questions.
             HostContext ctx(service_, log_, path == METRICS_PATH ? METRICS_BUDGET_MS : HostContext::REQUEST_BUDGET_MS);
             try {
                 if (path == METRICS_PATH) {
                     a = metricsAnswer(ctx, requesterId);
+                } else if (below(path, USAGE_PREFIX)) {
+                    a = usageAnswer(ctx, path, requesterId);
+                    applyValidators(request, a);
                 } else {
                     a = exportAnswer(ctx, path, requesterId);
                     applyValidators(request, a);
@@ -213,10 +216,6 @@ HttpAnswer WebHost::handle(const HttpRequest& request, const Login& login) const
                 a = hostPage(500, "Internal Server Error", "The answer could not be made.");
                 a.problem = e.what();
             }
-        } else if (below(path, USAGE_PREFIX)) {
-            HostContext ctx(service_, log_);
-            a = usageAnswer(ctx, path, requesterId);
-            applyValidators(request, a);
         } else {
             a = hostPage(404, "Not Found", "There is nothing at this address.");
         }

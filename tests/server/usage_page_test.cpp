@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "server/usage_page.h"
+#include "usage_fixture.h"
 
 using namespace webhost;
 
@@ -71,58 +72,6 @@ private:
     xmlDocPtr doc_ = nullptr;
     xmlXPathContextPtr xpath_ = nullptr;
 };
-
-constexpr long long DAY = 86400;
-// 2026-12-01T00:00:00+05:45 and the following month starts, in UTC seconds.
-constexpr long long DEC_1 = 20788 * DAY - 20700, JAN_1 = DEC_1 + 31 * DAY, NOV_1 = DEC_1 - 30 * DAY;
-
-// An interface in Kathmandu on a December cycle, `days` days in: quota,
-// committed rate, a previous cycle, and one day the service missed part of.
-InterfaceUsage december(const std::string& name, unsigned int days) {
-    InterfaceUsage u;
-    u.name = name;
-    u.zone = "Asia/Kathmandu";
-    u.quotaBytes = 2000000000000ull;
-    u.committedBps = 20e6;
-    UsageCycle& c = u.current;
-    c.start = "2026-12-01T00:00:00+05:45";
-    c.end = "2027-01-01T00:00:00+05:45";
-    c.startUnix = DEC_1;
-    c.endUnix = JAN_1;
-    for (unsigned int d = 0; d < days; ++d) {
-        UsageDay day;
-        char date[16];
-        snprintf(date, sizeof date, "2026-12-%02u", d + 1);
-        day.date = date;
-        day.rxBytes = 30000000000ull + 1234567891ull * d;
-        day.txBytes = 7000000000ull + 9876543ull * d * d;
-        day.complete = d != 5;
-        c.rxBytes += day.rxBytes;
-        c.txBytes += day.txBytes;
-        c.days.push_back(day);
-    }
-    c.p95RxBps = 9512345.25;
-    c.p95TxBps = 2098765.5;
-    c.p95MaxBps = 9512345.25;
-    c.p95SumBps = 11234567.75;
-    c.intervals = days * 288;
-    c.intervalsAboveCommitted = 37;
-    u.projectedBytes = days ? (c.rxBytes + c.txBytes) * 31 / days : 0;
-    UsageCycle& p = u.previous;
-    p.start = "2026-11-01T00:00:00+05:45";
-    p.end = c.start;
-    p.startUnix = NOV_1;
-    p.endUnix = DEC_1;
-    p.rxBytes = 987654321012ull;
-    p.txBytes = 123456789012ull;
-    p.p95RxBps = 8000000;
-    p.p95TxBps = 1800000.125;
-    p.p95MaxBps = 8000000;
-    p.p95SumBps = 9500000;
-    p.intervals = 8640;
-    p.intervalsAboveCommitted = 0;
-    return u;
-}
 
 // A rate as the page and the export give it: whole bits per second.
 std::string number(double v) { return std::to_string((unsigned long long)std::llround(v)); }
@@ -187,11 +136,14 @@ void checkPage(const UsageReport& report, const Doc& doc) {
         for (size_t k = 0; k < rows.size(); ++k) {
             const UsageDay& day = u.current.days[k];
             EXPECT_EQ(Doc::attr(rows[k], "data-date"), day.date);
-            const unsigned long long r = std::stoull(Doc::attr(doc.all(".//data[@data-k='rxBytes']", rows[k]).at(0), "value"));
-            const unsigned long long t = std::stoull(Doc::attr(doc.all(".//data[@data-k='txBytes']", rows[k]).at(0), "value"));
+            const unsigned long long r =
+                std::stoull(Doc::attr(doc.all(".//data[@data-k='rxBytes']", rows[k]).at(0), "value"));
+            const unsigned long long t =
+                std::stoull(Doc::attr(doc.all(".//data[@data-k='txBytes']", rows[k]).at(0), "value"));
             EXPECT_EQ(r, day.rxBytes);
             EXPECT_EQ(t, day.txBytes);
-            EXPECT_EQ(Doc::attr(doc.all(".//data[@data-k='totalBytes']", rows[k]).at(0), "value"), std::to_string(r + t));
+            EXPECT_EQ(Doc::attr(doc.all(".//data[@data-k='totalBytes']", rows[k]).at(0), "value"),
+                      std::to_string(r + t));
             EXPECT_EQ(doc.all(".//small[.='partial']", rows[k]).size(), day.complete ? 0u : 1u) << day.date;
             rx += r;
             tx += t;
@@ -248,14 +200,19 @@ struct PageCase {
 double percentOf(const std::string& width) { return std::stod(width.substr(0, width.size() - 1)) / 100; }
 
 const PageCase PAGE_CASES[] = {
-    {"no interfaces", [] { return UsageReport{JAN_1 - 7 * DAY, {}}; },
+    {"no interfaces",
+     [] {
+         return UsageReport{JAN_1 - 7 * DAY, {}};
+     },
      [](const UsageReport&, const Doc& doc) {
          EXPECT_EQ(doc.all("//p[@class='empty']").size(), 1u);
          EXPECT_TRUE(doc.all("//nav").empty());
          EXPECT_EQ(doc.text("//header/p/time/@datetime"), "2026-12-24T18:15:00Z");
      }},
     {"a cycle under way with quota, committed rate and a previous cycle",
-     [] { return UsageReport{DEC_1 + 24 * DAY, {december("ether1", 24), december("ether2", 24)}}; },
+     [] {
+         return UsageReport{DEC_1 + 24 * DAY, {december("ether1", 24), december("ether2", 24)}};
+     },
      [](const UsageReport& r, const Doc& doc) {
          EXPECT_EQ(doc.all("//nav//a").size(), 2u);
          EXPECT_EQ(doc.text("//nav//li[2]/a/@href"), "#u1");
@@ -273,7 +230,7 @@ const PageCase PAGE_CASES[] = {
                      double(u.projectedBytes - (u.current.rxBytes + u.current.txBytes)) / double(u.quotaBytes), 1e-5);
          EXPECT_TRUE(doc.all("//strong[@class='over']").empty());
          EXPECT_EQ(doc.all("//table[@class='p95']//th[@scope='col']").size(), 6u);  // 2 interfaces x 3 columns
-         EXPECT_EQ(doc.all("//p[@class='note']").size(), 2u);                     // the partial day explained
+         EXPECT_EQ(doc.all("//p[@class='note']").size(), 2u);                       // the partial day explained
      }},
     {"no quota and no committed rate",
      [] {
@@ -303,13 +260,15 @@ const PageCase PAGE_CASES[] = {
          const InterfaceUsage& u = r.interfaces[0];
          EXPECT_NEAR(percentOf(doc.text("//svg[@class='bar']/rect[@class='quota-mark']/@x")),
                      double(u.quotaBytes) / double(u.projectedBytes), 1e-5);
-         EXPECT_NE(doc.text("//figure[@class='quota']/figcaption").find("(" + std::to_string(
-                                                                           (u.current.rxBytes + u.current.txBytes) * 1000 /
-                                                                           u.quotaBytes / 10) +
-                                                                       "."),
-                   std::string::npos);
+         EXPECT_NE(
+             doc.text("//figure[@class='quota']/figcaption")
+                 .find("(" + std::to_string((u.current.rxBytes + u.current.txBytes) * 1000 / u.quotaBytes / 10) + "."),
+             std::string::npos);
      }},
-    {"a name with markup and quotes", [] { return UsageReport{DEC_1 + DAY, {december("<a&b \"c\" 'd'>/x", 1)}}; },
+    {"a name with markup and quotes",
+     [] {
+         return UsageReport{DEC_1 + DAY, {december("<a&b \"c\" 'd'>/x", 1)}};
+     },
      [](const UsageReport&, const Doc& doc) {
          EXPECT_EQ(doc.text("//h2"), "<a&b \"c\" 'd'>/x");
          EXPECT_EQ(doc.text("//section/@data-interface"), "<a&b \"c\" 'd'>/x");
@@ -332,7 +291,10 @@ const PageCase PAGE_CASES[] = {
          for (xmlNodePtr a : doc.all("//@*"))
              EXPECT_EQ(Doc::content(a).find("nan"), std::string::npos) << Doc::content(a);
      }},
-    {"a whole 31-day cycle", [] { return UsageReport{JAN_1, {december("ether1", 31)}}; },
+    {"a whole 31-day cycle",
+     [] {
+         return UsageReport{JAN_1, {december("ether1", 31)}};
+     },
      [](const UsageReport&, const Doc& doc) {
          EXPECT_NE(doc.text("//p[@class='cycle']").find("day 31 of 31"), std::string::npos);
          std::vector<std::string> labels;
@@ -406,23 +368,15 @@ TEST(UsageText, HumanUnitsAndDigits) {
     const struct {
         unsigned long long bytes;
         const char* text;
-    } bytes[] = {{0, "0 B"},
-                 {999, "999 B"},
-                 {1000, "1.00 kB"},
-                 {1234, "1.23 kB"},
-                 {9994, "9.99 kB"},
-                 {9995, "10.0 kB"},
-                 {99949, "99.9 kB"},
-                 {99950, "100 kB"},
-                 {999499, "999 kB"},
-                 {999500, "1.00 MB"},
-                 {45600000000ull, "45.6 GB"},
-                 {18446744073709551615ull, "18.4 EB"}};
+    } bytes[] = {
+        {0, "0 B"},         {999, "999 B"},      {1000, "1.00 kB"},           {1234, "1.23 kB"},
+        {9994, "9.99 kB"},  {9995, "10.0 kB"},   {99949, "99.9 kB"},          {99950, "100 kB"},
+        {999499, "999 kB"}, {999500, "1.00 MB"}, {45600000000ull, "45.6 GB"}, {18446744073709551615ull, "18.4 EB"}};
     for (const auto& c : bytes) EXPECT_EQ(humanBytes(c.bytes), c.text) << c.bytes;
     const struct {
         double bps;
         const char* text;
-    } rates[] = {{0, "0 bit/s"},     {-5, "0 bit/s"},          {NAN, "0 bit/s"},   {950.4, "950 bit/s"},
+    } rates[] = {{0, "0 bit/s"},         {-5, "0 bit/s"},           {NAN, "0 bit/s"},      {950.4, "950 bit/s"},
                  {999.6, "1.00 kbit/s"}, {12345678, "12.3 Mbit/s"}, {1e10, "10.0 Gbit/s"}, {4e18, "4000 Pbit/s"}};
     for (const auto& c : rates) EXPECT_EQ(humanRate(c.bps), c.text) << c.bps;
     EXPECT_EQ(groupedDigits(0), "0");
@@ -431,12 +385,9 @@ TEST(UsageText, HumanUnitsAndDigits) {
     EXPECT_EQ(groupedDigits(18446744073709551615ull), "18,446,744,073,709,551,615");
     const struct {
         const char *iso, *text;
-    } minutes[] = {{"2026-12-01T00:00:00+05:45", "2026-12-01 00:00"},
-                   {"2027-03-28T03:00:00+02:00", "2027-03-28 03:00"},
-                   {"2026-12-01T06:30:00Z", "2026-12-01 06:30"},
-                   {"2026-12-01", "2026-12-01"},
-                   {"2026-13-01T00:00:00Z", "2026-13-01T00:00:00Z"},
-                   {"", ""}};
+    } minutes[] = {{"2026-12-01T00:00:00+05:45", "2026-12-01 00:00"}, {"2027-03-28T03:00:00+02:00", "2027-03-28 03:00"},
+                   {"2026-12-01T06:30:00Z", "2026-12-01 06:30"},      {"2026-12-01", "2026-12-01"},
+                   {"2026-13-01T00:00:00Z", "2026-13-01T00:00:00Z"},  {"", ""}};
     for (const auto& c : minutes) EXPECT_EQ(localMinute(c.iso), c.text) << c.iso;
 }
 
@@ -456,7 +407,10 @@ TEST(UsageText, NamesAreEscapedAndMadeUtf8) {
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", "%ED%A0%80"},
         {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", "%F4%90%80%80"},
         {"\xF0\x9F\x93\xA1", "\xF0\x9F\x93\xA1", "%F0%9F%93%A1"},
-        {std::string("a\0b\x1b\tc\n", 7), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\tc\n", "a%00b%1B%09c%0A"},
+        {std::string("a\0b\x1b\tc\n", 7),
+         "a\xEF\xBF\xBD"
+         "b\xEF\xBF\xBD\tc\n",
+         "a%00b%1B%09c%0A"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(htmlText(c.raw), c.html) << c.raw;
