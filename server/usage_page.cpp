@@ -51,13 +51,6 @@ std::string unbroken(const std::string& text) {
     return out;
 }
 
-// Digits grouped, a line allowed to break after each comma only.
-std::string breakableDigits(unsigned long long value) {
-    std::string out;
-    for (char c : groupedDigits(value)) out += c == ',' ? std::string(",<wbr />") : std::string(1, c);
-    return out;
-}
-
 // The value in its human form, with its exact value for machines.
 std::string dataBytes(const char* key, unsigned long long bytes) {
     return std::string("<data data-k=\"") + key + "\" value=\"" + std::to_string(bytes) + "\">" +
@@ -81,11 +74,11 @@ std::string dataCount(const char* key, unsigned long long n) {
 }
 
 std::string exactBytes(unsigned long long bytes) {
-    return "<span class=\"exact\">" + breakableDigits(bytes) + (bytes == 1 ? "&#160;byte" : "&#160;bytes") + "</span>";
+    return "<span class=\"exact\">" + groupedDigits(bytes) + (bytes == 1 ? "&#160;byte" : "&#160;bytes") + "</span>";
 }
 
 std::string exactRate(double bps) {
-    return "<span class=\"exact\">" + breakableDigits(wholeBits(bps)) + "&#160;bit/s</span>";
+    return "<span class=\"exact\">" + groupedDigits(wholeBits(bps)) + "&#160;bit/s</span>";
 }
 
 // Calendar arithmetic on proleptic Gregorian dates (days since 1970-01-01).
@@ -156,6 +149,10 @@ double niceStep(double rough) {
         if (m * magnitude >= rough * (1 - 1e-12)) return m * magnitude;
     return 10 * magnitude;
 }
+
+// A cell of the previous cycle's column that has nothing to say.
+constexpr const char NOT_APPLICABLE[] =
+    "<td><span class=\"sr\">not applicable</span><span aria-hidden=\"true\">&#8212;</span></td>";
 
 bool hasPrevious(const InterfaceUsage& u) { return u.previous.endUnix > u.previous.startUnix; }
 
@@ -265,12 +262,12 @@ void PageWriter::totalsTable(const InterfaceUsage& u) {
     }
     o += "<tr><th scope=\"row\">Projected at the cycle's end</th><td>" + dataBytes("projectedBytes", u.projectedBytes) +
          exactBytes(u.projectedBytes) + "</td>";
-    if (previous) o += "<td><span class=\"sr\">not applicable</span><span aria-hidden=\"true\">&#8212;</span></td>";
+    if (previous) o += NOT_APPLICABLE;
     o += "</tr>\n";
     if (u.quotaBytes) {
         o += "<tr><th scope=\"row\">Quota</th><td>" + dataBytes("quotaBytes", u.quotaBytes) + exactBytes(u.quotaBytes) +
              "</td>";
-        if (previous) o += "<td>" + humanBytes(u.quotaBytes) + "</td>";
+        if (previous) o += NOT_APPLICABLE;
         o += "</tr>\n";
     }
     o += "</tbody>\n</table>\n";
@@ -292,8 +289,8 @@ void PageWriter::quotaFigure(const InterfaceUsage& u) {
             : projected > quota ? ". At this rate the quota runs out before the cycle ends."
                                 : ".";
     o += "<figure class=\"quota\">\n<svg class=\"bar\" width=\"100%\" height=\"28\" role=\"img\" aria-labelledby=\"" +
-         id_ + "-qt " + id_ + "-qd\"><title id=\"" + id_ + "-qt\">Quota</title><desc id=\"" + id_ + "-qd\">" + said +
-         "</desc>";
+         id_ + "-qt\" aria-describedby=\"" + id_ + "-qd\"><title id=\"" + id_ + "-qt\">Quota</title><desc id=\"" + id_ +
+         "-qd\">" + said + "</desc>";
     o += "<rect class=\"track\" x=\"0\" y=\"4\" width=\"100%\" height=\"20\"/>";
     o += "<rect class=\"used\" x=\"0\" y=\"4\" width=\"" + widthPercent(used / scale) + "\" height=\"20\"/>";
     if (projected > used)
@@ -394,7 +391,7 @@ void PageWriter::dailyChart(const InterfaceUsage& u) {
     desc += " The table below holds the same numbers.";
 
     o += "<figure class=\"chart\">\n<svg class=\"daily\" width=\"100%\" height=\"" + fixed(CHART_HEIGHT, 0) +
-         "\" role=\"img\" aria-labelledby=\"" + id_ + "-ct " + id_ + "-cd\"><title id=\"" + id_ +
+         "\" role=\"img\" aria-labelledby=\"" + id_ + "-ct\" aria-describedby=\"" + id_ + "-cd\"><title id=\"" + id_ +
          "-ct\">Daily totals of the cycle</title><desc id=\"" + id_ + "-cd\">" + desc + "</desc>\n";
     for (double v = 0; v <= top * (1 + 1e-9); v += step) {
         const std::string gy = fixed(y(v), 1);
@@ -573,6 +570,8 @@ std::string usagePage(const UsageReport& report) {
          "<meta name=\"color-scheme\" content=\"light dark\" />\n<title>Usage: statgraph</title>\n"
          "<link rel=\"stylesheet\" href=\"";
     o += USAGE_STYLESHEET_PATH;
+    o += "\" />\n<link rel=\"icon\" type=\"image/svg+xml\" href=\"";
+    o += USAGE_ICON_PATH;
     o += "\" />\n</head>\n<body>\n";
     // The patterns every chart fills with, once for the page.
     o += "<svg class=\"defs\" width=\"0\" height=\"0\" aria-hidden=\"true\" focusable=\"false\"><defs>"
@@ -651,7 +650,7 @@ caption { text-align: left; font-weight: 600; padding: 0 0 0.25rem; }
 th, td { padding: 0.3rem 0.3rem; border-bottom: 1px solid var(--line); text-align: right; vertical-align: top; }
 th[scope="row"], thead th:first-child { text-align: left; font-weight: normal; }
 thead th { font-size: 0.85rem; color: var(--muted); font-weight: 600; }
-.exact { display: block; color: var(--muted); font-size: 0.75rem; }
+.exact { display: block; color: var(--muted); font-size: 0.75rem; overflow-wrap: anywhere; }
 table.days { font-size: 0.9rem; }
 table.days small { color: var(--muted); }
 figure { margin: 0.75rem 0; }
@@ -681,6 +680,12 @@ svg .date, svg .above { fill: var(--muted); }
 .over::before, .warn::before { content: "\26A0\FE0E  "; }
 )css";
 
+// Three rising bars.
+const char USAGE_ICON[] =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 16 16\"><rect x=\"1\" y=\"9\" width=\"4\" "
+    "height=\"6\" fill=\"#0969da\"/><rect x=\"6\" y=\"5\" width=\"4\" height=\"10\" fill=\"#0969da\"/><rect "
+    "x=\"11\" y=\"1\" width=\"4\" height=\"14\" fill=\"#b35900\"/></svg>\n";
+
 namespace {
 
 HttpAnswer usageError(int status, const std::string& title, const std::string& text, const std::string& problem) {
@@ -701,6 +706,11 @@ HttpAnswer usageAnswer(Context& ctx, const std::string& path, unsigned int reque
     if (path == USAGE_STYLESHEET_PATH) {
         a.headers.emplace_back("Content-Type", "text/css; charset=utf-8");
         a.body = USAGE_STYLESHEET;
+        return a;
+    }
+    if (path == USAGE_ICON_PATH) {
+        a.headers.emplace_back("Content-Type", "image/svg+xml");
+        a.body = USAGE_ICON;
         return a;
     }
     if (path != USAGE_PAGE_PATH) return hostPage(404, "Not Found", "There is nothing at this address.");

@@ -6,6 +6,8 @@
 //   /usage              303 to /usage/
 //   /usage/             the page (text/html)
 //   /usage/usage.css    its stylesheet (text/css)
+//   /usage/icon.svg     its icon (image/svg+xml), so that browsers ask for
+//                       no /favicon.ico
 //   anything else below /usage   404
 //
 // The page asks one question, the usage question for all interfaces, with
@@ -15,8 +17,9 @@
 // reply that does not decode 502.
 //
 // What the page is made of, so that it reads everywhere and leaks nothing:
-// - no script at all, and nothing fetched but the stylesheet of this host;
-//   the page's Content-Security-Policy (USAGE_CSP) allows exactly that;
+// - no script at all, and nothing fetched but the stylesheet and icon of
+//   this host; the page's Content-Security-Policy (USAGE_CSP) allows
+//   exactly that;
 // - charts in inline SVG laid out in percentages of their width with text
 //   at a fixed size, so they are sharp at any zoom and their labels stay
 //   readable on a phone; each has <title> and <desc>, and every number it
@@ -51,6 +54,7 @@ namespace webhost {
 constexpr const char USAGE_PREFIX[] = "/usage";
 constexpr const char USAGE_PAGE_PATH[] = "/usage/";
 constexpr const char USAGE_STYLESHEET_PATH[] = "/usage/usage.css";
+constexpr const char USAGE_ICON_PATH[] = "/usage/icon.svg";
 constexpr const char USAGE_CSP[] =
     "default-src 'none'; style-src 'self'; img-src 'self'; base-uri 'none'; form-action 'none'; "
     "frame-ancestors 'none'";
@@ -58,9 +62,10 @@ constexpr const char USAGE_CSP[] =
 // The answer to a path at or below USAGE_PREFIX (query string cut).
 HttpAnswer usageAnswer(Context& ctx, const std::string& path, unsigned int requesterId);
 
-// The page of a report, and the stylesheet it links.
+// The page of a report, and the stylesheet and icon it links.
 std::string usagePage(const UsageReport& report);
 extern const char USAGE_STYLESHEET[];
+extern const char USAGE_ICON[];
 
 // The text pieces of the page.
 // Escapes < > & " ' for HTML text and attributes; bytes that are not UTF-8,

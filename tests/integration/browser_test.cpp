@@ -1,8 +1,9 @@
 // A real browser on the web host: headless Chromium, driven over its
 // DevTools protocol on a pipe (--remote-debugging-pipe: NUL-terminated JSON
 // messages on file descriptors 3 and 4), opens pages served from the example
-// router's replies and reports what it rendered. Screenshots are kept under
-// the build directory in test-artifacts/.
+// router's replies, and the usage page in light and dark at a phone's and a
+// desktop's width, and reports what it rendered. Screenshots are kept under
+// the build directory in test-artifacts/ (usage-light-375.png and so on).
 //
 // Chromium is found through STATGRAPH_CHROMIUM or on PATH (scripts/bootstrap
 // installs Debian's). Where it cannot be started, the tests are skipped and
@@ -16,14 +17,20 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "../server/usage_fixture.h"
+#include "fixture/fixture.h"
 #include "serve_process.h"
+#include "service/usage.h"
 
 extern char** environ;
 
@@ -157,8 +164,36 @@ public:
             return false;
         }
         session_ = (*session)["sessionId"];
-        return call("Page.enable", Json::object(), true).has_value();
+        // Console messages, exceptions, the browser's own log (refusals
+        // of the page's policy among them) and every request come as events.
+        for (const char* domain : {"Page.enable", "Runtime.enable", "Log.enable", "Network.enable"})
+            if (!call(domain, Json::object(), true)) {
+                why = std::string("chromium refused ") + domain;
+                return false;
+            }
+        return true;
     }
+
+    // The page's viewport (CSS pixels, device pixels per CSS pixel, a
+    // phone's or a desktop's) and its prefers-color-scheme.
+    bool emulate(int width, int height, double scale, bool mobile, const std::string& colorScheme) {
+        return call("Emulation.setScrollbarsHidden", {{"hidden", true}}, true) &&
+               call("Emulation.setDeviceMetricsOverride",
+                    {{"width", width}, {"height", height}, {"deviceScaleFactor", scale}, {"mobile", mobile}}, true) &&
+               call("Emulation.setEmulatedMedia",
+                    {{"features", Json::array({{{"name", "prefers-color-scheme"}, {"value", colorScheme}}})}}, true);
+    }
+
+    // The accessibility tree, as screen readers get it.
+    std::optional<Json> accessibilityTree() {
+        std::optional<Json> r = call("Accessibility.getFullAXTree", Json::object(), true);
+        if (!r) return std::nullopt;
+        return (*r)["nodes"];
+    }
+
+    // The events received so far (method and params), oldest first.
+    const std::vector<Json>& events() const { return events_; }
+    void clearEvents() { events_.clear(); }
 
     // Opens `url` and waits for its load event (images included).
     bool open(const std::string& url) {
@@ -206,7 +241,9 @@ private:
             while ((end = pending_.find('\0')) != std::string::npos) {
                 Json m = Json::parse(pending_.substr(0, end), nullptr, false);
                 pending_.erase(0, end + 1);
-                if (!m.is_discarded() && match(m)) return m;
+                if (m.is_discarded()) continue;
+                if (m.contains("method")) events_.push_back(m);
+                if (match(m)) return m;
             }
             int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
             if (left <= 0) return std::nullopt;
@@ -223,6 +260,7 @@ private:
     int toBrowser_ = -1, fromBrowser_ = -1;
     int lastId_ = 0;
     std::string session_, pending_, profile_;
+    std::vector<Json> events_;
 };
 
 std::string artifact(const std::string& name) {
@@ -274,6 +312,237 @@ TEST_F(BrowserTest, InterfacePageShowsItsFourGraphs) {
         EXPECT_EQ(images[k].value("width", 0), 500) << files[k];
         EXPECT_EQ(images[k].value("height", 0), 170) << files[k];
     }
+}
+
+// ---- The usage page ----
+
+// The reply fixture of a statistics service that answers the usage
+// question with `report` (the request-log form of its fields, turned into
+// a fixture's reply; u64 values as digit strings).
+std::string usageFixture(const UsageReport& report) {
+    const Json fields = Json::parse(requestLogLine(encodeUsage(report), 0))["fields"];
+    Json reply = Json::object();
+    for (const Json& f : fields) {
+        const std::string key = f[0];
+        Json value = f[1];
+        if (key.rfind("u64", 0) == 0) {
+            if (value.is_array())
+                for (Json& v : value) v = std::to_string(v.get<unsigned long long>());
+            else
+                value = std::to_string(value.get<unsigned long long>());
+        }
+        reply[key] = value;
+    }
+    Json when = Json::object();
+    when[fieldKeyText(fld::COMMAND.raw())] = unsigned(CMD_USAGE);
+    return Json{{"replies", Json::array({Json{{"when", when}, {"reply", reply}}})}}.dump(1);
+}
+
+// Two interfaces: one well under its quota, one over it with a name that
+// needs escaping everywhere.
+UsageReport browserReport() {
+    InterfaceUsage over = december("lte <&\"'> 1", 24);
+    over.quotaBytes = 900000000000ull;
+    over.committedBps = 0;
+    return UsageReport{DEC_1 + 24 * DAY, {december("ether1", 24), over}};
+}
+
+// What the page shows, read in the browser: its layout at the viewport's
+// width, its colours, and every number it carries for machines.
+const char USAGE_REPORT[] = R"js(JSON.stringify((() => {
+  const root = document.documentElement;
+  let widest = 0, widestTag = '';
+  for (const e of document.body.querySelectorAll('*')) {
+    const r = e.getBoundingClientRect().right;
+    if (r > widest) { widest = r; widestTag = e.tagName + '.' + e.getAttribute('class'); }
+  }
+  const style = e => getComputedStyle(e);
+  return {
+    clientWidth: root.clientWidth, scrollWidth: root.scrollWidth, widest: widest, widestTag: widestTag,
+    background: style(document.body).backgroundColor, color: style(document.body).color,
+    stylesheetRules: document.styleSheets.length ? document.styleSheets[0].cssRules.length : 0,
+    chartTextSize: style(document.querySelector('svg.daily text')).fontSize,
+    interfaces: Array.from(document.querySelectorAll('section.iface')).map(s => ({
+      name: s.dataset.interface,
+      heading: s.querySelector('h2').textContent,
+      graphs: s.querySelector('.head a').getAttribute('href'),
+      values: Object.fromEntries(Array.from(s.querySelectorAll('data[data-k]'))
+                  .filter(d => !d.closest('table.days')).map(d => [d.dataset.k, d.value])),
+      days: Array.from(s.querySelectorAll('table.days tr[data-date]')).map(r => ({
+        date: r.dataset.date,
+        rxBytes: r.querySelector('data[data-k=rxBytes]').value,
+        txBytes: r.querySelector('data[data-k=txBytes]').value})),
+      chartWidth: s.querySelector('svg.daily').getBoundingClientRect().width,
+      rxFill: style(s.querySelector('svg.daily rect.rx')).fill}))
+  };
+})()))js";
+
+// Relative luminance of "rgb(r, g, b)".
+double luminance(const std::string& rgb) {
+    unsigned r = 0, g = 0, b = 0;
+    if (sscanf(rgb.c_str(), "rgb(%u, %u, %u)", &r, &g, &b) != 3) return -1;
+    auto lin = [](unsigned c) {
+        double v = c / 255.0;
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+}
+
+// Width and height of a PNG file (its IHDR), 0 x 0 if it is none.
+std::pair<unsigned, unsigned> pngSize(const std::string& path) {
+    const std::string png = readFile(path);
+    if (png.size() < 24 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return {0, 0};
+    auto be32 = [&](size_t at) {
+        return unsigned(static_cast<unsigned char>(png[at])) << 24 |
+               unsigned(static_cast<unsigned char>(png[at + 1])) << 16 |
+               unsigned(static_cast<unsigned char>(png[at + 2])) << 8 |
+               unsigned(static_cast<unsigned char>(png[at + 3]));
+    };
+    return {be32(16), be32(20)};
+}
+
+// The page's figures, key by key, as the export's usage.json of the same
+// report gives them.
+std::map<std::string, std::string> jsonValues(const Json& u) {
+    std::map<std::string, std::string> m;
+    auto number = [](const Json& v) {
+        return v.is_number_float() ? std::to_string((unsigned long long)std::llround(v.get<double>())) : v.dump();
+    };
+    for (const char* cycle : {"current", "previous"}) {
+        const Json& c = u[cycle];
+        for (const char* key : {"rxBytes", "txBytes", "p95RxBps", "p95TxBps", "p95MaxBps", "p95SumBps"})
+            m[std::string(cycle) + "." + key] = number(c[key]);
+        m[std::string(cycle) + ".totalBytes"] =
+            std::to_string(c["rxBytes"].get<unsigned long long>() + c["txBytes"].get<unsigned long long>());
+        if (u["committedBps"].get<double>() > 0)
+            for (const char* key : {"intervals", "intervalsAboveCommitted"})
+                m[std::string(cycle) + "." + key] = number(c[key]);
+    }
+    m["projectedBytes"] = number(u["projectedBytes"]);
+    if (u["quotaBytes"].get<unsigned long long>() > 0) m["quotaBytes"] = number(u["quotaBytes"]);
+    if (u["committedBps"].get<double>() > 0) m["committedBps"] = number(u["committedBps"]);
+    return m;
+}
+
+class UsageBrowserTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        writeFile(server.path("usage-replies.json"), usageFixture(browserReport()));
+        std::string error;
+        ASSERT_TRUE(server.start({"--replies", server.path("usage-replies.json")}, error)) << error;
+        std::string why;
+        if (!browser.start(why)) GTEST_SKIP() << "chromium cannot be started here: " << why;
+    }
+    ServeProcess server;
+    Browser browser;
+};
+
+TEST_F(UsageBrowserTest, LightAndDarkAtPhoneAndDesktopWidths) {
+    const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
+    const Json usage = Json::parse(usageJson(browserReport()));
+    const struct {
+        const char* scheme;
+        int width;
+        double scale;
+    } views[] = {{"light", 375, 2}, {"dark", 375, 2}, {"light", 1280, 1}, {"dark", 1280, 1}};
+    std::map<std::string, std::string> backgrounds;
+    for (const auto& v : views) {
+        const std::string name = std::string("usage-") + v.scheme + "-" + std::to_string(v.width);
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(browser.emulate(v.width, 900, v.scale, v.width < 600, v.scheme));
+        browser.clearEvents();
+        ASSERT_TRUE(browser.open(origin + "/usage/"));
+        std::optional<Json> value = browser.evaluate(USAGE_REPORT);
+        ASSERT_TRUE(value.has_value());
+        const Json page = Json::parse(value->get<std::string>());
+        const std::string shot = artifact(name + ".png");
+        ASSERT_TRUE(browser.screenshot(shot));
+        EXPECT_EQ(pngSize(shot).first, unsigned(v.width * v.scale));
+
+        // Rendered as designed: the stylesheet applied, nothing wider than
+        // the viewport, chart labels at their size at any width.
+        EXPECT_GT(page.value("stylesheetRules", 0), 20);
+        EXPECT_EQ(page.value("clientWidth", 0), v.width);
+        EXPECT_LE(page.value("scrollWidth", 0), page.value("clientWidth", 0)) << "scrolls sideways";
+        EXPECT_LE(page.value("widest", 0.0), page.value("clientWidth", 0) + 0.5) << page.value("widestTag", "");
+        EXPECT_EQ(page.value("chartTextSize", ""), "12px");
+        // The scheme's colours: dark text on light, light text on dark.
+        const double bg = luminance(page.value("background", "")), fg = luminance(page.value("color", ""));
+        ASSERT_GE(bg, 0);
+        ASSERT_GE(fg, 0);
+        EXPECT_EQ(bg > fg, std::string(v.scheme) == "light")
+            << page.value("background", "") << " on " << page.value("color", "");
+        backgrounds[v.scheme] = page.value("background", "");
+
+        // No console message, exception or refusal, and nothing asked of
+        // anyone but this host.
+        for (const Json& e : browser.events()) {
+            const std::string method = e.value("method", "");
+            const Json& p = e["params"];
+            EXPECT_NE(method, "Runtime.exceptionThrown") << e.dump();
+            EXPECT_NE(method, "Runtime.consoleAPICalled") << e.dump();
+            if (method == "Log.entryAdded") {
+                ADD_FAILURE() << "the browser logged: " << p["entry"].dump();
+            }
+            if (method == "Network.requestWillBeSent") {
+                const std::string url = p["request"].value("url", "");
+                EXPECT_EQ(url.compare(0, origin.size() + 1, origin + "/"), 0) << url;
+            }
+            if (method == "Network.loadingFailed") ADD_FAILURE() << "a request failed: " << p.dump();
+        }
+
+        // Its numbers are those of usage.json.
+        const Json& shown = page["interfaces"];
+        ASSERT_EQ(shown.size(), usage["interfaces"].size());
+        for (size_t i = 0; i < shown.size(); ++i) {
+            const Json& s = shown[i];
+            const Json& u = usage["interfaces"][i];
+            EXPECT_EQ(s.value("name", ""), u.value("name", ""));
+            EXPECT_EQ(s.value("heading", ""), u.value("name", ""));
+            // One column on a phone, two on a desktop.
+            EXPECT_GT(s.value("chartWidth", 0.0), v.width * (v.width < 600 ? 0.85 : 0.4));
+            std::map<std::string, std::string> values = s["values"].get<std::map<std::string, std::string>>();
+            EXPECT_EQ(values, jsonValues(u));
+            const Json& days = u["current"]["days"];
+            ASSERT_EQ(s["days"].size(), days.size());
+            for (size_t k = 0; k < days.size(); ++k) {
+                EXPECT_EQ(s["days"][k].value("date", ""), days[k].value("date", ""));
+                EXPECT_EQ(s["days"][k].value("rxBytes", ""), days[k]["rxBytes"].dump());
+                EXPECT_EQ(s["days"][k].value("txBytes", ""), days[k]["txBytes"].dump());
+            }
+        }
+        ASSERT_EQ(shown.size(), 2u);
+        EXPECT_EQ(shown[1].value("graphs", ""), "/graphs/iface/lte%20%3C%26%22%27%3E%201/");
+
+        // What a screen reader gets: each chart an image named by its
+        // title, each table named by its caption, with row and column
+        // headers.
+        std::optional<Json> tree = browser.accessibilityTree();
+        ASSERT_TRUE(tree.has_value());
+        std::map<std::string, int> named;
+        int rowHeaders = 0, columnHeaders = 0;
+        for (const Json& n : *tree) {
+            const std::string role = n.contains("role") ? n["role"].value("value", "") : "";
+            const std::string label = n.contains("name") ? n["name"].value("value", "") : "";
+            if (role == "image" || role == "table") ++named[role + ": " + label];
+            if (role == "image") {
+                EXPECT_GT(n.contains("description") ? n["description"].value("value", "").size() : 0u, 40u)
+                    << label << " is not described";
+            }
+            rowHeaders += role == "rowheader";
+            columnHeaders += role == "columnheader";
+        }
+        const std::map<std::string, int> expected = {{"image: Daily totals of the cycle", 2},
+                                                     {"image: Quota", 2},
+                                                     {"table: Traffic of the cycle", 2},
+                                                     {"table: 95th percentile of the 5-minute rates", 2},
+                                                     {"table: Daily totals", 2}};
+        EXPECT_EQ(named, expected);
+        // Per interface: 5 rows of traffic, 4 of rates, 24 days.
+        EXPECT_EQ(rowHeaders, 2 * (5 + 4 + 24));
+        EXPECT_EQ(columnHeaders, 2 * (3 + 3 + 4));
+    }
+    EXPECT_NE(backgrounds["light"], backgrounds["dark"]);
 }
 
 }  // namespace

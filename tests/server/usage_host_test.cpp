@@ -53,6 +53,7 @@ TEST(UsageHost, PathsQuestionAndAnswers) {
         {"the page, query cut", "/usage/?from=mail", encodeUsage(twoInterfaces()), 200, true,
          "text/html; charset=utf-8"},
         {"the stylesheet", "/usage/usage.css", vorn::message(), 200, false, "text/css; charset=utf-8"},
+        {"the icon", "/usage/icon.svg", vorn::message(), 200, false, "image/svg+xml"},
         {"without the slash", "/usage", vorn::message(), 303, false, "<absent>"},
         {"nothing else below it", "/usage/ether1/", vorn::message(), 404, false, "text/html; charset=utf-8"},
         {"a silent service", "/usage/", vorn::message(), 503, true, "text/html; charset=utf-8"},
@@ -98,8 +99,8 @@ TEST(UsageHost, PathsQuestionAndAnswers) {
 // script, no other origin, no frame around it.
 TEST(UsageHost, ThePolicyAllowsOnlyTheOwnStylesheet) {
     const std::string csp = USAGE_CSP;
-    for (const char* part : {"default-src 'none'", "style-src 'self'", "frame-ancestors 'none'", "form-action 'none'",
-                             "base-uri 'none'"})
+    for (const char* part :
+         {"default-src 'none'", "style-src 'self'", "frame-ancestors 'none'", "form-action 'none'", "base-uri 'none'"})
         EXPECT_NE(csp.find(part), std::string::npos) << part;
     for (const char* forbidden : {"unsafe", "script-src", "http", "*", "data:"})
         EXPECT_EQ(csp.find(forbidden), std::string::npos) << forbidden;

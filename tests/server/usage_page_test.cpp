@@ -162,11 +162,9 @@ void checkPage(const UsageReport& report, const Doc& doc) {
     for (xmlNodePtr t : doc.all("//table")) EXPECT_EQ(doc.all("caption", t).size(), 1u);
     EXPECT_TRUE(doc.all("//th[not(@scope='col' or @scope='row')]").empty());
     for (xmlNodePtr svg : doc.all("//svg[@role='img']")) {
-        const std::string ids = Doc::attr(svg, "aria-labelledby");
-        const size_t space = ids.find(' ');
-        ASSERT_NE(space, std::string::npos) << ids;
-        EXPECT_EQ(doc.all("title[@id='" + ids.substr(0, space) + "']", svg).size(), 1u) << ids;
-        EXPECT_EQ(doc.all("desc[@id='" + ids.substr(space + 1) + "']", svg).size(), 1u) << ids;
+        const std::string title = Doc::attr(svg, "aria-labelledby"), desc = Doc::attr(svg, "aria-describedby");
+        EXPECT_EQ(doc.all("title[@id='" + title + "']", svg).size(), 1u) << title;
+        EXPECT_EQ(doc.all("desc[@id='" + desc + "']", svg).size(), 1u) << desc;
     }
     for (xmlNodePtr svg : doc.all("//svg[not(@role='img')]")) EXPECT_EQ(Doc::attr(svg, "aria-hidden"), "true");
     // Ids are unique.
@@ -185,7 +183,7 @@ void checkPage(const UsageReport& report, const Doc& doc) {
         static const std::string KNOWN =
             " html head meta title link body svg defs pattern rect path header h1 p time a nav ul li main section "
             "div h2 span table caption thead tr th tbody td data br small figure desc line text g figcaption "
-            "strong wbr ";
+            "strong ";
         EXPECT_NE(KNOWN.find(" " + std::string(reinterpret_cast<const char*>(n->name)) + " "), std::string::npos)
             << n->name;
     }
