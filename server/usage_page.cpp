@@ -126,6 +126,16 @@ bool isIsoMinute(const std::string& s) {
            digitsAt(s, 14, 2);
 }
 
+// How many local calendar days the cycle touches: its start date to its
+// end date, and the end date as well when the cycle ends after its
+// midnight; 0 when its times are no dates.
+long long cycleDays(const UsageCycle& c) {
+    long long first, last;
+    if (!dayNumber(c.start, first) || !dayNumber(c.end, last) || last < first) return 0;
+    const bool endsAtMidnight = !isIsoMinute(c.end) || c.end.compare(11, 5, "00:00") == 0;
+    return last - first + (endsAtMidnight ? 0 : 1);
+}
+
 // "+05:45" or "Z" of an ISO 8601 time with seconds; "" otherwise.
 std::string offsetOf(const std::string& iso) {
     if (!isIsoMinute(iso) || iso.size() <= 19 || iso[16] != ':') return "";
@@ -227,10 +237,8 @@ void PageWriter::cycleLine(const InterfaceUsage& u) {
     const std::string offset = offsetOf(c.start);
     o += " (" + (offset.empty() ? std::string() : htmlText(offset == "Z" ? "UTC" : offset) + ", ") +
          htmlText(u.zone.empty() ? "UTC" : u.zone) + ")";
-    long long first, last;
-    if (dayNumber(c.start, first) && dayNumber(c.end, last) && last > first && !c.days.empty())
-        o += ", day " + std::to_string(c.days.size()) + " of " +
-             std::to_string(last - first + (localMinute(c.end).substr(11) != "00:00" ? 1 : 0));
+    if (const long long days = cycleDays(c); days > 0 && !c.days.empty())
+        o += ", day " + std::to_string(c.days.size()) + " of " + std::to_string(days);
     char startTime[8];
     snprintf(startTime, sizeof startTime, "%02u:%02u", u.startMinute / 60 % 24, u.startMinute % 60);
     o += ". A cycle starts on day " + std::to_string(u.startDay) + " of each month at " + startTime + ".</p>\n";
@@ -358,10 +366,10 @@ void PageWriter::committedLine(const InterfaceUsage& u) {
 
 void PageWriter::dailyChart(const InterfaceUsage& u) {
     const UsageCycle& c = u.current;
-    long long first = 0, last = 0;
-    const bool dated = dayNumber(c.start, first) && dayNumber(c.end, last) && last >= first;
-    long long slots = dated ? last - first + (localMinute(c.end).substr(11) != "00:00" ? 1 : 0) : 0;
-    slots = std::max<long long>(std::min<long long>(slots, MAX_CHART_DAYS), (long long)c.days.size());
+    long long first = 0;
+    const bool dated = dayNumber(c.start, first);
+    long long slots = std::min(cycleDays(c), (long long)MAX_CHART_DAYS);
+    slots = std::max(slots, (long long)c.days.size());
     slots = std::max<long long>(slots, 1);
 
     // A day at the rate throughout, in bytes.

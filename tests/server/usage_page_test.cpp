@@ -289,6 +289,21 @@ const PageCase PAGE_CASES[] = {
          for (xmlNodePtr a : doc.all("//@*"))
              EXPECT_EQ(Doc::content(a).find("nan"), std::string::npos) << Doc::content(a);
      }},
+    {"cycle times that are no ISO 8601 minutes",
+     [] {
+         InterfaceUsage u = december("odd", 3);
+         u.current.start = "2026-12-01";
+         u.current.end = "2027-01-01";
+         u.previous.start = "";
+         u.previous.end = "soon";
+         return UsageReport{DEC_1 + 3 * DAY, {u}};
+     },
+     [](const UsageReport&, const Doc& doc) {
+         // Shown as given; the chart still has its month of slots.
+         EXPECT_NE(doc.text("//p[@class='cycle']").find("Cycle from 2026-12-01 to 2027-01-01"), std::string::npos)
+             << doc.text("//p[@class='cycle']");
+         EXPECT_EQ(doc.all("//svg[@class='daily']/text[@class='date']").size(), 5u);
+     }},
     {"a whole 31-day cycle",
      [] {
          return UsageReport{JAN_1, {december("ether1", 31)}};
