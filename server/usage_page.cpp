@@ -22,6 +22,7 @@ constexpr double PLOT_TOP = 20, PLOT_BOTTOM = 190, CHART_HEIGHT = 230, DATE_Y = 
 constexpr double LABEL_GAP = 14;
 constexpr double SECONDS_PER_DAY = 86400;
 constexpr double REACH = 10;
+constexpr double MAX_CHART_RATE = 1e18;  // bit/s
 
 std::string fixed(double v, int decimals) {
     char text[64];
@@ -44,6 +45,19 @@ std::string scaled(double v, const char* const* units, size_t count) {
     return fixed(v, decimals) + " " + units[k];
 }
 
+// A rate as the page reads it: one that is not a number, infinite or
+// negative is none (usage.json prints those as 0 too).
+double rateValue(double bps) { return std::isfinite(bps) && bps > 0 ? bps : 0; }
+
+const char* const BYTE_UNITS[] = {"B", "kB", "MB", "GB", "TB", "PB", "EB"};
+constexpr size_t BYTE_UNIT_COUNT = sizeof BYTE_UNITS / sizeof BYTE_UNITS[0];
+
+// humanBytes of an amount that was computed (a sum, a day at a rate).
+std::string bytesText(double v) { return scaled(v > 0 ? v : 0, BYTE_UNITS, BYTE_UNIT_COUNT); }
+
+// A rate the chart can draw: one beyond reason reads as its bound.
+double chartRate(double bps) { return std::min(rateValue(bps), MAX_CHART_RATE); }
+
 // Text for HTML whose spaces must not break a line ("45.6 GB").
 std::string unbroken(const std::string& text) {
     std::string out;
@@ -60,7 +74,8 @@ std::string dataBytes(const char* key, unsigned long long bytes) {
 // Rates in whole bits per second: the service's estimate is not finer, and
 // the export prints them so.
 unsigned long long wholeBits(double bps) {
-    return std::isfinite(bps) && bps > 0 ? (unsigned long long)std::llround(bps) : 0;
+    bps = rateValue(bps);
+    return bps < 18446744073709551615.0 ? (unsigned long long)std::round(bps) : ~0ull;
 }
 
 std::string dataRate(const char* key, double bps) {
@@ -290,9 +305,9 @@ void PageWriter::quotaFigure(const InterfaceUsage& u) {
     const double quota = double(u.quotaBytes), projected = double(u.projectedBytes);
     const double scale = std::max({quota, projected, used});
     const bool over = used > quota;
-    std::string said = "Used " + humanBytes((unsigned long long)used) + " of " + humanBytes(u.quotaBytes) + " (" +
-                       percentOf(used, quota) + "); projected at the cycle's end: " + humanBytes(u.projectedBytes) +
-                       " (" + percentOf(projected, quota) + ")";
+    std::string said = "Used " + bytesText(used) + " of " + humanBytes(u.quotaBytes) + " (" + percentOf(used, quota) +
+                       "); projected at the cycle's end: " + humanBytes(u.projectedBytes) + " (" +
+                       percentOf(projected, quota) + ")";
     said += over                ? ". Over the quota."
             : projected > quota ? ". At this rate the quota runs out before the cycle ends."
                                 : ".";
@@ -309,12 +324,11 @@ void PageWriter::quotaFigure(const InterfaceUsage& u) {
     o += "<rect class=\"quota-mark\" x=\"" + widthPercent(quota / scale) + "\" y=\"0\" width=\"3\" height=\"28\" " +
          "transform=\"translate(" + (quota < scale ? "-1.5" : "-3") + ",0)\"/>";
     o += "</svg>\n<figcaption>";
-    o += "<strong>Used " + humanBytes((unsigned long long)used) + " of " + humanBytes(u.quotaBytes) + "</strong> (" +
+    o += "<strong>Used " + bytesText(used) + " of " + humanBytes(u.quotaBytes) + "</strong> (" +
          percentOf(used, quota) + "). Projected at the cycle's end: " + humanBytes(u.projectedBytes) + " (" +
          percentOf(projected, quota) + ").";
     if (over)
-        o += " <strong class=\"over\">Over the quota</strong> by " + humanBytes((unsigned long long)(used - quota)) +
-             ".";
+        o += " <strong class=\"over\">Over the quota</strong> by " + bytesText((used - quota)) + ".";
     else if (projected > quota)
         o += " <strong class=\"warn\">At this rate the quota runs out</strong> before the cycle ends.";
     o += "<br />" + legendItem(Swatch::Used, "used") + " " + legendItem(Swatch::Projected, "projected") + " " +
@@ -349,7 +363,7 @@ void PageWriter::percentileTable(const InterfaceUsage& u) {
 }
 
 void PageWriter::committedLine(const InterfaceUsage& u) {
-    if (!(u.committedBps > 0)) {
+    if (!(rateValue(u.committedBps) > 0)) {
         o += "<p class=\"committed-none\">No committed rate is set for this interface.</p>\n";
         return;
     }
@@ -373,8 +387,8 @@ void PageWriter::dailyChart(const InterfaceUsage& u) {
     slots = std::max<long long>(slots, 1);
 
     // A day at the rate throughout, in bytes.
-    const double p95Day = u.current.p95MaxBps * SECONDS_PER_DAY / 8;
-    const double committedDay = u.committedBps > 0 ? u.committedBps * SECONDS_PER_DAY / 8 : 0;
+    const double p95Day = chartRate(u.current.p95MaxBps) * SECONDS_PER_DAY / 8;
+    const double committedDay = chartRate(u.committedBps) * SECONDS_PER_DAY / 8;
     // A line far above the bars would flatten them: beyond REACH times the
     // highest bar it is not drawn to scale but named above the chart.
     double highest = 0;
@@ -390,12 +404,11 @@ void PageWriter::dailyChart(const InterfaceUsage& u) {
     std::string desc = "Bars per day";
     if (!c.days.empty()) desc += " from " + htmlText(c.days.front().date) + " to " + htmlText(c.days.back().date);
     desc += ": received solid, sent hatched. Dashed line: the 95th percentile of the larger of in and out, " +
-            humanRate(u.current.p95MaxBps) + ", as a day's volume (" + humanBytes((unsigned long long)p95Day) + ").";
+            humanRate(u.current.p95MaxBps) + ", as a day's volume (" + bytesText(p95Day) + ").";
     if (!p95Drawn) desc += " That is far above the bars and not drawn.";
     if (committedDay > 0)
         desc += " Dotted line: the committed rate, " + humanRate(u.committedBps) + ", as a day's volume (" +
-                humanBytes((unsigned long long)committedDay) + ")" +
-                (committedDrawn ? "." : "; that is far above the bars and not drawn.");
+                bytesText(committedDay) + ")" + (committedDrawn ? "." : "; that is far above the bars and not drawn.");
     desc += " The table below holds the same numbers.";
 
     o += "<figure class=\"chart\">\n<svg class=\"daily\" width=\"100%\" height=\"" + fixed(CHART_HEIGHT, 0) +
@@ -405,9 +418,7 @@ void PageWriter::dailyChart(const InterfaceUsage& u) {
         const std::string gy = fixed(y(v), 1);
         o += "<line class=\"grid\" x1=\"0\" x2=\"100%\" y1=\"" + gy + "\" y2=\"" + gy + "\"/>";
         // The baseline needs no label; the others sit on their lines.
-        if (v > 0)
-            o += "<text class=\"halo\" x=\"2\" y=\"" + fixed(y(v) - 3, 1) + "\">" +
-                 humanBytes((unsigned long long)std::llround(v)) + "</text>";
+        if (v > 0) o += "<text class=\"halo\" x=\"2\" y=\"" + fixed(y(v) - 3, 1) + "\">" + bytesText(v) + "</text>";
         o += "\n";
     }
     const double slot = 1.0 / double(slots);
@@ -545,15 +556,11 @@ std::string pathComponent(std::string_view text) {
     return out;
 }
 
-std::string humanBytes(unsigned long long bytes) {
-    static const char* const UNITS[] = {"B", "kB", "MB", "GB", "TB", "PB", "EB"};
-    return scaled(double(bytes), UNITS, sizeof UNITS / sizeof UNITS[0]);
-}
+std::string humanBytes(unsigned long long bytes) { return scaled(double(bytes), BYTE_UNITS, BYTE_UNIT_COUNT); }
 
 std::string humanRate(double bitsPerSecond) {
     static const char* const UNITS[] = {"bit/s", "kbit/s", "Mbit/s", "Gbit/s", "Tbit/s", "Pbit/s"};
-    if (!(bitsPerSecond > 0)) bitsPerSecond = 0;  // negative or NaN: nothing to show
-    return scaled(bitsPerSecond, UNITS, sizeof UNITS / sizeof UNITS[0]);
+    return scaled(rateValue(bitsPerSecond), UNITS, sizeof UNITS / sizeof UNITS[0]);
 }
 
 std::string groupedDigits(unsigned long long value) {

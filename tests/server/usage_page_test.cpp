@@ -74,7 +74,11 @@ private:
 };
 
 // A rate as the page and the export give it: whole bits per second.
-std::string number(double v) { return std::to_string((unsigned long long)std::llround(v)); }
+// One that is not a number, infinite or negative is none, as usage.json
+// prints it.
+std::string number(double v) {
+    return std::to_string(std::isfinite(v) && v > 0 ? (unsigned long long)std::llround(v) : 0ull);
+}
 
 // What the page's <data> elements of an interface must say, key by key.
 std::map<std::string, std::string> expectedValues(const InterfaceUsage& u) {
@@ -89,7 +93,8 @@ std::map<std::string, std::string> expectedValues(const InterfaceUsage& u) {
     m["current.p95MaxBps"] = number(c.p95MaxBps);
     m["current.p95SumBps"] = number(c.p95SumBps);
     if (u.quotaBytes) m["quotaBytes"] = std::to_string(u.quotaBytes);
-    if (u.committedBps > 0) {
+    const bool committed = std::isfinite(u.committedBps) && u.committedBps > 0;
+    if (committed) {
         m["committedBps"] = number(u.committedBps);
         m["current.intervals"] = std::to_string(c.intervals);
         m["current.intervalsAboveCommitted"] = std::to_string(c.intervalsAboveCommitted);
@@ -102,7 +107,7 @@ std::map<std::string, std::string> expectedValues(const InterfaceUsage& u) {
         m["previous.p95TxBps"] = number(p.p95TxBps);
         m["previous.p95MaxBps"] = number(p.p95MaxBps);
         m["previous.p95SumBps"] = number(p.p95SumBps);
-        if (u.committedBps > 0) {
+        if (committed) {
             m["previous.intervals"] = std::to_string(p.intervals);
             m["previous.intervalsAboveCommitted"] = std::to_string(p.intervalsAboveCommitted);
         }
@@ -304,6 +309,25 @@ const PageCase PAGE_CASES[] = {
              << doc.text("//p[@class='cycle']");
          EXPECT_EQ(doc.all("//svg[@class='daily']/text[@class='date']").size(), 5u);
      }},
+    {"rates that are no numbers, infinite or negative",
+     [] {
+         InterfaceUsage u = december("odd rates", 5);
+         u.current.p95MaxBps = INFINITY;
+         u.current.p95TxBps = NAN;
+         u.current.p95RxBps = -5;
+         u.committedBps = INFINITY;
+         return UsageReport{DEC_1 + 5 * DAY, {u}};
+     },
+     [](const UsageReport& r, const Doc& doc) {
+         // None of them shows as a number or draws a line: no committed
+         // rate, the 95th at the baseline.
+         const std::string page = usagePage(r);
+         EXPECT_EQ(page.find("inf"), std::string::npos);
+         EXPECT_EQ(page.find("nan"), std::string::npos);
+         EXPECT_EQ(doc.all("//p[@class='committed-none']").size(), 1u);
+         EXPECT_EQ(doc.text("//svg[@class='daily']/line[@class='p95']/@y1"),
+                   doc.text("//svg[@class='daily']/line[@class='axis']/@y1"));
+     }},
     {"a whole 31-day cycle",
      [] {
          return UsageReport{JAN_1, {december("ether1", 31)}};
@@ -389,8 +413,9 @@ TEST(UsageText, HumanUnitsAndDigits) {
     const struct {
         double bps;
         const char* text;
-    } rates[] = {{0, "0 bit/s"},         {-5, "0 bit/s"},           {NAN, "0 bit/s"},      {950.4, "950 bit/s"},
-                 {999.6, "1.00 kbit/s"}, {12345678, "12.3 Mbit/s"}, {1e10, "10.0 Gbit/s"}, {4e18, "4000 Pbit/s"}};
+    } rates[] = {{0, "0 bit/s"},       {-5, "0 bit/s"},        {NAN, "0 bit/s"},          {INFINITY, "0 bit/s"},
+                 {950.4, "950 bit/s"}, {999.6, "1.00 kbit/s"}, {12345678, "12.3 Mbit/s"}, {1e10, "10.0 Gbit/s"},
+                 {4e18, "4000 Pbit/s"}};
     for (const auto& c : rates) EXPECT_EQ(humanRate(c.bps), c.text) << c.bps;
     EXPECT_EQ(groupedDigits(0), "0");
     EXPECT_EQ(groupedDigits(999), "999");
