@@ -1,6 +1,7 @@
 // The configuration files as outside input: the input is the text of a
 // file, read by the strict JSON reader and by every loader that goes
-// through it (the access policy, the queue configuration, a reply fixture).
+// through it (the access policy, the queue configuration, the usage
+// configuration, a reply fixture).
 // Besides not crashing: where the reader accepts, nlohmann-json reads the
 // same value (keys in any order and in the text's order); where only
 // nlohmann-json accepts, the reader names a key given twice; where
@@ -15,6 +16,7 @@
 #include "fixture/fixture.h"
 #include "statd/collectors.h"
 #include "statd/policy.h"
+#include "statd/usage.h"
 
 using namespace statd;
 
@@ -61,6 +63,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<QueueDefinition> queues;
     if (!parseQueueConfig(text, "q.json", queues, error) && !queues.empty())
         fail("a refused queue configuration left queues behind", text);
+    UsageConfig usage;
+    usage.fallback.startDay = 7;
+    if (parseUsageConfig(text, "u.json", usage, error, STATGRAPH_FUZZ_DATA "/zoneinfo")) {
+        for (const auto& u : usage.interfaces)
+            if (u.second.startDay < 1 || u.second.startDay > 31) fail("an impossible start day taken", text);
+    } else if (usage.fallback.startDay != 7 || error.find("u.json") == std::string::npos) {
+        fail("a refused usage configuration changed the one given, or does not name the file", text);
+    }
     Fixture fixture;
     if (parseFixture(text, "f.json", fixture, error)) {
         (void)fixture.answer(vorn::message());

@@ -1,5 +1,7 @@
 #include "server/export.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 
@@ -11,6 +13,7 @@
 #include "service/requests.h"
 #include "service/sources.h"
 #include "service/two_slot.h"
+#include "service/usage.h"
 
 namespace webhost {
 
@@ -27,6 +30,7 @@ struct ExportPath {
     std::string name;
     const Period* period = nullptr;
     bool json = false;
+    bool usage = false;  // iface/NAME/usage.EXT
 };
 
 bool endsWith(const std::string& text, const char* suffix) {
@@ -59,6 +63,10 @@ std::string parsePath(const std::string& path, ExportPath& out) {
         base = file.substr(0, file.size() - 4);
     } else {
         return "unknown format: use PERIOD.json or PERIOD.csv";
+    }
+    if (base == "usage" && out.source->kind == SOURCE_IFACE) {
+        out.usage = true;
+        return "";
     }
     out.period = findPeriod(base);
     if (!out.period) return "unknown period: use daily, weekly, monthly or yearly";
@@ -130,10 +138,66 @@ std::string csvText(const std::string& text) {
     return out;
 }
 
+namespace {
+
+// A number of bits per second as the export writes it: whole bits.
+std::string bpsText(double v) { return std::to_string((unsigned long long)std::llround(std::max(v, 0.0))); }
+
+// One row of the usage CSV.
+std::string usageRow(const InterfaceUsage& u, const char* row, const std::string& date, const UsageCycle* cycle,
+                     unsigned long long rx, unsigned long long tx, const char* complete) {
+    std::string b = csvText(u.name) + "," + row + "," + date + ",";
+    b += cycle ? csvText(cycle->start) + "," + csvText(cycle->end) : ",";
+    b += "," + std::to_string(rx) + "," + std::to_string(tx) + "," + std::to_string(rx + tx) + "," + complete;
+    if (cycle) {
+        b += "," + bpsText(cycle->p95RxBps) + "," + bpsText(cycle->p95TxBps) + "," + bpsText(cycle->p95MaxBps) + "," +
+             bpsText(cycle->p95SumBps) + "," + std::to_string(cycle->intervals) + "," +
+             std::to_string(cycle->intervalsAboveCommitted);
+    } else {
+        b += ",,,,,,";
+    }
+    return b + "\r\n";
+}
+
+HttpAnswer usageExport(Context& ctx, const ExportPath& p, unsigned int requesterId) {
+    const vorn::message reply = ctx.request(usageQuestion(requesterId, p.name), SERVICE_TIMEOUT_MS);
+    if (reply.empty()) return errorAnswer(503, p.json, NO_ANSWER);
+    std::string why;
+    const unsigned int status = usageStatus(reply);
+    if (status != STATUS_GRANTED) {
+        int code = refusalStatus(status, why);
+        return code ? errorAnswer(code, p.json, why)
+                    : errorAnswer(502, p.json, "the statistics service refused with status " + std::to_string(status));
+    }
+    UsageReport report;
+    if (!decodeUsage(reply, report, why)) return errorAnswer(502, p.json, why);
+    if (report.interfaces.size() != 1 || report.interfaces[0].name != p.name)
+        return errorAnswer(502, p.json, "the statistics service answered for another interface");
+    HttpAnswer a;
+    if (p.json) {
+        a.headers.emplace_back("Content-Type", "application/json");
+        a.body = usageJson(report);
+        return a;
+    }
+    const InterfaceUsage& u = report.interfaces[0];
+    std::string& b = a.body;
+    b = "interface,row,date,start,end,rx_bytes,tx_bytes,total_bytes,complete,p95_rx_bps,p95_tx_bps,p95_max_bps,"
+        "p95_sum_bps,intervals,intervals_above_committed\r\n";
+    b += usageRow(u, "previous", "", &u.previous, u.previous.rxBytes, u.previous.txBytes, "");
+    b += usageRow(u, "current", "", &u.current, u.current.rxBytes, u.current.txBytes, "");
+    for (const UsageDay& d : u.current.days)
+        b += usageRow(u, "day", d.date, nullptr, d.rxBytes, d.txBytes, d.complete ? "yes" : "no");
+    a.headers.emplace_back("Content-Type", "text/csv; charset=utf-8; header=present");
+    return a;
+}
+
+}  // namespace
+
 HttpAnswer exportAnswer(Context& ctx, const std::string& path, unsigned int requesterId) {
     ExportPath p;
     std::string why = parsePath(path, p);
     if (!why.empty()) return errorAnswer(404, p.json, why);
+    if (p.usage) return usageExport(ctx, p, requesterId);
     const SourceKind& source = *p.source;
 
     const vorn::message params = ctx.request(paramsQuestion(source, requesterId, p.name), SERVICE_TIMEOUT_MS);

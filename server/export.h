@@ -4,6 +4,7 @@
 //   /export/SOURCE/PERIOD.EXT          SOURCE cpu, ram, hdd, volt, temp
 //   /export/SOURCE/NAME/PERIOD.EXT     SOURCE iface, queue
 //   PERIOD daily, weekly, monthly, yearly; EXT json or csv
+//   /export/iface/NAME/usage.EXT       the interface's usage (service/usage.h)
 //
 // The path is split before it is decoded, as the plug-in splits its own:
 // the source is the text before the first slash, the file the text after
@@ -24,6 +25,14 @@
 //   404  an unknown source, period or form of path; a name the service does
 //        not know (-2); an invalid period (-1)
 //   502  any other refusal;  503  no answer from the service
+//
+// Usage asks the usage question of the one interface instead, with the
+// same statuses: JSON as usageJson writes it; CSV with the header row
+// "interface,row,date,start,end,rx_bytes,tx_bytes,total_bytes,complete,
+// p95_rx_bps,p95_tx_bps,p95_max_bps,p95_sum_bps,intervals,
+// intervals_above_committed", then the row "previous" and the row
+// "current" (cycles: start, end, percentiles) and one row "day" per day of
+// the current cycle (date, bytes, complete yes or no).
 //
 // An error is {"error": "..."} for .json paths and a line of text otherwise.
 // No data is ever sent with a refusal.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <set>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "service/fields.h"
 #include "service/requests.h"
 #include "service/sources.h"
+#include "service/usage.h"
 
 namespace webhost {
 
@@ -34,6 +36,10 @@ enum FamilyId {
     IFACE_TRANSMIT_RATE,
     IFACE_RECEIVE_TOTAL,
     IFACE_TRANSMIT_TOTAL,
+    IFACE_CYCLE_BYTES,
+    IFACE_P95,
+    IFACE_PROJECTED,
+    IFACE_QUOTA,
     QUEUE_UPLOAD_RATE,
     QUEUE_DOWNLOAD_RATE,
     QUEUE_UPLOAD_TOTAL,
@@ -54,6 +60,12 @@ const Family FAMILIES[FAMILY_COUNT] = {
     {"statgraph_interface_transmit_bytes_per_second", "gauge", "Sent traffic over the newest base interval."},
     {"statgraph_interface_receive_bytes_total", "counter", "Bytes received, as the interface counts them."},
     {"statgraph_interface_transmit_bytes_total", "counter", "Bytes sent, as the interface counts them."},
+    {"statgraph_interface_cycle_bytes", "gauge", "Bytes received (rx) and sent (tx) in the current billing cycle."},
+    {"statgraph_interface_p95_bytes_per_second", "gauge",
+     "95th percentile of the current billing cycle's 5-minute rates: rx, tx, the larger (max) and their sum."},
+    {"statgraph_interface_cycle_projected_bytes", "gauge",
+     "Bytes received and sent by the end of the billing cycle at its rate so far."},
+    {"statgraph_interface_quota_bytes", "gauge", "The billing cycle's quota of bytes received and sent."},
     {"statgraph_queue_upload_bytes_per_second", "gauge", "Upload traffic of the queue over the newest base interval."},
     {"statgraph_queue_download_bytes_per_second", "gauge",
      "Download traffic of the queue over the newest base interval."},
@@ -193,11 +205,38 @@ public:
             vorn::message r;
             Current c = current(keyword, names[n], r);
             if (!c.ok) continue;
+            if (families[0] == IFACE_RECEIVE_RATE) present_.insert(names[n]);
             for (size_t i = 0; i < 2; ++i)
                 if (c.has(i)) out.add(families[i], {{label, names[n]}}, decimalText(c.values[i], 8));
             const std::vector<unsigned long long>& counters = r[fld::COUNTERS];
             for (size_t i = 0; i < 2 && i < counters.size(); ++i)
                 out.add(families[2 + i], {{label, names[n]}}, std::to_string(counters[i]));
+        }
+    }
+
+    // The current billing cycle of every interface shown above (one
+    // question for all of them); the percentiles once an interval was seen.
+    void usage() {
+        if (present_.empty()) return;
+        UsageReport report;
+        std::string error;
+        if (!decodeUsage(ask(usageQuestion(requester_, "")), report, error)) return;
+        for (const InterfaceUsage& u : report.interfaces) {
+            if (!present_.count(u.name)) continue;
+            const UsageCycle& c = u.current;
+            out.add(IFACE_CYCLE_BYTES, {{"interface", u.name}, {"direction", "rx"}}, std::to_string(c.rxBytes));
+            out.add(IFACE_CYCLE_BYTES, {{"interface", u.name}, {"direction", "tx"}}, std::to_string(c.txBytes));
+            const std::pair<const char*, double> p95[] = {
+                {"rx", c.p95RxBps}, {"tx", c.p95TxBps}, {"max", c.p95MaxBps}, {"sum", c.p95SumBps}};
+            for (const auto& p : p95) {
+                if (c.intervals == 0) break;
+                // Bits per second as bytes per second, to the thousandth.
+                const double bits = std::max(0.0, std::min(p.second, 1.8e19));
+                out.add(IFACE_P95, {{"interface", u.name}, {"direction", p.first}},
+                        decimalText((unsigned long long)std::llround(bits), 8));
+            }
+            out.add(IFACE_PROJECTED, {{"interface", u.name}}, std::to_string(u.projectedBytes));
+            if (u.quotaBytes) out.add(IFACE_QUOTA, {{"interface", u.name}}, std::to_string(u.quotaBytes));
         }
     }
 
@@ -211,6 +250,7 @@ private:
     Clock::time_point deadline_;
     bool answered_ = false;
     bool late_ = false;
+    std::set<std::string> present_;  // interfaces of the newest base sample
 };
 
 }  // namespace
@@ -276,6 +316,7 @@ HttpAnswer metricsAnswer(Context& ctx, unsigned int requesterId, unsigned int bu
     s.sensors();
     s.traffic("iface", "interface",
               {IFACE_RECEIVE_RATE, IFACE_TRANSMIT_RATE, IFACE_RECEIVE_TOTAL, IFACE_TRANSMIT_TOTAL});
+    s.usage();
     s.traffic("queue", "queue", {QUEUE_UPLOAD_RATE, QUEUE_DOWNLOAD_RATE, QUEUE_UPLOAD_TOTAL, QUEUE_DOWNLOAD_TOTAL});
     HttpAnswer a;
     if (!s.answered() || s.late()) {

@@ -5,7 +5,8 @@
 // Questions, all with the requester's requesterId: the identity, the four
 // Info questions that the main page asks (which resources, sensors,
 // interfaces and queues the requester may see), and the Current question
-// (CMD_CURRENT) of each source they offer. A source refused meanwhile, or
+// (CMD_CURRENT) of each source they offer, and one usage question
+// (CMD_USAGE) for the current billing cycle of every interface. A source refused meanwhile, or
 // not part of the service's newest base sample (gone, or not read yet), is
 // left out rather than shown with old values.
 //
@@ -18,8 +19,14 @@
 //   statgraph_temperature_celsius{curve,sensor}         gauge
 //   statgraph_interface_{receive,transmit}_bytes_per_second{interface}  gauge
 //   statgraph_interface_{receive,transmit}_bytes_total{interface}       counter
+//   statgraph_interface_cycle_bytes{interface,direction="rx"|"tx"}      gauge
+//   statgraph_interface_p95_bytes_per_second{interface,direction="rx"|"tx"|"max"|"sum"}  gauge
+//   statgraph_interface_cycle_projected_bytes{interface}                gauge
+//   statgraph_interface_quota_bytes{interface}        gauge, only with a quota
 //   statgraph_queue_{upload,download}_bytes_per_second{queue}           gauge
 //   statgraph_queue_{upload,download}_bytes_total{queue}                counter
+// The usage families are those of the current billing cycle (the 95th
+// percentile in bytes per second, as the rates: promtool refuses bits).
 // The rates are those of the newest base interval; the counters are the
 // raw ones of the kernel, never rebased here, so Prometheus sees their
 // resets as they happen. A service that answers none of the questions gives

@@ -6,6 +6,7 @@
 
 #include "service/fields.h"
 #include "service/sources.h"
+#include "service/usage.h"
 #include "statd/kinds.h"
 #include "statd/statd.h"
 
@@ -47,10 +48,10 @@ vorn::message Statd::answer(const vorn::message& request) {
         return identityReply();
     }
     // The source of a Current question is named in the request.
-    const bool current = command == CMD_CURRENT;
+    const bool current = command == CMD_CURRENT, usage = command == CMD_USAGE;
     CommandOf asked{};
-    if (!current && !findCommand(command, asked)) return {};
-    const unsigned int handler = current ? HANDLER_CURRENT : asked.handler;
+    if (!current && !usage && !findCommand(command, asked)) return {};
+    const unsigned int handler = current ? HANDLER_CURRENT : usage ? HANDLER_USAGE : asked.handler;
     if (route.size() != 2 || route[0] != STATS_RECEIVER || route[1] != handler) return {};
     // A request without a requester is nobody's: it sees what an unnamed
     // requester sees.
@@ -58,6 +59,7 @@ vorn::message Statd::answer(const vorn::message& request) {
     const unsigned int requester = request.get(fld::REQUESTER, 0);
     std::lock_guard<std::mutex> lock(mutex_);
     if (current) return currentReply(requester, known, request);
+    if (usage) return usageReply(requester, known, request);
     switch (asked.question) {
     case Question::Info: return infoReply(asked.source->kind, requester, known);
     case Question::Params: return paramsReply(asked.source->kind, requester, known, request);
@@ -251,6 +253,41 @@ vorn::message Statd::currentReply(unsigned int requester, bool known, const vorn
         reply.insert(fld::COUNTERS, std::vector<unsigned long long>{traffic->lastIn(), traffic->lastOut()});
     }
     return reply;
+}
+
+vorn::message Statd::usageReply(unsigned int requester, bool known, const vorn::message& request) {
+    const Policy& policy = config_.policy;
+    const long long now = clock_->now();
+    UsageReport report;
+    report.now = now;
+    auto add = [&](const std::string& name) {
+        InterfaceUsage u;
+        if (!history_.usage.fill(name, now, u)) {
+            // Listed but nothing counted yet: its settings and empty cycles.
+            u.name = name;
+            InterfaceUsageTrack().fill(history_.usage.config.of(name), now, u);
+        }
+        report.interfaces.push_back(std::move(u));
+    };
+    if (request.has(fld::USAGE_NAME)) {
+        const std::string name = request.get(fld::USAGE_NAME, std::string());
+        // The grant before the name, as for the interface's graphs.
+        vorn::message refusal;
+        if (!known || !policy.mayInterface(requester, name)) {
+            refusal.insert(fld::STATUS, STATUS_NO_ACCESS);
+            return refusal;
+        }
+        if (!history_.iface(name) && !history_.usage.tracks.count(name)) {
+            refusal.insert(fld::STATUS, STATUS_INVALID_ID);
+            return refusal;
+        }
+        add(name);
+        return encodeUsage(report);
+    }
+    if (known)
+        for (const std::string& name : history_.ifaceNames())
+            if (policy.mayInterface(requester, name)) add(name);
+    return encodeUsage(report);
 }
 
 }  // namespace statd

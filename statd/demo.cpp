@@ -191,6 +191,53 @@ void demoReadings(long long now, unsigned int interfaces, Readings& out) {
     }
 }
 
+void demoInterfaceBytes(unsigned int i, long long t, unsigned long long& in, unsigned long long& out) {
+    const Link l = linkAt(i);
+    in = l.in.bytes((long double)t);
+    out = l.out.bytes((long double)t);
+}
+
+void generateDemoUsage(History& h, long long now, unsigned int interfaces) {
+    constexpr long long SPAN = USAGE_INTERVAL, YEAR = 366 * 86400LL, NS = 1000000000LL;
+    for (unsigned int i = 0; i < clampInterfaces(interfaces); ++i) {
+        const Link l = linkAt(i);
+        if (!h.iface(l.name)) continue;
+        InterfaceUsageTrack& t = h.usage.tracks[l.name];
+        const UsageSettings& s = h.usage.config.of(l.name);
+        // After the newest span a restored track holds, else a year back;
+        // up to now, so the live readings go on from there.
+        long long b = boundaryAtOrBefore(now - YEAR, SPAN);
+        if (t.newestNs() > 0) b = std::max(b, t.newestNs() / NS);
+        while (b < now) {
+            const long long e = std::min(boundaryAtOrBefore(b, SPAN) + SPAN, now);
+            const unsigned long long in = l.in.bytes((long double)e) - l.in.bytes((long double)b);
+            const unsigned long long out = l.out.bytes((long double)e) - l.out.bytes((long double)b);
+            t.add(s, b * NS, e * NS, in, out);
+            b = e;
+        }
+    }
+}
+
+UsageConfig demoUsageConfig() {
+    UsageConfig c;
+    std::string error;
+    UsageSettings ether1;
+    ether1.quotaBytes = 20'000'000'000'000ull;
+    ether1.committedBps = 60e6;
+    c.interfaces["ether1"] = ether1;
+    UsageSettings ether2;
+    ether2.startDay = 15;
+    if (!loadZone("Europe/Berlin", ether2.zone, error)) ether2.zone = Zone();
+    ether2.quotaBytes = 12'000'000'000'000ull;
+    c.interfaces["ether2"] = ether2;
+    UsageSettings wlan1;
+    wlan1.startDay = 31;
+    if (!loadZone("Asia/Kathmandu", wlan1.zone, error)) wlan1.zone = Zone();
+    wlan1.committedBps = 10e6;
+    c.interfaces["wlan1"] = wlan1;
+    return c;
+}
+
 std::unique_ptr<ReadingSource> makeDemoReadings(unsigned int interfaces) {
     return std::make_unique<DemoReadings>(interfaces);
 }

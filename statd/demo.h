@@ -35,6 +35,17 @@ inline void generateDemoHistory(History& history, long long now, unsigned int in
     generateDemoHistory(history, momentAt(now), interfaces);
 }
 
+// Usage of the demo's interfaces: a year of 5-minute spans of their exact
+// bytes up to `now` (after what a restored snapshot holds), which leaves
+// the current and the previous cycle with their day rows and percentiles.
+void generateDemoUsage(History& history, long long now, unsigned int interfaces);
+// The demo's usage settings: a quota and a committed rate on ether1, a
+// cycle from the 15th in Europe/Berlin on ether2, from the 31st in
+// Asia/Kathmandu on wlan1 (UTC where the system has no zone files).
+UsageConfig demoUsageConfig();
+// The bytes demo interface `i` counted in and out up to second t.
+void demoInterfaceBytes(unsigned int i, long long t, unsigned long long& in, unsigned long long& out);
+
 }  // namespace statd
 
 #endif

@@ -20,6 +20,8 @@ const char STATD_OPTIONS_USAGE[] =
     "  --identity NAME       the router identity shown in every title (default: host name)\n"
     "  --policy FILE         what each requester may see (default: everything)\n"
     "  --queues FILE         pairs HTB classes into queues (default: one queue per class)\n"
+    "  --usage FILE          billing cycle start day, time zone, quota and committed rate\n"
+    "                        per interface (default: cycles from the 1st, UTC)\n"
     "  --disk MOUNT          the file system the disk graphs show (default /)\n"
     "  --demo                a synthetic router with a year of history, kept apart\n"
     "  --demo-interfaces N   interfaces of the demo router (default 4, at most 256)\n"
@@ -75,7 +77,7 @@ int parseStatdOption(int argc, char** argv, int& i, StatdOptions& options, std::
     const Valued VALUED[] = {
         {"--state", &options.stateDir},     {"--identity", &options.identity}, {"--policy", &options.policyFile},
         {"--queues", &options.queueConfig}, {"--disk", &options.diskMount},    {"--demo-interfaces", &demoCount},
-        {"--save-seconds", &saveSeconds},   {"--fold-seconds", &foldSeconds},
+        {"--save-seconds", &saveSeconds},   {"--fold-seconds", &foldSeconds},  {"--usage", &options.usageConfig},
     };
     // A whole number in [low, high], or the error.
     auto number = [&error](const std::string& value, const char* name, unsigned long low, unsigned long high,
@@ -137,6 +139,11 @@ std::unique_ptr<StatsService> startEmbeddedService(const StatdOptions& options, 
     config.foldSeconds = int(options.foldSeconds);
     config.identity = !options.identity.empty() ? options.identity : options.demo ? DEMO_IDENTITY : hostName();
     if (!options.policyFile.empty() && !Policy::load(options.policyFile, config.policy, error)) return nullptr;
+    if (!options.usageConfig.empty()) {
+        if (!loadUsageConfig(options.usageConfig, config.usage, error)) return nullptr;
+    } else if (options.demo) {
+        config.usage = demoUsageConfig();
+    }
 
     std::unique_ptr<ReadingSource> source;
     if (options.demo) {
@@ -152,7 +159,10 @@ std::unique_ptr<StatsService> startEmbeddedService(const StatdOptions& options, 
     if (options.demo) {
         const unsigned int interfaces = options.demoInterfaces;
         const Moment now = clock->moment();
-        statd->withHistory([&](History& h) { generateDemoHistory(h, now, interfaces); });
+        statd->withHistory([&](History& h) {
+            generateDemoHistory(h, now, interfaces);
+            generateDemoUsage(h, wallSeconds(now.wallNs), interfaces);
+        });
     }
     statd->startLoop();
     return statd;

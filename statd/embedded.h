@@ -16,6 +16,7 @@ struct StatdOptions {
     std::string identity;     // "" = this machine's host name
     std::string policyFile;   // "" = every requester sees everything
     std::string queueConfig;  // "" = every HTB class is its own queue
+    std::string usageConfig;  // "" = every interface's cycle starts on the 1st, UTC
     std::string diskMount = "/";
     bool demo = false;                 // synthetic router with a year of history, own state dir
     unsigned int demoInterfaces = 4;   // interfaces of the demo router
@@ -24,7 +25,7 @@ struct StatdOptions {
 };
 
 // Parses one statd option at argv[i] ("--state DIR", "--identity NAME",
-// "--policy FILE", "--queues FILE", "--disk MOUNT", "--demo",
+// "--policy FILE", "--queues FILE", "--usage FILE", "--disk MOUNT", "--demo",
 // "--demo-interfaces N", "--save-seconds N", "--fold-seconds N";
 // "--option=VALUE" works too), advancing i past its
 // value. Returns 1 when taken, 0 when argv[i] is no statd option,

@@ -407,6 +407,21 @@ int TrafficSeries::add(const Moment& sample, const Reading& in, const Reading& o
     return impossible;
 }
 
+bool TrafficSeries::lastSpan(long long& fromNs, long long& toNs, unsigned long long& in,
+                             unsigned long long& out) const {
+    const Track &a = track_[0], &b = track_[1];
+    if (a.count < 2 || b.count < 2) return false;
+    const Point &a0 = a.points[a.count - 2], &a1 = a.points[a.count - 1];
+    const Point &b0 = b.points[b.count - 2], &b1 = b.points[b.count - 1];
+    if (a0.steadyNs != b0.steadyNs || a1.steadyNs != b1.steadyNs) return false;
+    fromNs = a0.steadyNs;
+    toNs = a1.steadyNs;
+    if (toNs - fromNs > MAX_RATE_INTERVAL * NS_PER_SECOND || (!a1.measured && !b1.measured)) return false;
+    in = a1.measured ? a1.total - a0.total : 0;
+    out = b1.measured ? b1.total - b0.total : 0;
+    return true;
+}
+
 void TrafficSeries::feedBoundary(unsigned int period, unsigned int t, const Moment& now, unsigned long long in,
                                  unsigned long long out) {
     changed_ = true;
@@ -557,6 +572,7 @@ TrafficSeries* History::addTraffic(TrafficMap& map, unsigned int kind, const std
         }
         if (oldest == map.end()) return nullptr;
         removed_.emplace_back(kind, oldest->first);
+        if (kind == SOURCE_IFACE) usage.tracks.erase(oldest->first);
         map.erase(oldest);
     }
     auto series = std::make_unique<TrafficSeries>(kind, name);
@@ -723,6 +739,13 @@ void History::record(const Moment& at, const Readings& r) {
         if (s->add(at, {c.inBytes, stamp(c.readNs)}, {c.outBytes, stamp(c.readNs)}, c.linkBits, recreated) > 0)
             impossible(steady, c.name + " counting more than its " + std::to_string(c.linkBits / 1000000) +
                                    " Mbit/s link carries");
+        // The same bytes the rings measured, on the wall clock of this sample.
+        long long from, to;
+        unsigned long long in, out;
+        if (s->lastSpan(from, to, in, out)) {
+            const long long offset = at.wallNs - at.steadyNs;
+            usage.add(c.name, from + offset, to + offset, in, out);
+        }
     }
 
     presentQueues_.clear();

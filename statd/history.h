@@ -61,6 +61,7 @@
 
 #include "statd/clock.h"
 #include "statd/readings.h"
+#include "statd/usage.h"
 #include "store/store.h"
 
 namespace statd {
@@ -221,6 +222,11 @@ public:
     // them (meaningful when lastSampleTime() is not 0).
     unsigned long long lastIn() const { return track_[0].raw; }
     unsigned long long lastOut() const { return track_[1].raw; }
+    // The span between the newest two readings (steady ns) and the bytes
+    // counted over it per direction, when the newest reading gave a rate
+    // (the span at most MAX_RATE_INTERVAL, the counter not reset) in at
+    // least one direction; a direction without one counts 0.
+    bool lastSpan(long long& fromNs, long long& toNs, unsigned long long& in, unsigned long long& out) const;
 
 private:
     friend class History;
@@ -315,6 +321,10 @@ public:
     std::vector<std::string> ifaceNames() const;
     std::vector<std::string> queueNames() const;
 
+    // Bytes per day and cycle of each interface, from the same readings
+    // (statd/usage.h); kept in the snapshot and the journal.
+    UsageBook usage;
+
     // What the latest readings said besides the samples.
     unsigned long long memTotalKiB = 0, diskTotalKiB = 0;
     SensorReading sensors;                          // names and presence of the sensor curves
@@ -346,7 +356,8 @@ public:
     // traffic series decode keeps.
     void encodeChanges(const Moment& now, ByteWriter& out);
     void markWritten(const Moment& now);
-    bool applyChanges(std::string_view record, const Moment& now, std::string& error);
+    // `version`: the journal's (1 has no usage section).
+    bool applyChanges(std::string_view record, const Moment& now, std::string& error, unsigned int version = 2);
     void finishReplay(const Moment& now);
 
 private:

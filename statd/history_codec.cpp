@@ -25,6 +25,8 @@ namespace statd {
 //     rate from (u8 set, i64 wall time in ns, u64 running total); then per
 //     period u32 slot count and the slots oldest first: u32 time (wall
 //     seconds, unsigned) and the entry's value words.
+//   (version 4 on) u32 number of interfaces with usage; each: name and its
+//     track (InterfaceUsageTrack::encode, statd/usage.cpp)
 //
 // Version 1 kept instead, for traffic, the last base sample and the
 // counters each ring was fed last (u8 set, u32 time, u64 in, u64 out; five
@@ -95,7 +97,40 @@ void History::encode(const Moment& now, ByteWriter& w) {
             }
         }
     }
+    w.u32(uint32_t(usage.tracks.size()));
+    for (const auto& u : usage.tracks) {
+        w.str(u.first);
+        u.second.encode(w);
+    }
 }
+
+namespace {
+
+// The usage section of a snapshot (version 4 on) or of a journal record
+// (version 2 on): u32 count, then per interface its name and `read`.
+template <typename Read>
+bool readUsageSection(ByteReader& r, std::string& error, Read read) {
+    const uint32_t n = r.u32();
+    if (!r.ok() || n > MAX_TRAFFIC_SOURCES) {
+        error = "usage of more interfaces than the history keeps";
+        return false;
+    }
+    std::set<std::string> seen;
+    for (uint32_t i = 0; i < n; ++i) {
+        std::string name;
+        if (!r.str(name, MAX_SOURCE_NAME) || !sourceNameFault(name).empty() || !seen.insert(name).second) {
+            error = "usage " + std::to_string(i) + ": a bad or repeated interface name";
+            return false;
+        }
+        if (!read(name)) {
+            error = "usage of " + name + ": bad day rows, interval or percentiles";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
 
 bool History::decode(std::string_view payload, long long now, std::string& error) {
     return decode(payload, SNAPSHOT_VERSION, momentAt(now), error);
@@ -247,6 +282,9 @@ bool History::decode(std::string_view payload, unsigned int version, const Momen
             gauges[kind].reset(static_cast<GaugeSeries*>(series.release()));
         }
     }
+    std::map<std::string, InterfaceUsageTrack> tracks;
+    if (version >= 4 && !readUsageSection(r, error, [&](const std::string& name) { return tracks[name].decode(r); }))
+        return false;
     if (!r.ok() || r.remaining() != 0) {
         error = r.ok() ? "trailing bytes after the last series" : "snapshot ends inside a series";
         return false;
@@ -261,6 +299,7 @@ bool History::decode(std::string_view payload, unsigned int version, const Momen
     take(temp_, SOURCE_TEMP);
     ifaces_ = std::move(ifaces);
     queues_ = std::move(queues);
+    usage.tracks = std::move(tracks);
     markWritten(at);
     return true;
 }
@@ -290,6 +329,7 @@ void History::markWritten(const Moment& now) {
             m.second->written_[0] = m.second->track_[0];
             m.second->written_[1] = m.second->track_[1];
         }
+    for (auto& u : usage.tracks) u.second.markWritten();
     removed_.clear();
 }
 
@@ -377,9 +417,17 @@ void History::encodeChanges(const Moment& now, ByteWriter& w) {
         }
         s->markWritten();
     }
+    unsigned int changedUsage = 0;
+    for (const auto& u : usage.tracks) changedUsage += u.second.changed();
+    w.u32(changedUsage);
+    for (auto& u : usage.tracks) {
+        if (!u.second.changed()) continue;
+        w.str(u.first);
+        u.second.encodeChanges(w);
+    }
 }
 
-bool History::applyChanges(std::string_view record, const Moment& at, std::string& error) {
+bool History::applyChanges(std::string_view record, const Moment& at, std::string& error, unsigned int version) {
     ByteReader r(reinterpret_cast<const unsigned char*>(record.data()), record.size());
     r.u32();  // time of writing: informational
     const uint64_t maxSeries = 5 + 2 * MAX_TRAFFIC_SOURCES;
@@ -495,6 +543,15 @@ bool History::applyChanges(std::string_view record, const Moment& at, std::strin
             }
         }
     }
+    // The usage of the record, checked on copies of the tracks it changes.
+    std::map<std::string, InterfaceUsageTrack> tracks;
+    if (version >= 2 && !readUsageSection(r, error, [&](const std::string& name) {
+            auto it = usage.tracks.find(name);
+            InterfaceUsageTrack& t = tracks[name];
+            if (it != usage.tracks.end()) t = it->second;
+            return t.applyChanges(r, usage.config.of(name));
+        }))
+        return false;
     if (!r.ok() || r.remaining() != 0) {
         error = r.ok() ? "trailing bytes after the record's last series" : "a record ends inside a series";
         return false;
@@ -519,7 +576,14 @@ bool History::applyChanges(std::string_view record, const Moment& at, std::strin
     }
 
     // Checked: from here on it applies.
-    for (const auto& gone : removed) (gone.first == SOURCE_IFACE ? ifaces_ : queues_).erase(gone.second);
+    for (const auto& gone : removed) {
+        (gone.first == SOURCE_IFACE ? ifaces_ : queues_).erase(gone.second);
+        if (gone.first == SOURCE_IFACE) usage.tracks.erase(gone.second);
+    }
+    for (auto& t : tracks) {
+        t.second.markWritten();
+        usage.tracks[t.first] = std::move(t.second);
+    }
     for (const Change& c : changes) {
         Series* s = nullptr;
         switch (c.kind) {

@@ -76,9 +76,10 @@ JournalRead readJournal(const std::string& path, unsigned int flags) {
         j.error = path + " is not a statd journal (bad magic or too short)";
         return j;
     }
-    if (le32(p + 8) != JOURNAL_VERSION) {
-        j.error = path + " has journal version " + std::to_string(le32(p + 8)) + ", this service reads version " +
-                  std::to_string(JOURNAL_VERSION);
+    j.version = le32(p + 8);
+    if (j.version < JOURNAL_OLDEST_VERSION || j.version > JOURNAL_VERSION) {
+        j.error = path + " has journal version " + std::to_string(j.version) + ", this service reads versions " +
+                  std::to_string(JOURNAL_OLDEST_VERSION) + " to " + std::to_string(JOURNAL_VERSION);
         return j;
     }
     if (le32(p + 12) != flags) {

@@ -6,7 +6,7 @@
 //
 //   offset  size  content
 //   0       8     magic "SGJOURN\n"
-//   8       4     version (JOURNAL_VERSION)
+//   8       4     version (JOURNAL_VERSION; 1 has no usage in its records)
 //   12      4     flags: bit 0 set for the demo router's history
 //   16      8     generation of the snapshot it continues
 //   24      ...   records, each: u32 payload length, u32 CRC-32 of the
@@ -37,7 +37,10 @@
 namespace statd {
 
 constexpr char JOURNAL_FILE[] = "statd.journal";
-constexpr unsigned int JOURNAL_VERSION = 1;
+// The format written; version 1 (records without the usage section) still
+// loads.
+constexpr unsigned int JOURNAL_VERSION = 2;
+constexpr unsigned int JOURNAL_OLDEST_VERSION = 1;
 constexpr size_t JOURNAL_HEADER_BYTES = 24;
 constexpr size_t JOURNAL_RECORD_HEADER_BYTES = 8;
 // Larger files are refused unread, as snapshots are.
@@ -58,8 +61,9 @@ struct JournalRead {
     // memory to read it into; it is left where it is.
     enum Status { Missing, Read, Corrupt, Failed } status = Missing;
     uint64_t generation = 0;
-    std::vector<std::string_view> records;  // the payloads that hold, in order, inside `bytes`
-    size_t goodBytes = 0;                   // the header and those records
+    unsigned int version = JOURNAL_VERSION;  // of the records
+    std::vector<std::string_view> records;   // the payloads that hold, in order, inside `bytes`
+    size_t goodBytes = 0;                    // the header and those records
     size_t fileBytes = 0;
     // Set when goodBytes < fileBytes: the reason, and whether the bad part
     // reaches the end of the file (an unfinished append).

@@ -14,7 +14,8 @@
 //   32      ...   payload (History::encode)
 //
 // Versions 1 and 2 have no generation: their payload starts at 24, and
-// they load as generation 0.
+// they load as generation 0. Versions 1 to 3 have no usage section in
+// their payload.
 //
 // Writing: the payload is encoded into a ByteWriter that keeps the header's
 // room at its front, the header is filled in after it, and the one buffer
@@ -48,7 +49,7 @@ namespace statd {
 constexpr char SNAPSHOT_FILE[] = "statd.snapshot";
 // The format written; every version from SNAPSHOT_OLDEST_VERSION on loads
 // (History::decode reads each one's payload).
-constexpr unsigned int SNAPSHOT_VERSION = 3;
+constexpr unsigned int SNAPSHOT_VERSION = 4;
 constexpr unsigned int SNAPSHOT_OLDEST_VERSION = 1;
 constexpr unsigned int SNAPSHOT_DEMO = 1;
 constexpr size_t SNAPSHOT_HEADER_BYTES = 32;

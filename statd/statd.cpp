@@ -19,6 +19,7 @@ ReadingSource::~ReadingSource() = default;
 Statd::Statd(StatdConfig config, std::unique_ptr<ReadingSource> source, std::shared_ptr<Clock> clock)
     : config_(std::move(config)), source_(std::move(source)), clock_(std::move(clock)) {
     history_.report = [this](const std::string& line) { report(line); };
+    history_.usage.config = config_.usage;
 }
 
 std::unique_ptr<Statd> Statd::create(StatdConfig config, std::unique_ptr<ReadingSource> source,
@@ -118,7 +119,7 @@ bool Statd::loadJournal(bool snapshotAside, std::string& error) {
     std::string fault = j.fault;
     bool torn = j.tornTail;
     for (std::string_view record : j.records) {
-        if (!history_.applyChanges(record, now, why)) {
+        if (!history_.applyChanges(record, now, why, j.version)) {
             fault = "record " + std::to_string(applied + 1) + " is unusable (" + why + ")";
             torn = false;
             break;
@@ -127,8 +128,9 @@ bool Statd::loadJournal(bool snapshotAside, std::string& error) {
     }
     history_.finishReplay(now);
     if (fault.empty()) {
-        // Whole and nothing in it yet: saves go on appending to it.
-        if (applied == 0) {
+        // Whole and nothing in it yet: saves go on appending to it (a
+        // journal of an older version is made anew).
+        if (applied == 0 && j.version == JOURNAL_VERSION) {
             journalFd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
             journalBytes_ = j.goodBytes;
             foldDue_ = journalFd_ < 0;

@@ -2,8 +2,8 @@
 // the History, keeps a snapshot of it in the state directory, and answers
 // the identity question and the 18 statistics commands as the plug-in
 // reads them, within what the Policy grants each requester; and the Current
-// question of the web host's /metrics (CMD_CURRENT, service/fields.h),
-// within the same grants.
+// question of the web host's /metrics (CMD_CURRENT, service/fields.h) and
+// its usage question (CMD_USAGE, service/usage.h), within the same grants.
 //
 // Life: create() takes the state directory's lock and restores the
 // snapshot and then the journal's records that continue it (a corrupt
@@ -49,6 +49,8 @@ struct StatdConfig {
     bool demo = false;     // the snapshot is the demo router's
     std::string identity;  // answered to the identity question
     Policy policy;
+    // Start day, zone, quota and committed rate of each interface's usage.
+    UsageConfig usage;
     int baseSeconds = 5;  // between base samples
     // Between saves: each appends what changed to the journal, so a power
     // cut loses at most this much.
@@ -115,6 +117,7 @@ private:
     vorn::message paramsReply(unsigned int source, unsigned int requester, bool known, const vorn::message& request);
     vorn::message dataReply(unsigned int source, unsigned int requester, bool known, const vorn::message& request);
     vorn::message currentReply(unsigned int requester, bool known, const vorn::message& request);
+    vorn::message usageReply(unsigned int requester, bool known, const vorn::message& request);
     std::vector<std::string> curveNames(unsigned int source) const;
 
     StatdConfig config_;

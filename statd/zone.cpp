@@ -204,10 +204,10 @@ struct Cursor {
     }
 };
 
-uint32_t be32(const unsigned char* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-long long be64(const unsigned char* p) {
-    return static_cast<long long>(uint64_t(be32(p)) << 32 | be32(p + 4));
+uint32_t be32(const unsigned char* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
+long long be64(const unsigned char* p) { return static_cast<long long>(uint64_t(be32(p)) << 32 | be32(p + 4)); }
 
 struct Counts {
     uint32_t isut, isstd, leap, time, type, chars;
@@ -247,8 +247,8 @@ bool Zone::parse(std::string_view tzif, std::string& error) {
         }
         timeBytes = 8;
     }
-    if (n.type == 0 || n.type > 256 || n.chars == 0 || (n.isstd && n.isstd != n.type) ||
-        (n.isut && n.isut != n.type) || blockBytes(n, timeBytes) > c.left) {
+    if (n.type == 0 || n.type > 256 || n.chars == 0 || (n.isstd && n.isstd != n.type) || (n.isut && n.isut != n.type) ||
+        blockBytes(n, timeBytes) > c.left) {
         error = "TZif counts do not fit the file";
         return false;
     }

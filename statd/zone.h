@@ -74,9 +74,9 @@ public:
 
 private:
     std::string name_ = "UTC";
-    std::vector<long long> times_;     // transitions, ascending
-    std::vector<unsigned char> index_; // the type each transition starts
-    std::vector<int> offsets_ = {0};   // per type, seconds east of UTC
+    std::vector<long long> times_;      // transitions, ascending
+    std::vector<unsigned char> index_;  // the type each transition starts
+    std::vector<int> offsets_ = {0};    // per type, seconds east of UTC
     bool hasRule_ = false;
     ZoneRule rule_;
 };

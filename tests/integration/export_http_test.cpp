@@ -165,7 +165,11 @@ TEST_F(DemoOverHttp, PromtoolAcceptsTheMetrics) {
     const std::string body = metricsOnceRated();
     for (const char* family :
          {"statgraph_cpu_load_ratio ", "statgraph_interface_receive_bytes_total{interface=\"sfp1\"}",
-          "statgraph_queue_upload_bytes_total{", "statgraph_temperature_celsius{"})
+          "statgraph_queue_upload_bytes_total{", "statgraph_temperature_celsius{",
+          "statgraph_interface_cycle_bytes{interface=\"ether1\",direction=\"rx\"}",
+          "statgraph_interface_p95_bytes_per_second{interface=\"ether1\",direction=\"sum\"}",
+          "statgraph_interface_cycle_projected_bytes{interface=\"ether2\"}",
+          "statgraph_interface_quota_bytes{interface=\"ether1\"} 20000000000000\n"})
         EXPECT_NE(body.find(family), std::string::npos) << family << "\n" << body;
     const std::string tool = promtool();
     if (tool.empty()) GTEST_SKIP() << PROMTOOL_MISSING;
@@ -203,6 +207,46 @@ print('ok')
     EXPECT_EQ(output, "ok\n");
 }
 
+// The usage export of the demo's wlan1 (a cycle from the 31st in
+// Kathmandu): the CSV and the JSON agree, and the cycle is the sum of its
+// day rows.
+TEST_F(DemoOverHttp, StandardParsersReadTheUsageExport) {
+    HttpResponse csv = httpRequest(server.port(), "GET", "/export/iface/wlan1/usage.csv");
+    ASSERT_EQ(csv.status, 200) << csv.body;
+    EXPECT_EQ(csv.header("Content-Type"), "text/csv; charset=utf-8; header=present");
+    HttpResponse json = httpRequest(server.port(), "GET", "/export/iface/wlan1/usage.json");
+    ASSERT_EQ(json.status, 200) << json.body;
+    EXPECT_EQ(json.header("Content-Type"), "application/json");
+    const std::string script = R"(
+import csv, json, sys
+with open(sys.argv[1], newline='') as f:
+    rows = list(csv.reader(f, strict=True))
+with open(sys.argv[2]) as f:
+    doc = json.load(f)
+u = doc['interfaces'][0]
+assert u['name'] == 'wlan1' and u['startDay'] == 31, u['name']
+cur, prev = u['current'], u['previous']
+assert cur['start'].endswith('T00:00:00+05:45') or u['zone'] == 'UTC', cur['start']
+assert cur['rxBytes'] == sum(d['rxBytes'] for d in cur['days']) > 0
+assert cur['txBytes'] == sum(d['txBytes'] for d in cur['days']) > 0
+assert 'days' not in prev and prev['intervals'] > 8000 and prev['p95SumBps'] > prev['p95MaxBps'] > 0
+assert rows[0][:9] == ['interface', 'row', 'date', 'start', 'end', 'rx_bytes', 'tx_bytes', 'total_bytes', 'complete']
+assert [r[1] for r in rows[1:3]] == ['previous', 'current']
+assert int(rows[2][5]) == cur['rxBytes'] and int(rows[1][6]) == prev['txBytes']
+assert int(rows[1][12]) == round(prev['p95SumBps']) and rows[2][3] == cur['start']
+days = rows[3:]
+assert [r[2] for r in days] == [d['date'] for d in cur['days']]
+assert [int(r[5]) for r in days] == [d['rxBytes'] for d in cur['days']]
+print('ok')
+)";
+    std::string output;
+    EXPECT_EQ(run({"python3", saved("check.py", script), saved("usage.csv", csv.body), saved("usage.json", json.body)},
+                  "/dev/null", output),
+              0)
+        << output;
+    EXPECT_EQ(output, "ok\n");
+}
+
 // Names that the format must escape, through promtool.
 TEST(MetricsFormat, PromtoolAcceptsEscapedNames) {
     auto router = std::make_unique<TestService>(ROUTER_T0);
@@ -234,6 +278,42 @@ TEST(MetricsFormat, PromtoolAcceptsEscapedNames) {
     const std::string tool = promtool();
     if (tool.empty()) GTEST_SKIP() << PROMTOOL_MISSING;
     expectPromtoolAccepts(tool, a.body);
+}
+
+}  // namespace
+
+namespace {
+
+// --usage for the embedded service of serve: a file that names an unknown
+// zone stops the start with the file, key and line; a good one decides the
+// zone and cycle the export shows.
+TEST(UsageOption, ServeTakesTheUsageFileOrRefusesToStart) {
+    {
+        ServeProcess server;
+        writeFile(server.path("usage.json"), "{\n \"interfaces\": {\n  \"ether1\": {\"zone\": \"Mars/Olympus\"}}}\n");
+        std::string error;
+        EXPECT_FALSE(
+            server.start({"--demo", "--state", server.path("state"), "--usage", server.path("usage.json")}, error));
+        EXPECT_EQ(error.rfind("statgraph serve exited with 1: ", 0), 0u) << error;
+        EXPECT_NE(server.err().find(server.path("usage.json") + ", key \"interfaces.ether1.zone\" (line 3)"),
+                  std::string::npos)
+            << server.err();
+    }
+    ServeProcess server;
+    writeFile(server.path("usage.json"), R"({"interfaces": {"ether1": {"zone": "America/New_York", "startDay": 31}}})");
+    std::string error;
+    ASSERT_TRUE(server.start(
+        {"--demo", "--state", server.path("state"), "--no-access-log", "--usage", server.path("usage.json")}, error))
+        << error;
+    HttpResponse r = httpRequest(server.port(), "GET", "/export/iface/ether1/usage.json");
+    ASSERT_EQ(r.status, 200) << r.body;
+    const nlohmann::json doc = nlohmann::json::parse(r.body);
+    EXPECT_EQ(doc["interfaces"][0]["zone"], "America/New_York");
+    EXPECT_EQ(doc["interfaces"][0]["startDay"], 31);
+    const std::string start = doc["interfaces"][0]["current"]["start"];
+    EXPECT_TRUE(start.find("T00:00:00-05:00") != std::string::npos ||
+                start.find("T00:00:00-04:00") != std::string::npos)
+        << start;
 }
 
 }  // namespace

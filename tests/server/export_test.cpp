@@ -11,6 +11,7 @@
 #include "service/requests.h"
 #include "service/sources.h"
 #include "service/two_slot.h"
+#include "service/usage.h"
 #include "stats_host.h"
 
 using namespace statd;
@@ -327,6 +328,40 @@ TEST_F(ExportTest, PathsOutsideTheExportFormsAre404) {
 // The questions of one export are the plug-in's own: its page's Params
 // question and its image's Data question, from the builders the plug-in
 // asks with (service/requests.h; tests/servlet checks their bytes).
+// usage.json is the service's report as it is; usage.csv the same numbers,
+// one row per cycle and per day of the current one.
+TEST_F(ExportTest, UsageJsonAndCsvAreTheServicesReport) {
+    UsageReport report;
+    std::string error;
+    ASSERT_TRUE(decodeUsage(router()->ask(usageQuestion(0, "ether1")), report, error)) << error;
+    HttpAnswer json = get("/export/iface/ether1/usage.json");
+    ASSERT_EQ(json.status, 200) << json.body;
+    EXPECT_EQ(json.body, usageJson(report));
+    EXPECT_FALSE(headerOf(json, "ETag").empty());
+    HttpAnswer csv = get("/export/iface/ether1/usage.csv");
+    ASSERT_EQ(csv.status, 200) << csv.body;
+    const auto rows = parseCsv(csv.body);
+    const InterfaceUsage& u = report.interfaces[0];
+    ASSERT_EQ(rows.size(), 3 + u.current.days.size());
+    EXPECT_EQ(rows[0].size(), 15u);
+    for (const auto& r : rows) EXPECT_EQ(r.size(), rows[0].size());
+    EXPECT_EQ(rows[1][1], "previous");
+    EXPECT_EQ(rows[2][1], "current");
+    EXPECT_EQ(rows[2][3], u.current.start);
+    EXPECT_EQ(rows[2][5], std::to_string(u.current.rxBytes));
+    EXPECT_EQ(rows[2][13], std::to_string(u.current.intervals));
+    unsigned long long rx = 0;
+    for (size_t i = 0; i < u.current.days.size(); ++i) {
+        EXPECT_EQ(rows[3 + i][1], "day");
+        EXPECT_EQ(rows[3 + i][2], u.current.days[i].date);
+        rx += std::stoull(rows[3 + i][5]);
+    }
+    EXPECT_EQ(std::to_string(rx), rows[2][5]) << "the cycle is the sum of its days";
+    // Usage is an interface's: no other source has it.
+    EXPECT_EQ(get("/export/cpu/usage.json").status, 404);
+    EXPECT_EQ(get("/export/queue/guests/usage.csv").status, 404);
+}
+
 TEST_F(ExportTest, AsksTheParamsAndTheDataQuestionsAsThePlugInDoes) {
     get("/export/iface/sfp1/weekly.csv");
     ASSERT_EQ(service.asked.size(), 2u);
@@ -402,6 +437,36 @@ TEST_F(ExportAccessTest, ARefusedRequesterGets403AndNoData) {
         EXPECT_EQ(a.status, c.status) << a.body;
         if (!c.error) continue;
         EXPECT_EQ(service.asked.size(), 1u) << "no Data question after a refused Params question";
+        const bool json = std::string(c.path).find(".json") != std::string::npos;
+        EXPECT_EQ(a.body, json ? std::string("{\"error\":\"") + c.error + "\"}\n" : std::string(c.error) + "\n");
+    }
+}
+
+// The usage export asks the usage question alone, under the same grants.
+TEST_F(ExportAccessTest, UsageWithinTheGrantsOfTheInterface) {
+    struct Case {
+        unsigned int requester;
+        const char* path;
+        int status;
+        const char* error;
+    } const CASES[] = {
+        {1, "/export/iface/ether1/usage.json", 200, nullptr},
+        {1, "/export/iface/ether1/usage.csv", 200, nullptr},
+        {1, "/export/iface/sfp1/usage.json", 403, "no access"},
+        {1, "/export/iface/nosuch/usage.csv", 403, "no access"},
+        {1, "/export/iface/eth9/usage.json", 404, "unknown name"},
+        {42, "/export/iface/sfp1/usage.csv", 200, nullptr},
+        {0, "/export/iface/ether1/usage.json", 403, "no access"},
+    };
+    for (const Case& c : CASES) {
+        SCOPED_TRACE(std::to_string(c.requester) + " " + c.path);
+        service.asked.clear();
+        HttpAnswer a = exportAnswerFor(c.requester, c.path);
+        EXPECT_EQ(a.status, c.status) << a.body;
+        ASSERT_EQ(service.asked.size(), 1u);
+        EXPECT_EQ(service.asked[0].get(fld::COMMAND, 0), unsigned(CMD_USAGE));
+        EXPECT_EQ(service.asked[0].get(fld::REQUESTER, 99), c.requester);
+        if (!c.error) continue;
         const bool json = std::string(c.path).find(".json") != std::string::npos;
         EXPECT_EQ(a.body, json ? std::string("{\"error\":\"") + c.error + "\"}\n" : std::string(c.error) + "\n");
     }

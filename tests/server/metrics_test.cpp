@@ -101,6 +101,16 @@ statgraph_interface_receive_bytes_total{interface="we\"ird\\"} 5
 # TYPE statgraph_interface_transmit_bytes_total counter
 statgraph_interface_transmit_bytes_total{interface="ether1"} 92
 statgraph_interface_transmit_bytes_total{interface="we\"ird\\"} 6
+# HELP statgraph_interface_cycle_bytes Bytes received (rx) and sent (tx) in the current billing cycle.
+# TYPE statgraph_interface_cycle_bytes gauge
+statgraph_interface_cycle_bytes{interface="ether1",direction="rx"} 5000
+statgraph_interface_cycle_bytes{interface="ether1",direction="tx"} 15
+statgraph_interface_cycle_bytes{interface="we\"ird\\",direction="rx"} 0
+statgraph_interface_cycle_bytes{interface="we\"ird\\",direction="tx"} 0
+# HELP statgraph_interface_cycle_projected_bytes Bytes received and sent by the end of the billing cycle at its rate so far.
+# TYPE statgraph_interface_cycle_projected_bytes gauge
+statgraph_interface_cycle_projected_bytes{interface="ether1"} 5015
+statgraph_interface_cycle_projected_bytes{interface="we\"ird\\"} 0
 # HELP statgraph_queue_upload_bytes_per_second Upload traffic of the queue over the newest base interval.
 # TYPE statgraph_queue_upload_bytes_per_second gauge
 statgraph_queue_upload_bytes_per_second{queue="back\\slash"} 100
@@ -175,6 +185,39 @@ TEST(Metrics, SourcesGoneFromTheNewestSampleAreLeftOut) {
     EXPECT_NE(body.find("statgraph_temperature_celsius{curve=\"cpu\",sensor=\"CPU\"} 41\n"), std::string::npos);
 }
 
+// The current cycle's usage: the percentiles once an interval closed, the
+// quota only where one is set.
+TEST(Metrics, TheBillingCycleOfEachInterface) {
+    StatdConfig config;
+    UsageSettings quota;
+    quota.quotaBytes = 5000000000ull;
+    config.usage.interfaces["ether1"] = quota;
+    auto s = std::make_unique<TestService>(T0, std::move(config));
+    for (int t = T0; t <= T0 + 900; t += 5) {
+        s->readings->set([t](Readings& r) {
+            typicalReadings(r);
+            const unsigned long long d = unsigned(t - T0);
+            r.interfaces[0].inBytes = 1000 * d;  // 8000 bit/s
+            r.interfaces[0].outBytes = 125 * d;  // 1000 bit/s
+        });
+        s->clock->set(t);
+        s->statd->collectOnce();
+    }
+    const std::string body = scrape(*s->statd, 0).body;
+    for (const char* line : {
+             "statgraph_interface_cycle_bytes{interface=\"ether1\",direction=\"rx\"} 900000\n",
+             "statgraph_interface_cycle_bytes{interface=\"ether1\",direction=\"tx\"} 112500\n",
+             "statgraph_interface_p95_bytes_per_second{interface=\"ether1\",direction=\"rx\"} 1000\n",
+             "statgraph_interface_p95_bytes_per_second{interface=\"ether1\",direction=\"tx\"} 125\n",
+             "statgraph_interface_p95_bytes_per_second{interface=\"ether1\",direction=\"max\"} 1000\n",
+             "statgraph_interface_p95_bytes_per_second{interface=\"ether1\",direction=\"sum\"} 1125\n",
+             "statgraph_interface_quota_bytes{interface=\"ether1\"} 5000000000\n",
+             "# TYPE statgraph_interface_cycle_projected_bytes gauge\n",
+         })
+        EXPECT_NE(body.find(line), std::string::npos) << line << body;
+    EXPECT_EQ(body.find("statgraph_interface_quota_bytes{interface=\"ether2\"}"), std::string::npos);
+}
+
 TEST(Metrics, ASilentServiceIs503) {
     Fixture none;
     FixtureService silent(none);
@@ -209,7 +252,7 @@ TEST(Metrics, AServiceTooSlowForTheScrapeIs503) {
     EXPECT_EQ(metricsAnswer(ctx, 0, 5000).status, 200);
     EXPECT_GT(slow.timeouts[0], 4000u);
     EXPECT_LE(slow.timeouts[0], 5000u);
-    EXPECT_EQ(slow.timeouts.size(), 15u) << "the identity, four lists, ten sources";
+    EXPECT_EQ(slow.timeouts.size(), 16u) << "the identity, four lists, ten sources, the usage";
 }
 
 TEST(Metrics, AnswersOfAnotherServiceAreReadWithCare) {

@@ -175,6 +175,7 @@ TEST(Journal, AReplayKeepsATrafficSeriesOnlyWhereARestoreOfItsSaveWould) {
         record += char(fed ? 0x03 : 0x01) + std::string(1, '\x01') + le64(readAt) + le64(1000) + le64(1000);
         if (fed) record += std::string(1, '\x01') + le64(readAt) + le64(1000);
         record += std::string(2, '\0');  // the outward direction unchanged, no rings
+        record += le32(0);               // no usage
         History replayed;
         std::string error;
         ASSERT_TRUE(replayed.applyChanges(record, momentAt(T0), error)) << error;
@@ -283,9 +284,13 @@ TEST(Journal, ASnapshotOfVersionTwoLoadsAndTheFirstSaveFoldsIt) {
         readingsAt(r, t);
         h.record(t, r);
     }
+    // Version 2 has no usage section: the payload without its count of none.
+    h.usage.tracks.clear();
     const std::string payload = encodedHistory(h, T0 + 3600);
-    const std::string v2 = std::string("SGSTATD\n") + le32(2) + le32(0) + le32(uint32_t(payload.size())) +
-                           le32(crc32(payload.data(), payload.size())) + payload;
+    ASSERT_EQ(payload.substr(payload.size() - 4), std::string(4, '\0'));
+    const std::string old = payload.substr(0, payload.size() - 4);
+    const std::string v2 = std::string("SGSTATD\n") + le32(2) + le32(0) + le32(uint32_t(old.size())) +
+                           le32(crc32(old.data(), old.size())) + old;
     TempDir dir;
     writeAll(dir.path() + "/" + SNAPSHOT_FILE, v2);
     TestService s(T0 + 3600, inDir(dir.path()));

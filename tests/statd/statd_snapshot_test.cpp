@@ -195,6 +195,7 @@ std::string goodSnapshot(unsigned int flags = 0) {
 std::string payloadOf(const std::function<void(ByteWriter&)>& write) {
     ByteWriter w;
     write(w);
+    w.u32(0);  // no interface has usage
     return frameSnapshot(w.bytes().view(), 0);
 }
 
@@ -214,7 +215,7 @@ TEST(Snapshot, ACorruptFileIsKeptAsideReportedAndTheHistoryStartsEmpty) {
         {"truncated", good.substr(0, good.size() - 10), "truncated"},
         {"not a snapshot", "hello, world", "not a statd snapshot"},
         {"empty file", "", "not a statd snapshot"},
-        {"a later version", nextVersion, "version 4"},
+        {"a later version", nextVersion, "version 5"},
         {"demo history", goodSnapshot(SNAPSHOT_DEMO), "demo router"},
         {"trailing bytes", frameSnapshot(good.substr(SNAPSHOT_HEADER_BYTES) + "x", 0), "trailing"},
         {"too many series", payloadOf([](ByteWriter& w) {

@@ -60,11 +60,16 @@ TEST(Zone, DaysAcrossDaylightSaving) {
         long long start;
         int hours;
     } cases[] = {
-        {"Europe/Berlin", 2026, 3, 29, 1774738800, 23},     {"Europe/Berlin", 2026, 10, 25, 1792879200, 25},
-        {"Europe/Berlin", 2090, 3, 26, 3794166000, 23},     {"Europe/Berlin", 2090, 10, 29, 3812911200, 25},
-        {"Europe/Berlin", 1980, 4, 6, 323823600, 23},       {"America/New_York", 2026, 3, 8, 1772946000, 23},
-        {"America/New_York", 2026, 11, 1, 1793505600, 25},  {"Australia/Sydney", 2026, 4, 5, 1775307600, 25},
-        {"Australia/Sydney", 2026, 10, 4, 1791036000, 23},  {"Asia/Kathmandu", 2026, 12, 1, 1796062500, 24},
+        {"Europe/Berlin", 2026, 3, 29, 1774738800, 23},
+        {"Europe/Berlin", 2026, 10, 25, 1792879200, 25},
+        {"Europe/Berlin", 2090, 3, 26, 3794166000, 23},
+        {"Europe/Berlin", 2090, 10, 29, 3812911200, 25},
+        {"Europe/Berlin", 1980, 4, 6, 323823600, 23},
+        {"America/New_York", 2026, 3, 8, 1772946000, 23},
+        {"America/New_York", 2026, 11, 1, 1793505600, 25},
+        {"Australia/Sydney", 2026, 4, 5, 1775307600, 25},
+        {"Australia/Sydney", 2026, 10, 4, 1791036000, 23},
+        {"Asia/Kathmandu", 2026, 12, 1, 1796062500, 24},
         {"UTC", 2026, 12, 1, 1796083200, 24},
     };
     for (const auto& c : cases) {
@@ -111,9 +116,9 @@ TEST(Zone, Rules) {
         {"<-03>3<-02>,M3.5.0/-2,M10.5.0/-1", true, -10800, -7200},
         {"IST-2IDT,M3.4.4/26,M10.5.0", true, 7200, 10800},
         {"NZST-12NZDT,M9.5.0,M4.1.0/3", true, 43200, 46800},
-        {"AB0", false, 0, 0},      // a name of two letters
-        {"CET", false, 0, 0},      // no offset
-        {"CET-25", false, 0, 0},   // beyond a day
+        {"AB0", false, 0, 0},     // a name of two letters
+        {"CET", false, 0, 0},     // no offset
+        {"CET-25", false, 0, 0},  // beyond a day
         {"CET-1CEST,M13.1.0,M10.5.0", false, 0, 0},
         {"CET-1CEST,M3.6.0,M10.5.0", false, 0, 0},
         {"CET-1CEST,M3.5.7,M10.5.0", false, 0, 0},
@@ -144,10 +149,18 @@ TEST(Zone, Rules) {
 
 TEST(Zone, NamesThatCouldLeaveTheDirectory) {
     const std::pair<const char*, bool> cases[] = {
-        {"Europe/Berlin", true},   {"Etc/GMT+5", true},       {"America/Port-au-Prince", true},
-        {"UTC", true},             {"", false},               {"/etc/passwd", false},
-        {"../../etc/passwd", false}, {"Europe/../../x", false}, {"Europe/Berlin\n", false},
-        {"Europe Berlin", false},  {"Europe\\Berlin", false}, {"Europe/Berlin%00", false},
+        {"Europe/Berlin", true},
+        {"Etc/GMT+5", true},
+        {"America/Port-au-Prince", true},
+        {"UTC", true},
+        {"", false},
+        {"/etc/passwd", false},
+        {"../../etc/passwd", false},
+        {"Europe/../../x", false},
+        {"Europe/Berlin\n", false},
+        {"Europe Berlin", false},
+        {"Europe\\Berlin", false},
+        {"Europe/Berlin%00", false},
     };
     for (const auto& c : cases) EXPECT_EQ(zoneNameValid(c.first), c.second) << c.first;
     Zone z;

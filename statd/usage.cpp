@@ -1,0 +1,483 @@
+#include "statd/usage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "statd/snapshot.h"
+
+namespace statd {
+
+namespace {
+
+constexpr long long NS = 1'000'000'000LL;
+// Closed intervals a journal record may hold: two weeks without a save.
+constexpr size_t MAX_CLOSED = 4096;
+
+long long floorDiv(long long a, long long b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// bytes x part / whole without overflow.
+unsigned long long share(unsigned long long bytes, long long part, long long whole) {
+    if (whole <= 0 || part >= whole) return bytes;
+    return static_cast<unsigned long long>((unsigned __int128)bytes * (unsigned long long)part /
+                                           (unsigned long long)whole);
+}
+
+// A cycle's first day for a start day: the start day of the month, or the
+// month's last day when it is shorter.
+long long startIn(long long year, unsigned int month, unsigned int startDay) {
+    return daysFromCivil(year, month, std::min(startDay, daysInMonth(year, month)));
+}
+
+}  // namespace
+
+void cycleDays(long long day, unsigned int startDay, long long& first, long long& end) {
+    long long y;
+    unsigned int m, d;
+    civilFromDays(day, y, m, d);
+    startDay = std::clamp(startDay, 1u, 31u);
+    long long start = startIn(y, m, startDay);
+    if (start > day) {
+        // Before this month's start: the cycle began the month before.
+        if (--m == 0) m = 12, --y;
+        start = startIn(y, m, startDay);
+    }
+    first = start;
+    civilFromDays(start, y, m, d);
+    if (++m == 13) m = 1, ++y;
+    end = startIn(y, m, startDay);
+}
+
+// ---- Tail ----
+
+void Tail::add(double v) {
+    const float f = static_cast<float>(v);
+    if (heap_.size() < TAIL_CAP) {
+        heap_.push_back(f);
+        std::push_heap(heap_.begin(), heap_.end(), std::greater<float>());
+    } else if (f > heap_.front()) {
+        std::pop_heap(heap_.begin(), heap_.end(), std::greater<float>());
+        heap_.back() = f;
+        std::push_heap(heap_.begin(), heap_.end(), std::greater<float>());
+    }
+}
+
+double Tail::p95(unsigned int n) const {
+    if (n == 0 || heap_.empty()) return 0;
+    // Rank ceil(0.95 n) from below is rank n - ceil(0.95 n) + 1 from above.
+    const unsigned long long rank = (95ull * n + 99) / 100;
+    size_t fromTop = size_t(n - rank + 1);
+    fromTop = std::min(fromTop, heap_.size());
+    std::vector<float> sorted = heap_;
+    std::nth_element(sorted.begin(), sorted.begin() + long(fromTop - 1), sorted.end(), std::greater<float>());
+    return sorted[fromTop - 1];
+}
+
+bool Tail::restore(std::vector<float> values) {
+    if (values.size() > TAIL_CAP) return false;
+    for (float f : values)
+        if (!std::isfinite(f) || f < 0) return false;
+    heap_ = std::move(values);
+    std::make_heap(heap_.begin(), heap_.end(), std::greater<float>());
+    return true;
+}
+
+// ---- Feeding ----
+
+void InterfaceUsageTrack::add(const UsageSettings& s, long long fromNs, long long toNs, unsigned long long rx,
+                              unsigned long long tx) {
+    if (toNs <= fromNs) return;
+    newestNs_ = std::max(newestNs_, toNs);
+    long long at = fromNs;
+    while (at < toNs) {
+        const long long second = floorDiv(at, NS);
+        const long long day = s.zone.localDay(second);
+        // The next local midnight and the next 5-minute boundary after `at`.
+        long long dayEnd = s.zone.dayStart(day + 1) * NS;
+        if (dayEnd <= at) dayEnd = at + NS;  // a zone that does not move on: never
+        const long long intervalEnd = (floorDiv(at, USAGE_INTERVAL * NS) + 1) * USAGE_INTERVAL * NS;
+        const long long end = std::min({toNs, dayEnd, intervalEnd});
+        const unsigned long long prx = share(rx, end - at, toNs - at), ptx = share(tx, end - at, toNs - at);
+        addPiece(s, at, end, prx, ptx);
+        rx -= prx;
+        tx -= ptx;
+        at = end;
+    }
+}
+
+InterfaceUsageTrack::Day& InterfaceUsageTrack::dayRow(long long day) {
+    auto it = std::lower_bound(days_.begin(), days_.end(), day, [](const Day& d, long long v) { return d.day < v; });
+    if (it == days_.end() || it->day != day) {
+        Day d;
+        d.day = day;
+        it = days_.insert(it, d);
+    }
+    return *it;
+}
+
+void InterfaceUsageTrack::addPiece(const UsageSettings& s, long long fromNs, long long toNs, unsigned long long rx,
+                                   unsigned long long tx) {
+    const long long day = s.zone.localDay(floorDiv(fromNs, NS));
+    Day& row = dayRow(day);
+    row.rx += rx;
+    row.tx += tx;
+    row.coveredMs += (toNs - fromNs) / 1'000'000;
+    dirtyFromDay_ = std::min(dirtyFromDay_, day);
+    const long long index = floorDiv(fromNs, USAGE_INTERVAL * NS);
+    if (index != open_.index) {
+        closeOpen(s);
+        open_ = Open();
+        open_.index = index;
+    }
+    open_.rx += rx;
+    open_.tx += tx;
+    open_.coveredNs += toNs - fromNs;
+    openChanged_ = true;
+    if (days_.size() > MAX_USAGE_DAYS) prune();
+}
+
+void InterfaceUsageTrack::closeOpen(const UsageSettings& s) {
+    if (open_.index == LLONG_MIN || open_.coveredNs < USAGE_MIN_COVER_NS) return;
+    const double seconds = double(open_.coveredNs) / double(NS);
+    takeInterval(s, open_.index, double(open_.rx) * 8 / seconds, double(open_.tx) * 8 / seconds);
+}
+
+void InterfaceUsageTrack::takeInterval(const UsageSettings& s, long long index, double rxBps, double txBps) {
+    if (!replaying_) {
+        // A service that never saves (no state directory) keeps the newest.
+        if (closed_.size() >= MAX_CLOSED) closed_.erase(closed_.begin(), closed_.begin() + MAX_CLOSED / 2);
+        closed_.push_back({index, rxBps, txBps});
+    }
+    const long long t = index * USAGE_INTERVAL;
+    long long firstDay, endDay;
+    cycleDays(s.zone.localDay(t), s.startDay, firstDay, endDay);
+    const long long start = s.zone.dayStart(firstDay);
+    if (start != current_.start) {
+        if (current_.start != LLONG_MIN && t < current_.start) return;  // the clock went back before this cycle
+        // A new cycle: the one before it is the previous when it ended here.
+        if (current_.start != LLONG_MIN && current_.end == start) {
+            previous_ = current_;
+            for (int i = 0; i < 4; ++i) previousP95_[i] = tails_[i].p95(current_.intervals);
+        } else {
+            previous_ = Cycle();
+            for (double& p : previousP95_) p = 0;
+        }
+        current_ = Cycle();
+        current_.start = start;
+        current_.end = s.zone.dayStart(endDay);
+        current_.firstDay = firstDay;
+        current_.endDay = endDay;
+        for (Tail& tail : tails_) tail.clear();
+        prune();
+    }
+    ++current_.intervals;
+    if (s.committedBps > 0 && std::max(rxBps, txBps) > s.committedBps) ++current_.above;
+    tails_[0].add(rxBps);
+    tails_[1].add(txBps);
+    tails_[2].add(std::max(rxBps, txBps));
+    tails_[3].add(rxBps + txBps);
+}
+
+void InterfaceUsageTrack::prune() {
+    // Day rows before the previous cycle (or, without one, 31 days before
+    // the current) are no cycle's shown any more.
+    long long keepFrom = LLONG_MIN;
+    if (previous_.start != LLONG_MIN)
+        keepFrom = previous_.firstDay;
+    else if (current_.start != LLONG_MIN)
+        keepFrom = current_.firstDay - 31;
+    auto it =
+        std::lower_bound(days_.begin(), days_.end(), keepFrom, [](const Day& d, long long v) { return d.day < v; });
+    days_.erase(days_.begin(), it);
+    if (days_.size() > MAX_USAGE_DAYS) days_.erase(days_.begin(), days_.end() - long(MAX_USAGE_DAYS));
+}
+
+// ---- The report ----
+
+void InterfaceUsageTrack::fill(const UsageSettings& s, long long now, InterfaceUsage& out) const {
+    std::string name = std::move(out.name);
+    out = InterfaceUsage();
+    out.name = std::move(name);
+    out.zone = s.zone.name();
+    out.startDay = s.startDay;
+    out.quotaBytes = s.quotaBytes;
+    out.committedBps = s.committedBps;
+    const long long today = s.zone.localDay(now);
+    long long firstDay, endDay;
+    cycleDays(today, s.startDay, firstDay, endDay);
+    long long prevFirst, prevEnd;
+    cycleDays(firstDay - 1, s.startDay, prevFirst, prevEnd);
+    auto bounds = [&s](UsageCycle& c, long long first, long long end) {
+        c.startUnix = s.zone.dayStart(first);
+        c.endUnix = s.zone.dayStart(end);
+        c.start = s.zone.isoLocal(c.startUnix);
+        c.end = s.zone.isoLocal(c.endUnix);
+    };
+    bounds(out.current, firstDay, endDay);
+    bounds(out.previous, prevFirst, prevEnd);
+    long long coveredMs = 0;
+    auto it = days_.begin();
+    for (long long day = firstDay; day <= today && day < endDay; ++day) {
+        while (it != days_.end() && it->day < day) {
+            if (it->day >= prevFirst && it->day < prevEnd) {
+                out.previous.rxBytes += it->rx;
+                out.previous.txBytes += it->tx;
+            }
+            ++it;
+        }
+        UsageDay row;
+        row.date = isoDate(day);
+        const long long start = s.zone.dayStart(day), length = s.zone.dayStart(day + 1) - start;
+        const long long expected = day == today ? now - start : length;
+        long long covered = 0;
+        if (it != days_.end() && it->day == day) {
+            row.rxBytes = it->rx;
+            row.txBytes = it->tx;
+            covered = it->coveredMs;
+        }
+        // Two base samples of slack: the newest may not have been taken yet.
+        row.complete = covered + 10'000 >= expected * 1000;
+        coveredMs += covered;
+        out.current.rxBytes += row.rxBytes;
+        out.current.txBytes += row.txBytes;
+        out.current.days.push_back(row);
+    }
+    for (; it != days_.end() && it->day < firstDay; ++it) {
+        if (it->day >= prevFirst) {
+            out.previous.rxBytes += it->rx;
+            out.previous.txBytes += it->tx;
+        }
+    }
+    if (current_.start == out.current.startUnix) {
+        out.current.intervals = current_.intervals;
+        out.current.intervalsAboveCommitted = current_.above;
+        out.current.p95RxBps = tails_[0].p95(current_.intervals);
+        out.current.p95TxBps = tails_[1].p95(current_.intervals);
+        out.current.p95MaxBps = tails_[2].p95(current_.intervals);
+        out.current.p95SumBps = tails_[3].p95(current_.intervals);
+    } else if (current_.start == out.previous.startUnix) {
+        // No interval of the new cycle closed yet: the current tails are
+        // the previous cycle's.
+        out.previous.intervals = current_.intervals;
+        out.previous.intervalsAboveCommitted = current_.above;
+        out.previous.p95RxBps = tails_[0].p95(current_.intervals);
+        out.previous.p95TxBps = tails_[1].p95(current_.intervals);
+        out.previous.p95MaxBps = tails_[2].p95(current_.intervals);
+        out.previous.p95SumBps = tails_[3].p95(current_.intervals);
+    }
+    if (previous_.start == out.previous.startUnix && current_.start == out.current.startUnix) {
+        out.previous.intervals = previous_.intervals;
+        out.previous.intervalsAboveCommitted = previous_.above;
+        out.previous.p95RxBps = previousP95_[0];
+        out.previous.p95TxBps = previousP95_[1];
+        out.previous.p95MaxBps = previousP95_[2];
+        out.previous.p95SumBps = previousP95_[3];
+    }
+    // Where the cycle is heading at the rate of the time the service
+    // counted (an hour at least; before that, the total so far).
+    const unsigned long long total = out.current.rxBytes + out.current.txBytes;
+    out.projectedBytes = total;
+    const long long left = out.current.endUnix - now;
+    if (coveredMs >= 3'600'000 && left > 0)
+        out.projectedBytes = total + static_cast<unsigned long long>((long double)total * (long double)left * 1000.0L /
+                                                                     (long double)coveredMs);
+}
+
+bool UsageBook::fill(const std::string& name, long long now, InterfaceUsage& out) const {
+    auto it = tracks.find(name);
+    if (it == tracks.end()) return false;
+    out.name = name;
+    it->second.fill(config.of(name), now, out);
+    return true;
+}
+
+// ---- Snapshot and journal ----
+//
+// A track: u16 day rows, each i64 day, u64 rx, u64 tx, i64 covered ms;
+// the open interval (i64 index, u64 rx, u64 tx, i64 covered ns) and the
+// end of the newest span (i64 wall ns); the
+// current cycle (i64 start, i64 end, i64 first day, i64 end day, u32
+// intervals, u32 above; then per series u16 count and the floats' bits);
+// the previous cycle (the same six, then four f64 percentiles' bits).
+// A journal record of a track: u16 day rows (those from the first that
+// changed on), the open interval and the newest span's end, u16 closed intervals (i64 index, f64
+// rx, f64 tx).
+
+namespace {
+
+void putDouble(ByteWriter& w, double v) {
+    uint64_t bits;
+    memcpy(&bits, &v, sizeof bits);
+    w.u64(bits);
+}
+double getDouble(ByteReader& r) {
+    const uint64_t bits = r.u64();
+    double v;
+    memcpy(&v, &bits, sizeof v);
+    if (!std::isfinite(v) || v < 0) r.fail();
+    return v;
+}
+void putI64(ByteWriter& w, long long v) { w.u64(static_cast<uint64_t>(v)); }
+long long getI64(ByteReader& r) { return static_cast<long long>(r.u64()); }
+
+}  // namespace
+
+void InterfaceUsageTrack::encode(ByteWriter& w) const {
+    w.u16(unsigned(days_.size()));
+    for (const Day& d : days_) {
+        putI64(w, d.day);
+        w.u64(d.rx);
+        w.u64(d.tx);
+        putI64(w, d.coveredMs);
+    }
+    putI64(w, open_.index);
+    w.u64(open_.rx);
+    w.u64(open_.tx);
+    putI64(w, open_.coveredNs);
+    putI64(w, newestNs_);
+    for (const Cycle* c : {&current_, &previous_}) {
+        putI64(w, c->start);
+        putI64(w, c->end);
+        putI64(w, c->firstDay);
+        putI64(w, c->endDay);
+        w.u32(c->intervals);
+        w.u32(c->above);
+        if (c == &current_) {
+            for (const Tail& t : tails_) {
+                w.u16(unsigned(t.values().size()));
+                for (float f : t.values()) {
+                    uint32_t bits;
+                    memcpy(&bits, &f, sizeof bits);
+                    w.u32(bits);
+                }
+            }
+        } else {
+            for (double p : previousP95_) putDouble(w, p);
+        }
+    }
+}
+
+namespace {
+
+bool readDays(ByteReader& r, std::vector<InterfaceUsageTrack::Day>& days) {
+    const unsigned int n = r.u16();
+    if (n > MAX_USAGE_DAYS || !r.canHold(n, 32)) return false;
+    days.resize(n);
+    for (auto& d : days) {
+        d.day = getI64(r);
+        d.rx = r.u64();
+        d.tx = r.u64();
+        d.coveredMs = getI64(r);
+        // Days of the years a wall clock can show, each at most 26 hours.
+        if (d.day < -1 || d.day > 50000 || d.coveredMs < 0 || d.coveredMs > 26 * 3'600'000LL) r.fail();
+    }
+    for (size_t i = 1; i < days.size(); ++i)
+        if (days[i].day <= days[i - 1].day) r.fail();
+    return r.ok();
+}
+
+}  // namespace
+
+bool InterfaceUsageTrack::decode(ByteReader& r) {
+    InterfaceUsageTrack t;
+    if (!readDays(r, t.days_)) return false;
+    t.open_.index = getI64(r);
+    t.open_.rx = r.u64();
+    t.open_.tx = r.u64();
+    t.open_.coveredNs = getI64(r);
+    if (t.open_.coveredNs < 0 || t.open_.coveredNs > USAGE_INTERVAL * NS) r.fail();
+    t.newestNs_ = getI64(r);
+    for (Cycle* c : {&t.current_, &t.previous_}) {
+        c->start = getI64(r);
+        c->end = getI64(r);
+        c->firstDay = getI64(r);
+        c->endDay = getI64(r);
+        c->intervals = r.u32();
+        c->above = r.u32();
+        if (c->above > c->intervals || (c->start != LLONG_MIN && c->end <= c->start)) r.fail();
+        if (c == &t.current_) {
+            for (Tail& tail : t.tails_) {
+                const unsigned int n = r.u16();
+                if (n > TAIL_CAP || !r.canHold(n, 4)) return false;
+                std::vector<float> values(n);
+                for (float& f : values) {
+                    const uint32_t bits = r.u32();
+                    memcpy(&f, &bits, sizeof f);
+                }
+                if (!r.ok() || !tail.restore(std::move(values))) return false;
+            }
+        } else {
+            for (double& p : t.previousP95_) p = getDouble(r);
+        }
+    }
+    if (!r.ok()) return false;
+    *this = std::move(t);
+    return true;
+}
+
+void InterfaceUsageTrack::markWritten() {
+    dirtyFromDay_ = LLONG_MAX;
+    openChanged_ = false;
+    closed_.clear();
+}
+
+void InterfaceUsageTrack::encodeChanges(ByteWriter& w) {
+    auto from = std::lower_bound(days_.begin(), days_.end(), dirtyFromDay_,
+                                 [](const Day& d, long long v) { return d.day < v; });
+    w.u16(unsigned(days_.end() - from));
+    for (; from != days_.end(); ++from) {
+        putI64(w, from->day);
+        w.u64(from->rx);
+        w.u64(from->tx);
+        putI64(w, from->coveredMs);
+    }
+    putI64(w, open_.index);
+    w.u64(open_.rx);
+    w.u64(open_.tx);
+    putI64(w, open_.coveredNs);
+    putI64(w, newestNs_);
+    w.u16(unsigned(closed_.size()));
+    for (size_t i = 0; i < closed_.size(); ++i) {
+        putI64(w, closed_[i].index);
+        putDouble(w, closed_[i].rx);
+        putDouble(w, closed_[i].tx);
+    }
+    markWritten();
+}
+
+bool InterfaceUsageTrack::applyChanges(ByteReader& r, const UsageSettings& s) {
+    std::vector<Day> days;
+    if (!readDays(r, days)) return false;
+    Open open;
+    open.index = getI64(r);
+    open.rx = r.u64();
+    open.tx = r.u64();
+    open.coveredNs = getI64(r);
+    if (open.coveredNs < 0 || open.coveredNs > USAGE_INTERVAL * NS) r.fail();
+    const long long newest = getI64(r);
+    const unsigned int n = r.u16();
+    if (!r.ok() || !r.canHold(n, 24)) return false;
+    std::vector<Closed> closed(n);
+    for (Closed& c : closed) {
+        c.index = getI64(r);
+        c.rx = getDouble(r);
+        c.tx = getDouble(r);
+    }
+    if (!r.ok()) return false;
+    // Checked: it applies, through the calls live recording makes.
+    replaying_ = true;
+    for (const Closed& c : closed) takeInterval(s, c.index, c.rx, c.tx);
+    replaying_ = false;
+    if (!days.empty()) {
+        auto from = std::lower_bound(days_.begin(), days_.end(), days.front().day,
+                                     [](const Day& d, long long v) { return d.day < v; });
+        days_.erase(from, days_.end());
+        days_.insert(days_.end(), days.begin(), days.end());
+    }
+    open_ = open;
+    newestNs_ = newest;
+    prune();
+    return true;
+}
+
+}  // namespace statd

@@ -1,0 +1,173 @@
+// The usage configuration (--usage FILE), see usage.h:
+//
+//   { "default":    { "startDay": 1, "zone": "UTC" },
+//     "interfaces": { "ether1": { "startDay": 31, "zone": "Asia/Kathmandu",
+//                                 "quotaBytes": 500000000000, "committedBps": 100000000 } } }
+//
+// The strict reader refuses a key given twice with its line; the rest of
+// the checks find the line of the key they refuse in the text, so every
+// error names the file, the key and its line.
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "config/strict_json.h"
+#include "statd/history.h"
+#include "statd/sysfile.h"
+#include "statd/usage.h"
+
+namespace statd {
+
+namespace {
+
+constexpr size_t CONFIG_CAP = 1024 * 1024;
+
+// The line of the key at `path` (object keys from the top), found by
+// walking the text's tokens; 0 when it is not there. The text is JSON the
+// strict reader accepted.
+unsigned int lineOfKey(const std::string& text, const std::vector<std::string>& path) {
+    unsigned int line = 1;
+    std::vector<std::string> keys;  // the key of each open object, "" for arrays and no key yet
+    std::vector<bool> isObject;
+    bool expectKey = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n') ++line;
+        if (c == '{' || c == '[') {
+            isObject.push_back(c == '{');
+            keys.emplace_back();
+            expectKey = c == '{';
+        } else if (c == '}' || c == ']') {
+            if (!keys.empty()) keys.pop_back(), isObject.pop_back();
+            expectKey = false;
+        } else if (c == ',') {
+            expectKey = !isObject.empty() && isObject.back();
+        } else if (c == '"') {
+            std::string s;
+            size_t j = i + 1;
+            for (; j < text.size() && text[j] != '"'; ++j) {
+                if (text[j] == '\\' && j + 1 < text.size()) ++j;
+                s += text[j];
+            }
+            if (expectKey && !keys.empty()) {
+                keys.back() = s;
+                expectKey = false;
+                bool match = keys.size() == path.size();
+                for (size_t k = 0; match && k < path.size(); ++k) match = keys[k] == path[k];
+                if (match) return line;
+            }
+            i = j;
+        }
+    }
+    return 0;
+}
+
+bool settingsFrom(const nlohmann::json& object, const std::vector<std::string>& at, const std::string& text,
+                  const std::string& file, const std::string& zoneDir, UsageSettings& s, std::string& error) {
+    auto fail = [&](const std::string& key, const std::string& why) {
+        std::vector<std::string> path = at;
+        path.push_back(key);
+        std::string where;
+        for (const std::string& p : at) where += p + ".";
+        error = "usage configuration " + file + ", key \"" + where + key + "\" (line " +
+                std::to_string(lineOfKey(text, path)) + "): " + why;
+        return false;
+    };
+    if (!object.is_object()) {
+        error = "usage configuration " + file + ", key \"" + at.back() + "\" (line " +
+                std::to_string(lineOfKey(text, at)) + "): is not an object";
+        return false;
+    }
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const std::string& key = it.key();
+        const nlohmann::json& v = it.value();
+        if (key == "startDay") {
+            if (!v.is_number_integer() || v.get<long long>() < 1 || v.get<long long>() > 31)
+                return fail(key, "is no day of the month (1 to 31)");
+            s.startDay = unsigned(v.get<long long>());
+        } else if (key == "zone") {
+            if (!v.is_string()) return fail(key, "is no time zone name");
+            std::string why;
+            if (!loadZone(v.get<std::string>(), s.zone, why, zoneDir)) return fail(key, why);
+        } else if (key == "quotaBytes") {
+            if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<long long>() >= 0))
+                return fail(key, "is no number of bytes");
+            s.quotaBytes = v.get<unsigned long long>();
+        } else if (key == "committedBps") {
+            if (!v.is_number() || !std::isfinite(v.get<double>()) || v.get<double>() < 0)
+                return fail(key, "is no rate in bits per second");
+            s.committedBps = v.get<double>();
+        } else {
+            return fail(key, "is no setting (startDay, zone, quotaBytes, committedBps)");
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool loadUsageConfig(const std::string& path, UsageConfig& out, std::string& error, const std::string& zoneDir) {
+    std::string text;
+    if (!sysfile::readCapped(path, CONFIG_CAP + 1, text)) {
+        error = "usage configuration " + path + " cannot be read: " + strerror(errno);
+        return false;
+    }
+    if (text.size() > CONFIG_CAP) {
+        error = "usage configuration " + path + " is larger than 1 MiB";
+        return false;
+    }
+    return parseUsageConfig(text, path, out, error, zoneDir);
+}
+
+bool parseUsageConfig(const std::string& text, const std::string& file, UsageConfig& out, std::string& error,
+                      const std::string& zoneDir) {
+    try {
+        nlohmann::json doc;
+        std::string why;
+        if (!config::parseStrictJson(text, doc, why)) {
+            error = "usage configuration " + file + ": " + why;
+            return false;
+        }
+        if (!doc.is_object()) {
+            error = "usage configuration " + file + " is not a JSON object";
+            return false;
+        }
+        UsageConfig config;
+        // The default first: the interfaces start from it.
+        if (doc.contains("default") &&
+            !settingsFrom(doc["default"], {"default"}, text, file, zoneDir, config.fallback, error))
+            return false;
+        for (auto it = doc.begin(); it != doc.end(); ++it) {
+            if (it.key() == "default") continue;
+            if (it.key() != "interfaces") {
+                error = "usage configuration " + file + ", key \"" + it.key() + "\" (line " +
+                        std::to_string(lineOfKey(text, {it.key()})) + "): is unknown (default, interfaces)";
+                return false;
+            }
+            if (!it.value().is_object()) {
+                error = "usage configuration " + file + ", key \"interfaces\" (line " +
+                        std::to_string(lineOfKey(text, {"interfaces"})) + "): is not an object";
+                return false;
+            }
+            for (auto i = it.value().begin(); i != it.value().end(); ++i) {
+                const std::string fault = sourceNameFault(i.key());
+                if (!fault.empty()) {
+                    error = "usage configuration " + file + ", key \"interfaces." + i.key() + "\" (line " +
+                            std::to_string(lineOfKey(text, {"interfaces", i.key()})) + "): the interface " + fault;
+                    return false;
+                }
+                UsageSettings s = config.fallback;
+                if (!settingsFrom(i.value(), {"interfaces", i.key()}, text, file, zoneDir, s, error)) return false;
+                config.interfaces[i.key()] = std::move(s);
+            }
+        }
+        out = std::move(config);
+        return true;
+    } catch (const std::exception& e) {
+        error = "usage configuration " + file + ": " + e.what();
+        return false;
+    }
+}
+
+}  // namespace statd

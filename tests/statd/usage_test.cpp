@@ -1,0 +1,637 @@
+// Usage per interface: billing cycles (the 31st in short months, leap
+// years), local days across daylight saving in Berlin, New York and
+// Kathmandu (+05:45) with the cycle's totals equal to the sum of its day
+// rows, the 95th percentile against the exact value, the projection and
+// the intervals above the committed rate, what the history feeds it, and
+// the configuration's errors.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "statd/demo.h"
+#include "statd/history.h"
+#include "statd/snapshot.h"
+#include "statd/usage.h"
+#include "statd_support.h"
+
+using namespace statd;
+
+namespace {
+
+const std::string ZONES = std::string(STATGRAPH_TESTDATA) + "/zoneinfo";
+
+UsageSettings settings(const std::string& zone, unsigned int startDay) {
+    UsageSettings s;
+    std::string error;
+    EXPECT_TRUE(loadZone(zone, s.zone, error, ZONES)) << error;
+    s.startDay = startDay;
+    return s;
+}
+
+long long day(long long y, unsigned int m, unsigned int d) { return daysFromCivil(y, m, d); }
+
+TEST(Usage, CycleBoundaries) {
+    const struct {
+        long long on;
+        unsigned int startDay;
+        long long first, end;
+    } cases[] = {
+        {day(2026, 12, 24), 1, day(2026, 12, 1), day(2027, 1, 1)},
+        {day(2026, 12, 1), 1, day(2026, 12, 1), day(2027, 1, 1)},
+        {day(2026, 11, 30), 1, day(2026, 11, 1), day(2026, 12, 1)},
+        {day(2027, 1, 10), 15, day(2026, 12, 15), day(2027, 1, 15)},  // across the year
+        // The 31st: a shorter month starts the cycle on its last day.
+        {day(2026, 2, 28), 31, day(2026, 2, 28), day(2026, 3, 31)},
+        {day(2026, 2, 27), 31, day(2026, 1, 31), day(2026, 2, 28)},
+        {day(2026, 3, 30), 31, day(2026, 2, 28), day(2026, 3, 31)},
+        {day(2026, 4, 30), 31, day(2026, 4, 30), day(2026, 5, 31)},
+        {day(2026, 4, 29), 31, day(2026, 3, 31), day(2026, 4, 30)},
+        // Leap years: February has its 29th.
+        {day(2028, 2, 29), 31, day(2028, 2, 29), day(2028, 3, 31)},
+        {day(2028, 2, 28), 31, day(2028, 1, 31), day(2028, 2, 29)},
+        {day(2028, 2, 29), 29, day(2028, 2, 29), day(2028, 3, 29)},
+        {day(2027, 3, 1), 29, day(2027, 2, 28), day(2027, 3, 29)},
+        {day(2027, 2, 28), 30, day(2027, 2, 28), day(2027, 3, 30)},
+        {day(2100, 2, 28), 29, day(2100, 2, 28), day(2100, 3, 29)},  // no leap year
+    };
+    for (const auto& c : cases) {
+        long long first, end;
+        cycleDays(c.on, c.startDay, first, end);
+        EXPECT_EQ(isoDate(first), isoDate(c.first)) << isoDate(c.on) << " day " << c.startDay;
+        EXPECT_EQ(isoDate(end), isoDate(c.end)) << isoDate(c.on) << " day " << c.startDay;
+    }
+}
+
+// Feeds a steady `rx`/`tx` bytes per second from `from` to `to` (UTC
+// seconds) in spans of `step` seconds.
+void feed(InterfaceUsageTrack& t, const UsageSettings& s, long long from, long long to, unsigned long long rx,
+          unsigned long long tx, long long step = 60) {
+    for (long long a = from; a < to; a += step) {
+        const long long b = std::min(a + step, to);
+        t.add(s, a * NS_PER_SECOND, b * NS_PER_SECOND, rx * (b - a), tx * (b - a));
+    }
+}
+
+// A whole cycle across a change of the clocks: one row per local day,
+// the 23- or 25-hour day with its true bytes, totals the sum of the rows.
+TEST(Usage, CyclesAcrossDaylightSavingSumTheirDays) {
+    const struct {
+        const char* zone;
+        unsigned int startDay;
+        long long first;
+        unsigned int days;
+        long long shortOrLong;
+        long long hours;
+    } cases[] = {
+        {"Europe/Berlin", 1, day(2026, 10, 1), 31, day(2026, 10, 25), 25},
+        {"Europe/Berlin", 15, day(2026, 3, 15), 31, day(2026, 3, 29), 23},
+        {"America/New_York", 1, day(2026, 11, 1), 30, day(2026, 11, 1), 25},
+        {"America/New_York", 31, day(2026, 2, 28), 31, day(2026, 3, 8), 23},
+        {"Asia/Kathmandu", 1, day(2026, 12, 1), 31, day(2026, 12, 24), 24},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zone);
+        const UsageSettings s = settings(c.zone, c.startDay);
+        InterfaceUsageTrack t;
+        const long long start = s.zone.dayStart(c.first), end = s.zone.dayStart(c.first + c.days);
+        feed(t, s, start, end, 1000, 10);
+        InterfaceUsage u;
+        t.fill(s, end - 1, u);
+        EXPECT_EQ(u.current.startUnix, start);
+        EXPECT_EQ(u.current.endUnix, end);
+        EXPECT_EQ(u.current.start, s.zone.isoLocal(start));
+        EXPECT_EQ(u.current.start.substr(10, 9), "T00:00:00");
+        ASSERT_EQ(u.current.days.size(), c.days);
+        unsigned long long rx = 0, tx = 0;
+        for (const UsageDay& d : u.current.days) {
+            rx += d.rxBytes;
+            tx += d.txBytes;
+            EXPECT_TRUE(d.complete) << d.date;
+            const long long n = &d - &u.current.days[0];
+            EXPECT_EQ(d.date, isoDate(c.first + n));
+            const long long hours = c.first + n == c.shortOrLong ? c.hours : 24;
+            EXPECT_EQ(d.rxBytes, 1000ull * 3600 * hours) << d.date;
+        }
+        EXPECT_EQ(u.current.rxBytes, rx);
+        EXPECT_EQ(u.current.txBytes, tx);
+        EXPECT_EQ(u.current.rxBytes, 1000ull * (end - start));
+        // 5-minute intervals: the cycle's true length, 23 or 25 hours included.
+        EXPECT_EQ(u.current.intervals, (end - start) / 300 - 1) << "all but the one still open";
+        EXPECT_EQ(u.current.p95RxBps, 8000);
+        EXPECT_EQ(u.current.p95SumBps, 8080);
+        printf("%-17s cycle %s .. %s: %u day rows, rx %llu = sum of rows %llu, the %s row %lld h\n", c.zone,
+               u.current.start.c_str(), u.current.end.c_str(), unsigned(u.current.days.size()), u.current.rxBytes, rx,
+               isoDate(c.shortOrLong).c_str(), c.hours);
+    }
+}
+
+TEST(Usage, TheQuarterHourOfKathmanduDecidesTheDay) {
+    const UsageSettings s = settings("Asia/Kathmandu", 1);
+    InterfaceUsageTrack t;
+    // 18:00 to 18:30 UTC on 2026-12-09: 23:45 to 00:15 local.
+    const long long at = day(2026, 12, 9) * 86400 + 18 * 3600;
+    feed(t, s, at, at + 1800, 100, 0, 5);
+    InterfaceUsage u;
+    t.fill(s, at + 1800, u);
+    ASSERT_EQ(u.current.days.size(), 10u);
+    EXPECT_EQ(u.current.days[8].date, "2026-12-09");
+    EXPECT_EQ(u.current.days[8].rxBytes, 90000u);
+    EXPECT_EQ(u.current.days[9].rxBytes, 90000u);
+    EXPECT_FALSE(u.current.days[8].complete) << "the service ran 15 minutes of it";
+    EXPECT_FALSE(u.current.days[0].complete);
+    EXPECT_EQ(u.current.days[0].rxBytes, 0u);
+}
+
+// A crafted zone file (found by fuzzing) whose days do not start in
+// order: a span across them still ends and keeps all its bytes.
+TEST(Usage, DaysOutOfOrderInACraftedZoneKeepEveryByte) {
+    std::ifstream in(std::string(STATGRAPH_TESTDATA) + "/zones/day-starts-out-of-order.tzif", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    UsageSettings s;
+    std::string error;
+    ASSERT_TRUE(s.zone.parse(bytes, error)) << error;
+    InterfaceUsageTrack t;
+    feed(t, s, -86400, 3 * 86400, 7, 1, 300);
+    unsigned long long rx = 0;
+    for (const auto& d : t.days()) rx += d.rx;
+    EXPECT_EQ(rx, 7ull * 4 * 86400);
+}
+
+// The exact 95th percentile: the value of rank ceil(0.95 n).
+double exactP95(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[size_t((95 * v.size() + 99) / 100) - 1];
+}
+
+struct P95Row {
+    std::string what;
+    double exact, ours;
+};
+
+void printTable(const char* title, const std::vector<P95Row>& rows) {
+    printf("%s\n%-28s %16s %16s %10s\n", title, "series", "exact bit/s", "ours bit/s", "error");
+    for (const P95Row& r : rows)
+        printf("%-28s %16.1f %16.1f %9.2e\n", r.what.c_str(), r.exact, r.ours,
+               r.exact ? std::fabs(r.ours - r.exact) / r.exact : 0);
+}
+
+// A synthetic 30-day month with a known answer, and months of shapes a
+// log-bucketed sketch finds hard (a link idle but for short bursts).
+TEST(Usage, P95AgainstTheExactValueOnSyntheticMonths) {
+    const UsageSettings s = settings("UTC", 1);
+    const long long first = day(2026, 11, 1), n = 30 * 288;
+    struct Month {
+        const char* what;
+        std::function<double(long long, std::mt19937&)> rx, tx;
+    } months[] = {
+        // rx: a permutation of 1..8640 kbit/s: rank 8208 is 8208 kbit/s.
+        {"permutation", nullptr, [](long long i, std::mt19937&) { return double((i * 7919) % 8640 + 1) * 500; }},
+        {"idle with bursts", [](long long i, std::mt19937&) { return i % 100 < 4 ? 1e8 : 1e4 + double(i % 7); },
+         [](long long i, std::mt19937&) { return i % 100 < 6 ? 5e7 : 2e3; }},
+        {"log-normal", [](long long, std::mt19937& g) { return std::exp(std::normal_distribution<>(15, 2)(g)); },
+         [](long long, std::mt19937& g) { return std::exp(std::normal_distribution<>(13, 1)(g)); }},
+    };
+    std::vector<long long> perm(n);
+    for (long long i = 0; i < n; ++i) perm[size_t(i)] = i;
+    std::shuffle(perm.begin(), perm.end(), std::mt19937(7));
+    std::vector<P95Row> table;
+    for (const Month& m : months) {
+        std::mt19937 g(42);
+        InterfaceUsageTrack t;
+        std::vector<double> rx, tx, mx, sum;
+        for (long long i = 0; i < n; ++i) {
+            const double r = m.rx ? m.rx(i, g) : double(perm[size_t(i)] + 1) * 1000, x = m.tx(i, g);
+            t.takeInterval(s, first * 288 + i, r, x);
+            rx.push_back(r);
+            tx.push_back(x);
+            mx.push_back(std::max(r, x));
+            sum.push_back(r + x);
+        }
+        InterfaceUsage u;
+        t.fill(s, (first + 30) * 86400 - 1, u);
+        EXPECT_EQ(u.current.intervals, unsigned(n));
+        const std::string w = m.what;
+        const P95Row rows[] = {{"rx", exactP95(rx), u.current.p95RxBps},
+                               {"tx", exactP95(tx), u.current.p95TxBps},
+                               {"max", exactP95(mx), u.current.p95MaxBps},
+                               {"sum", exactP95(sum), u.current.p95SumBps}};
+        for (const P95Row& r : rows) {
+            EXPECT_NEAR(r.ours, r.exact, r.exact * 1e-6) << m.what << " " << r.what;
+            table.push_back({w + " " + r.what, r.exact, r.ours});
+        }
+        if (w == "permutation") {
+            EXPECT_DOUBLE_EQ(u.current.p95RxBps, 8208000);
+        }
+        if (w == "idle with bursts") {
+            EXPECT_LT(u.current.p95RxBps, 1.1e4) << "the bursts are the top 4 %";
+        }
+    }
+    printTable("p95 of synthetic 30-day months (8640 intervals)", table);
+}
+
+TEST(Usage, P95OfFewIntervals) {
+    const struct {
+        std::vector<double> rates;
+        double p95;
+    } cases[] = {
+        {{}, 0},
+        {{5}, 5},
+        {{1, 2}, 2},
+        {std::vector<double>(19, 1.0), 1},
+        {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}, 19},
+    };
+    for (const auto& c : cases) {
+        Tail tail;
+        for (double r : c.rates) tail.add(r);
+        EXPECT_EQ(tail.p95(unsigned(c.rates.size())), c.p95) << c.rates.size();
+    }
+}
+
+TEST(Usage, ProjectionQuotaAndIntervalsAboveTheCommittedRate) {
+    UsageSettings s = settings("UTC", 1);
+    s.committedBps = 50000;
+    s.quotaBytes = 1000000000;
+    InterfaceUsageTrack t;
+    const long long start = day(2026, 11, 1) * 86400;
+    // Ten days at 5000 bytes/s in (40 kbit/s), with a 10-minute burst of
+    // 10000 bytes/s out (80 kbit/s) each day.
+    for (int d = 0; d < 10; ++d) {
+        const long long a = start + d * 86400LL;
+        feed(t, s, a, a + 3600, 5000, 0);
+        feed(t, s, a + 3600, a + 4200, 5000, 10000);
+        feed(t, s, a + 4200, a + 86400, 5000, 0);
+    }
+    InterfaceUsage u;
+    t.fill(s, start + 10 * 86400, u);
+    EXPECT_EQ(u.quotaBytes, 1000000000u);
+    EXPECT_EQ(u.current.intervalsAboveCommitted, 20u) << "two intervals a day";
+    const unsigned long long total = u.current.rxBytes + u.current.txBytes;
+    EXPECT_EQ(total, 10ull * (86400 * 5000 + 600 * 10000));
+    EXPECT_EQ(u.projectedBytes, total * 3) << "a third of the month, at the same rate";
+    // Less than an hour counted: the total so far.
+    InterfaceUsageTrack early;
+    feed(early, s, start, start + 600, 5000, 0);
+    early.fill(s, start + 600, u);
+    EXPECT_EQ(u.projectedBytes, 3000000u);
+}
+
+TEST(Usage, TheNextCycleKeepsThePreviousOnesFigures) {
+    const UsageSettings s = settings("Europe/Berlin", 31);
+    InterfaceUsageTrack t;
+    // 2026-02-28 to 2026-03-31 is a cycle; the one before began 2026-01-31.
+    const long long feb28 = s.zone.dayStart(day(2026, 2, 28)), mar31 = s.zone.dayStart(day(2026, 3, 31));
+    feed(t, s, feb28 - 86400, mar31 + 86400, 100, 50, 300);
+    InterfaceUsage u;
+    t.fill(s, mar31 + 86400, u);
+    EXPECT_EQ(u.previous.start, "2026-02-28T00:00:00+01:00");
+    EXPECT_EQ(u.previous.end, "2026-03-31T00:00:00+02:00");
+    EXPECT_EQ(u.previous.rxBytes, 100ull * (mar31 - feb28));
+    EXPECT_EQ(u.previous.intervals, unsigned((mar31 - feb28) / 300));
+    EXPECT_EQ(u.previous.p95RxBps, 800);
+    EXPECT_TRUE(u.previous.days.empty());
+    EXPECT_EQ(u.current.start, "2026-03-31T00:00:00+02:00");
+    EXPECT_EQ(u.current.days.size(), 2u);
+    EXPECT_EQ(u.current.rxBytes, 100ull * 86400);
+}
+
+// The history hands on the bytes its rings measured: a counter wrap is
+// counted through, a reset is not counted as traffic.
+TEST(Usage, TheHistoryFeedsTheBytesItMeasured) {
+    History h;
+    h.usage.config.fallback = settings("UTC", 1);
+    const long long t0 = day(2026, 12, 1) * 86400;
+    Readings r;
+    r.interfaces = {{"ether1", 0, 0}};
+    unsigned long long in = 4294967296ull - 500000, out = 0;
+    for (long long t = t0; t <= t0 + 3600; t += 5) {
+        r.interfaces[0].inBytes = in % 4294967296ull;  // a 32-bit counter that wraps
+        r.interfaces[0].outBytes = out;
+        h.record(t, r);
+        in += 1000 * 5;
+        out += 100 * 5;
+        if (t == t0 + 1800) out = 0;  // a reset: the span holds no bytes
+    }
+    InterfaceUsage u;
+    ASSERT_TRUE(h.usage.fill("ether1", t0 + 3600, u));
+    EXPECT_EQ(u.current.rxBytes, 1000ull * 3600);
+    EXPECT_EQ(u.current.txBytes, 100ull * 3600 - 100 * 5) << "one span lost to the reset";
+}
+
+// What a restart keeps: a snapshot, then a journal record on top.
+TEST(Usage, ASnapshotAndAJournalRecordKeepTheUsage) {
+    History h;
+    h.usage.config.fallback = settings("Asia/Kathmandu", 31);
+    const long long t0 = day(2026, 11, 20) * 86400;
+    Readings r;
+    r.interfaces = {{"ether1", 0, 0}, {"ether2", 0, 0}};
+    auto run = [&](long long from, long long to) {
+        for (long long t = from; t <= to; t += 5) {
+            r.interfaces[0].inBytes = 2000ull * (t - t0) + (t - t0) % 7;
+            r.interfaces[0].outBytes = 300ull * (t - t0);
+            r.interfaces[1].inBytes = 10ull * (t - t0) * ((t - t0) % 3);
+            r.interfaces[1].outBytes = 0;
+            h.record(t, r);
+        }
+    };
+    run(t0, t0 + 12 * 86400);  // across the cycle's start on 30 November
+    const std::string payload = encodedHistory(h, int(t0 + 12 * 86400));
+    h.markWritten(momentAt(t0 + 12 * 86400));  // as a save of the snapshot does
+    run(t0 + 12 * 86400 + 5, t0 + 12 * 86400 + 7200);
+    ByteWriter record;
+    h.encodeChanges(momentAt(t0 + 12 * 86400 + 7200), record);
+    const std::string recordBytes(record.bytes().view());
+
+    History back;
+    back.usage.config = h.usage.config;
+    std::string error;
+    ASSERT_TRUE(back.decode(payload, t0 + 12 * 86400 + 7200, error)) << error;
+    ASSERT_TRUE(back.applyChanges(recordBytes, momentAt(t0 + 12 * 86400 + 7200), error)) << error;
+    back.finishReplay(momentAt(t0 + 12 * 86400 + 7200));
+    for (const std::string name : {"ether1", "ether2"}) {
+        InterfaceUsage a, b;
+        ASSERT_TRUE(h.usage.fill(name, t0 + 12 * 86400 + 7200, a));
+        ASSERT_TRUE(back.usage.fill(name, t0 + 12 * 86400 + 7200, b));
+        EXPECT_EQ(usageJson({0, {a}}), usageJson({0, {b}})) << name;
+        EXPECT_GT(a.current.intervals, 0u);
+        EXPECT_GT(a.previous.intervals, 0u);
+    }
+    // A record of a journal of version 1 has no usage: the same bytes with
+    // a usage section are refused as trailing.
+    EXPECT_FALSE(back.applyChanges(recordBytes, momentAt(t0 + 12 * 86400 + 7200), error, 1));
+    EXPECT_NE(error.find("trailing"), std::string::npos) << error;
+}
+
+TEST(Usage, BadUsageInASnapshotIsRefused) {
+    History h;
+    h.usage.config.fallback = settings("UTC", 1);
+    Readings r;
+    r.interfaces = {{"ether1", 0, 0}};
+    const long long t0 = day(2026, 12, 1) * 86400;
+    for (long long t = t0; t <= t0 + 900; t += 5) {
+        r.interfaces[0].inBytes = 100ull * (t - t0);
+        h.record(t, r);
+    }
+    const std::string payload = encodedHistory(h, int(t0 + 900));
+    // The track's last field is the previous cycle's fourth percentile (an
+    // f64): NaN is no rate; the day count is the first word after the name.
+    std::string nan = payload, days = payload;
+    nan.replace(nan.size() - 8, 8, std::string("\x00\x00\x00\x00\x00\x00\xf8\x7f", 8));
+    const size_t name = payload.rfind("ether1");
+    days[name + 6] = char(0xFF);
+    for (const std::string& bad : {nan, days, payload.substr(0, payload.size() - 3)}) {
+        History back;
+        std::string error;
+        EXPECT_FALSE(back.decode(bad, t0 + 900, error));
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(Usage, ConfigurationErrorsNameFileKeyAndLine) {
+    const struct {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"{\"default\": {\"startDay\": 0}}", "usage.json, key \"default.startDay\" (line 1): is no day"},
+        {"{\n \"interfaces\": {\n  \"ether1\": {\"startDay\": 32}}}",
+         "key \"interfaces.ether1.startDay\" (line 3): is no day"},
+        {"{\n \"interfaces\": {\n  \"ether1\": {\n   \"zone\": \"Mars/Olympus\"}}}",
+         "key \"interfaces.ether1.zone\" (line 4): unknown time zone \"Mars/Olympus\""},
+        {"{\"default\": {\"zone\": \"../../etc/passwd\"}}",
+         "key \"default.zone\" (line 1): \"../../etc/passwd\" is no"},
+        {"{\"default\": {\"startday\": 1}}", "key \"default.startday\" (line 1): is no setting"},
+        {"{\"defaults\": {}}", "key \"defaults\" (line 1): is unknown"},
+        {"{\"default\": {\"quotaBytes\": -1}}", "key \"default.quotaBytes\" (line 1): is no number of bytes"},
+        {"{\"default\": {\"committedBps\": \"fast\"}}", "key \"default.committedBps\" (line 1): is no rate"},
+        {"{\"interfaces\": {\"\": {}}}", "key \"interfaces.\" (line 1): the interface"},
+        {"{\n\"default\": {\"startDay\": 1,\n \"startDay\": 2}}", "usage.json: line 3"},
+        {"{\"interfaces\": {\"a\": {}, \"a\": {}}}", "usage.json: line 1"},
+        {"[1]", "is not a JSON object"},
+    };
+    for (const auto& c : cases) {
+        UsageConfig config;
+        std::string error;
+        EXPECT_FALSE(parseUsageConfig(c.text, "usage.json", config, error, ZONES)) << c.text;
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.text << "\n" << error;
+        EXPECT_NE(error.find("usage.json"), std::string::npos) << error;
+    }
+    UsageConfig config;
+    std::string error;
+    ASSERT_TRUE(parseUsageConfig(R"({"default": {"zone": "Europe/Berlin", "quotaBytes": 5},
+        "interfaces": {"ether1": {"startDay": 31, "committedBps": 1e8}}})",
+                                 "usage.json", config, error, ZONES))
+        << error;
+    EXPECT_EQ(config.of("ether1").zone.name(), "Europe/Berlin") << "taken from the default";
+    EXPECT_EQ(config.of("ether1").startDay, 31u);
+    EXPECT_EQ(config.of("ether1").quotaBytes, 5u);
+    EXPECT_EQ(config.of("ether1").committedBps, 1e8);
+    EXPECT_EQ(config.of("ether9").startDay, 1u);
+}
+
+// The question is answered within the grants of the interface's graphs.
+TEST(Usage, TheServiceAnswersWithinTheGrants) {
+    StatdConfig config;
+    std::string error;
+    ASSERT_TRUE(Policy::parse(R"({"requesters": {"1": {"interfaces": ["ether1"]}, "2": {"interfaces": ["*"]}}})",
+                              config.policy, error))
+        << error;
+    const long long t0 = day(2026, 12, 1) * 86400;
+    TestService s(t0, std::move(config));
+    ASSERT_TRUE(s.statd) << s.reportsError;
+    for (long long t = t0; t <= t0 + 900; t += 5) {
+        s.readings->set([t, t0](Readings& r) {
+            typicalReadings(r);
+            r.interfaces[0].inBytes = 1000ull * (t - t0);
+            r.interfaces[1].inBytes = 10ull * (t - t0);
+        });
+        s.clock->set(t);
+        s.statd->collectOnce();
+    }
+    const struct {
+        vorn::message question;
+        unsigned int status;
+        std::vector<std::string> names;
+    } cases[] = {
+        {usageQuestion(1, "ether1"), STATUS_GRANTED, {"ether1"}},
+        {usageQuestion(1, "ether2"), STATUS_NO_ACCESS, {}},
+        {usageQuestion(1, "ether9"), STATUS_NO_ACCESS, {}},  // outside the grant, whether or not it exists
+        {usageQuestion(2, "ether9"), STATUS_INVALID_ID, {}},
+        {usageQuestion(3, "ether1"), STATUS_NO_ACCESS, {}},
+        {usageQuestion("ether1"), STATUS_NO_ACCESS, {}},  // nobody's
+        {usageQuestion(1, ""), STATUS_GRANTED, {"ether1"}},
+        {usageQuestion(2, ""), STATUS_GRANTED, {"ether1", "ether2"}},
+        {usageQuestion(3, ""), STATUS_GRANTED, {}},
+    };
+    for (const auto& c : cases) {
+        const vorn::message reply = s.ask(c.question);
+        EXPECT_EQ(usageStatus(reply), c.status);
+        UsageReport report;
+        EXPECT_EQ(decodeUsage(reply, report, error), c.status == STATUS_GRANTED) << error;
+        std::vector<std::string> names;
+        for (const InterfaceUsage& u : report.interfaces) names.push_back(u.name);
+        EXPECT_EQ(names, c.names);
+        if (!names.empty() && names[0] == "ether1") {
+            EXPECT_EQ(report.now, t0 + 900);
+            EXPECT_EQ(report.interfaces[0].current.rxBytes, 1000u * 900);
+            EXPECT_EQ(report.interfaces[0].zone, "UTC");
+        }
+    }
+    // A wrong route is no question.
+    vorn::message wrong = usageQuestion(2, "");
+    wrong.insert_vector(fld::ROUTE, STATS_RECEIVER, HANDLER_CURRENT);
+    EXPECT_TRUE(s.ask(wrong).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The demo's year: each monthly cycle of ether1 and sfp1 (a 10G uplink)
+// as the track keeps it once the next cycle began, against the exact
+// percentile of the same 5-minute rates.
+TEST(Usage, P95AgainstTheExactValueOnTheDemosYear) {
+    const UsageSettings s = settings("UTC", 1);
+    const long long first = day(2026, 1, 1);
+    std::vector<P95Row> table;
+    for (unsigned int link : {0u, 3u}) {
+        InterfaceUsageTrack t;
+        std::vector<double> rates[4];
+        long long cycleStart = first;
+        unsigned long long in0, out0;
+        demoInterfaceBytes(link, first * 86400, in0, out0);
+        for (long long b = first * 86400; b < day(2027, 1, 2) * 86400; b += 300) {
+            unsigned long long in1, out1;
+            demoInterfaceBytes(link, b + 300, in1, out1);
+            t.add(s, b * NS_PER_SECOND, (b + 300) * NS_PER_SECOND, in1 - in0, out1 - out0);
+            long long cf, ce;
+            cycleDays(b / 86400, 1, cf, ce);
+            if (cf != cycleStart) {
+                // The first span of a cycle closed the last interval of the
+                // one before.
+                InterfaceUsage u;
+                t.fill(s, b + 300, u);
+                const double ours[4] = {u.previous.p95RxBps, u.previous.p95TxBps, u.previous.p95MaxBps,
+                                        u.previous.p95SumBps};
+                const char* names[4] = {"rx", "tx", "max", "sum"};
+                EXPECT_EQ(u.previous.intervals, rates[0].size());
+                for (int k = 0; k < 4; ++k) {
+                    const double exact = exactP95(rates[k]);
+                    EXPECT_NEAR(ours[k], exact, exact * 1e-6) << isoDate(cycleStart) << " " << names[k];
+                    if (link == 0 || k == 0)
+                        table.push_back({std::string(link ? "sfp1 " : "ether1 ") + isoDate(cycleStart).substr(0, 7) +
+                                             " " + names[k],
+                                         exact, ours[k]});
+                }
+                for (auto& r : rates) r.clear();
+                cycleStart = cf;
+            }
+            // The rates the track takes: the interval's bytes over its 300 s.
+            const double rx = double(in1 - in0) * 8 / 300, tx = double(out1 - out0) * 8 / 300;
+            rates[0].push_back(rx);
+            rates[1].push_back(tx);
+            rates[2].push_back(std::max(rx, tx));
+            rates[3].push_back(rx + tx);
+            in0 = in1;
+            out0 = out1;
+        }
+    }
+    printTable("p95 of the demo's year, monthly cycles from the 1st (UTC)", table);
+    size_t memory = 0;
+    for (int k = 0; k < 4; ++k) memory += TAIL_CAP * sizeof(float);
+    printf("tails of one interface: at most %zu bytes\n", memory);
+}
+
+// The demo starts with a year of usage: both cycles filled, the day rows
+// of the current one whole, and a restart goes on without counting twice.
+TEST(Usage, TheDemoHasAYearOfUsage) {
+    History h;
+    h.usage.config = demoUsageConfig();
+    const long long now = day(2026, 12, 24) * 86400 + 12 * 3600 + 7;
+    generateDemoHistory(h, now, 4);
+    generateDemoUsage(h, now, 4);
+    InterfaceUsage u;
+    ASSERT_TRUE(h.usage.fill("ether1", now, u));
+    EXPECT_EQ(u.current.start, "2026-12-01T00:00:00+00:00");
+    EXPECT_EQ(u.current.days.size(), 24u);
+    for (const UsageDay& d : u.current.days) EXPECT_TRUE(d.complete) << d.date;
+    unsigned long long in0, out0, in1, out1;
+    demoInterfaceBytes(0, u.current.startUnix, in0, out0);
+    demoInterfaceBytes(0, now, in1, out1);
+    EXPECT_EQ(u.current.rxBytes, in1 - in0);
+    EXPECT_GT(u.previous.intervals, 8000u);
+    EXPECT_GT(u.current.intervalsAboveCommitted, 0u);
+    EXPECT_GT(u.projectedBytes, u.current.rxBytes + u.current.txBytes);
+    const std::string payload = encodedHistory(h, int(now));
+    History back;
+    back.usage.config = demoUsageConfig();
+    std::string error;
+    ASSERT_TRUE(back.decode(payload, now + 600, error)) << error;
+    generateDemoUsage(back, now + 600, 4);
+    InterfaceUsage v;
+    ASSERT_TRUE(back.usage.fill("ether1", now + 600, v));
+    demoInterfaceBytes(0, now + 600, in1, out1);
+    EXPECT_EQ(v.current.rxBytes, in1 - in0) << "after the restart, from where it stopped";
+}
+
+}  // namespace
+
+namespace {
+
+// tests/data/snapshots/README.md: a day of the typical router written by
+// the service of format version 3, before usage was kept. It loads, its
+// interfaces count usage from then on, and the next snapshot keeps it.
+TEST(Usage, ASnapshotOfVersionThreeLoadsAndCountsUsageFromThen) {
+    const long long DAY = 1796083200;  // 2026-12-01 00:00:00 UTC
+    std::ifstream in(std::string(STATGRAPH_TESTDATA) + "/snapshots/version3-2026-12-01.snapshot", std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(file.substr(8, 4), std::string("\x03\0\0\0", 4));
+    TempDir dir;
+    {
+        std::ofstream out(dir.path() + "/" + SNAPSHOT_FILE, std::ios::binary);
+        out << file;
+    }
+    StatdConfig config;
+    config.stateDir = dir.path();
+    const std::string ETHER1 = "ether1";
+    {
+        TestService s(DAY + 86405, config);
+        ASSERT_TRUE(s.statd) << s.reportsError;
+        EXPECT_TRUE(s.reports.empty()) << s.reports[0];
+        EXPECT_EQ(s.ask(dataRequest(CMD_IFACE_DATA, HANDLER_IFACE, 0, 1, &ETHER1)).get(fld::SAMPLE_COUNT, 0), 288u);
+        UsageReport report;
+        std::string error;
+        ASSERT_TRUE(decodeUsage(s.ask(usageQuestion(0, ETHER1)), report, error)) << error;
+        EXPECT_EQ(report.interfaces[0].current.rxBytes, 0u) << "nothing counted before";
+        for (long long t = DAY + 86405; t <= DAY + 86400 + 3600; t += 5) {
+            s.readings->set([t, DAY](Readings& r) {
+                typicalReadings(r);
+                const unsigned long long x = (unsigned long long)(t - DAY);
+                r.interfaces[0].inBytes = 1000 * x;
+                r.interfaces[0].outBytes = 250 * x;
+            });
+            s.clock->set(t);
+            s.statd->collectOnce();
+        }
+        ASSERT_TRUE(decodeUsage(s.ask(usageQuestion(0, ETHER1)), report, error)) << error;
+        EXPECT_EQ(report.interfaces[0].current.rxBytes, 1000u * 3600) << "from the snapshot's last reading on";
+        EXPECT_EQ(report.interfaces[0].current.days.size(), 2u);
+    }
+    // The service's last snapshot was written in the present version.
+    TestService s(DAY + 86400 + 3605, config);
+    ASSERT_TRUE(s.statd) << s.reportsError;
+    PageBuffer read;
+    std::string error;
+    unsigned int version = 0;
+    ASSERT_EQ(readSnapshot(dir.path() + "/" + SNAPSHOT_FILE, 0, read, error, &version), SnapshotLoad::Loaded);
+    EXPECT_EQ(version, SNAPSHOT_VERSION);
+    UsageReport report;
+    ASSERT_TRUE(decodeUsage(s.ask(usageQuestion(0, ETHER1)), report, error)) << error;
+    EXPECT_EQ(report.interfaces[0].current.rxBytes, 1000u * 3600);
+    EXPECT_EQ(report.interfaces[0].current.txBytes, 250u * 3600);
+}
+
+}  // namespace
