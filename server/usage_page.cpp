@@ -89,7 +89,10 @@ std::string dataCount(const char* key, unsigned long long n) {
 }
 
 std::string exactBytes(unsigned long long bytes) {
-    return "<span class=\"exact\">" + groupedDigits(bytes) + (bytes == 1 ? "&#160;byte" : "&#160;bytes") + "</span>";
+    // The unit is for screen readers: on a phone's width the digits alone
+    // just fit, and the human form above says what they count.
+    return "<span class=\"exact\">" + groupedDigits(bytes) + "<span class=\"sr\">" + (bytes == 1 ? " byte" : " bytes") +
+           "</span></span>";
 }
 
 std::string exactRate(double bps) {
@@ -636,7 +639,7 @@ body {
   font: 16px/1.45 system-ui, -apple-system, "Segoe UI", Roboto, "Noto Sans", "DejaVu Sans", sans-serif;
 }
 a { color: var(--link); }
-header, main { max-width: 80rem; margin: 0 auto; padding: 0 0.5rem; }
+header, main { max-width: 80rem; margin: 0 auto; padding: 0 0.375rem; }
 h1 { font-size: 1.6rem; margin: 1rem 0 0.25rem; }
 h2 { font-size: 1.25rem; margin: 0; overflow-wrap: anywhere; }
 header p { margin: 0.25rem 0; color: var(--muted); }
@@ -662,10 +665,15 @@ section.iface {
 }
 table { border-collapse: collapse; width: 100%; margin: 0.75rem 0; font-variant-numeric: tabular-nums; }
 caption { text-align: left; font-weight: 600; padding: 0 0 0.25rem; }
-th, td { padding: 0.3rem 0.3rem; border-bottom: 1px solid var(--line); text-align: right; vertical-align: top; }
+th, td { padding: 0.3rem 0 0.3rem 0.4rem; border-bottom: 1px solid var(--line); text-align: right; vertical-align: top; }
+th:first-child { padding-left: 0; }
 th[scope="row"], thead th:first-child { text-align: left; font-weight: normal; }
 thead th { font-size: 0.85rem; color: var(--muted); font-weight: 600; }
-.exact { display: block; color: var(--muted); font-size: 0.75rem; overflow-wrap: anywhere; }
+.exact { display: block; color: var(--muted); font-size: 0.7rem; overflow-wrap: break-word; }
+/* Columns of set widths: an exact value too long for its column breaks
+   rather than widening the page. */
+table.totals, table.p95 { table-layout: fixed; }
+table.totals thead th:first-child, table.p95 thead th:first-child { width: 34%; }
 table.days { font-size: 0.9rem; }
 table.days small { color: var(--muted); }
 figure { margin: 0.75rem 0; }
