@@ -21,6 +21,7 @@ constexpr double PLOT_TOP = 20, PLOT_BOTTOM = 190, CHART_HEIGHT = 230, DATE_Y = 
 // A line's label moves below it when the other's is this close.
 constexpr double LABEL_GAP = 14;
 constexpr double SECONDS_PER_DAY = 86400;
+// A rate line beyond this many times the highest bar is named, not drawn.
 constexpr double REACH = 10;
 constexpr double MAX_CHART_RATE = 1e18;  // bit/s
 
@@ -259,7 +260,8 @@ void PageWriter::cycleLine(const InterfaceUsage& u) {
         o += ", day " + std::to_string(c.days.size()) + " of " + std::to_string(days);
     char startTime[8];
     snprintf(startTime, sizeof startTime, "%02u:%02u", u.startMinute / 60 % 24, u.startMinute % 60);
-    o += ". A cycle starts on day " + std::to_string(u.startDay) + " of each month at " + startTime + ".</p>\n";
+    o += ". A cycle starts on day " + std::to_string(u.startDay) + " of each month" +
+         (u.startDay > 28 ? " (a shorter month's last day)" : "") + " at " + startTime + ".</p>\n";
 }
 
 void PageWriter::totalsTable(const InterfaceUsage& u) {

@@ -109,21 +109,6 @@ TEST(UsageHost, ThePolicyAllowsOnlyTheOwnStylesheet) {
     for (const char* fetches : {"@import", "url(", "@font-face"}) EXPECT_EQ(css.find(fetches), std::string::npos);
 }
 
-std::string base64(const std::string& text) {
-    static const char B64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < text.size(); i += 3) {
-        unsigned int w = unsigned(static_cast<unsigned char>(text[i])) << 16;
-        if (i + 1 < text.size()) w |= unsigned(static_cast<unsigned char>(text[i + 1])) << 8;
-        if (i + 2 < text.size()) w |= static_cast<unsigned char>(text[i + 2]);
-        out += B64[w >> 18 & 63];
-        out += B64[w >> 12 & 63];
-        out += i + 1 < text.size() ? B64[w >> 6 & 63] : '=';
-        out += i + 2 < text.size() ? B64[w & 63] : '=';
-    }
-    return out;
-}
-
 // The login decides the requester the question carries, and nothing is
 // asked before it, as for the graphs and the export.
 TEST(UsageHost, TheLoginDecidesTheRequester) {

@@ -328,12 +328,19 @@ const PageCase PAGE_CASES[] = {
          EXPECT_EQ(doc.text("//svg[@class='daily']/line[@class='p95']/@y1"),
                    doc.text("//svg[@class='daily']/line[@class='axis']/@y1"));
      }},
-    {"a whole 31-day cycle",
+    {"a whole 31-day cycle starting on the 31st",
      [] {
-         return UsageReport{JAN_1, {december("ether1", 31)}};
+         InterfaceUsage u = december("ether1", 31);
+         u.startDay = 31;
+         u.startMinute = 6 * 60 + 30;
+         return UsageReport{JAN_1, {u}};
      },
      [](const UsageReport&, const Doc& doc) {
-         EXPECT_NE(doc.text("//p[@class='cycle']").find("day 31 of 31"), std::string::npos);
+         EXPECT_NE(doc.text("//p[@class='cycle']")
+                       .find("day 31 of 31. A cycle starts on day 31 of each month (a "
+                             "shorter month's last day) at 06:30."),
+                   std::string::npos)
+             << doc.text("//p[@class='cycle']");
          std::vector<std::string> labels;
          for (xmlNodePtr t : doc.all("//svg[@class='daily']/text[@class='date']")) labels.push_back(Doc::content(t));
          EXPECT_EQ(labels, (std::vector<std::string>{"1 Dec", "8 Dec", "15 Dec", "22 Dec", "29 Dec"}));
