@@ -258,7 +258,7 @@ void PageWriter::cycleLine(const InterfaceUsage& u) {
          htmlText(u.zone.empty() ? "UTC" : u.zone) + ")";
     if (const long long days = cycleDays(c); days > 0 && !c.days.empty())
         o += ", day " + std::to_string(c.days.size()) + " of " + std::to_string(days);
-    char startTime[8];
+    char startTime[16];
     snprintf(startTime, sizeof startTime, "%02u:%02u", u.startMinute / 60 % 24, u.startMinute % 60);
     o += ". A cycle starts on day " + std::to_string(u.startDay) + " of each month" +
          (u.startDay > 28 ? " (a shorter month's last day)" : "") + " at " + startTime + ".</p>\n";

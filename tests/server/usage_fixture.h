@@ -28,7 +28,7 @@ inline InterfaceUsage december(const std::string& name, unsigned int days) {
     c.endUnix = JAN_1;
     for (unsigned int d = 0; d < days; ++d) {
         UsageDay day;
-        char date[16];
+        char date[32];
         snprintf(date, sizeof date, "2026-12-%02u", d + 1);
         day.date = date;
         day.rxBytes = 30000000000ull + 1234567891ull * d;
