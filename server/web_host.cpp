@@ -169,8 +169,9 @@ HttpAnswer WebHost::handle(const HttpRequest& request) const {
     return handle(request, l);
 }
 
-HttpAnswer WebHost::handle(const HttpRequest& request, const Login& login) const {
+HttpAnswer WebHost::handle(const HttpRequest& request, const Login& login, ServiceWait* wait) const {
     if (int status = refusedFirst(request)) return refusal(status);
+    if (!serviceWaitsOnPeer_) wait = nullptr;
 
     unsigned int requesterId = 0;
     std::string user;
@@ -197,11 +198,12 @@ HttpAnswer WebHost::handle(const HttpRequest& request, const Login& login) const
         if (path == "/") {
             a = redirect(std::string(MOUNT) + "/");
         } else if (below(path, MOUNT)) {
-            a = servletAnswer(path, requesterId);
+            a = servletAnswer(path, requesterId, wait);
             applyValidators(request, a);
         } else if (below(path, EXPORT_PREFIX) || path == METRICS_PATH || below(path, USAGE_PREFIX)) {
             // A scrape keeps its own, longer budget for all its questions.
-            HostContext ctx(service_, log_, path == METRICS_PATH ? METRICS_BUDGET_MS : HostContext::REQUEST_BUDGET_MS);
+            HostContext ctx(service_, log_, path == METRICS_PATH ? METRICS_BUDGET_MS : HostContext::REQUEST_BUDGET_MS,
+                            wait);
             try {
                 if (path == METRICS_PATH) {
                     a = metricsAnswer(ctx, requesterId);
@@ -224,8 +226,8 @@ HttpAnswer WebHost::handle(const HttpRequest& request, const Login& login) const
     return finished(std::move(a));
 }
 
-HttpAnswer WebHost::servletAnswer(const std::string& path, unsigned int requesterId) const {
-    HostContext ctx(service_, log_);
+HttpAnswer WebHost::servletAnswer(const std::string& path, unsigned int requesterId, ServiceWait* wait) const {
+    HostContext ctx(service_, log_, HostContext::REQUEST_BUDGET_MS, wait);
     Request request(path, MOUNT, requesterId);
     Response response;
     try {

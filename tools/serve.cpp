@@ -186,6 +186,9 @@ int serveMain(int argc, char** argv) {
 
     std::unique_ptr<StatsService> service;
     std::string serviceText;
+    // Questions to a service behind a socket wait on its process: the HTTP
+    // server's workers asleep in them get company.
+    bool serviceWaitsOnPeer = false;
     if (!o.replies.empty()) {
         Fixture fixture;
         if (!loadFixture(o.replies, fixture, error)) return fail(error);
@@ -197,6 +200,7 @@ int serveMain(int argc, char** argv) {
         service = UnixSocketService::create(path, error);
         if (!service) return fail("--service: " + error);
         serviceText = "statistics service at " + path;
+        serviceWaitsOnPeer = true;
     } else {
         service = statd::startEmbeddedService(o.statd, error);
         if (!service) return fail("cannot start the statistics service: " + error);
@@ -211,7 +215,7 @@ int serveMain(int argc, char** argv) {
     std::unique_ptr<Plugin> plugin = Plugin::load(o.plugin.empty() ? defaultPluginPath() : o.plugin, error);
     if (!plugin) return fail(error);
 
-    WebHost host(plugin->servlet(), *service, requestLog.get(), users.get());
+    WebHost host(plugin->servlet(), *service, requestLog.get(), users.get(), serviceWaitsOnPeer);
     std::unique_ptr<HttpServer> server = HttpServer::start(address, o.limits, host, o.accessLog, error);
     if (!server) return fail(error);
 
