@@ -38,6 +38,12 @@
 //   for machines, next to its human form: bytes, and rates in whole bits
 //   per second as the export gives them.
 //
+// The daily chart draws bytes; the 95th (the larger of in and out) and the
+// committed rate are drawn as a day at that rate. A rate line more than
+// ten times the highest bar would flatten the bars: it is named above the
+// chart instead. A rate that is not a number, infinite or negative (the
+// reply carries IEEE bits) reads as none, as usage.json prints it.
+//
 // Threads: pure functions of their arguments and the service's answer.
 #ifndef STATGRAPH_SERVER_USAGE_PAGE_H
 #define STATGRAPH_SERVER_USAGE_PAGE_H
