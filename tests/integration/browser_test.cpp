@@ -629,12 +629,15 @@ protected:
 };
 
 // The demo's year of usage, through the embedded service, its codec and
-// the page, in both colour schemes at a phone's and a desktop's width.
+// the page, in both colour schemes at a phone's and a desktop's width (the
+// light phone view on a screen of two device pixels per CSS pixel; the
+// others at one, as full-page screenshots at two cost a good part of the
+// test's time).
 TEST_F(UsageBrowserTest, TheDemoInLightAndDarkAtPhoneAndDesktopWidths) {
     startServer({"--demo", "--state", server.path("state"), "--no-access-log"});
     if (IsSkipped()) return;
     const std::vector<Json> pages =
-        checkViews({{"light", 375, 2}, {"dark", 375, 2}, {"light", 1280, 1}, {"dark", 1280, 1}}, "usage-");
+        checkViews({{"light", 375, 2}, {"dark", 375, 1}, {"light", 1280, 1}, {"dark", 1280, 1}}, "usage-");
     ASSERT_EQ(pages.size(), 4u);
     EXPECT_GE(pages[0]["interfaces"].size(), 2u);
     EXPECT_NE(pages[0].value("background", ""), pages[1].value("background", ""));
