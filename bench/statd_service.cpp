@@ -1,7 +1,9 @@
 // The statistics service's own figures: answering the plug-in's questions
 // over a full history, one base sample of a 64-interface router, writing
-// the snapshot's payload, and the resident memory of the demo router's
-// year of history (64 interfaces), also after snapshots were written.
+// the snapshot's payload, the resident memory of the demo router's year of
+// history (64 interfaces), also after snapshots were written, and what its
+// usage (both billing cycles of every interface) adds to it; the usage
+// question over all 64.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -12,6 +14,7 @@
 #include <thread>
 
 #include "service/fields.h"
+#include "service/usage.h"
 #include "statd/demo.h"
 #include "statd/snapshot.h"
 #include "statd/statd.h"
@@ -122,6 +125,30 @@ void BM_IfaceInfoReply(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(s->answer(r));
 }
 BENCHMARK(BM_IfaceInfoReply);
+
+// The demo's usage as the demo starts with it: 5-minute spans from the
+// previous cycle's start for each of the 64 interfaces, over the history.
+void BM_DemoUsageResident(benchmark::State& state) {
+    for (auto _ : state) {
+        auto s = demoService();
+        const long before = residentKiB();
+        s->withHistory([](History& h) {
+            h.usage.config = demoUsageConfig();
+            generateDemoUsage(h, NOW, INTERFACES);
+        });
+        state.counters["usage_KiB"] = double(residentKiB() - before);
+        state.counters["per_interface_KiB"] = double(residentKiB() - before) / INTERFACES;
+    }
+}
+BENCHMARK(BM_DemoUsageResident)->Iterations(1);
+
+void BM_UsageReplyAll64(benchmark::State& state) {
+    auto s = demoService();
+    s->withHistory([](History& h) { generateDemoUsage(h, NOW, INTERFACES); });
+    const vorn::message q = usageQuestion(0, "");
+    for (auto _ : state) benchmark::DoNotOptimize(s->answer(q));
+}
+BENCHMARK(BM_UsageReplyAll64);
 
 void BM_BaseSample64Interfaces(benchmark::State& state) {
     History h;

@@ -198,21 +198,28 @@ void demoInterfaceBytes(unsigned int i, long long t, unsigned long long& in, uns
 }
 
 void generateDemoUsage(History& h, long long now, unsigned int interfaces) {
-    constexpr long long SPAN = USAGE_INTERVAL, YEAR = 366 * 86400LL, NS = 1000000000LL;
+    constexpr long long SPAN = USAGE_INTERVAL, NS = 1000000000LL;
     for (unsigned int i = 0; i < clampInterfaces(interfaces); ++i) {
         const Link l = linkAt(i);
         if (!h.iface(l.name)) continue;
         InterfaceUsageTrack& t = h.usage.tracks[l.name];
         const UsageSettings& s = h.usage.config.of(l.name);
-        // After the newest span a restored track holds, else a year back;
-        // up to now, so the live readings go on from there.
-        long long b = boundaryAtOrBefore(now - YEAR, SPAN);
+        // The track keeps the current and the previous cycle: from the
+        // previous one's start (or after the newest span a restored track
+        // holds) up to now, so the live readings go on from there.
+        long long first, end;
+        cycleDays(s.zone.localDay(now), s.startDay, first, end);
+        cycleDays(first - 1, s.startDay, first, end);
+        long long b = s.zone.dayStart(first);
         if (t.newestNs() > 0) b = std::max(b, t.newestNs() / NS);
+        // Each boundary's counters once: the demo's integrals are costly.
+        unsigned long long in = l.in.bytes((long double)b), out = l.out.bytes((long double)b);
         while (b < now) {
             const long long e = std::min(boundaryAtOrBefore(b, SPAN) + SPAN, now);
-            const unsigned long long in = l.in.bytes((long double)e) - l.in.bytes((long double)b);
-            const unsigned long long out = l.out.bytes((long double)e) - l.out.bytes((long double)b);
-            t.add(s, b * NS, e * NS, in, out);
+            const unsigned long long in2 = l.in.bytes((long double)e), out2 = l.out.bytes((long double)e);
+            t.add(s, b * NS, e * NS, in2 - in, out2 - out);
+            in = in2;
+            out = out2;
             b = e;
         }
     }

@@ -35,9 +35,10 @@ inline void generateDemoHistory(History& history, long long now, unsigned int in
     generateDemoHistory(history, momentAt(now), interfaces);
 }
 
-// Usage of the demo's interfaces: a year of 5-minute spans of their exact
-// bytes up to `now` (after what a restored snapshot holds), which leaves
-// the current and the previous cycle with their day rows and percentiles.
+// Usage of the demo's interfaces: 5-minute spans of their exact bytes from
+// the start of the previous billing cycle (all the service keeps; after
+// what a restored snapshot holds) up to `now`, so both cycles have their
+// day rows and percentiles at once.
 void generateDemoUsage(History& history, long long now, unsigned int interfaces);
 // The demo's usage settings: a quota and a committed rate on ether1, a
 // cycle from the 15th in Europe/Berlin on ether2, from the 31st in

@@ -367,6 +367,8 @@ private:
     using TrafficMap = std::map<std::string, std::unique_ptr<TrafficSeries>, NaturalLess>;
     TrafficSeries* addTraffic(TrafficMap& map, unsigned int kind, const std::string& name,
                               const std::vector<std::string>& present);
+    // Drops the usage of interfaces without a series (decode, replay).
+    void dropUsageWithoutSeries();
     // Steps of the wall clock and entries from the future, before a sample.
     void checkTime(const Moment& at, unsigned int t);
     // Counts an impossible reading and reports it (rate-limited).

@@ -300,8 +300,16 @@ bool History::decode(std::string_view payload, unsigned int version, const Momen
     ifaces_ = std::move(ifaces);
     queues_ = std::move(queues);
     usage.tracks = std::move(tracks);
+    dropUsageWithoutSeries();
     markWritten(at);
     return true;
+}
+
+void History::dropUsageWithoutSeries() {
+    // Usage only of interfaces the history keeps, so there are never more
+    // tracks than a snapshot may hold.
+    for (auto it = usage.tracks.begin(); it != usage.tracks.end();)
+        it = ifaces_.count(it->first) ? std::next(it) : usage.tracks.erase(it);
 }
 
 // ---- Journal records ----
@@ -649,6 +657,7 @@ void History::finishReplay(const Moment& at) {
     for (TrafficMap* map : {&ifaces_, &queues_})
         for (auto it = map->begin(); it != map->end();)
             it = it->second->nothingToRestore() ? map->erase(it) : std::next(it);
+    dropUsageWithoutSeries();
     markWritten(at);
 }
 

@@ -1,6 +1,7 @@
 #include "statd/usage.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <functional>
 
@@ -11,8 +12,10 @@ namespace statd {
 namespace {
 
 constexpr long long NS = 1'000'000'000LL;
-// Closed intervals a journal record may hold: two weeks without a save.
-constexpr size_t MAX_CLOSED = 4096;
+// Closed intervals kept for the next journal record: saves come at most
+// an hour apart (12 intervals). Beyond (the demo's generated cycles, a
+// service that does not save), the record holds the whole track instead.
+constexpr size_t MAX_CLOSED = 64;
 
 long long floorDiv(long long a, long long b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
@@ -51,7 +54,8 @@ void cycleDays(long long day, unsigned int startDay, long long& first, long long
 // ---- Tail ----
 
 void Tail::add(double v) {
-    const float f = static_cast<float>(v);
+    // As a float: a rate beyond its range (no link's) stays the largest.
+    const float f = static_cast<float>(std::min(v, double(FLT_MAX)));
     if (heap_.size() < TAIL_CAP) {
         heap_.push_back(f);
         std::push_heap(heap_.begin(), heap_.end(), std::greater<float>());
@@ -143,10 +147,13 @@ void InterfaceUsageTrack::closeOpen(const UsageSettings& s) {
 }
 
 void InterfaceUsageTrack::takeInterval(const UsageSettings& s, long long index, double rxBps, double txBps) {
-    if (!replaying_) {
-        // A service that never saves (no state directory) keeps the newest.
-        if (closed_.size() >= MAX_CLOSED) closed_.erase(closed_.begin(), closed_.begin() + MAX_CLOSED / 2);
-        closed_.push_back({index, rxBps, txBps});
+    if (!replaying_ && !whole_) {
+        if (closed_.size() < MAX_CLOSED) {
+            closed_.push_back({index, rxBps, txBps});
+        } else {
+            whole_ = true;
+            std::vector<Closed>().swap(closed_);
+        }
     }
     const long long t = index * USAGE_INTERVAL;
     long long firstDay, endDay;
@@ -299,7 +306,8 @@ bool UsageBook::fill(const std::string& name, long long now, InterfaceUsage& out
 // current cycle (i64 start, i64 end, i64 first day, i64 end day, u32
 // intervals, u32 above; then per series u16 count and the floats' bits);
 // the previous cycle (the same six, then four f64 percentiles' bits).
-// A journal record of a track: u16 day rows (those from the first that
+// A journal record of a track: u8 1 and the track as above (after more
+// closed intervals than MAX_CLOSED), or u8 0, u16 day rows (those from the first that
 // changed on), the open interval and the newest span's end, u16 closed intervals (i64 index, f64
 // rx, f64 tx).
 
@@ -319,6 +327,14 @@ double getDouble(ByteReader& r) {
 }
 void putI64(ByteWriter& w, long long v) { w.u64(static_cast<uint64_t>(v)); }
 long long getI64(ByteReader& r) { return static_cast<long long>(r.u64()); }
+
+// The times the history records: wall seconds 0 to 2^32 - 1.
+constexpr long long LAST_SECOND = 0xFFFFFFFFLL;
+constexpr long long LAST_DAY = LAST_SECOND / 86400 + 1;
+bool intervalOk(long long index) { return index == LLONG_MIN || (index >= 0 && index <= LAST_SECOND / USAGE_INTERVAL); }
+// A cycle that holds such a time ends at most a month after it.
+bool dayOk(long long day) { return day >= -32 && day <= LAST_DAY + 32; }
+bool instantOk(long long t) { return t >= -33 * 86400 && t <= LAST_SECOND + 33 * 86400; }
 
 }  // namespace
 
@@ -368,8 +384,8 @@ bool readDays(ByteReader& r, std::vector<InterfaceUsageTrack::Day>& days) {
         d.rx = r.u64();
         d.tx = r.u64();
         d.coveredMs = getI64(r);
-        // Days of the years a wall clock can show, each at most 26 hours.
-        if (d.day < -1 || d.day > 50000 || d.coveredMs < 0 || d.coveredMs > 26 * 3'600'000LL) r.fail();
+        // Days of the times the history records, each at most 26 hours.
+        if (!dayOk(d.day) || d.coveredMs < 0 || d.coveredMs > 26 * 3'600'000LL) r.fail();
     }
     for (size_t i = 1; i < days.size(); ++i)
         if (days[i].day <= days[i - 1].day) r.fail();
@@ -385,8 +401,9 @@ bool InterfaceUsageTrack::decode(ByteReader& r) {
     t.open_.rx = r.u64();
     t.open_.tx = r.u64();
     t.open_.coveredNs = getI64(r);
-    if (t.open_.coveredNs < 0 || t.open_.coveredNs > USAGE_INTERVAL * NS) r.fail();
+    if (t.open_.coveredNs < 0 || t.open_.coveredNs > USAGE_INTERVAL * NS || !intervalOk(t.open_.index)) r.fail();
     t.newestNs_ = getI64(r);
+    if (t.newestNs_ < 0 || t.newestNs_ > (LAST_SECOND + 1) * NS) r.fail();
     for (Cycle* c : {&t.current_, &t.previous_}) {
         c->start = getI64(r);
         c->end = getI64(r);
@@ -394,7 +411,11 @@ bool InterfaceUsageTrack::decode(ByteReader& r) {
         c->endDay = getI64(r);
         c->intervals = r.u32();
         c->above = r.u32();
-        if (c->above > c->intervals || (c->start != LLONG_MIN && c->end <= c->start)) r.fail();
+        const bool none = c->start == LLONG_MIN;
+        if (c->above > c->intervals ||
+            (!none && (!instantOk(c->start) || !instantOk(c->end) || c->end <= c->start || !dayOk(c->firstDay) ||
+                       !dayOk(c->endDay) || c->endDay <= c->firstDay)))
+            r.fail();
         if (c == &t.current_) {
             for (Tail& tail : t.tails_) {
                 const unsigned int n = r.u16();
@@ -418,10 +439,17 @@ bool InterfaceUsageTrack::decode(ByteReader& r) {
 void InterfaceUsageTrack::markWritten() {
     dirtyFromDay_ = LLONG_MAX;
     openChanged_ = false;
+    whole_ = false;
     closed_.clear();
 }
 
 void InterfaceUsageTrack::encodeChanges(ByteWriter& w) {
+    w.u8(whole_ ? 1 : 0);
+    if (whole_) {
+        encode(w);
+        markWritten();
+        return;
+    }
     auto from = std::lower_bound(days_.begin(), days_.end(), dirtyFromDay_,
                                  [](const Day& d, long long v) { return d.day < v; });
     w.u16(unsigned(days_.end() - from));
@@ -446,6 +474,9 @@ void InterfaceUsageTrack::encodeChanges(ByteWriter& w) {
 }
 
 bool InterfaceUsageTrack::applyChanges(ByteReader& r, const UsageSettings& s) {
+    const unsigned int form = r.u8();
+    if (form == 1) return decode(r);
+    if (!r.ok() || form != 0) return false;
     std::vector<Day> days;
     if (!readDays(r, days)) return false;
     Open open;
@@ -453,8 +484,9 @@ bool InterfaceUsageTrack::applyChanges(ByteReader& r, const UsageSettings& s) {
     open.rx = r.u64();
     open.tx = r.u64();
     open.coveredNs = getI64(r);
-    if (open.coveredNs < 0 || open.coveredNs > USAGE_INTERVAL * NS) r.fail();
+    if (open.coveredNs < 0 || open.coveredNs > USAGE_INTERVAL * NS || !intervalOk(open.index)) r.fail();
     const long long newest = getI64(r);
+    if (newest < 0 || newest > (LAST_SECOND + 1) * NS) r.fail();
     const unsigned int n = r.u16();
     if (!r.ok() || !r.canHold(n, 24)) return false;
     std::vector<Closed> closed(n);
@@ -462,6 +494,7 @@ bool InterfaceUsageTrack::applyChanges(ByteReader& r, const UsageSettings& s) {
         c.index = getI64(r);
         c.rx = getDouble(r);
         c.tx = getDouble(r);
+        if (c.index == LLONG_MIN || !intervalOk(c.index)) r.fail();
     }
     if (!r.ok()) return false;
     // Checked: it applies, through the calls live recording makes.

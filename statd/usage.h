@@ -30,7 +30,8 @@
 // current cycle's tails and the previous cycle's figures; a journal
 // record holds the day rows that changed, the open interval and the rates
 // of the intervals closed since the last record, replayed through the
-// same call that closes an interval live.
+// same call that closes an interval live (after more than 64 of them, the
+// whole track instead).
 //
 // Threads: none; the history's lock covers it.
 #ifndef STATGRAPH_STATD_USAGE_H
@@ -99,7 +100,7 @@ public:
     void encode(ByteWriter& w) const;
     bool decode(ByteReader& r);
     // Journal: what changed since the last markWritten, and its replay.
-    bool changed() const { return dirtyFromDay_ != LLONG_MAX || !closed_.empty() || openChanged_; }
+    bool changed() const { return dirtyFromDay_ != LLONG_MAX || !closed_.empty() || openChanged_ || whole_; }
     void encodeChanges(ByteWriter& w);
     bool applyChanges(ByteReader& r, const UsageSettings& s);
     void markWritten();
@@ -143,6 +144,7 @@ private:
         double rx, tx;
     };
     std::vector<Closed> closed_;
+    bool whole_ = false;  // more closed than a record lists: it holds the whole track
     bool replaying_ = false;
     long long newestNs_ = 0;
 };

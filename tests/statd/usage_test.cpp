@@ -5,8 +5,10 @@
 // the intervals above the committed rate, what the history feeds it, and
 // the configuration's errors.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
 
@@ -322,6 +324,31 @@ TEST(Usage, TheHistoryFeedsTheBytesItMeasured) {
     EXPECT_EQ(u.current.txBytes, 100ull * 3600 - 100 * 5) << "one span lost to the reset";
 }
 
+// Steps of the wall clock: every byte the counters measured is counted
+// once, on the day the clock said when it was read, and the days still
+// add up to the cycle.
+TEST(Usage, StepsOfTheClockCountEachByteOnce) {
+    const long long t0 = day(2026, 12, 10) * 86400 + 23 * 3600;  // an hour before midnight
+    for (long long step : {-3600LL, 3 * 86400LL}) {
+        SCOPED_TRACE(step);
+        History h;
+        Readings r;
+        r.interfaces = {{"ether1", 0, 0}};
+        long long wall = t0;
+        for (long long steady = 0; steady <= 7200; steady += 5, wall += 5) {
+            if (steady == 1800) wall += step;
+            r.interfaces[0].inBytes = 1000ull * steady;
+            h.record(Moment{wall * NS_PER_SECOND, steady * NS_PER_SECOND}, r);
+        }
+        InterfaceUsage u;
+        ASSERT_TRUE(h.usage.fill("ether1", wall, u));
+        unsigned long long rows = 0;
+        for (const UsageDay& d : u.current.days) rows += d.rxBytes;
+        EXPECT_EQ(rows, u.current.rxBytes);
+        EXPECT_EQ(u.current.rxBytes, 1000ull * 7200);
+    }
+}
+
 // What a restart keeps: a snapshot, then a journal record on top.
 TEST(Usage, ASnapshotAndAJournalRecordKeepTheUsage) {
     History h;
@@ -366,6 +393,59 @@ TEST(Usage, ASnapshotAndAJournalRecordKeepTheUsage) {
     EXPECT_NE(error.find("trailing"), std::string::npos) << error;
 }
 
+// Usage is kept only for interfaces the history keeps: a snapshot never
+// holds more tracks than its reader takes (one per interface kept).
+TEST(Usage, ARestoreDropsUsageOfInterfacesItDoesNotKeep) {
+    History h;
+    Readings r;
+    r.interfaces = {{"ether1", 0, 0}};
+    const long long t0 = day(2026, 12, 1) * 86400;
+    for (long long t = t0; t <= t0 + 600; t += 5) {
+        r.interfaces[0].inBytes = 100ull * (t - t0);
+        h.record(t, r);
+    }
+    h.usage.add("ghost", t0 * NS_PER_SECOND, (t0 + 5) * NS_PER_SECOND, 10, 10);
+    History back;
+    std::string error;
+    ASSERT_TRUE(back.decode(encodedHistory(h, int(t0 + 600)), t0 + 600, error)) << error;
+    EXPECT_EQ(back.usage.tracks.size(), 1u);
+    EXPECT_EQ(back.usage.tracks.count("ether1"), 1u);
+}
+
+// More intervals closed between two saves than a record lists (the demo's
+// generated cycles, a service that could not save): the record holds the
+// whole track, so its replay misses none of them.
+TEST(Usage, ARecordAfterManyIntervalsHoldsTheWholeTrack) {
+    History h;
+    h.usage.config.fallback = settings("UTC", 1);
+    const long long t0 = day(2026, 12, 1) * 86400;
+    Readings r;
+    r.interfaces = {{"ether1", 0, 0}};
+    auto run = [&](long long from, long long to) {
+        for (long long t = from; t <= to; t += 5) {
+            r.interfaces[0].inBytes = 1000ull * (t - t0) + 7 * ((t - t0) / 300 % 13);
+            h.record(t, r);
+        }
+    };
+    run(t0, t0 + 3600);
+    const std::string payload = encodedHistory(h, int(t0 + 3600));
+    h.markWritten(momentAt(t0 + 3600));
+    const long long now = t0 + 3600 + 5 * 86400;  // 1440 intervals
+    run(t0 + 3605, now);
+    ByteWriter record;
+    h.encodeChanges(momentAt(now), record);
+    History back;
+    back.usage.config = h.usage.config;
+    std::string error;
+    ASSERT_TRUE(back.decode(payload, now, error)) << error;
+    ASSERT_TRUE(back.applyChanges(std::string(record.bytes().view()), momentAt(now), error)) << error;
+    InterfaceUsage a, b;
+    ASSERT_TRUE(h.usage.fill("ether1", now, a));
+    ASSERT_TRUE(back.usage.fill("ether1", now, b));
+    EXPECT_EQ(b.current.intervals, a.current.intervals);
+    EXPECT_EQ(usageJson({0, {a}}), usageJson({0, {b}}));
+}
+
 TEST(Usage, BadUsageInASnapshotIsRefused) {
     History h;
     h.usage.config.fallback = settings("UTC", 1);
@@ -388,6 +468,66 @@ TEST(Usage, BadUsageInASnapshotIsRefused) {
         std::string error;
         EXPECT_FALSE(back.decode(bad, t0 + 900, error));
         EXPECT_FALSE(error.empty());
+    }
+}
+
+// Found by fuzzing: a journal record's interval beyond the times the
+// history records overflowed on its way to a cycle. Such a record, and
+// the other out-of-range times of a track, are refused.
+TEST(Usage, AJournalRecordWithTimesBeyondTheClocksRangeIsRefused) {
+    const UsageSettings s = settings("UTC", 1);
+    auto record = [](long long openIndex, long long newestNs, long long closedIndex) {
+        ByteWriter w;
+        w.u8(0);   // what changed, not the whole track
+        w.u16(0);  // no day rows
+        w.u64(uint64_t(openIndex));
+        w.u64(0);
+        w.u64(0);
+        w.u64(0);
+        w.u64(uint64_t(newestNs));
+        w.u16(1);
+        w.u64(uint64_t(closedIndex));
+        const double rate = 1000;
+        uint64_t bits;
+        memcpy(&bits, &rate, sizeof bits);
+        w.u64(bits);
+        w.u64(bits);
+        return std::string(w.bytes().view());
+    };
+    const long long good = day(2026, 12, 1) * 288;
+    const struct {
+        std::string bytes;
+        bool ok;
+    } cases[] = {
+        {record(LLONG_MIN, 0, good), true},   {record(LLONG_MIN, 0, 1LL << 62), false},
+        {record(LLONG_MIN, 0, -1), false},    {record(1LL << 62, 0, good), false},
+        {record(LLONG_MIN, -5, good), false},
+    };
+    for (const auto& c : cases) {
+        InterfaceUsageTrack t;
+        ByteReader r(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size());
+        EXPECT_EQ(t.applyChanges(r, s), c.ok);
+    }
+}
+
+// Found by fuzzing: what a replay accepts, a save must write so that it
+// loads again: an interval in the last month the history records (its
+// cycle ends after it), and a rate beyond a float's range.
+TEST(Usage, WhatAReplayTakesSavesAsATrackThatLoads) {
+    const UsageSettings s = settings("UTC", 1);
+    const struct {
+        long long index;
+        double rate;
+    } cases[] = {{0xFFFFFFFFLL / 300, 1000}, {day(2026, 12, 1) * 288, 1e300}};
+    for (const auto& c : cases) {
+        InterfaceUsageTrack t;
+        t.takeInterval(s, c.index, c.rate, c.rate);
+        ByteWriter w;
+        t.encode(w);
+        const std::string bytes(w.bytes().view());
+        InterfaceUsageTrack back;
+        ByteReader r(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        EXPECT_TRUE(back.decode(r)) << c.index << " " << c.rate;
     }
 }
 
@@ -545,9 +685,9 @@ TEST(Usage, P95AgainstTheExactValueOnTheDemosYear) {
     printf("tails of one interface: at most %zu bytes\n", memory);
 }
 
-// The demo starts with a year of usage: both cycles filled, the day rows
-// of the current one whole, and a restart goes on without counting twice.
-TEST(Usage, TheDemoHasAYearOfUsage) {
+// The demo starts with usage: both cycles filled, the day rows of the
+// current one whole, and a restart goes on without counting twice.
+TEST(Usage, TheDemoStartsWithBothCyclesOfUsage) {
     History h;
     h.usage.config = demoUsageConfig();
     const long long now = day(2026, 12, 24) * 86400 + 12 * 3600 + 7;
