@@ -10,13 +10,11 @@
 #include "server/export.h"
 #include "server/host_context.h"
 #include "server/metrics.h"
+#include "server/usage_page.h"
 #include "server/users.h"
 
 namespace webhost {
 
-namespace {
-
-// A small page of the host's own, for the answers that are not the plug-in's.
 HttpAnswer hostPage(int status, const std::string& title, const std::string& text) {
     HttpAnswer a;
     a.status = status;
@@ -25,6 +23,8 @@ HttpAnswer hostPage(int status, const std::string& title, const std::string& tex
              title + "</h1>\n<p>" + text + "</p>\n<p><a href=\"/graphs/\">Graphs</a></p>\n</body></html>\n";
     return a;
 }
+
+namespace {
 
 HttpAnswer redirect(const std::string& location) {
     HttpAnswer a;
@@ -200,13 +200,16 @@ HttpAnswer WebHost::handle(const HttpRequest& request, const Login& login, Servi
         } else if (below(path, MOUNT)) {
             a = servletAnswer(path, requesterId, wait);
             applyValidators(request, a);
-        } else if (below(path, EXPORT_PREFIX) || path == METRICS_PATH) {
+        } else if (below(path, EXPORT_PREFIX) || path == METRICS_PATH || below(path, USAGE_PREFIX)) {
             // A scrape keeps its own, longer budget for all its questions.
             HostContext ctx(service_, log_, path == METRICS_PATH ? METRICS_BUDGET_MS : HostContext::REQUEST_BUDGET_MS,
                             wait);
             try {
                 if (path == METRICS_PATH) {
                     a = metricsAnswer(ctx, requesterId);
+                } else if (below(path, USAGE_PREFIX)) {
+                    a = usageAnswer(ctx, path, requesterId);
+                    applyValidators(request, a);
                 } else {
                     a = exportAnswer(ctx, path, requesterId);
                     applyValidators(request, a);

@@ -14,6 +14,7 @@
 //   "/graphs" and below                                  the plug-in's answer
 //   "/export" and below                                  data export (server/export.h)
 //   "/metrics"                                           the metrics (server/metrics.h)
+//   "/usage" and below                                   the usage page (server/usage_page.h)
 //   anything else                                        404, the host's own page
 //
 // Login and requesterId apply to the export and the metrics exactly as to
@@ -135,6 +136,10 @@ private:
     const UserTable* users_;
     const bool serviceWaitsOnPeer_;
 };
+
+// A small HTML page of the host's own (404, 503 ...): a heading, one line of
+// text (both HTML already) and a link to the graphs.
+HttpAnswer hostPage(int status, const std::string& title, const std::string& text);
 
 // An HTTP token (RFC 9110 field name) and a field value without CR, LF or NUL.
 bool isHeaderName(const std::string& name);

@@ -1,8 +1,9 @@
 // A real browser on the web host: headless Chromium, driven over its
 // DevTools protocol on a pipe (--remote-debugging-pipe: NUL-terminated JSON
 // messages on file descriptors 3 and 4), opens pages served from the example
-// router's replies and reports what it rendered. Screenshots are kept under
-// the build directory in test-artifacts/.
+// router's replies, and the usage page in light and dark at a phone's and a
+// desktop's width, and reports what it rendered. Screenshots are kept under
+// the build directory in test-artifacts/ (usage-light-375.png and so on).
 //
 // Chromium is found through STATGRAPH_CHROMIUM or on PATH (scripts/bootstrap
 // installs Debian's). Where it cannot be started, the tests are skipped and
@@ -16,14 +17,22 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "../server/usage_fixture.h"
+#include "fixture/fixture.h"
+#include "http_client.h"
 #include "serve_process.h"
+#include "server/usage_page.h"
+#include "service/usage.h"
 
 extern char** environ;
 
@@ -157,8 +166,36 @@ public:
             return false;
         }
         session_ = (*session)["sessionId"];
-        return call("Page.enable", Json::object(), true).has_value();
+        // Console messages, exceptions, the browser's own log (refusals
+        // of the page's policy among them) and every request come as events.
+        for (const char* domain : {"Page.enable", "Runtime.enable", "Log.enable", "Network.enable"})
+            if (!call(domain, Json::object(), true)) {
+                why = std::string("chromium refused ") + domain;
+                return false;
+            }
+        return true;
     }
+
+    // The page's viewport (CSS pixels, device pixels per CSS pixel, a
+    // phone's or a desktop's) and its prefers-color-scheme.
+    bool emulate(int width, int height, double scale, bool mobile, const std::string& colorScheme) {
+        return call("Emulation.setScrollbarsHidden", {{"hidden", true}}, true) &&
+               call("Emulation.setDeviceMetricsOverride",
+                    {{"width", width}, {"height", height}, {"deviceScaleFactor", scale}, {"mobile", mobile}}, true) &&
+               call("Emulation.setEmulatedMedia",
+                    {{"features", Json::array({{{"name", "prefers-color-scheme"}, {"value", colorScheme}}})}}, true);
+    }
+
+    // The accessibility tree, as screen readers get it.
+    std::optional<Json> accessibilityTree() {
+        std::optional<Json> r = call("Accessibility.getFullAXTree", Json::object(), true);
+        if (!r) return std::nullopt;
+        return (*r)["nodes"];
+    }
+
+    // The events received so far (method and params), oldest first.
+    const std::vector<Json>& events() const { return events_; }
+    void clearEvents() { events_.clear(); }
 
     // Opens `url` and waits for its load event (images included).
     bool open(const std::string& url) {
@@ -206,7 +243,9 @@ private:
             while ((end = pending_.find('\0')) != std::string::npos) {
                 Json m = Json::parse(pending_.substr(0, end), nullptr, false);
                 pending_.erase(0, end + 1);
-                if (!m.is_discarded() && match(m)) return m;
+                if (m.is_discarded()) continue;
+                if (m.contains("method")) events_.push_back(m);
+                if (match(m)) return m;
             }
             int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
             if (left <= 0) return std::nullopt;
@@ -223,6 +262,7 @@ private:
     int toBrowser_ = -1, fromBrowser_ = -1;
     int lastId_ = 0;
     std::string session_, pending_, profile_;
+    std::vector<Json> events_;
 };
 
 std::string artifact(const std::string& name) {
@@ -273,6 +313,348 @@ TEST_F(BrowserTest, InterfacePageShowsItsFourGraphs) {
         EXPECT_TRUE(images[k].value("complete", false)) << files[k];
         EXPECT_EQ(images[k].value("width", 0), 500) << files[k];
         EXPECT_EQ(images[k].value("height", 0), 170) << files[k];
+    }
+}
+
+// ---- The usage page ----
+
+// The reply fixture of a statistics service that answers the usage
+// question with `report`: for one interface's name with that interface
+// alone (the export asks so), without a name with all of them. Each reply
+// is the request-log form of the encoded fields, made a fixture's reply
+// (u64 values as digit strings).
+std::string usageFixture(const UsageReport& report) {
+    auto reply = [](const UsageReport& r) {
+        Json out = Json::object();
+        const Json line = Json::parse(requestLogLine(encodeUsage(r), 0));
+        for (const Json& f : line["fields"]) {
+            const std::string key = f[0];
+            Json value = f[1];
+            if (key.rfind("u64", 0) == 0) {
+                if (value.is_array())
+                    for (Json& v : value) v = std::to_string(v.get<unsigned long long>());
+                else
+                    value = std::to_string(value.get<unsigned long long>());
+            }
+            out[key] = value;
+        }
+        return out;
+    };
+    Json replies = Json::array();
+    for (const InterfaceUsage& u : report.interfaces) {
+        Json when = Json::object();
+        when[fieldKeyText(fld::COMMAND.raw())] = unsigned(CMD_USAGE);
+        when[fieldKeyText(fld::USAGE_NAME.raw())] = u.name;
+        replies.push_back({{"when", when}, {"reply", reply(UsageReport{report.now, {u}})}});
+    }
+    Json when = Json::object();
+    when[fieldKeyText(fld::COMMAND.raw())] = unsigned(CMD_USAGE);
+    replies.push_back({{"when", when}, {"reply", reply(report)}});
+    return Json{{"replies", replies}}.dump(1);
+}
+
+// Two interfaces: one well under its quota, one over it with a name that
+// needs escaping everywhere and a previous cycle of exabytes (the longest
+// exact figures a phone's width must hold).
+UsageReport fixtureReport() {
+    InterfaceUsage over = december("lte <&\"'> 1", 24);
+    over.quotaBytes = 900000000000ull;
+    over.committedBps = 0;
+    over.previous.rxBytes = 9876543210987654321ull;
+    over.previous.p95SumBps = 9876543210987.25;
+    return UsageReport{DEC_1 + 24 * DAY, {december("ether1", 24), over}};
+}
+
+// What the page shows, read in the browser: its layout at the viewport's
+// width, its colours, and every number it carries for machines.
+const char USAGE_REPORT[] = R"js(JSON.stringify((() => {
+  const root = document.documentElement;
+  let widest = 0, widestTag = '';
+  for (const e of document.body.querySelectorAll('*')) {
+    const r = e.getBoundingClientRect().right;
+    if (r > widest) { widest = r; widestTag = e.tagName + '.' + e.getAttribute('class'); }
+  }
+  const style = e => getComputedStyle(e);
+  return {
+    clientWidth: root.clientWidth, scrollWidth: root.scrollWidth, widest: widest, widestTag: widestTag,
+    background: style(document.body).backgroundColor, color: style(document.body).color,
+    stylesheetRules: document.styleSheets.length ? document.styleSheets[0].cssRules.length : 0,
+    chartTextSize: style(document.querySelector('svg.daily text')).fontSize,
+    text: document.body.innerText,
+    interfaces: Array.from(document.querySelectorAll('section.iface')).map(s => ({
+      name: s.dataset.interface,
+      heading: s.querySelector('h2').textContent,
+      graphs: s.querySelector('.head a').getAttribute('href'),
+      quota: s.querySelector('figure.quota') !== null,
+      previous: s.querySelector('data[data-k="previous.rxBytes"]') !== null,
+      values: Object.fromEntries(Array.from(s.querySelectorAll('data[data-k]'))
+                  .filter(d => !d.closest('table.days')).map(d => [d.dataset.k, d.value])),
+      days: Array.from(s.querySelectorAll('table.days tr[data-date]')).map(r => ({
+        date: r.dataset.date,
+        rxBytes: r.querySelector('data[data-k=rxBytes]').value,
+        txBytes: r.querySelector('data[data-k=txBytes]').value})),
+      chartWidth: s.querySelector('svg.daily').getBoundingClientRect().width}))
+  };
+})()))js";
+
+// Relative luminance of "rgb(r, g, b)", -1 for any other text.
+double luminance(const std::string& rgb) {
+    unsigned r = 0, g = 0, b = 0;
+    if (sscanf(rgb.c_str(), "rgb(%u, %u, %u)", &r, &g, &b) != 3) return -1;
+    auto lin = [](unsigned c) {
+        double v = c / 255.0;
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+}
+
+// Width of a PNG file (its IHDR), 0 if it is none.
+unsigned pngWidth(const std::string& path) {
+    const std::string png = readFile(path);
+    if (png.size() < 24 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return 0;
+    unsigned w = 0;
+    for (size_t k = 16; k < 20; ++k) w = w << 8 | static_cast<unsigned char>(png[k]);
+    return w;
+}
+
+// The figures of one interface of usage.json, keyed as the page keys them
+// (rates in whole bit/s, the totals their sums).
+std::map<std::string, std::string> jsonValues(const Json& u) {
+    std::map<std::string, std::string> m;
+    auto number = [](const Json& v) {
+        return v.is_number_float() ? std::to_string((unsigned long long)std::llround(v.get<double>())) : v.dump();
+    };
+    const bool committed = u["committedBps"].get<double>() > 0;
+    const bool previous = u["previous"]["endUnix"].get<long long>() > u["previous"]["startUnix"].get<long long>();
+    for (const char* cycle : {"current", "previous"}) {
+        if (std::string(cycle) == "previous" && !previous) continue;
+        const Json& c = u[cycle];
+        for (const char* key : {"rxBytes", "txBytes", "p95RxBps", "p95TxBps", "p95MaxBps", "p95SumBps"})
+            m[std::string(cycle) + "." + key] = number(c[key]);
+        m[std::string(cycle) + ".totalBytes"] =
+            std::to_string(c["rxBytes"].get<unsigned long long>() + c["txBytes"].get<unsigned long long>());
+        if (committed)
+            for (const char* key : {"intervals", "intervalsAboveCommitted"})
+                m[std::string(cycle) + "." + key] = number(c[key]);
+    }
+    m["projectedBytes"] = number(u["projectedBytes"]);
+    if (u["quotaBytes"].get<unsigned long long>() > 0) m["quotaBytes"] = number(u["quotaBytes"]);
+    if (committed) m["committedBps"] = number(u["committedBps"]);
+    return m;
+}
+
+// usage.json of each named interface, their interface objects in a row;
+// null when one is not served.
+Json exportedUsage(unsigned int port, const std::vector<std::string>& names) {
+    Json all = Json::array();
+    for (const std::string& name : names) {
+        HttpResponse r = httpRequest(port, "GET", "/export/iface/" + webhost::pathComponent(name) + "/usage.json");
+        if (r.status != 200) return Json();
+        const Json doc = Json::parse(r.body);
+        for (const Json& u : doc["interfaces"]) all.push_back(u);
+    }
+    return all;
+}
+
+// The interfaces' figures without the projection, which moves with the
+// clock: what must not change while the page is read.
+Json withoutProjection(Json usage) {
+    for (Json& u : usage) u.erase("projectedBytes");
+    return usage;
+}
+
+struct UsageView {
+    const char* scheme;
+    int width;
+    double scale;
+};
+
+class UsageBrowserTest : public ::testing::Test {
+protected:
+    void startServer(const std::vector<std::string>& args) {
+        std::string error;
+        ASSERT_TRUE(server.start(args, error)) << error;
+        origin = "http://127.0.0.1:" + std::to_string(server.port());
+        std::string why;
+        if (!browser.start(why)) GTEST_SKIP() << "chromium cannot be started here: " << why;
+    }
+
+    // Opens the page in one view and checks what holds whatever its
+    // numbers: its layout, colours, quiet console and network, and what a
+    // screen reader gets. Returns what the page shows.
+    Json openView(const UsageView& v, const std::string& shotName) {
+        EXPECT_TRUE(browser.emulate(v.width, 900, v.scale, v.width < 600, v.scheme));
+        browser.clearEvents();
+        EXPECT_TRUE(browser.open(origin + "/usage/"));
+        std::optional<Json> value = browser.evaluate(USAGE_REPORT);
+        if (!value) {
+            ADD_FAILURE() << "the page could not be read";
+            return Json::object();
+        }
+        const Json page = Json::parse(value->get<std::string>());
+        const std::string shot = artifact(shotName);
+        EXPECT_TRUE(browser.screenshot(shot));
+        EXPECT_EQ(pngWidth(shot), unsigned(v.width * v.scale));
+
+        // Rendered as designed: the stylesheet applied, nothing wider than
+        // the viewport, chart labels at their size at any width, one
+        // column on a phone and two on a desktop.
+        EXPECT_GT(page.value("stylesheetRules", 0), 20);
+        EXPECT_EQ(page.value("clientWidth", 0), v.width);
+        EXPECT_LE(page.value("scrollWidth", 0), page.value("clientWidth", 0)) << "scrolls sideways";
+        EXPECT_LE(page.value("widest", 0.0), page.value("clientWidth", 0) + 0.5) << page.value("widestTag", "");
+        EXPECT_EQ(page.value("chartTextSize", ""), "12px");
+        for (const Json& s : page["interfaces"])
+            EXPECT_GT(s.value("chartWidth", 0.0), v.width * (v.width < 600 ? 0.85 : 0.4));
+        // The scheme's colours: dark text on light, light text on dark.
+        const double bg = luminance(page.value("background", "")), fg = luminance(page.value("color", ""));
+        EXPECT_GE(bg, 0);
+        EXPECT_GE(fg, 0);
+        EXPECT_EQ(bg > fg, std::string(v.scheme) == "light")
+            << page.value("background", "") << " on " << page.value("color", "");
+
+        // No console message, exception or refusal, and nothing asked of
+        // anyone but this host.
+        for (const Json& e : browser.events()) {
+            const std::string method = e.value("method", "");
+            const Json& p = e["params"];
+            EXPECT_NE(method, "Runtime.exceptionThrown") << e.dump();
+            EXPECT_NE(method, "Runtime.consoleAPICalled") << e.dump();
+            if (method == "Log.entryAdded") ADD_FAILURE() << "the browser logged: " << p["entry"].dump();
+            if (method == "Network.loadingFailed") ADD_FAILURE() << "a request failed: " << p.dump();
+            if (method == "Network.requestWillBeSent") {
+                const std::string url = p["request"].value("url", "");
+                EXPECT_EQ(url.compare(0, origin.size() + 1, origin + "/"), 0) << url;
+            }
+        }
+
+        // What a screen reader gets: each chart an image named by its
+        // title and described, each table named by its caption, with row
+        // and column headers.
+        std::map<std::string, int> expected;
+        int rowHeaders = 0, columnHeaders = 0;
+        for (const Json& s : page["interfaces"]) {
+            const bool quota = s.value("quota", false), previous = s.value("previous", false);
+            for (const char* name : {"image: Daily totals of the cycle", "table: Traffic of the cycle",
+                                     "table: 95th percentile of the 5-minute rates", "table: Daily totals"})
+                ++expected[name];
+            if (quota) ++expected["image: Quota"];
+            rowHeaders += 4 + quota + 4 + int(s["days"].size());
+            columnHeaders += 2 * (2 + previous) + 4;
+        }
+        std::optional<Json> tree = browser.accessibilityTree();
+        EXPECT_TRUE(tree.has_value());
+        std::map<std::string, int> named;
+        int rows = 0, columns = 0;
+        for (const Json& n : tree ? *tree : Json::array()) {
+            const std::string role = n.contains("role") ? n["role"].value("value", "") : "";
+            const std::string label = n.contains("name") ? n["name"].value("value", "") : "";
+            if (role == "image" || role == "table") ++named[role + ": " + label];
+            if (role == "image") {
+                EXPECT_GT(n.contains("description") ? n["description"].value("value", "").size() : 0u, 40u)
+                    << label << " is not described";
+            }
+            rows += role == "rowheader";
+            columns += role == "columnheader";
+        }
+        EXPECT_EQ(named, expected);
+        EXPECT_EQ(rows, rowHeaders);
+        EXPECT_EQ(columns, columnHeaders);
+        return page;
+    }
+
+    // Each view's numbers equal those of usage.json of the same server,
+    // read before and after the page; a sample that lands in between
+    // changes them, and the view is read again. The projection moves with
+    // the clock, so the page's lies between the two.
+    std::vector<Json> checkViews(const std::vector<UsageView>& views, const std::string& prefix) {
+        std::vector<Json> pages;
+        std::vector<std::string> names;
+        HttpResponse first = httpRequest(server.port(), "GET", "/usage/");
+        EXPECT_EQ(first.status, 200);
+        for (size_t at = first.body.find("data-interface=\""); at != std::string::npos;
+             at = first.body.find("data-interface=\"", at + 1)) {
+            const size_t start = at + 16;
+            std::string name = first.body.substr(start, first.body.find('"', start) - start);
+            for (const auto& [entity, c] : std::vector<std::pair<std::string, std::string>>{
+                     {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}})
+                for (size_t k = name.find(entity); k != std::string::npos; k = name.find(entity, k + 1))
+                    name.replace(k, entity.size(), c);
+            names.push_back(name);
+        }
+        for (const UsageView& v : views) {
+            const std::string name = prefix + v.scheme + "-" + std::to_string(v.width) + ".png";
+            SCOPED_TRACE(name);
+            Json page, before, after;
+            for (int attempt = 0; attempt < 5; ++attempt) {
+                before = exportedUsage(server.port(), names);
+                page = openView(v, name);
+                after = exportedUsage(server.port(), names);
+                if (!before.is_null() && withoutProjection(before) == withoutProjection(after)) break;
+            }
+            EXPECT_EQ(withoutProjection(before), withoutProjection(after)) << "the numbers never held still";
+            const Json& shown = page["interfaces"];
+            EXPECT_EQ(shown.size(), after.size());
+            for (size_t i = 0; i < shown.size() && i < after.size(); ++i) {
+                const Json& s = shown[i];
+                const Json& u = after[i];
+                SCOPED_TRACE(u.value("name", ""));
+                EXPECT_EQ(s.value("name", ""), u.value("name", ""));
+                EXPECT_EQ(s.value("heading", ""), u.value("name", ""));
+                std::map<std::string, std::string> values = s["values"].get<std::map<std::string, std::string>>();
+                std::map<std::string, std::string> want = jsonValues(u);
+                const unsigned long long projected = std::stoull(values["projectedBytes"]);
+                const unsigned long long p0 = before[i]["projectedBytes"], p1 = u["projectedBytes"];
+                EXPECT_GE(projected, std::min(p0, p1));
+                EXPECT_LE(projected, std::max(p0, p1));
+                values.erase("projectedBytes");
+                want.erase("projectedBytes");
+                EXPECT_EQ(values, want);
+                const Json& days = u["current"]["days"];
+                EXPECT_EQ(s["days"].size(), days.size());
+                for (size_t k = 0; k < days.size() && k < s["days"].size(); ++k) {
+                    EXPECT_EQ(s["days"][k].value("date", ""), days[k].value("date", ""));
+                    EXPECT_EQ(s["days"][k].value("rxBytes", ""), days[k]["rxBytes"].dump());
+                    EXPECT_EQ(s["days"][k].value("txBytes", ""), days[k]["txBytes"].dump());
+                }
+            }
+            pages.push_back(page);
+        }
+        return pages;
+    }
+
+    ServeProcess server;
+    Browser browser;
+    std::string origin;
+};
+
+// The demo's year of usage, through the embedded service, its codec and
+// the page, in both colour schemes at a phone's and a desktop's width (the
+// light phone view on a screen of two device pixels per CSS pixel; the
+// others at one, as full-page screenshots at two cost a good part of the
+// test's time).
+TEST_F(UsageBrowserTest, TheDemoInLightAndDarkAtPhoneAndDesktopWidths) {
+    startServer({"--demo", "--state", server.path("state"), "--no-access-log"});
+    if (IsSkipped()) return;
+    const std::vector<Json> pages =
+        checkViews({{"light", 375, 2}, {"dark", 375, 1}, {"light", 1280, 1}, {"dark", 1280, 1}}, "usage-");
+    ASSERT_EQ(pages.size(), 4u);
+    EXPECT_GE(pages[0]["interfaces"].size(), 2u);
+    EXPECT_NE(pages[0].value("background", ""), pages[1].value("background", ""));
+}
+
+// A name that needs escaping everywhere and a quota exceeded, from a
+// scripted service.
+TEST_F(UsageBrowserTest, AnEscapedNameAndAnExceededQuota) {
+    writeFile(server.path("usage-replies.json"), usageFixture(fixtureReport()));
+    startServer({"--replies", server.path("usage-replies.json")});
+    if (IsSkipped()) return;
+    const std::vector<Json> pages = checkViews({{"light", 375, 2}, {"dark", 1280, 1}}, "usage-fixture-");
+    for (const Json& page : pages) {
+        ASSERT_EQ(page["interfaces"].size(), 2u);
+        EXPECT_EQ(page["interfaces"][1].value("name", ""), "lte <&\"'> 1");
+        EXPECT_EQ(page["interfaces"][1].value("graphs", ""), "/graphs/iface/lte%20%3C%26%22%27%3E%201/");
+        EXPECT_NE(page.value("text", "").find("Over the quota by"), std::string::npos);
     }
 }
 
