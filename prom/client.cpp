@@ -215,9 +215,8 @@ InstancesResult PromClient::instances(unsigned int timeoutMs) {
         return unsigned(std::max(1LL, ms));
     };
     // The value and its time in one query: the time is the second series.
-    const long long now = std::chrono::duration_cast<std::chrono::seconds>(
-                              std::chrono::system_clock::now().time_since_epoch())
-                              .count();
+    const long long now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     QueryResult up = query("up", now, left());
     if (!up.ok) {
         out.error = up.error;
