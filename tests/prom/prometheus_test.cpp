@@ -129,11 +129,11 @@ protected:
         for (ServeProcess* d : {&demoA_, &demoB_})
             ASSERT_TRUE(d->start({"--demo", "--state", d->path("state"), "--no-access-log"}, error)) << error;
         nodePort_ = freePort();
-        ASSERT_TRUE(node_.start({nodeExporter_, "--web.listen-address=127.0.0.1:" + std::to_string(nodePort_),
-                                 "--collector.disable-defaults", "--collector.cpu", "--collector.meminfo",
-                                 "--collector.filesystem", "--collector.netdev", "--collector.hwmon",
-                                 "--collector.uname"},
-                                prom_.dir() + "/node.log"));
+        ASSERT_TRUE(
+            node_.start({nodeExporter_, "--web.listen-address=127.0.0.1:" + std::to_string(nodePort_),
+                         "--collector.disable-defaults", "--collector.cpu", "--collector.meminfo",
+                         "--collector.filesystem", "--collector.netdev", "--collector.hwmon", "--collector.uname"},
+                        prom_.dir() + "/node.log"));
         a_ = "127.0.0.1:" + std::to_string(demoA_.port());
         b_ = "127.0.0.1:" + std::to_string(demoB_.port());
         node_name_ = "127.0.0.1:" + std::to_string(nodePort_);
@@ -146,8 +146,8 @@ protected:
     // A web host that graphs `instance` through Prometheus.
     void serveThrough(ServeProcess& p, const std::string& instance) {
         std::string error;
-        ASSERT_TRUE(p.start({"--service", "prometheus:" + prom_.url(), "--instance", instance, "--no-access-log"},
-                            error))
+        ASSERT_TRUE(
+            p.start({"--service", "prometheus:" + prom_.url(), "--instance", instance, "--no-access-log"}, error))
             << error;
     }
 
@@ -170,11 +170,11 @@ TEST_F(PrometheusFleet, DemoThroughPrometheusAgreesWithTheDemoItself) {
         const char* path;
         bool traffic;
     } const sources[] = {
-        {"cpu", false},         {"ram", false},          {"hdd", false},         {"volt", false},
-        {"temp", false},        {"iface/ether1", true},  {"iface/sfp1", true},   {"queue/office", true},
+        {"cpu", false},  {"ram", false},         {"hdd", false},       {"volt", false},
+        {"temp", false}, {"iface/ether1", true}, {"iface/sfp1", true}, {"queue/office", true},
     };
-    std::printf("%-14s %-8s %5s %16s %16s %16s %16s %16s %16s\n", "source", "period", "curve", "direct max",
-                "prom max", "direct avg", "prom avg", "direct cur", "prom cur");
+    std::printf("%-14s %-8s %5s %16s %16s %16s %16s %16s %16s\n", "source", "period", "curve", "direct max", "prom max",
+                "direct avg", "prom avg", "direct cur", "prom cur");
     for (auto [direct, via] : {std::pair<ServeProcess*, ServeProcess*>{&demoA_, &viaA}, {&demoB_, &viaB}}) {
         for (const Source& s : sources) {
             Export daily;
