@@ -205,7 +205,10 @@ TEST_F(PromService, DeadOrSlowEngineGivesEmptyRepliesWithinTheBudget) {
 
     // An engine that accepts and never answers: the question's budget.
     PrometheusService slow(client_, demoName_, o);
+    testing::internal::CaptureStderr();
     ASSERT_EQ(slow.ask(identityQuestion(), 6000).get(fld::IDENTITY, std::string()), "demo-router");
+    // Answering from the start is no news.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     testing::internal::CaptureStderr();
     prom_.process().pause(true);
     t0 = Clock::now();
