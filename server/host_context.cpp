@@ -5,7 +5,7 @@
 
 #include "fixture/fixture.h"
 
-thread_local ServiceWait* serviceWaitSlot = nullptr;
+namespace webhost {
 
 std::unique_ptr<RequestLog> RequestLog::open(const std::string& path, std::string& error) {
     FILE* f = fopen(path.c_str(), "we");
@@ -31,12 +31,21 @@ vorn::message HostContext::request(const vorn::message& request, unsigned int ti
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now()).count();
     if (left <= 0) return vorn::message();
     const unsigned int ms = (unsigned long long)left < timeoutMs ? unsigned(left) : timeoutMs;
-    if (!serviceWaitSlot || !service_.waitsOnPeer()) return service_.ask(request, ms);
-    serviceWaitSlot->sinceMs.store(
+    PeerWait waiting(wait_);
+    return service_.ask(request, ms);
+}
+
+PeerWait::PeerWait(ServiceWait* slot) : slot_(slot) {
+    if (!slot_) return;
+    slot_->sinceMs.store(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count());
-    vorn::message reply = service_.ask(request, ms);
-    serviceWaitSlot->sinceMs.store(0);
-    serviceWaitSlot->replies.fetch_add(1, std::memory_order_relaxed);
-    return reply;
 }
+
+PeerWait::~PeerWait() {
+    if (!slot_) return;
+    slot_->sinceMs.store(0);
+    slot_->replies.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace webhost

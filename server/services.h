@@ -31,6 +31,8 @@
 #include "fixture/fixture.h"
 #include "host/service.h"
 
+namespace webhost {
+
 class FixtureService : public StatsService {
 public:
     explicit FixtureService(Fixture fixture) : fixture_(std::move(fixture)) {}
@@ -48,7 +50,6 @@ public:
     static std::unique_ptr<UnixSocketService> create(const std::string& path, std::string& error);
     ~UnixSocketService() override;
     vorn::message ask(const vorn::message& request, unsigned int timeoutMs) override;
-    bool waitsOnPeer() const override { return true; }
 
     // One question; false with the reason in `error`.
     bool exchange(const vorn::message& request, unsigned int timeoutMs, vorn::message& reply, std::string& error);
@@ -69,5 +70,7 @@ private:
     int open_ = 0;               // idle and busy
     std::atomic<int> state_{0};  // 0 unknown, 1 answering, -1 failing
 };
+
+}  // namespace webhost
 
 #endif

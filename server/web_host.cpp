@@ -12,6 +12,8 @@
 #include "server/metrics.h"
 #include "server/users.h"
 
+namespace webhost {
+
 namespace {
 
 // A small page of the host's own, for the answers that are not the plug-in's.
@@ -167,8 +169,9 @@ HttpAnswer WebHost::handle(const HttpRequest& request) const {
     return handle(request, l);
 }
 
-HttpAnswer WebHost::handle(const HttpRequest& request, const Login& login) const {
+HttpAnswer WebHost::handle(const HttpRequest& request, const Login& login, ServiceWait* wait) const {
     if (int status = refusedFirst(request)) return refusal(status);
+    if (!serviceWaitsOnPeer_) wait = nullptr;
 
     unsigned int requesterId = 0;
     std::string user;
@@ -195,11 +198,12 @@ HttpAnswer WebHost::handle(const HttpRequest& request, const Login& login) const
         if (path == "/") {
             a = redirect(std::string(MOUNT) + "/");
         } else if (below(path, MOUNT)) {
-            a = servletAnswer(path, requesterId);
+            a = servletAnswer(path, requesterId, wait);
             applyValidators(request, a);
         } else if (below(path, EXPORT_PREFIX) || path == METRICS_PATH) {
             // A scrape keeps its own, longer budget for all its questions.
-            HostContext ctx(service_, log_, path == METRICS_PATH ? METRICS_BUDGET_MS : HostContext::REQUEST_BUDGET_MS);
+            HostContext ctx(service_, log_, path == METRICS_PATH ? METRICS_BUDGET_MS : HostContext::REQUEST_BUDGET_MS,
+                            wait);
             try {
                 if (path == METRICS_PATH) {
                     a = metricsAnswer(ctx, requesterId);
@@ -219,8 +223,8 @@ HttpAnswer WebHost::handle(const HttpRequest& request, const Login& login) const
     return finished(std::move(a));
 }
 
-HttpAnswer WebHost::servletAnswer(const std::string& path, unsigned int requesterId) const {
-    HostContext ctx(service_, log_);
+HttpAnswer WebHost::servletAnswer(const std::string& path, unsigned int requesterId, ServiceWait* wait) const {
+    HostContext ctx(service_, log_, HostContext::REQUEST_BUDGET_MS, wait);
     Request request(path, MOUNT, requesterId);
     Response response;
     try {
@@ -247,3 +251,5 @@ HttpAnswer WebHost::servletAnswer(const std::string& path, unsigned int requeste
     a.body = response.takeBody();
     return a;
 }
+
+}  // namespace webhost

@@ -49,7 +49,10 @@
 #include "host/service.h"
 #include "host/servlet.h"
 
+namespace webhost {
+
 class RequestLog;
+struct ServiceWait;
 class UserTable;
 
 struct HttpRequest {
@@ -97,9 +100,13 @@ public:
     static constexpr const char* REALM = "statgraph";
 
     // `log` and `users` may be null (no request log; anonymous access with
-    // requesterId 0). All four outlive the WebHost.
-    WebHost(Servlet& servlet, StatsService& service, RequestLog* log, const UserTable* users)
-        : servlet_(servlet), service_(service), log_(log), users_(users) {}
+    // requesterId 0). All four outlive the WebHost. `serviceWaitsOnPeer`:
+    // the service's questions may wait on another process (a service behind
+    // a socket), so the waits of the server's workers are noted in the
+    // ServiceWait they hand to handle() (server/host_context.h).
+    WebHost(Servlet& servlet, StatsService& service, RequestLog* log, const UserTable* users,
+            bool serviceWaitsOnPeer = false)
+        : servlet_(servlet), service_(service), log_(log), users_(users), serviceWaitsOnPeer_(serviceWaitsOnPeer) {}
 
     // All of it on this thread: login(), verify() when needed, handle().
     HttpAnswer handle(const HttpRequest& request) const;
@@ -107,7 +114,9 @@ public:
     bool requiresLogin() const { return users_ != nullptr; }
     Login login(const HttpRequest& request) const;
     void verify(const HttpRequest& request, Login& login) const;
-    HttpAnswer handle(const HttpRequest& request, const Login& login) const;
+    // `wait`: the serving worker's own (null: none), noted in only when the
+    // service waits on a peer.
+    HttpAnswer handle(const HttpRequest& request, const Login& login, ServiceWait* wait = nullptr) const;
     // 503 for a login that cannot be checked now (too many waiting), with
     // Retry-After; it ends the connection.
     static HttpAnswer loginBusy(unsigned int retryAfterSeconds);
@@ -118,16 +127,19 @@ public:
     static HttpAnswer refusal(int status);
 
 private:
-    HttpAnswer servletAnswer(const std::string& path, unsigned int requesterId) const;
+    HttpAnswer servletAnswer(const std::string& path, unsigned int requesterId, ServiceWait* wait) const;
 
     Servlet& servlet_;
     StatsService& service_;
     RequestLog* log_;
     const UserTable* users_;
+    const bool serviceWaitsOnPeer_;
 };
 
 // An HTTP token (RFC 9110 field name) and a field value without CR, LF or NUL.
 bool isHeaderName(const std::string& name);
 bool isSafeHeaderValue(const std::string& value);
+
+}  // namespace webhost
 
 #endif

@@ -28,6 +28,19 @@
 #include "statd/embedded.h"
 #include "tools/commands.h"
 
+using webhost::browserUrl;
+using webhost::defaultPluginPath;
+using webhost::FixtureService;
+using webhost::HttpServer;
+using webhost::ListenAddress;
+using webhost::parseListenAddress;
+using webhost::Plugin;
+using webhost::RequestLog;
+using webhost::ServerLimits;
+using webhost::UnixSocketService;
+using webhost::UserTable;
+using webhost::WebHost;
+
 namespace {
 
 const char USAGE[] =
@@ -212,6 +225,9 @@ int serveMain(int argc, char** argv) {
 
     std::unique_ptr<StatsService> service;
     std::string serviceText;
+    // Questions to a service behind a socket wait on its process: the HTTP
+    // server's workers asleep in them get company.
+    bool serviceWaitsOnPeer = false;
     if (!o.replies.empty()) {
         Fixture fixture;
         if (!loadFixture(o.replies, fixture, error)) return fail(error);
@@ -232,6 +248,7 @@ int serveMain(int argc, char** argv) {
         service = UnixSocketService::create(path, error);
         if (!service) return fail("--service: " + error);
         serviceText = "statistics service at " + path;
+        serviceWaitsOnPeer = true;
     } else {
         service = statd::startEmbeddedService(o.statd, error);
         if (!service) return fail("cannot start the statistics service: " + error);
@@ -246,7 +263,7 @@ int serveMain(int argc, char** argv) {
     std::unique_ptr<Plugin> plugin = Plugin::load(o.plugin.empty() ? defaultPluginPath() : o.plugin, error);
     if (!plugin) return fail(error);
 
-    WebHost host(plugin->servlet(), *service, requestLog.get(), users.get());
+    WebHost host(plugin->servlet(), *service, requestLog.get(), users.get(), serviceWaitsOnPeer);
     std::unique_ptr<HttpServer> server = HttpServer::start(address, o.limits, host, o.accessLog, error);
     if (!server) return fail(error);
 
