@@ -225,7 +225,8 @@ int serveMain(int argc, char** argv) {
 
     std::unique_ptr<StatsService> service;
     std::string serviceText;
-    // Questions to a service behind a socket wait on its process: the HTTP
+    // Questions to a service behind a socket or to Prometheus wait on
+    // another process: the HTTP
     // server's workers asleep in them get company.
     bool serviceWaitsOnPeer = false;
     if (!o.replies.empty()) {
@@ -243,6 +244,7 @@ int serveMain(int argc, char** argv) {
         options.mapping = o.mapping;
         service = std::make_unique<prom::PrometheusService>(client, instance, options);
         serviceText = "instance " + instance + " of Prometheus at " + client->baseUrl();
+        serviceWaitsOnPeer = true;
     } else if (!o.service.empty()) {
         std::string path = o.service.substr(5);
         service = UnixSocketService::create(path, error);
