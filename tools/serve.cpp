@@ -226,8 +226,8 @@ int serveMain(int argc, char** argv) {
     std::unique_ptr<StatsService> service;
     std::string serviceText;
     // Questions to a service behind a socket or to Prometheus wait on
-    // another process: the HTTP
-    // server's workers asleep in them get company.
+    // another process: the HTTP server's workers asleep in them get
+    // company.
     bool serviceWaitsOnPeer = false;
     if (!o.replies.empty()) {
         Fixture fixture;
