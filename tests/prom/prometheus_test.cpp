@@ -9,10 +9,12 @@
 //   samples, so the same tables and the same pixels. Prometheus holds one
 //   value per 300 s step there, the one the demo's history keeps, and
 //   avg_over_time of one value is that value.
-// - traffic in every period: rate() sees the counters five times a step
-//   and extrapolates from the first sample in the step to its start, so
-//   it measures over 4/5 of the step what the demo measures over all of
-//   it: within 1 % for these smooth rates.
+// - traffic in every period: the counters are there five times a step,
+//   at its ends among them. Prometheus 2 takes both ends of a range, so
+//   rate() measures exactly what the demo measures (within 1 bit/s);
+//   an engine that leaves out the range's start extrapolates from the
+//   step's first sample inside it, over 4/5 of the step: the bound is
+//   1 %, which these smooth rates keep either way.
 // - gauges of the weekly, monthly and yearly windows: the demo's history
 //   keeps the value at the middle of each interval, while Prometheus
 //   averages what it holds in the step. Where it holds one value per step
