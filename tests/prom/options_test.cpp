@@ -1,6 +1,7 @@
 // The options that put a Prometheus-backed service behind `statgraph
 // serve`, and the mapping names: what is refused as a usage error (2) and
-// what cannot start (1), each saying why.
+// what cannot start (1), each saying why. (Whether serve starts while the
+// engine is down is the fleet's to say: it must.)
 #include <gtest/gtest.h>
 
 #include "prom/prom_service.h"
@@ -12,9 +13,9 @@ TEST(PromOptions, MappingNames) {
         bool ok;
         prom::Mapping mapping;
     } const cases[] = {
-        {"auto", true, prom::Mapping::Automatic},  {"statgraph", true, prom::Mapping::Statgraph},
+        {"auto", true, prom::Mapping::Automatic},    {"statgraph", true, prom::Mapping::Statgraph},
         {"node", true, prom::Mapping::NodeExporter}, {"Node", false, prom::Mapping::Automatic},
-        {"", false, prom::Mapping::Automatic},     {"node_exporter", false, prom::Mapping::Automatic},
+        {"", false, prom::Mapping::Automatic},       {"node_exporter", false, prom::Mapping::Automatic},
     };
     for (const Case& c : cases) {
         prom::Mapping m = prom::Mapping::Automatic;
@@ -34,12 +35,11 @@ TEST(PromOptions, ServeRefusesWhatCannotWork) {
         {{"--mapping", "node"}, 2, "apply only with --service prometheus:URL"},
         {{"--instance", "a:1", "--service", "unix:/tmp/x"}, 2, "apply only with --service prometheus:URL"},
         {{"--service", "prometheus:http://127.0.0.1:1", "--mapping", "bogus"}, 2, "--mapping needs"},
-        {{"--service", "prometheus:http://127.0.0.1:1", "--instance", "a:1", "--demo"}, 2,
+        {{"--service", "prometheus:http://127.0.0.1:1", "--instance", "a:1", "--demo"},
+         2,
          "options apply only when it runs inside"},
         {{"--service", "tcp:1"}, 2, "--service needs unix:PATH or prometheus:URL"},
         {{"--service", "prometheus:ftp://host", "--instance", "a:1"}, 1, "not an http:// or https:// URL"},
-        // Which instance, when none is named: `up` must answer.
-        {{"--service", "prometheus:http://127.0.0.1:1"}, 1, "Couldn't connect"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"serve", "--listen", "127.0.0.1:0"};

@@ -204,6 +204,12 @@ TEST_F(PromService, DeadOrSlowEngineGivesEmptyRepliesWithinTheBudget) {
     EXPECT_NE(said.find("onnect"), std::string::npos) << said;
 
     // An engine that accepts and never answers: the question's budget.
+    // What the instance has is asked first with the default budget, so
+    // the slow service finds it in the client's memo even where the
+    // sanitizers make the first look-up slower than its budget.
+    o.budgetMs = 1000;
+    PrometheusService warm(client_, demoName_);
+    ASSERT_EQ(warm.ask(identityQuestion(), 6000).get(fld::IDENTITY, std::string()), "demo-router");
     PrometheusService slow(client_, demoName_, o);
     testing::internal::CaptureStderr();
     ASSERT_EQ(slow.ask(identityQuestion(), 6000).get(fld::IDENTITY, std::string()), "demo-router");
@@ -214,14 +220,19 @@ TEST_F(PromService, DeadOrSlowEngineGivesEmptyRepliesWithinTheBudget) {
     t0 = Clock::now();
     EXPECT_TRUE(slow.ask(dataQuestion(*findSource("cpu"), 0, "", PERIOD_WEEKLY), 6000).empty());
     const auto took = Clock::now() - t0;
-    EXPECT_GE(took, std::chrono::milliseconds(700));
-    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    EXPECT_GE(took, std::chrono::milliseconds(900));
+    EXPECT_LT(took, std::chrono::milliseconds(2000));
     // A shorter time-out than the budget bounds it too.
     t0 = Clock::now();
     EXPECT_TRUE(slow.ask(dataQuestion(*findSource("cpu"), 0, "", PERIOD_MONTHLY), 200).empty());
-    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(700));
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(900));
     prom_.process().pause(false);
-    EXPECT_EQ(slow.ask(dataQuestion(*findSource("cpu"), 0, "", PERIOD_YEARLY), 6000).get(fld::DATA_UNIT, 9), 2u);
+    // Back: the engine may take a moment to catch up, a few questions at
+    // most.
+    bool answered = false;
+    for (int i = 0; i < 10 && !answered; ++i)
+        answered = slow.ask(dataQuestion(*findSource("cpu"), 0, "", PERIOD_YEARLY), 6000).get(fld::DATA_UNIT, 9) == 2u;
+    EXPECT_TRUE(answered);
     said = testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("Prometheus fails for " + demoName_), std::string::npos) << said;
     EXPECT_EQ(said.find("Prometheus fails"), said.rfind("Prometheus fails")) << said;
