@@ -1,0 +1,119 @@
+// PromClient: a client of Prometheus's HTTP API (and of every engine that
+// speaks it), over libcurl. Instant and range queries, the instances that
+// `up` knows, and the retention the server keeps.
+//
+// The base URL is http://HOST:PORT or with a path prefix
+// (http://HOST:PORT/prometheus); the client appends /api/v1/... to it.
+// Queries are sent as POST forms, so PromQL of any length and any bytes
+// needs no escaping in the URL.
+//
+// Every call takes a time-out in milliseconds that bounds all of it
+// (connecting included) and returns a result instead of throwing: an error
+// text on connection refused, time-out, an HTTP status without Prometheus's
+// own error, Prometheus's "errorType: error", or a body that is no reply
+// (prom/response.h reads the bodies).
+//
+// The memo: a range query asked again with the same PromQL, start, end and
+// step within `memoMs` of the first answer (default 5 s) is answered from
+// it, and a question that another thread is already asking waits for that
+// answer (within its own time-out) instead of asking again. Failures are
+// not kept. At most MEMO_ENTRIES answers are kept, the oldest dropped.
+// queriesSent() counts the requests that reached the server (for the
+// benchmarks' queries per page).
+//
+// Threads: every member is safe from any number of threads at once; each
+// call uses its own curl handle.
+#ifndef STATGRAPH_PROM_CLIENT_H
+#define STATGRAPH_PROM_CLIENT_H
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "prom/response.h"
+
+namespace prom {
+
+// One target as `up` shows it.
+struct Instance {
+    std::string instance;  // the instance label
+    std::string job;       // the job label
+    bool up = false;       // the newest value of up is 1
+    double lastScrape = 0; // seconds since 1970 of that value
+};
+
+struct InstancesResult {
+    bool ok = false;
+    std::string error;
+    std::vector<Instance> instances;  // sorted by instance, then job
+};
+
+struct RetentionResult {
+    bool ok = false;
+    std::string error;
+    long long seconds = 0;  // 0: the server keeps data without a time limit, or does not say
+    std::string text;       // as the server states it, e.g. "15d"
+};
+
+class PromClient {
+public:
+    static constexpr size_t MEMO_ENTRIES = 512;
+
+    // Null, with the reason in `error`, when `baseUrl` is no http:// or
+    // https:// URL.
+    static std::shared_ptr<PromClient> create(const std::string& baseUrl, std::string& error,
+                                              unsigned int memoMs = 5000);
+    ~PromClient();
+
+    const std::string& baseUrl() const { return base_; }
+
+    // An instant query at `time` (seconds since 1970).
+    QueryResult query(const std::string& promql, long long time, unsigned int timeoutMs);
+    // A range query from start to end (seconds) every `step` seconds.
+    QueryResult queryRange(const std::string& promql, long long start, long long end, unsigned int step,
+                           unsigned int timeoutMs);
+    // Every series of `up` now: its instance and job, state and time.
+    InstancesResult instances(unsigned int timeoutMs);
+    // The time part of the server's retention, from
+    // /api/v1/status/runtimeinfo (storageRetention), else /api/v1/status/flags
+    // (storage.tsdb.retention.time); ok with 0 seconds when neither says.
+    RetentionResult retention(unsigned int timeoutMs);
+
+    unsigned long long queriesSent() const { return sent_.load(); }
+
+private:
+    explicit PromClient(std::string base, unsigned int memoMs);
+    struct Reply {
+        bool ok = false;
+        long status = 0;
+        std::string body;
+        std::string error;
+    };
+    Reply post(const std::string& path, const std::string& form, unsigned int timeoutMs);
+    Reply get(const std::string& path, unsigned int timeoutMs);
+    Reply perform(const std::string& path, const std::string* form, unsigned int timeoutMs);
+
+    using Clock = std::chrono::steady_clock;
+    struct MemoEntry {
+        Clock::time_point answered;
+        bool pending = true;
+        QueryResult result;
+    };
+    const std::string base_;
+    const std::chrono::milliseconds memoFor_;
+    std::mutex lock_;
+    std::condition_variable answered_;
+    std::map<std::string, std::shared_ptr<MemoEntry>> memo_;
+    std::list<std::string> memoOrder_;  // keys, oldest first
+    std::atomic<unsigned long long> sent_{0};
+};
+
+}  // namespace prom
+
+#endif
