@@ -8,20 +8,15 @@
 
 #include "server/etag.h"
 #include "server/export.h"
+#include "server/fleet.h"
 #include "server/host_context.h"
 #include "server/metrics.h"
 #include "server/users.h"
 
 namespace {
 
-// A small page of the host's own, for the answers that are not the plug-in's.
 HttpAnswer hostPage(int status, const std::string& title, const std::string& text) {
-    HttpAnswer a;
-    a.status = status;
-    a.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
-    a.body = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + title + "</title></head>\n<body><h1>" +
-             title + "</h1>\n<p>" + text + "</p>\n<p><a href=\"/graphs/\">Graphs</a></p>\n</body></html>\n";
-    return a;
+    return hostPageHtml(status, title, "<p>" + text + "</p>\n");
 }
 
 HttpAnswer redirect(const std::string& location) {
@@ -63,6 +58,15 @@ HttpAnswer serverError(const std::string& problem) {
 }
 
 }  // namespace
+
+HttpAnswer hostPageHtml(int status, const std::string& title, const std::string& html) {
+    HttpAnswer a;
+    a.status = status;
+    a.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
+    a.body = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + title + "</title></head>\n<body><h1>" +
+             title + "</h1>\n" + html + "<p><a href=\"/graphs/\">Graphs</a></p>\n</body></html>\n";
+    return a;
+}
 
 bool isHeaderName(const std::string& name) {
     if (name.empty()) return false;
@@ -194,23 +198,23 @@ HttpAnswer WebHost::handle(const HttpRequest& request, const Login& login) const
         std::string path = request.target.substr(0, pathEnd);
         if (path == "/") {
             a = redirect(std::string(MOUNT) + "/");
+        } else if (fleet_ && (below(path, MOUNT) || below(path, webhost::Fleet::PREFIX))) {
+            webhost::FleetRoute route = fleet_->route(path, requesterId);
+            if (route.service) {
+                a = servletAnswer(*route.service, path, route.mount, requesterId);
+                applyValidators(request, a);
+            } else {
+                a = std::move(route.page);
+            }
         } else if (below(path, MOUNT)) {
-            a = servletAnswer(path, requesterId);
+            a = servletAnswer(service_, path, MOUNT, requesterId);
             applyValidators(request, a);
         } else if (below(path, EXPORT_PREFIX) || path == METRICS_PATH) {
-            // A scrape keeps its own, longer budget for all its questions.
-            HostContext ctx(service_, log_, path == METRICS_PATH ? METRICS_BUDGET_MS : HostContext::REQUEST_BUDGET_MS);
-            try {
-                if (path == METRICS_PATH) {
-                    a = metricsAnswer(ctx, requesterId);
-                } else {
-                    a = exportAnswer(ctx, path, requesterId);
-                    applyValidators(request, a);
-                }
-            } catch (const std::exception& e) {
-                a = hostPage(500, "Internal Server Error", "The answer could not be made.");
-                a.problem = e.what();
-            }
+            std::shared_ptr<StatsService> sole;
+            if (fleet_ && !(sole = fleet_->sole(requesterId)))
+                a = hostPage(404, "Not Found", "The graphs of the fleet are at <a href=\"/fleet/\">/fleet/</a>.");
+            else
+                a = hostAnswer(sole ? *sole : service_, request, path, requesterId);
         } else {
             a = hostPage(404, "Not Found", "There is nothing at this address.");
         }
@@ -219,9 +223,29 @@ HttpAnswer WebHost::handle(const HttpRequest& request, const Login& login) const
     return finished(std::move(a));
 }
 
-HttpAnswer WebHost::servletAnswer(const std::string& path, unsigned int requesterId) const {
-    HostContext ctx(service_, log_);
-    Request request(path, MOUNT, requesterId);
+HttpAnswer WebHost::hostAnswer(StatsService& service, const HttpRequest& request, const std::string& path,
+                               unsigned int requesterId) const {
+    // A scrape keeps its own, longer budget for all its questions.
+    HostContext ctx(service, log_, path == METRICS_PATH ? METRICS_BUDGET_MS : HostContext::REQUEST_BUDGET_MS);
+    HttpAnswer a;
+    try {
+        if (path == METRICS_PATH) {
+            a = metricsAnswer(ctx, requesterId);
+        } else {
+            a = exportAnswer(ctx, path, requesterId);
+            applyValidators(request, a);
+        }
+    } catch (const std::exception& e) {
+        a = hostPage(500, "Internal Server Error", "The answer could not be made.");
+        a.problem = e.what();
+    }
+    return a;
+}
+
+HttpAnswer WebHost::servletAnswer(StatsService& service, const std::string& path, const std::string& mount,
+                                  unsigned int requesterId) const {
+    HostContext ctx(service, log_);
+    Request request(path, mount, requesterId);
     Response response;
     try {
         servlet_.doGet(ctx, request, response);

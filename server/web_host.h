@@ -14,6 +14,7 @@
 //   "/graphs" and below                                  the plug-in's answer
 //   "/export" and below                                  data export (server/export.h)
 //   "/metrics"                                           the metrics (server/metrics.h)
+//   "/fleet" and below (with a fleet)                    the fleet (server/fleet.h)
 //   anything else                                        404, the host's own page
 //
 // Login and requesterId apply to the export and the metrics exactly as to
@@ -51,6 +52,9 @@
 
 class RequestLog;
 class UserTable;
+namespace webhost {
+class Fleet;
+}
 
 struct HttpRequest {
     std::string method;
@@ -108,6 +112,12 @@ public:
     Login login(const HttpRequest& request) const;
     void verify(const HttpRequest& request, Login& login) const;
     HttpAnswer handle(const HttpRequest& request, const Login& login) const;
+    // A fleet of machines (server/fleet.h): /fleet and /graphs are then
+    // the fleet's, and /export and /metrics answer for the fleet's one
+    // instance when it has exactly one the requester may see (404
+    // otherwise). The service given to the constructor is not asked. Set
+    // before the first request; the fleet outlives the WebHost.
+    void setFleet(webhost::Fleet* fleet) { fleet_ = fleet; }
     // 503 for a login that cannot be checked now (too many waiting), with
     // Retry-After; it ends the connection.
     static HttpAnswer loginBusy(unsigned int retryAfterSeconds);
@@ -118,13 +128,23 @@ public:
     static HttpAnswer refusal(int status);
 
 private:
-    HttpAnswer servletAnswer(const std::string& path, unsigned int requesterId) const;
+    HttpAnswer servletAnswer(StatsService& service, const std::string& path, const std::string& mount,
+                             unsigned int requesterId) const;
+    HttpAnswer hostAnswer(StatsService& service, const HttpRequest& request, const std::string& path,
+                          unsigned int requesterId) const;
 
     Servlet& servlet_;
     StatsService& service_;
     RequestLog* log_;
     const UserTable* users_;
+    webhost::Fleet* fleet_ = nullptr;
 };
+
+// A small page of the host's own, for the answers that are not the
+// plug-in's: `title` as title and heading, then `html` (already HTML:
+// whatever it shows of names is escaped by the caller), then a link to the
+// graphs; "text/html; charset=utf-8".
+HttpAnswer hostPageHtml(int status, const std::string& title, const std::string& html);
 
 // An HTTP token (RFC 9110 field name) and a field value without CR, LF or NUL.
 bool isHeaderName(const std::string& name);
