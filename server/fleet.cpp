@@ -20,11 +20,26 @@ std::string html(const std::string& text) {
     for (size_t i = 0; i < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         switch (c) {
-        case '<': out += "&lt;"; ++i; continue;
-        case '>': out += "&gt;"; ++i; continue;
-        case '&': out += "&amp;"; ++i; continue;
-        case '"': out += "&quot;"; ++i; continue;
-        case '\'': out += "&#39;"; ++i; continue;
+        case '<':
+            out += "&lt;";
+            ++i;
+            continue;
+        case '>':
+            out += "&gt;";
+            ++i;
+            continue;
+        case '&':
+            out += "&amp;";
+            ++i;
+            continue;
+        case '"':
+            out += "&quot;";
+            ++i;
+            continue;
+        case '\'':
+            out += "&#39;";
+            ++i;
+            continue;
         default: break;
         }
         size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
@@ -140,9 +155,9 @@ std::string encodeInstance(const std::string& name) {
 }
 
 std::shared_ptr<const Fleet::Listing> Fleet::listing() {
-    auto fresh = [](const std::shared_ptr<const Listing>& l) {
+    auto fresh = [this](const std::shared_ptr<const Listing>& l) {
         if (!l) return false;
-        const auto keep = std::chrono::milliseconds(l->ok ? LIST_FOR_MS : FAILURE_FOR_MS);
+        const auto keep = std::chrono::milliseconds(l->ok ? keep_.listMs : keep_.failureMs);
         return Clock::now() - l->asked < keep;
     };
     {

@@ -92,8 +92,16 @@ public:
     // left part empty.
     static constexpr long long YEARLY_SPAN_SECONDS = 33177600;
 
+    // How long the list of instances is kept (tests shorten it).
+    struct Keep {
+        unsigned int listMs;
+        unsigned int failureMs;
+    };
+
     // The engine outlives the Fleet.
-    Fleet(FleetEngine& engine, FleetPolicy policy) : engine_(engine), policy_(std::move(policy)) {}
+    Fleet(FleetEngine& engine, FleetPolicy policy) : Fleet(engine, std::move(policy), {LIST_FOR_MS, FAILURE_FOR_MS}) {}
+    Fleet(FleetEngine& engine, FleetPolicy policy, Keep keep)
+        : engine_(engine), policy_(std::move(policy)), keep_(keep) {}
 
     // `path` is the request path without its query string, at /fleet or
     // /graphs or below.
@@ -119,9 +127,10 @@ private:
 
     FleetEngine& engine_;
     const FleetPolicy policy_;
+    const Keep keep_;
 
-    std::mutex listLock_;   // guards list_
-    std::mutex askLock_;    // held by the one thread that asks for the list
+    std::mutex listLock_;  // guards list_
+    std::mutex askLock_;   // held by the one thread that asks for the list
     std::shared_ptr<const Listing> list_;
     std::mutex retentionLock_;
     prom::RetentionResult retention_;
@@ -130,6 +139,13 @@ private:
     std::mutex servicesLock_;
     std::map<std::string, std::pair<std::shared_ptr<StatsService>, std::list<std::string>::iterator>> services_;
     std::list<std::string> recent_;  // instance names, most recently used first
+};
+
+// The web host's service while a fleet answers in its place: every
+// question gets a reply without fields.
+class SilentService : public StatsService {
+public:
+    vorn::message ask(const vorn::message&, unsigned int) override { return vorn::message(); }
 };
 
 // An instance label as one path component: every byte but A-Z a-z 0-9

@@ -43,13 +43,15 @@ bool FleetPolicy::parse(const std::string& text, const std::string& origin, Flee
     policy.open_ = false;
     for (auto it = doc.begin(); it != doc.end(); ++it) {
         if (it.key() != "requesters") return refuse(it.key(), "unknown key \"" + it.key() + "\" (known: requesters)");
-        if (!it.value().is_object()) return refuse("requesters", "requesters: expected an object keyed by requester id");
+        if (!it.value().is_object())
+            return refuse("requesters", "requesters: expected an object keyed by requester id");
         for (auto r = it.value().begin(); r != it.value().end(); ++r) {
             const std::string where = "requesters." + r.key();
             unsigned int id = 0;
             if (!parseRequester(r.key(), id))
                 return refuse(where, where + ": a requester id is a decimal number below 2^32");
-            if (policy.grants_.count(id)) return refuse(where, where + ": requester " + std::to_string(id) + " named twice");
+            if (policy.grants_.count(id))
+                return refuse(where, where + ": requester " + std::to_string(id) + " named twice");
             if (!r.value().is_object()) return refuse(where, where + ": expected an object with \"instances\"");
             Grant grant;
             for (auto g = r.value().begin(); g != r.value().end(); ++g) {

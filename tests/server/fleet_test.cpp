@@ -31,12 +31,12 @@ TEST(FleetPolicy, GrantsWhatItNames) {
         const char* instance;
         bool sees;
     } CASES[] = {
-        {0, "anything", true},     {7, "10.0.0.1:9100", true}, {7, "a/b%", true},
-        {7, "10.0.0.1:910", false}, {7, "10.0.0.1", false},     {7, "*", false},
-        {4294967295u, "a/b%", false}, {9, "a/b%", false},
-        {8, "a/b%", false},  // not named: nothing
+        {0, "anything", true},        {7, "10.0.0.1:9100", true}, {7, "a/b%", true},
+        {7, "10.0.0.1:910", false},   {7, "10.0.0.1", false},     {7, "*", false},
+        {4294967295u, "a/b%", false}, {9, "a/b%", false},         {8, "a/b%", false},  // not named: nothing
     };
-    for (const auto& c : CASES) EXPECT_EQ(p.maySee(c.requester, c.instance), c.sees) << c.requester << " " << c.instance;
+    for (const auto& c : CASES)
+        EXPECT_EQ(p.maySee(c.requester, c.instance), c.sees) << c.requester << " " << c.instance;
     EXPECT_TRUE(FleetPolicy().maySee(8, "x")) << "without a file everyone sees everything";
 }
 
@@ -112,7 +112,8 @@ TEST(FleetPage, RetentionNotice) {
          "<p class=\"notice\"><strong>Prometheus keeps only 15 days of data (retention 15d): monthly and yearly "
          "graphs show only the last 15 days. A whole yearly graph needs a retention of 384 days "
          "(--storage.tsdb.retention.time=384d).</strong></p>\n"},
-        {true, 366 * 86400, "1y1d", "only 366 days of data (retention 1y1d): yearly graphs show only the last 366 days."},
+        {true, 366 * 86400, "1y1d",
+         "only 366 days of data (retention 1y1d): yearly graphs show only the last 366 days."},
         {true, 383 * 86400 + 86399, "", "only 383 days of data: yearly graphs show only the last 383 days."},
         {true, 43200, "12h",
          "only 12 hours of data (retention 12h): daily, weekly, monthly and yearly graphs show only the last 12 "
@@ -121,7 +122,7 @@ TEST(FleetPage, RetentionNotice) {
         {true, 86400, "1d", "only 1 day of data (retention 1d): daily, weekly, monthly and yearly"},
         {true, 600, "10m", "only 10 minutes of data"},
         {true, Fleet::YEARLY_SPAN_SECONDS, "384d", nullptr},
-        {true, 0, "", nullptr},  // no time limit, or not said
+        {true, 0, "", nullptr},   // no time limit, or not said
         {false, 0, "", nullptr},  // not answered: the list still shows
         {true, 15 * 86400, "<b>", "(retention &lt;b&gt;)"},
     };
