@@ -25,6 +25,8 @@
 #include "server/web_host.h"
 #include "servlet/myservlet.h"
 
+using namespace webhost;
+
 namespace {
 
 const Fixture& router() {

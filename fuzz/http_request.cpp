@@ -16,6 +16,8 @@
 
 #include "server/http_request.h"
 
+using namespace webhost;
+
 namespace {
 
 void check(bool ok, const char* what) {

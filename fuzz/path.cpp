@@ -24,6 +24,8 @@
 #include "servlet/myservlet.h"
 #include "tests/support/gif_decode.h"
 
+using namespace webhost;
+
 namespace {
 
 const Fixture& router() {

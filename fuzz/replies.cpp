@@ -31,6 +31,8 @@
 #include "servlet/myservlet.h"
 #include "tests/support/gif_decode.h"
 
+using namespace webhost;
+
 namespace {
 
 const unsigned int NOW = 1710309600;

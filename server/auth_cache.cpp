@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace webhost {
+
 namespace {
 
 // OpenSSL's libcrypto, loaded when the first cache is made rather than with
@@ -96,3 +98,5 @@ void CredentialCache::remember(const std::string& authorization, long long nowMs
     slot->user = user;
     slot->requesterId = requesterId;
 }
+
+}  // namespace webhost

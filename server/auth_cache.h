@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+namespace webhost {
+
 class CredentialCache {
 public:
     static constexpr size_t CAPACITY = 256;
@@ -49,5 +51,7 @@ private:
     mutable std::mutex lock_;
     std::vector<Entry> entries_;
 };
+
+}  // namespace webhost
 
 #endif

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace webhost {
+
 namespace {
 
 constexpr std::uint64_t P1 = 0x9E3779B185EBCA87ull;
@@ -129,3 +131,5 @@ void applyValidators(const HttpRequest& request, HttpAnswer& answer) {
     for (auto h = answer.headers.begin(); h != answer.headers.end();)
         h = strcasecmp(h->first.c_str(), "Content-Type") == 0 ? answer.headers.erase(h) : h + 1;
 }
+
+}  // namespace webhost

@@ -30,6 +30,8 @@
 
 #include "server/web_host.h"
 
+namespace webhost {
+
 // XXH64 of `size` bytes with a seed.
 std::uint64_t xxh64(const void* data, size_t size, std::uint64_t seed);
 
@@ -42,5 +44,7 @@ bool noneMatchNames(const std::string& field, const std::string& tag);
 // Adds the ETag to a 200 answer, and makes it the 304 when the request's
 // If-None-Match names it.
 void applyValidators(const HttpRequest& request, HttpAnswer& answer);
+
+}  // namespace webhost
 
 #endif

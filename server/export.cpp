@@ -12,6 +12,8 @@
 #include "service/sources.h"
 #include "service/two_slot.h"
 
+namespace webhost {
+
 namespace {
 
 using Json = nlohmann::ordered_json;  // keys in the order written
@@ -199,3 +201,5 @@ HttpAnswer exportAnswer(Context& ctx, const std::string& path, unsigned int requ
     }
     return a;
 }
+
+}  // namespace webhost

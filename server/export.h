@@ -38,6 +38,8 @@
 #include "host/servlet.h"
 #include "server/web_host.h"
 
+namespace webhost {
+
 constexpr const char EXPORT_PREFIX[] = "/export";
 
 // The answer to a path that starts with EXPORT_PREFIX (query string cut).
@@ -64,5 +66,7 @@ std::string isoUtc(long long seconds);
 // doubled); a text that a spreadsheet would take for a formula (starting
 // with = + - @ TAB or CR) gets a leading single quote first.
 std::string csvText(const std::string& text);
+
+}  // namespace webhost
 
 #endif

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+namespace webhost {
+
 namespace {
 
 long long nowMs() {
@@ -141,3 +143,5 @@ void HashPool::work() {
         hold.lock();
     }
 }
+
+}  // namespace webhost

@@ -29,6 +29,8 @@
 #include <unordered_map>
 #include <vector>
 
+namespace webhost {
+
 class HashPool {
 public:
     static constexpr unsigned int THREADS = 2;
@@ -78,5 +80,7 @@ private:
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };
+
+}  // namespace webhost
 
 #endif

@@ -5,6 +5,8 @@
 
 #include "fixture/fixture.h"
 
+namespace webhost {
+
 thread_local ServiceWait* serviceWaitSlot = nullptr;
 
 std::unique_ptr<RequestLog> RequestLog::open(const std::string& path, std::string& error) {
@@ -40,3 +42,5 @@ vorn::message HostContext::request(const vorn::message& request, unsigned int ti
     serviceWaitSlot->replies.fetch_add(1, std::memory_order_relaxed);
     return reply;
 }
+
+}  // namespace webhost

@@ -27,6 +27,8 @@
 #include "host/service.h"
 #include "host/servlet.h"
 
+namespace webhost {
+
 // One JSON line per question (the probe's --log-requests format), written
 // whole and flushed under a lock, so lines of parallel requests never mix.
 class RequestLog {
@@ -73,5 +75,7 @@ private:
     RequestLog* log_;
     const std::chrono::steady_clock::time_point deadline_;
 };
+
+}  // namespace webhost
 
 #endif

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+namespace webhost {
+
 namespace {
 
 // RFC 9110 tchar, as a table: the parser asks per byte of every name.
@@ -386,3 +388,5 @@ ChunkedReader::State ChunkedReader::feed(const char* data, size_t size, size_t& 
     used = i;
     return step_ == Step::LastLf ? State::Done : State::More;
 }
+
+}  // namespace webhost

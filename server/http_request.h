@@ -34,6 +34,8 @@
 #include <cstdint>
 #include <string>
 
+namespace webhost {
+
 // Finds the end of a request head in a buffer that grows between calls
 // (the bytes already looked at are not looked at again). Reset it for the
 // next request, after taking its bytes off the buffer.
@@ -103,5 +105,7 @@ private:
 
 // True when `list` (a comma-separated field value) holds `token`, ignoring case.
 bool hasToken(const std::string& list, const char* token);
+
+}  // namespace webhost
 
 #endif

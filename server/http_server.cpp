@@ -32,6 +32,8 @@
 #include "server/users.h"
 #include "server/web_host.h"
 
+namespace webhost {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -1286,3 +1288,5 @@ bool HttpServer::waitIdle(int ms) {
     std::unique_lock<std::mutex> hold(state_->flightLock);
     return state_->landed.wait_for(hold, std::chrono::milliseconds(ms), [this] { return state_->inFlight == 0; });
 }
+
+}  // namespace webhost

@@ -77,6 +77,8 @@
 
 #include "server/listen_address.h"
 
+namespace webhost {
+
 class WebHost;
 
 struct ServerLimits {
@@ -122,5 +124,7 @@ private:
 // Text as the access log shows it: printable ASCII kept, other bytes, '"'
 // and '\\' as \xHH; cut after 1024 bytes, marked by "...".
 std::string logSafe(const std::string& text);
+
+}  // namespace webhost
 
 #endif

@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstring>
 
+namespace webhost {
+
 bool parseListenAddress(const std::string& text, ListenAddress& out, std::string& error) {
     out = ListenAddress();
     std::string host, port;
@@ -84,3 +86,5 @@ std::string browserUrl(const ListenAddress& address, unsigned int port, const st
     }
     return "http://" + host + ":" + std::to_string(port) + path;
 }
+
+}  // namespace webhost

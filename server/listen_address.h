@@ -10,6 +10,8 @@
 
 #include <string>
 
+namespace webhost {
+
 struct ListenAddress {
     sockaddr_storage storage{};
     socklen_t length = 0;
@@ -29,5 +31,7 @@ bool parseListenAddress(const std::string& text, ListenAddress& out, std::string
 // "http://HOST:PORT/graphs/" for a browser: IPv6 hosts in brackets; for a
 // wildcard address, this machine's host name.
 std::string browserUrl(const ListenAddress& address, unsigned int port, const std::string& path);
+
+}  // namespace webhost
 
 #endif

@@ -10,6 +10,8 @@
 #include "service/requests.h"
 #include "service/sources.h"
 
+namespace webhost {
+
 namespace {
 
 struct Family {
@@ -287,3 +289,5 @@ HttpAnswer metricsAnswer(Context& ctx, unsigned int requesterId, unsigned int bu
     a.body = s.out.text();
     return a;
 }
+
+}  // namespace webhost

@@ -34,6 +34,8 @@
 #include "host/servlet.h"
 #include "server/web_host.h"
 
+namespace webhost {
+
 constexpr const char METRICS_PATH[] = "/metrics";
 constexpr const char METRICS_CONTENT_TYPE[] = "text/plain; version=0.0.4; charset=utf-8";
 
@@ -52,5 +54,7 @@ std::string labelValue(const std::string& text);
 // v / divisor in decimal, exact to three places, without trailing zeros
 // ("0.45", "12", "1.125"); divisor one of 1, 8, 100, 1000.
 std::string decimalText(unsigned long long v, unsigned int divisor);
+
+}  // namespace webhost
 
 #endif

@@ -7,6 +7,8 @@
 
 #include "host/servlet.h"
 
+namespace webhost {
+
 std::unique_ptr<Plugin> Plugin::load(const std::string& path, std::string& error) {
     dlerror();
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -46,3 +48,5 @@ std::string defaultPluginPath() {
     size_t slash = exe.rfind('/');
     return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/libgraphs.so";
 }
+
+}  // namespace webhost

@@ -11,6 +11,8 @@
 
 class Servlet;
 
+namespace webhost {
+
 class Plugin {
 public:
     // The loaded plug-in, or null with the reason in `error`.
@@ -32,5 +34,7 @@ private:
 
 // libgraphs.so in the directory of the running executable.
 std::string defaultPluginPath();
+
+}  // namespace webhost
 
 #endif

@@ -13,6 +13,8 @@
 
 #include "host/wire.h"
 
+namespace webhost {
+
 vorn::message FixtureService::ask(const vorn::message& request, unsigned int) { return fixture_.answer(request); }
 
 namespace {
@@ -240,3 +242,5 @@ void UnixSocketService::reportState(bool ok, const std::string& error) {
         // Nothing more to do when stderr is gone.
     }
 }
+
+}  // namespace webhost

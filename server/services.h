@@ -31,6 +31,8 @@
 #include "fixture/fixture.h"
 #include "host/service.h"
 
+namespace webhost {
+
 class FixtureService : public StatsService {
 public:
     explicit FixtureService(Fixture fixture) : fixture_(std::move(fixture)) {}
@@ -69,5 +71,7 @@ private:
     int open_ = 0;               // idle and busy
     std::atomic<int> state_{0};  // 0 unknown, 1 answering, -1 failing
 };
+
+}  // namespace webhost
 
 #endif

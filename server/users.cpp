@@ -8,6 +8,8 @@
 #include <memory>
 #include <sstream>
 
+namespace webhost {
+
 namespace {
 
 bool constantTimeEqual(const char* a, size_t aLen, const char* b, size_t bLen) {
@@ -235,3 +237,5 @@ void wipe(std::string& secret) {
     if (!secret.empty()) explicit_bzero(&secret[0], secret.size());
     secret.clear();
 }
+
+}  // namespace webhost

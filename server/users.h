@@ -29,6 +29,8 @@
 
 #include "server/auth_cache.h"
 
+namespace webhost {
+
 class UserTable {
 public:
     static constexpr int MAX_PARALLEL_CHECKS = 2;
@@ -73,5 +75,7 @@ bool parseBasicAuthorization(const std::string& header, std::string& name, std::
 
 // Overwrites the bytes of a string that held a secret.
 void wipe(std::string& secret);
+
+}  // namespace webhost
 
 #endif

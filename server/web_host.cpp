@@ -13,6 +13,8 @@
 #include "server/metrics.h"
 #include "server/users.h"
 
+namespace webhost {
+
 namespace {
 
 HttpAnswer hostPage(int status, const std::string& title, const std::string& text) {
@@ -271,3 +273,5 @@ HttpAnswer WebHost::servletAnswer(StatsService& service, const std::string& path
     a.body = response.takeBody();
     return a;
 }
+
+}  // namespace webhost

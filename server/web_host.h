@@ -50,6 +50,8 @@
 #include "host/service.h"
 #include "host/servlet.h"
 
+namespace webhost {
+
 class RequestLog;
 class UserTable;
 namespace webhost {
@@ -149,5 +151,7 @@ HttpAnswer hostPageHtml(int status, const std::string& title, const std::string&
 // An HTTP token (RFC 9110 field name) and a field value without CR, LF or NUL.
 bool isHeaderName(const std::string& name);
 bool isSafeHeaderValue(const std::string& value);
+
+}  // namespace webhost
 
 #endif

@@ -13,6 +13,10 @@
 #include "server/users.h"
 #include "tools/commands.h"
 
+using webhost::hashPassword;
+using webhost::validUserName;
+using webhost::wipe;
+
 namespace {
 
 const size_t MAX_PASSWORD = 4096;

@@ -15,6 +15,9 @@
 #include "server/plugin.h"
 #include "tools/commands.h"
 
+using webhost::defaultPluginPath;
+using webhost::Plugin;
+
 namespace {
 
 const char MOUNT[] = "/graphs";

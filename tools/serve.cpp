@@ -27,6 +27,19 @@
 #include "statd/embedded.h"
 #include "tools/commands.h"
 
+using webhost::browserUrl;
+using webhost::defaultPluginPath;
+using webhost::FixtureService;
+using webhost::HttpServer;
+using webhost::ListenAddress;
+using webhost::parseListenAddress;
+using webhost::Plugin;
+using webhost::RequestLog;
+using webhost::ServerLimits;
+using webhost::UnixSocketService;
+using webhost::UserTable;
+using webhost::WebHost;
+
 namespace {
 
 const char USAGE[] =

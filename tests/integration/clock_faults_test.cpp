@@ -12,6 +12,7 @@
 #include "../server/stats_host.h"
 
 using namespace statd;
+using namespace webhost;
 
 namespace {
 

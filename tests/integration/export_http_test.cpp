@@ -20,6 +20,7 @@
 #include "server/plugin.h"
 
 using namespace statd;
+using namespace webhost;
 
 extern char** environ;
 

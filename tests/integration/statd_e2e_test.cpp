@@ -22,6 +22,7 @@
 #include "support/harness.h"
 
 using namespace statd;
+using namespace webhost;
 
 namespace {
 

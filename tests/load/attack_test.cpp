@@ -35,6 +35,8 @@
 #include "integration/serve_process.h"
 #include "server/users.h"
 
+using namespace webhost;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

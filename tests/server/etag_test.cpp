@@ -19,6 +19,7 @@
 #include "stats_host.h"
 
 using namespace statd;
+using namespace webhost;
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "stats_host.h"
 
 using namespace statd;
+using namespace webhost;
 
 namespace {
 

@@ -6,6 +6,8 @@
 
 #include "server/http_request.h"
 
+using namespace webhost;
+
 namespace {
 
 // The head's end, found in one piece and byte by byte (as a slow client

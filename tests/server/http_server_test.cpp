@@ -19,6 +19,8 @@
 #include "server/http_server.h"
 #include "server/web_host.h"
 
+using namespace webhost;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

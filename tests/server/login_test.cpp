@@ -13,6 +13,8 @@
 #include "server/auth_cache.h"
 #include "server/hash_pool.h"
 
+using namespace webhost;
+
 namespace {
 
 TEST(CredentialCache, RemembersAVerifiedLoginForItsLifetimeOnly) {

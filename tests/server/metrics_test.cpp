@@ -11,6 +11,7 @@
 #include "stats_host.h"
 
 using namespace statd;
+using namespace webhost;
 
 namespace {
 

@@ -15,6 +15,8 @@
 #include "server/services.h"
 #include "tests/support/fake_stats_socket.h"
 
+using namespace webhost;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

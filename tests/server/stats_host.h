@@ -14,6 +14,8 @@
 #include "../statd/statd_support.h"
 #include "server/web_host.h"
 
+namespace webhost {
+
 constexpr int ROUTER_T0 = 19792 * 86400;
 
 // The plug-in must not be involved in the host's own paths.
@@ -78,5 +80,7 @@ inline std::string headerOf(const HttpAnswer& a, const std::string& name) {
         if (h.first == name) return h.second;
     return "<absent>";
 }
+
+}  // namespace webhost
 
 #endif

@@ -6,6 +6,8 @@
 #include "server/listen_address.h"
 #include "server/users.h"
 
+using namespace webhost;
+
 namespace {
 
 std::string freshHash(const std::string& password) {

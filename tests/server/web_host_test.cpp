@@ -8,6 +8,8 @@
 #include "server/users.h"
 #include "server/web_host.h"
 
+using namespace webhost;
+
 namespace {
 
 // A servlet that records what it was handed and answers as told.
