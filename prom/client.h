@@ -42,10 +42,10 @@ namespace prom {
 
 // One target as `up` shows it.
 struct Instance {
-    std::string instance;  // the instance label
-    std::string job;       // the job label
-    bool up = false;       // the newest value of up is 1
-    double lastScrape = 0; // seconds since 1970 of that value
+    std::string instance;   // the instance label
+    std::string job;        // the job label
+    bool up = false;        // the newest value of up is 1
+    double lastScrape = 0;  // seconds since 1970 of that value
 };
 
 struct InstancesResult {

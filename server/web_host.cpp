@@ -200,8 +200,8 @@ HttpAnswer WebHost::handle(const HttpRequest& request, const Login& login) const
         std::string path = request.target.substr(0, pathEnd);
         if (path == "/") {
             a = redirect(std::string(MOUNT) + "/");
-        } else if (fleet_ && (below(path, MOUNT) || below(path, webhost::Fleet::PREFIX))) {
-            webhost::FleetRoute route = fleet_->route(path, requesterId);
+        } else if (fleet_ && (below(path, MOUNT) || below(path, Fleet::PREFIX))) {
+            FleetRoute route = fleet_->route(path, requesterId);
             if (route.service) {
                 a = servletAnswer(*route.service, path, route.mount, requesterId);
                 applyValidators(request, a);

@@ -52,11 +52,9 @@
 
 namespace webhost {
 
+class Fleet;
 class RequestLog;
 class UserTable;
-namespace webhost {
-class Fleet;
-}
 
 struct HttpRequest {
     std::string method;
@@ -119,7 +117,7 @@ public:
     // instance when it has exactly one the requester may see (404
     // otherwise). The service given to the constructor is not asked. Set
     // before the first request; the fleet outlives the WebHost.
-    void setFleet(webhost::Fleet* fleet) { fleet_ = fleet; }
+    void setFleet(Fleet* fleet) { fleet_ = fleet; }
     // 503 for a login that cannot be checked now (too many waiting), with
     // Retry-After; it ends the connection.
     static HttpAnswer loginBusy(unsigned int retryAfterSeconds);
@@ -139,7 +137,7 @@ private:
     StatsService& service_;
     RequestLog* log_;
     const UserTable* users_;
-    webhost::Fleet* fleet_ = nullptr;
+    Fleet* fleet_ = nullptr;
 };
 
 // A small page of the host's own, for the answers that are not the

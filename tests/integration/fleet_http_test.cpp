@@ -32,8 +32,7 @@ protected:
         std::string error;
         plugin = Plugin::load(STATGRAPH_BUILD_DIR "/libgraphs.so", error);
         ASSERT_TRUE(plugin) << error;
-        engine.set({instance("10.0.0.1:9100", "node", true, 1766573471.5),
-                    instance("a/b%", "statgraph", false, 0),
+        engine.set({instance("10.0.0.1:9100", "node", true, 1766573471.5), instance("a/b%", "statgraph", false, 0),
                     instance("r<&>\"'", "statgraph", true, 1766573400)});
     }
     void TearDown() override {
@@ -176,10 +175,13 @@ TEST_F(FleetOverHttp, RequestersSeeOnlyTheirInstances) {
     const HttpResponse unknown = get("/fleet/nobody/graphs/", ALICE);
     EXPECT_EQ(unknown.status, 404);
     const char* const REFUSED[] = {
-        "/fleet/a%2Fb%25/graphs/",         "/fleet/a%2Fb%25/graphs/iface/ether1/daily.gif",
-        "/fleet/a%2Fb%25",                 "/fleet/r%3C%26%3E%22%27/graphs/cpu/",
-        "/fleet/10.0.0.1%3A9100/elsewhere", "/fleet//graphs/",
-        "/fleet/a/b%25/graphs/",  // a raw slash ends the name: "a" is no instance
+        "/fleet/a%2Fb%25/graphs/",
+        "/fleet/a%2Fb%25/graphs/iface/ether1/daily.gif",
+        "/fleet/a%2Fb%25",
+        "/fleet/r%3C%26%3E%22%27/graphs/cpu/",
+        "/fleet/10.0.0.1%3A9100/elsewhere",
+        "/fleet//graphs/",
+        "/fleet/a/b%25/graphs/",             // a raw slash ends the name: "a" is no instance
         "/fleet/10.0.0.1%253A9100/graphs/",  // decoded once only
     };
     for (const char* target : REFUSED) {
