@@ -29,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -78,6 +79,11 @@ public:
     // A range query from start to end (seconds) every `step` seconds.
     QueryResult queryRange(const std::string& promql, long long start, long long end, unsigned int step,
                            unsigned int timeoutMs);
+    // The label sets of the series that match any of `matchers` (PromQL
+    // series selectors) between start and end: an index look-up, no
+    // samples read.
+    QueryResult series(const std::vector<std::string>& matchers, long long start, long long end,
+                       unsigned int timeoutMs);
     // Every series of `up` now: its instance and job, state and time.
     InstancesResult instances(unsigned int timeoutMs);
     // The time part of the server's retention, from
@@ -98,6 +104,8 @@ private:
     Reply post(const std::string& path, const std::string& form, unsigned int timeoutMs);
     Reply get(const std::string& path, unsigned int timeoutMs);
     Reply perform(const std::string& path, const std::string* form, unsigned int timeoutMs);
+    // The memo's answer to `key`, or ask() asked once for all who wait.
+    QueryResult remembered(const std::string& key, unsigned int timeoutMs, const std::function<QueryResult()>& ask);
 
     using Clock = std::chrono::steady_clock;
     struct MemoEntry {
