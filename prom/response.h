@@ -40,6 +40,9 @@ struct QueryResult {
 // results become series, a "scalar" one series without labels.
 QueryResult parseQueryResponse(long httpStatus, const std::string& body);
 
+// A reply of /api/v1/series: one series per label set, without points.
+QueryResult parseSeriesResponse(long httpStatus, const std::string& body);
+
 // The value of one key of "data" in a reply of /api/v1/status/runtimeinfo
 // or /api/v1/status/flags (both objects of strings), or false with the
 // reason in `error`.

@@ -17,6 +17,7 @@
 #include "fixture/fixture.h"
 #include "host/looper.h"
 #include "host/servlet.h"
+#include "prom/prom_service.h"
 #include "server/host_context.h"
 #include "server/http_server.h"
 #include "server/listen_address.h"
@@ -52,6 +53,12 @@ const char USAGE[] =
     "  --plugin PATH            the plug-in to load (default libgraphs.so beside statgraph)\n"
     "  --replies FILE           answer from a reply fixture instead of the statistics service\n"
     "  --service unix:PATH      ask a statistics service on a Unix socket (statgraph statd)\n"
+    "  --service prometheus:URL graph a machine that Prometheus (or an engine with its HTTP API)\n"
+    "                           holds, e.g. prometheus:http://127.0.0.1:9090\n"
+    "  --instance NAME          with prometheus: the instance label to graph (default: the only\n"
+    "                           instance that `up` knows)\n"
+    "  --mapping auto|statgraph|node  with prometheus: statgraph's metric names or node_exporter's\n"
+    "                           (default auto: chosen by the series the instance has)\n"
     "  --log-requests FILE      write every question to the statistics service, one JSON line each\n"
     "  --no-access-log          no access-log line per request on stderr\n"
     "  --max-connections N      open connections at most (default 256)\n"
@@ -75,9 +82,31 @@ bool parseCount(const std::string& text, unsigned int& out) {
     return out > 0;
 }
 
+bool isPrometheus(const std::string& service) { return service.compare(0, 11, "prometheus:") == 0; }
+
+// The instance that `up` knows, when it knows exactly one.
+bool soleInstance(prom::PromClient& client, std::string& instance, std::string& error) {
+    prom::InstancesResult r = client.instances(6000);
+    if (!r.ok) {
+        error = r.error;
+        return false;
+    }
+    std::vector<std::string> names;
+    for (const prom::Instance& i : r.instances)
+        if (names.empty() || names.back() != i.instance) names.push_back(i.instance);
+    if (names.size() != 1) {
+        error = "Prometheus knows " + std::to_string(names.size()) + " instances; name one with --instance";
+        return false;
+    }
+    instance = names[0];
+    return true;
+}
+
 struct Options {
     std::string listen = "127.0.0.1:8080";
-    std::string users, plugin, replies, service, requestLog;
+    std::string users, plugin, replies, service, requestLog, instance;
+    prom::Mapping mapping = prom::Mapping::Automatic;
+    bool promOptionGiven = false;
     bool allowAnonymous = false, accessLog = true, statdOptionGiven = false;
     ServerLimits limits;
     statd::StatdOptions statd;
@@ -110,8 +139,16 @@ int parseOptions(int argc, char** argv, Options& o) {
         } else if (arg == "--replies") {
             if (!value(o.replies)) return usageError("--replies needs a file");
         } else if (arg == "--service") {
-            if (!value(o.service) || o.service.compare(0, 5, "unix:") != 0)
-                return usageError("--service needs unix:PATH");
+            if (!value(o.service) || (o.service.compare(0, 5, "unix:") != 0 && !isPrometheus(o.service)))
+                return usageError("--service needs unix:PATH or prometheus:URL");
+        } else if (arg == "--instance") {
+            if (!value(o.instance) || o.instance.empty()) return usageError("--instance needs a name");
+            o.promOptionGiven = true;
+        } else if (arg == "--mapping") {
+            std::string text;
+            if (!value(text) || !prom::parseMapping(text, o.mapping))
+                return usageError("--mapping needs auto, statgraph or node");
+            o.promOptionGiven = true;
         } else if (arg == "--log-requests") {
             if (!value(o.requestLog)) return usageError("--log-requests needs a file");
         } else if (arg == "--no-access-log") {
@@ -131,6 +168,8 @@ int parseOptions(int argc, char** argv, Options& o) {
         }
     }
     if (!o.replies.empty() && !o.service.empty()) return usageError("--replies and --service exclude each other");
+    if (o.promOptionGiven && !isPrometheus(o.service))
+        return usageError("--instance and --mapping apply only with --service prometheus:URL");
     if (o.statdOptionGiven && (!o.replies.empty() || !o.service.empty()))
         return usageError("the statistics service's options apply only when it runs inside the web host");
     return 0;
@@ -192,6 +231,15 @@ int serveMain(int argc, char** argv) {
         if (fixture.hasNow) vorn::getLooper()->setFixedTime(fixture.now);
         service = std::make_unique<FixtureService>(std::move(fixture));
         serviceText = "reply fixture " + o.replies;
+    } else if (isPrometheus(o.service)) {
+        std::shared_ptr<prom::PromClient> client = prom::PromClient::create(o.service.substr(11), error);
+        if (!client) return fail("--service: " + error);
+        std::string instance = o.instance;
+        if (instance.empty() && !soleInstance(*client, instance, error)) return fail("--service: " + error);
+        prom::ServiceOptions options;
+        options.mapping = o.mapping;
+        service = std::make_unique<prom::PrometheusService>(client, instance, options);
+        serviceText = "instance " + instance + " of Prometheus at " + client->baseUrl();
     } else if (!o.service.empty()) {
         std::string path = o.service.substr(5);
         service = UnixSocketService::create(path, error);

@@ -1,0 +1,277 @@
+#include "prom/client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+namespace prom {
+
+namespace {
+
+// A reply larger than this is refused: a year of a few hundred series at
+// the yearly step is well below a MiB.
+constexpr size_t MAX_BODY = 64u << 20;
+
+void globalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t collect(char* data, size_t size, size_t count, void* user) {
+    auto* body = static_cast<std::string*>(user);
+    const size_t n = size * count;
+    if (body->size() + n > MAX_BODY) return 0;  // curl then fails the transfer
+    body->append(data, n);
+    return n;
+}
+
+std::string escape(CURL* curl, const std::string& text) {
+    char* e = curl_easy_escape(curl, text.data(), int(text.size()));
+    std::string out = e ? e : "";
+    curl_free(e);
+    return out;
+}
+
+std::string seconds(long long t) { return std::to_string(t); }
+
+}  // namespace
+
+std::shared_ptr<PromClient> PromClient::create(const std::string& baseUrl, std::string& error, unsigned int memoMs) {
+    std::string base = baseUrl;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    const bool http = base.rfind("http://", 0) == 0 || base.rfind("https://", 0) == 0;
+    const size_t host = base.find("://") + 3;
+    if (!http || base.size() <= host || base.find_first_of(" \t\r\n?#") != std::string::npos) {
+        error = "not an http:// or https:// URL: " + baseUrl;
+        return nullptr;
+    }
+    globalInit();
+    return std::shared_ptr<PromClient>(new PromClient(std::move(base), memoMs));
+}
+
+PromClient::PromClient(std::string base, unsigned int memoMs) : base_(std::move(base)), memoFor_(memoMs) {}
+
+PromClient::~PromClient() = default;
+
+PromClient::Reply PromClient::perform(const std::string& path, const std::string* form, unsigned int timeoutMs) {
+    Reply r;
+    CURL* curl = curl_easy_init();
+    if (!curl) {
+        r.error = "cannot make an HTTP request";
+        return r;
+    }
+    const std::string url = base_ + path;
+    char curlError[CURL_ERROR_SIZE] = "";
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(std::max(1u, timeoutMs)));
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(std::max(1u, timeoutMs)));
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, curlError);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &r.body);
+    if (form) curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, form->c_str());
+    ++sent_;
+    const CURLcode code = curl_easy_perform(curl);
+    if (code == CURLE_OK) {
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);
+        r.ok = true;
+    } else {
+        r.error = std::string(code == CURLE_WRITE_ERROR ? "reply larger than the limit"
+                              : curlError[0]            ? curlError
+                                                        : curl_easy_strerror(code)) +
+                  " (" + url + ")";
+    }
+    curl_easy_cleanup(curl);
+    return r;
+}
+
+PromClient::Reply PromClient::post(const std::string& path, const std::string& form, unsigned int timeoutMs) {
+    return perform(path, &form, timeoutMs);
+}
+
+PromClient::Reply PromClient::get(const std::string& path, unsigned int timeoutMs) {
+    return perform(path, nullptr, timeoutMs);
+}
+
+namespace {
+
+QueryResult fromReply(bool ok, long status, const std::string& body, const std::string& error) {
+    if (!ok) {
+        QueryResult r;
+        r.error = error;
+        return r;
+    }
+    return parseQueryResponse(status, body);
+}
+
+}  // namespace
+
+QueryResult PromClient::query(const std::string& promql, long long time, unsigned int timeoutMs) {
+    return remembered("q " + seconds(time) + " " + promql, timeoutMs, [&] {
+        CURL* e = curl_easy_init();
+        const std::string form = e ? "query=" + escape(e, promql) + "&time=" + seconds(time) : "";
+        if (e) curl_easy_cleanup(e);
+        Reply r = post("/api/v1/query", form, timeoutMs);
+        return fromReply(r.ok, r.status, r.body, r.error);
+    });
+}
+
+QueryResult PromClient::queryRange(const std::string& promql, long long start, long long end, unsigned int step,
+                                   unsigned int timeoutMs) {
+    const std::string key = "r " + seconds(start) + " " + seconds(end) + " " + std::to_string(step) + " " + promql;
+    return remembered(key, timeoutMs, [&] {
+        CURL* e = curl_easy_init();
+        const std::string form = e ? "query=" + escape(e, promql) + "&start=" + seconds(start) +
+                                         "&end=" + seconds(end) + "&step=" + std::to_string(step)
+                                   : "";
+        if (e) curl_easy_cleanup(e);
+        Reply r = post("/api/v1/query_range", form, timeoutMs);
+        return fromReply(r.ok, r.status, r.body, r.error);
+    });
+}
+
+QueryResult PromClient::series(const std::vector<std::string>& matchers, long long start, long long end,
+                               unsigned int timeoutMs) {
+    std::string key = "s " + seconds(start) + " " + seconds(end);
+    for (const std::string& m : matchers) key += " " + m;
+    return remembered(key, timeoutMs, [&] {
+        CURL* e = curl_easy_init();
+        std::string form = "start=" + seconds(start) + "&end=" + seconds(end);
+        for (const std::string& m : matchers) form += "&match%5B%5D=" + (e ? escape(e, m) : std::string());
+        if (e) curl_easy_cleanup(e);
+        Reply r = post("/api/v1/series", form, timeoutMs);
+        if (!r.ok) {
+            QueryResult failed;
+            failed.error = r.error;
+            return failed;
+        }
+        return parseSeriesResponse(r.status, r.body);
+    });
+}
+
+QueryResult PromClient::remembered(const std::string& key, unsigned int timeoutMs,
+                                   const std::function<QueryResult()>& ask) {
+    const Clock::time_point now = Clock::now();
+    const Clock::time_point deadline = now + std::chrono::milliseconds(timeoutMs);
+    std::shared_ptr<MemoEntry> entry;
+    {
+        std::unique_lock<std::mutex> lock(lock_);
+        auto it = memo_.find(key);
+        if (it != memo_.end() && !it->second->pending && now - it->second->answered > memoFor_) {
+            memo_.erase(it);
+            it = memo_.end();
+        }
+        if (it != memo_.end()) {
+            std::shared_ptr<MemoEntry> found = it->second;
+            // Another thread asks this very question: wait for its answer.
+            if (!answered_.wait_until(lock, deadline, [&] { return !found->pending; })) {
+                QueryResult late;
+                late.error = "no answer within " + std::to_string(timeoutMs) + " ms";
+                return late;
+            }
+            return found->result;
+        }
+        entry = std::make_shared<MemoEntry>();
+        memo_[key] = entry;
+        memoOrder_.push_back(key);
+    }
+    QueryResult result = ask();
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        entry->result = result;
+        entry->pending = false;
+        entry->answered = Clock::now();
+        auto it = memo_.find(key);
+        // Failures are not kept: the next question asks again.
+        if (!result.ok && it != memo_.end() && it->second == entry) memo_.erase(it);
+        // Keep the memo small: the oldest keys go first (a key may be in
+        // the order more than once; only its memo entry counts).
+        while (memo_.size() > MEMO_ENTRIES && !memoOrder_.empty()) {
+            auto old = memo_.find(memoOrder_.front());
+            if (old != memo_.end() && !old->second->pending) memo_.erase(old);
+            memoOrder_.pop_front();
+        }
+        if (memoOrder_.size() > 4 * MEMO_ENTRIES) {
+            std::list<std::string> kept;
+            for (const std::string& k : memoOrder_)
+                if (memo_.count(k)) kept.push_back(k);
+            memoOrder_.swap(kept);
+        }
+    }
+    answered_.notify_all();
+    return result;
+}
+
+InstancesResult PromClient::instances(unsigned int timeoutMs) {
+    InstancesResult out;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto left = [&] {
+        const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        return unsigned(std::max(1LL, ms));
+    };
+    // The value and its time in one query: the time is the second series.
+    const long long now = std::chrono::duration_cast<std::chrono::seconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+    QueryResult up = query("up", now, left());
+    if (!up.ok) {
+        out.error = up.error;
+        return out;
+    }
+    QueryResult when = query("timestamp(up)", now, left());
+    std::map<std::pair<std::string, std::string>, double> times;
+    if (when.ok)
+        for (const Series& s : when.series) {
+            auto i = s.labels.find("instance");
+            auto j = s.labels.find("job");
+            if (!s.points.empty())
+                times[{i == s.labels.end() ? "" : i->second, j == s.labels.end() ? "" : j->second}] =
+                    s.points.back().value;
+        }
+    for (const Series& s : up.series) {
+        Instance in;
+        auto i = s.labels.find("instance");
+        auto j = s.labels.find("job");
+        if (i != s.labels.end()) in.instance = i->second;
+        if (j != s.labels.end()) in.job = j->second;
+        in.up = !s.points.empty() && s.points.back().value == 1;
+        auto t = times.find({in.instance, in.job});
+        in.lastScrape = t != times.end() ? t->second : 0;
+        out.instances.push_back(std::move(in));
+    }
+    std::sort(out.instances.begin(), out.instances.end(), [](const Instance& a, const Instance& b) {
+        return a.instance != b.instance ? a.instance < b.instance : a.job < b.job;
+    });
+    out.ok = true;
+    return out;
+}
+
+RetentionResult PromClient::retention(unsigned int timeoutMs) {
+    RetentionResult out;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    Reply r = get("/api/v1/status/runtimeinfo", timeoutMs);
+    std::string text, error;
+    bool found = r.ok && parseStatusField(r.status, r.body, "storageRetention", text, error);
+    if (!r.ok) {
+        out.error = r.error;
+        return out;
+    }
+    if (!found) {
+        const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        Reply f = get("/api/v1/status/flags", unsigned(std::max(1LL, ms)));
+        found = f.ok && parseStatusField(f.status, f.body, "storage.tsdb.retention.time", text, error);
+    }
+    out.ok = true;
+    if (!found) return out;  // an engine that does not say
+    out.text = text;
+    const long long s = parseDuration(text);
+    out.seconds = s > 0 ? s : 0;
+    return out;
+}
+
+}  // namespace prom
