@@ -231,6 +231,7 @@ HttpAnswer Fleet::listPage(const Listing& l, unsigned int requesterId) {
 }
 
 std::shared_ptr<StatsService> Fleet::sole(unsigned int requesterId) {
+    if (!pinned_.empty()) return policy_.maySee(requesterId, pinned_) ? serviceOf(pinned_) : nullptr;
     std::shared_ptr<const Listing> l = listing();
     if (!l->ok) return nullptr;
     // Several jobs may scrape one instance: it is still one machine.
@@ -245,8 +246,8 @@ std::shared_ptr<StatsService> Fleet::sole(unsigned int requesterId) {
 
 FleetRoute Fleet::graphsRoute(const std::string& path, unsigned int requesterId) {
     FleetRoute r;
-    std::shared_ptr<const Listing> l = listing();
-    if (!l->ok) {
+    std::shared_ptr<const Listing> l = pinned_.empty() ? listing() : nullptr;
+    if (l && !l->ok) {
         r.page = engineDown(l->error);
         return r;
     }

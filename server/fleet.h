@@ -9,11 +9,11 @@
 //                               engine keeps less than a yearly graph spans
 //   /fleet/NAME, /fleet/NAME/   303 to /fleet/NAME/graphs/
 //   /fleet/NAME/graphs...       the plug-in, answering for instance NAME
-//   /graphs...                  the plug-in for the one instance when the
-//                               requester may see exactly one (the engine
-//                               knows exactly one); otherwise /graphs and
-//                               /graphs/ are a short page that links /fleet/
-//                               and the paths below them 404
+//   /graphs...                  the plug-in for the pinned instance (pin()),
+//                               else for the one instance the engine knows,
+//                               when the requester may see it; otherwise
+//                               /graphs and /graphs/ are a short page that
+//                               links /fleet/ and the paths below them 404
 //   anything else below /fleet  404
 //
 // NAME is the instance label percent-encoded as one path component (the
@@ -103,6 +103,11 @@ public:
     Fleet(FleetEngine& engine, FleetPolicy policy, Keep keep)
         : engine_(engine), policy_(std::move(policy)), keep_(keep) {}
 
+    // The instance that /graphs shows (and /export and /metrics ask), to a
+    // requester who may see it, whatever the engine lists; without it, the
+    // one instance the engine knows. Call before the first request.
+    void pin(std::string instance) { pinned_ = std::move(instance); }
+
     // `path` is the request path without its query string, at /fleet or
     // /graphs or below.
     FleetRoute route(const std::string& path, unsigned int requesterId);
@@ -128,6 +133,7 @@ private:
     FleetEngine& engine_;
     const FleetPolicy policy_;
     const Keep keep_;
+    std::string pinned_;
 
     std::mutex listLock_;  // guards list_
     std::mutex askLock_;   // held by the one thread that asks for the list

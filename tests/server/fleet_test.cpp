@@ -170,3 +170,33 @@ TEST(FleetRoutes, KeepsBoundedServicesAndAsksTheListOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// serve --instance NAME: /graphs shows that instance to whoever may see
+// it, without asking the list (so also while the engine is down).
+TEST(FleetRoutes, APinnedInstanceIsGraphsForWhoMaySeeIt) {
+    FakeEngine engine;
+    engine.set({instance("a"), instance("b")});
+    FleetPolicy policy;
+    std::string error;
+    ASSERT_TRUE(FleetPolicy::parse(R"({"requesters": {"1": {"instances": ["b"]}, "2": {"instances": ["a"]}}})", "p",
+                                   policy, error))
+        << error;
+    Fleet fleet(engine, std::move(policy));
+    fleet.pin("b");
+    engine.answering = false;
+    FleetRoute r = fleet.route("/graphs/cpu/", 1);
+    ASSERT_TRUE(r.service);
+    EXPECT_EQ(r.mount, "/graphs");
+    EXPECT_EQ(r.service->ask(identityQuestion(), 100).get(fld::IDENTITY, std::string()), "b");
+    EXPECT_EQ(fleet.sole(1), r.service);
+    EXPECT_EQ(engine.listings, 0);
+    r = fleet.route("/graphs/", 2);
+    EXPECT_FALSE(r.service);
+    EXPECT_NE(r.page.body.find("<a href=\"/fleet/\">"), std::string::npos) << r.page.body;
+    EXPECT_EQ(fleet.route("/graphs/cpu/", 2).page.status, 404);
+    EXPECT_FALSE(fleet.sole(2));
+}
+
+}  // namespace
