@@ -4,6 +4,7 @@
 #include <ctime>
 #include <utility>
 
+#include "server/host_context.h"
 #include "service/percent.h"
 
 namespace webhost {
@@ -172,7 +173,11 @@ std::shared_ptr<const Fleet::Listing> Fleet::listing() {
         if (fresh(list_)) return list_;
     }
     auto l = std::make_shared<Listing>();
-    prom::InstancesResult r = engine_.instances(LIST_TIMEOUT_MS);
+    prom::InstancesResult r;
+    {
+        PeerWait waiting;  // the server may add workers meanwhile
+        r = engine_.instances(LIST_TIMEOUT_MS);
+    }
     l->ok = r.ok;
     l->error = std::move(r.error);
     l->instances = std::move(r.instances);
@@ -187,6 +192,7 @@ prom::RetentionResult Fleet::retention() {
     std::lock_guard<std::mutex> hold(retentionLock_);
     const auto keep = std::chrono::milliseconds(retention_.ok ? RETENTION_FOR_MS : FAILURE_FOR_MS);
     if (!retentionKnown_ || Clock::now() - retentionAsked_ >= keep) {
+        PeerWait waiting;
         retention_ = engine_.retention(RETENTION_TIMEOUT_MS);
         retentionAsked_ = Clock::now();
         retentionKnown_ = true;
@@ -230,10 +236,14 @@ HttpAnswer Fleet::listPage(const Listing& l, unsigned int requesterId) {
     return hostPageHtml(200, "Fleet", body);
 }
 
-std::shared_ptr<StatsService> Fleet::sole(unsigned int requesterId) {
+std::shared_ptr<StatsService> Fleet::sole(unsigned int requesterId, bool* down) {
+    if (down) *down = false;
     if (!pinned_.empty()) return policy_.maySee(requesterId, pinned_) ? serviceOf(pinned_) : nullptr;
     std::shared_ptr<const Listing> l = listing();
-    if (!l->ok) return nullptr;
+    if (!l->ok) {
+        if (down) *down = true;
+        return nullptr;
+    }
     // Several jobs may scrape one instance: it is still one machine.
     const std::string* only = nullptr;
     for (const prom::Instance& i : l->instances) {

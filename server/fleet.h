@@ -113,8 +113,9 @@ public:
     FleetRoute route(const std::string& path, unsigned int requesterId);
     // The service of the one instance this requester may see, when the
     // engine knows exactly one and the requester may see it; else null
-    // (for the web host's /export and /metrics).
-    std::shared_ptr<StatsService> sole(unsigned int requesterId);
+    // (for the web host's /export and /metrics). `down`, when given, says
+    // whether that is because the engine does not answer.
+    std::shared_ptr<StatsService> sole(unsigned int requesterId, bool* down = nullptr);
 
 private:
     using Clock = std::chrono::steady_clock;

@@ -33,14 +33,22 @@ vorn::message HostContext::request(const vorn::message& request, unsigned int ti
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now()).count();
     if (left <= 0) return vorn::message();
     const unsigned int ms = (unsigned long long)left < timeoutMs ? unsigned(left) : timeoutMs;
-    if (!serviceWaitSlot || !service_.waitsOnPeer()) return service_.ask(request, ms);
+    if (!service_.waitsOnPeer()) return service_.ask(request, ms);
+    PeerWait waiting;
+    return service_.ask(request, ms);
+}
+
+PeerWait::PeerWait() {
+    if (!serviceWaitSlot) return;
     serviceWaitSlot->sinceMs.store(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count());
-    vorn::message reply = service_.ask(request, ms);
+}
+
+PeerWait::~PeerWait() {
+    if (!serviceWaitSlot) return;
     serviceWaitSlot->sinceMs.store(0);
     serviceWaitSlot->replies.fetch_add(1, std::memory_order_relaxed);
-    return reply;
 }
 
 }  // namespace webhost

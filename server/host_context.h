@@ -57,6 +57,16 @@ struct ServiceWait {
 };
 extern thread_local ServiceWait* serviceWaitSlot;
 
+// Notes on this thread's slot, while it lives, that the thread waits for a
+// peer; the reply is counted when it ends. Nothing without a slot.
+class PeerWait {
+public:
+    PeerWait();
+    ~PeerWait();
+    PeerWait(const PeerWait&) = delete;
+    PeerWait& operator=(const PeerWait&) = delete;
+};
+
 class HostContext : public Context {
 public:
     static constexpr unsigned int REQUEST_BUDGET_MS = 6000;

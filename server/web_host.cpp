@@ -213,8 +213,11 @@ HttpAnswer WebHost::handle(const HttpRequest& request, const Login& login) const
             applyValidators(request, a);
         } else if (below(path, EXPORT_PREFIX) || path == METRICS_PATH) {
             std::shared_ptr<StatsService> sole;
-            if (fleet_ && !(sole = fleet_->sole(requesterId)))
-                a = hostPage(404, "Not Found", "The graphs of the fleet are at <a href=\"/fleet/\">/fleet/</a>.");
+            bool down = false;
+            if (fleet_ && !(sole = fleet_->sole(requesterId, &down)))
+                a = down
+                        ? hostPage(503, "Service Unavailable", "Prometheus does not answer at the moment.")
+                        : hostPage(404, "Not Found", "The graphs of the fleet are at <a href=\"/fleet/\">/fleet/</a>.");
             else
                 a = hostAnswer(sole ? *sole : service_, request, path, requesterId);
         } else {
