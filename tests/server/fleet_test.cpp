@@ -200,3 +200,27 @@ TEST(FleetRoutes, APinnedInstanceIsGraphsForWhoMaySeeIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A label may hold any bytes: the page shows them as UTF-8 text (U+FFFD
+// for what is not), the link encodes each, and the link leads back to it.
+TEST(FleetPage, OddBytesInNamesAreShownSafelyAndStillReachable) {
+    FakeEngine engine;
+    const std::string odd =
+        "a\xff"
+        "b\x01<\xc3\xa9\xe2\x82";
+    engine.set({instance(odd, "j\tk")});
+    Fleet fleet(engine, FleetPolicy());
+    const std::string body = fleet.route("/fleet/", 0).page.body;
+    EXPECT_NE(body.find("<a href=\"/fleet/a%FFb%01%3C%C3%A9%E2%82/graphs/\">a\xEF\xBF\xBD"
+                        "b\xEF\xBF\xBD&lt;\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBD</a></td><td>j\tk</td>"),
+              std::string::npos)
+        << body;
+    FleetRoute r = fleet.route("/fleet/a%FFb%01%3C%C3%A9%E2%82/graphs/", 0);
+    ASSERT_TRUE(r.service);
+    EXPECT_EQ(r.service->ask(identityQuestion(), 100).get(fld::IDENTITY, std::string()), odd);
+    EXPECT_EQ(r.mount, "/fleet/a%FFb%01%3C%C3%A9%E2%82/graphs");
+}
+
+}  // namespace
