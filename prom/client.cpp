@@ -112,6 +112,14 @@ QueryResult fromReply(bool ok, long status, const std::string& body, const std::
 }  // namespace
 
 QueryResult PromClient::query(const std::string& promql, long long time, unsigned int timeoutMs) {
+    if (time <= 0) {
+        // The server's own now: nothing to remember it by.
+        CURL* e = curl_easy_init();
+        const std::string form = e ? "query=" + escape(e, promql) : "";
+        if (e) curl_easy_cleanup(e);
+        Reply r = post("/api/v1/query", form, timeoutMs);
+        return fromReply(r.ok, r.status, r.body, r.error);
+    }
     return remembered("q " + seconds(time) + " " + promql, timeoutMs, [&] {
         CURL* e = curl_easy_init();
         const std::string form = e ? "query=" + escape(e, promql) + "&time=" + seconds(time) : "";
@@ -215,15 +223,14 @@ InstancesResult PromClient::instances(unsigned int timeoutMs) {
         return unsigned(std::max(1LL, ms));
     };
     // The value and its time in one query: the time is the second series.
-    const long long now = std::chrono::duration_cast<std::chrono::seconds>(
-                              std::chrono::system_clock::now().time_since_epoch())
-                              .count();
+    const long long now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     QueryResult up = query("up", now, left());
     if (!up.ok) {
         out.error = up.error;
         return out;
     }
-    QueryResult when = query("timestamp(up)", now, left());
+    QueryResult when = query("timestamp(up)", 0, left());
     std::map<std::pair<std::string, std::string>, double> times;
     if (when.ok)
         for (const Series& s : when.series) {

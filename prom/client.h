@@ -74,7 +74,8 @@ public:
 
     const std::string& baseUrl() const { return base_; }
 
-    // An instant query at `time` (seconds since 1970).
+    // An instant query at `time` (seconds since 1970); at the server's own
+    // present time when `time` is 0 or less (never from the memo then).
     QueryResult query(const std::string& promql, long long time, unsigned int timeoutMs);
     // A range query from start to end (seconds) every `step` seconds.
     QueryResult queryRange(const std::string& promql, long long start, long long end, unsigned int step,

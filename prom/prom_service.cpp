@@ -15,10 +15,14 @@
 namespace prom {
 
 bool parseMapping(const std::string& text, Mapping& out) {
-    if (text == "auto") out = Mapping::Automatic;
-    else if (text == "statgraph") out = Mapping::Statgraph;
-    else if (text == "node") out = Mapping::NodeExporter;
-    else return false;
+    if (text == "auto")
+        out = Mapping::Automatic;
+    else if (text == "statgraph")
+        out = Mapping::Statgraph;
+    else if (text == "node")
+        out = Mapping::NodeExporter;
+    else
+        return false;
     return true;
 }
 
@@ -209,12 +213,18 @@ struct PrometheusService::Impl {
                 return it == s.labels.end() ? std::string() : it->second;
             };
             const std::string name = get("__name__");
-            if (name == "statgraph_router_info") statgraph = true, identities.insert(get("router"));
-            else if (name == "statgraph_interface_receive_bytes_total") ifaces.insert(get("interface"));
-            else if (name == "statgraph_queue_upload_bytes_total") queues.insert(get("queue"));
-            else if (name == "node_uname_info") node = true, nodenames.insert(get("nodename"));
-            else if (name == "node_network_receive_bytes_total") nodeIfaces.insert(get("device"));
-            else if (name == "node_hwmon_temp_celsius") temps.insert({get("chip"), get("sensor")});
+            if (name == "statgraph_router_info")
+                statgraph = true, identities.insert(get("router"));
+            else if (name == "statgraph_interface_receive_bytes_total")
+                ifaces.insert(get("interface"));
+            else if (name == "statgraph_queue_upload_bytes_total")
+                queues.insert(get("queue"));
+            else if (name == "node_uname_info")
+                node = true, nodenames.insert(get("nodename"));
+            else if (name == "node_network_receive_bytes_total")
+                nodeIfaces.insert(get("device"));
+            else if (name == "node_hwmon_temp_celsius")
+                temps.insert({get("chip"), get("sensor")});
             if (name.rfind("node_", 0) == 0) node = true;
             if (name.rfind("statgraph_", 0) == 0) statgraph = true;
         }
@@ -406,8 +416,10 @@ struct PrometheusService::Impl {
             bool whole = time > 0 && time <= 0xFFFFFFFFLL;
             for (unsigned int c = 0; c < w.curves && whole; ++c) {
                 if (!w.curveSeen[c]) continue;
-                if (!usable(values[c])) whole = false;
-                else v[c] = toWord(values[c]);
+                if (!usable(values[c]))
+                    whole = false;
+                else
+                    v[c] = toWord(values[c]);
             }
             if (whole) out.push_back({time, v});
         }
@@ -428,8 +440,8 @@ struct PrometheusService::Impl {
         vorn::message reply;
         if (!ok) return reply;
         if (!source.named) {
-            const bool any = source.infoCommand == CMD_CPUMEM_INFO ? inv.cpu || inv.ram || inv.hdd
-                                                                    : inv.volt || inv.temp;
+            const bool any =
+                source.infoCommand == CMD_CPUMEM_INFO ? inv.cpu || inv.ram || inv.hdd : inv.volt || inv.temp;
             reply.insert(fld::INFO_COUNT, known && any ? 1u : 0u);
             return reply;
         }
@@ -540,8 +552,10 @@ struct PrometheusService::Impl {
             for (unsigned int c = 0; c < m; ++c) two = two || v[c] >= 0x80000000ull;
             unsigned int first[4], second[4];
             for (unsigned int c = 0; c < m; ++c) {
-                if (v[c] >= 0x80000000ull) splitDoubleValue(v[c], first[c], second[c]);
-                else first[c] = unsigned(v[c]), second[c] = 0;
+                if (v[c] >= 0x80000000ull)
+                    splitDoubleValue(v[c], first[c], second[c]);
+                else
+                    first[c] = unsigned(v[c]), second[c] = 0;
             }
             words.push_back(unsigned(time));
             for (unsigned int c = 0; c < m; ++c) words.push_back(first[c]);
@@ -630,11 +644,14 @@ vorn::message PrometheusService::ask(const vorn::message& request, unsigned int 
             const unsigned int handler = current ? HANDLER_CURRENT : asked.handler;
             if (route.size() != 2 || route[0] != STATS_RECEIVER || route[1] != handler) return {};
             const bool known = request.has(fld::REQUESTER);
-            if (current) reply = impl_->currentReply(known, request, d, error, ok);
-            else if (asked.question == Question::Info) reply = impl_->infoReply(*asked.source, known, d, error, ok);
+            if (current)
+                reply = impl_->currentReply(known, request, d, error, ok);
+            else if (asked.question == Question::Info)
+                reply = impl_->infoReply(*asked.source, known, d, error, ok);
             else if (asked.question == Question::Params)
                 reply = impl_->paramsReply(*asked.source, known, request, d, error, ok);
-            else reply = impl_->dataReply(*asked.source, known, request, d, error, ok);
+            else
+                reply = impl_->dataReply(*asked.source, known, request, d, error, ok);
         }
     } catch (...) {
         // Nothing may escape into the web host's request thread.

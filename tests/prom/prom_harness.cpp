@@ -16,6 +16,11 @@
 #include <map>
 #include <thread>
 
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstring>
+
 #include "../integration/http_client.h"
 #include "statd/demo.h"
 #include "support/harness.h"
@@ -43,8 +48,9 @@ bool findPrometheusBinaries(std::string& prometheus, std::string& promtool, std:
         at = nl + 1;
     }
     if (status != 0 || lines.size() != 3) {
-        why = "Prometheus and node_exporter not found: scripts/prometheus fetches them (Debian's packages, "
-              "unpacked only: never installed or started)";
+        why =
+            "Prometheus and node_exporter not found: scripts/prometheus fetches them (Debian's packages, "
+            "unpacked only: never installed or started)";
         return false;
     }
     prometheus = lines[0];
@@ -98,25 +104,71 @@ void Child::pause(bool paused) {
 
 namespace {
 
-// v / scale as an exact decimal.
-std::string decimal(unsigned long long v, unsigned int scale) {
-    std::string out = std::to_string(v / scale);
-    if (scale == 1) return out;
-    std::string frac = std::to_string(v % scale + scale).substr(1);
-    return out + "." + frac;
+struct Family {
+    std::string name;
+    bool counter;
+    // Per series: its own labels and its value at a moment.
+    std::vector<std::pair<Labels, std::function<double(const statd::Readings&)>>> series;
+};
+
+void varint(std::string& out, unsigned long long v) {
+    while (v >= 0x80) {
+        out.push_back(char(v | 0x80));
+        v >>= 7;
+    }
+    out.push_back(char(v));
 }
 
-struct Family {
-    std::string name, type;
-    // Per series: its labels (without instance and job) and the value text
-    // at a moment.
-    std::vector<std::pair<std::string, std::function<std::string(const statd::Readings&)>>> series;
-    bool counter = false;
-};
+void field(std::string& out, unsigned int number, const std::string& bytes) {
+    varint(out, (number << 3) | 2);
+    varint(out, bytes.size());
+    out += bytes;
+}
+
+// The remote-write request: a WriteRequest of protocol buffers (series 1:
+// labels 1 {name 1, value 2}, samples 2 {value 1 double, timestamp 2
+// int64 ms}), in snappy's block format of literals only.
+std::string writeRequest(const std::vector<TimeSeries>& history) {
+    std::string proto;
+    for (const TimeSeries& ts : history) {
+        std::string series;
+        Labels labels = ts.labels;
+        std::sort(labels.begin(), labels.end());
+        for (const auto& [name, value] : labels) {
+            std::string l;
+            field(l, 1, name);
+            field(l, 2, value);
+            field(series, 1, l);
+        }
+        for (const auto& [time, value] : ts.samples) {
+            std::string sample;
+            sample.push_back(char((1 << 3) | 1));
+            unsigned long long bits;
+            std::memcpy(&bits, &value, 8);
+            for (int i = 0; i < 8; ++i) sample.push_back(char(bits >> (8 * i)));
+            varint(sample, 2 << 3);
+            varint(sample, (unsigned long long)(time * 1000));
+            field(series, 2, sample);
+        }
+        field(proto, 1, series);
+    }
+    std::string out;
+    varint(out, proto.size());
+    for (size_t at = 0; at < proto.size(); at += 65536) {
+        const size_t n = std::min<size_t>(65536, proto.size() - at);
+        // A literal of n bytes: tag 61 << 2 with its length - 1 in two bytes.
+        out.push_back(char(61 << 2));
+        out.push_back(char((n - 1) & 0xFF));
+        out.push_back(char((n - 1) >> 8));
+        out.append(proto, at, n);
+    }
+    return out;
+}
 
 }  // namespace
 
-std::string demoBackfill(const std::vector<std::string>& instances, long long end) {
+std::vector<TimeSeries> demoHistory(const std::vector<std::string>& instances, long long end, long long gapFrom,
+                                    long long gapTo) {
     // Moments of the gauges and the counters, oldest first: each period's
     // own part of the year (daily the newest 32 h, weekly the rest of its
     // 8 days, and so on).
@@ -124,8 +176,10 @@ std::string demoBackfill(const std::vector<std::string>& instances, long long en
     const long long SPANS[4] = {115200, 691200, 2764800, 33177600};
     std::vector<long long> gauges, counters;
     for (int p = 3; p >= 0; --p) {
-        const long long lo = end - SPANS[p], hi = p == 0 ? end : end - SPANS[p - 1];
+        // Two intervals more than the span: a window ending at an earlier
+        // boundary of a coarser period reaches that far.
         const long long I = INTERVALS[p];
+        const long long lo = end - SPANS[p] - 2 * I, hi = p == 0 ? end : end - SPANS[p - 1];
         for (long long b = (lo / I + 1) * I; b <= hi; b += I)
             if (b - I / 2 > lo) gauges.push_back(b - I / 2);
         for (long long t = (lo / (I / 5) + 1) * (I / 5); t <= hi; t += I / 5) counters.push_back(t);
@@ -136,58 +190,92 @@ std::string demoBackfill(const std::vector<std::string>& instances, long long en
 
     using R = const statd::Readings&;
     std::vector<Family> families;
-    families.push_back({"statgraph_router_info", "gauge", {{"router=\"demo-router\"", [](R) { return "1"; }}}});
-    families.push_back({"statgraph_cpu_load_ratio", "gauge", {{"", [](R r) { return decimal(r.cpuPercent, 100); }}}});
-    families.push_back({"statgraph_memory_used_bytes", "gauge",
-                        {{"", [](R r) { return std::to_string(r.memory.usedKiB * 1024); }}}});
-    families.push_back({"statgraph_memory_size_bytes", "gauge",
-                        {{"", [](R r) { return std::to_string(r.memory.totalKiB * 1024); }}}});
-    families.push_back({"statgraph_disk_used_bytes", "gauge",
-                        {{"", [](R r) { return std::to_string(r.disk.usedKiB * 1024); }}}});
-    families.push_back({"statgraph_disk_size_bytes", "gauge",
-                        {{"", [](R r) { return std::to_string(r.disk.totalKiB * 1024); }}}});
+    families.push_back({"statgraph_router_info", false, {{{{"router", "demo-router"}}, [](R) { return 1.0; }}}});
+    families.push_back({"statgraph_cpu_load_ratio", false, {{{}, [](R r) { return r.cpuPercent / 100.0; }}}});
+    families.push_back({"statgraph_memory_used_bytes", false, {{{}, [](R r) { return r.memory.usedKiB * 1024.0; }}}});
+    families.push_back({"statgraph_memory_size_bytes", false, {{{}, [](R r) { return r.memory.totalKiB * 1024.0; }}}});
+    families.push_back({"statgraph_disk_used_bytes", false, {{{}, [](R r) { return r.disk.usedKiB * 1024.0; }}}});
+    families.push_back({"statgraph_disk_size_bytes", false, {{{}, [](R r) { return r.disk.totalKiB * 1024.0; }}}});
     const char* const VOLT[4][2] = {{"core", "Core"}, {"3.3v", "3.3 V"}, {"5v", "5 V"}, {"12v", "12 V"}};
     const char* const TEMP[3][2] = {{"system", "Sensor"}, {"cpu", "CPU"}, {"board", "Board"}};
-    Family volt{"statgraph_voltage_volts", "gauge", {}}, temp{"statgraph_temperature_celsius", "gauge", {}};
+    Family volt{"statgraph_voltage_volts", false, {}}, temp{"statgraph_temperature_celsius", false, {}};
     for (int i = 0; i < 4; ++i)
-        volt.series.push_back({std::string("curve=\"") + VOLT[i][0] + "\",sensor=\"" + VOLT[i][1] + "\"",
-                               [i](R r) { return decimal(r.sensors.volt[i], 1000); }});
+        volt.series.push_back(
+            {{{"curve", VOLT[i][0]}, {"sensor", VOLT[i][1]}}, [i](R r) { return r.sensors.volt[i] / 1000.0; }});
     for (int i = 0; i < 3; ++i)
-        temp.series.push_back({std::string("curve=\"") + TEMP[i][0] + "\",sensor=\"" + TEMP[i][1] + "\"",
-                               [i](R r) { return decimal(r.sensors.temp[i], 1000); }});
+        temp.series.push_back(
+            {{{"curve", TEMP[i][0]}, {"sensor", TEMP[i][1]}}, [i](R r) { return r.sensors.temp[i] / 1000.0; }});
     families.push_back(volt);
     families.push_back(temp);
     const statd::Readings& any = at.begin()->second;
-    Family rx{"statgraph_interface_receive_bytes", "counter", {}, true};
-    Family tx{"statgraph_interface_transmit_bytes", "counter", {}, true};
+    Family rx{"statgraph_interface_receive_bytes_total", true, {}};
+    Family tx{"statgraph_interface_transmit_bytes_total", true, {}};
     for (size_t i = 0; i < any.interfaces.size(); ++i) {
-        const std::string l = "interface=\"" + any.interfaces[i].name + "\"";
-        rx.series.push_back({l, [i](R r) { return std::to_string(r.interfaces[i].inBytes); }});
-        tx.series.push_back({l, [i](R r) { return std::to_string(r.interfaces[i].outBytes); }});
+        const Labels l = {{"interface", any.interfaces[i].name}};
+        rx.series.push_back({l, [i](R r) { return double(r.interfaces[i].inBytes); }});
+        tx.series.push_back({l, [i](R r) { return double(r.interfaces[i].outBytes); }});
     }
-    Family up{"statgraph_queue_upload_bytes", "counter", {}, true};
-    Family down{"statgraph_queue_download_bytes", "counter", {}, true};
+    Family up{"statgraph_queue_upload_bytes_total", true, {}};
+    Family down{"statgraph_queue_download_bytes_total", true, {}};
     for (size_t i = 0; i < any.queues.size(); ++i) {
-        const std::string l = "queue=\"" + any.queues[i].name + "\"";
-        up.series.push_back({l, [i](R r) { return std::to_string(r.queues[i].uploadBytes); }});
-        down.series.push_back({l, [i](R r) { return std::to_string(r.queues[i].downloadBytes); }});
+        const Labels l = {{"queue", any.queues[i].name}};
+        up.series.push_back({l, [i](R r) { return double(r.queues[i].uploadBytes); }});
+        down.series.push_back({l, [i](R r) { return double(r.queues[i].downloadBytes); }});
     }
     for (Family* f : {&rx, &tx, &up, &down}) families.push_back(*f);
 
-    std::string out;
-    for (const Family& f : families) {
-        out += "# TYPE " + f.name + " " + f.type + "\n";
-        const std::vector<long long>& times = f.counter ? counters : gauges;
-        const std::string sample = f.counter ? f.name + "_total" : f.name;
-        for (const std::string& instance : instances)
+    std::vector<TimeSeries> out;
+    for (size_t n = 0; n < instances.size(); ++n)
+        for (const Family& f : families)
             for (const auto& [labels, value] : f.series) {
-                const std::string head = sample + "{" + labels + (labels.empty() ? "" : ",") + "instance=\"" +
-                                         instance + "\",job=\"statgraph\"} ";
-                for (long long t : times) out += head + value(at[t]) + " " + std::to_string(t) + "\n";
+                TimeSeries ts;
+                ts.labels = labels;
+                ts.labels.push_back({"__name__", f.name});
+                ts.labels.push_back({"instance", instances[n]});
+                ts.labels.push_back({"job", "statgraph"});
+                for (long long t : f.counter ? counters : gauges) {
+                    // The gap leaves out the first instance's samples only.
+                    if (n == 0 && t > gapFrom && t <= gapTo) continue;
+                    ts.samples.push_back({t, value(at[t])});
+                }
+                out.push_back(std::move(ts));
             }
-    }
-    out += "# EOF\n";
     return out;
+}
+
+bool PromServer::write(const std::vector<TimeSeries>& history, std::string& error) {
+    // A request of a few MiB each, so no single one is refused for its size.
+    for (size_t from = 0; from < history.size(); from += 8) {
+        const std::vector<TimeSeries> part(history.begin() + from,
+                                           history.begin() + std::min(history.size(), from + 8));
+        const std::string body = writeRequest(part);
+        CURL* curl = curl_easy_init();
+        const std::string url = this->url() + "/api/v1/write";
+        std::string reply;
+        curl_slist* headers = curl_slist_append(nullptr, "Content-Encoding: snappy");
+        headers = curl_slist_append(headers, "Content-Type: application/x-protobuf");
+        headers = curl_slist_append(headers, "X-Prometheus-Remote-Write-Version: 0.1.0");
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, long(body.size()));
+        curl_easy_setopt(
+            curl, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* u) {
+                static_cast<std::string*>(u)->append(d, s * n);
+                return s * n;
+            });
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+        const CURLcode code = curl_easy_perform(curl);
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        curl_slist_free_all(headers);
+        curl_easy_cleanup(curl);
+        if (code != CURLE_OK || status / 100 != 2) {
+            error = "remote write failed: " + std::to_string(status) + " " + reply;
+            return false;
+        }
+    }
+    return true;
 }
 
 PromServer::PromServer() {
@@ -204,11 +292,15 @@ PromServer::~PromServer() {
     }
 }
 
-bool PromServer::start(const std::string& prometheus, const std::string& promtool,
+bool PromServer::start(const std::string& prometheus,
                        const std::vector<std::pair<std::string, std::vector<std::string>>>& targets,
-                       const std::string& backfill, const std::string& retention, std::string& error) {
-    std::string config = "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n  evaluation_interval: 1s\n"
-                         "scrape_configs:\n";
+                       const std::vector<TimeSeries>& history, const std::string& retention, std::string& error) {
+    // The history is written through the remote-write receiver, older than
+    // what the scrapes append: out of order, within the window.
+    std::string config =
+        "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n  evaluation_interval: 1s\n"
+        "storage:\n  tsdb:\n    out_of_order_time_window: 400d\n"
+        "scrape_configs:\n";
     for (const auto& [job, hosts] : targets) {
         config += "  - job_name: " + job + "\n    static_configs:\n      - targets: [";
         for (size_t i = 0; i < hosts.size(); ++i) config += (i ? ", '" : "'") + hosts[i] + "'";
@@ -216,27 +308,19 @@ bool PromServer::start(const std::string& prometheus, const std::string& promtoo
     }
     writeFile(dir_ + "/prometheus.yml", config);
     const std::string data = dir_ + "/data";
-    if (!backfill.empty()) {
-        writeFile(dir_ + "/backfill.om", backfill);
-        const std::string cmd = "'" + promtool + "' tsdb create-blocks-from openmetrics '" + dir_ + "/backfill.om' '" +
-                                data + "' > '" + dir_ + "/backfill.log' 2>&1";
-        if (system(cmd.c_str()) != 0) {
-            error = "backfill failed: " + readFile(dir_ + "/backfill.log");
-            return false;
-        }
-    }
     port_ = freePort();
     const std::string log = dir_ + "/prometheus.log";
-    if (!child_.start({prometheus, "--config.file=" + dir_ + "/prometheus.yml", "--storage.tsdb.path=" + data,
-                       "--storage.tsdb.retention.time=" + retention,
-                       "--web.listen-address=127.0.0.1:" + std::to_string(port_), "--log.level=warn"},
-                      log)) {
+    if (!child_.start(
+            {prometheus, "--config.file=" + dir_ + "/prometheus.yml", "--storage.tsdb.path=" + data,
+             "--storage.tsdb.retention.time=" + retention, "--web.listen-address=127.0.0.1:" + std::to_string(port_),
+             "--log.level=warn", "--web.enable-remote-write-receiver"},
+            log)) {
         error = "cannot start " + prometheus;
         return false;
     }
     for (int i = 0; i < 300; ++i) {
         HttpResponse r = httpRequest(port_, "GET", "/-/ready");
-        if (r.ok && r.status == 200) return true;
+        if (r.ok && r.status == 200) return history.empty() || write(history, error);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     error = "Prometheus did not get ready: " + readFile(log);

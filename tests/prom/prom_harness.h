@@ -1,10 +1,12 @@
 // A real Prometheus for the tests: the binaries from scripts/prometheus
 // (Debian's packages, unpacked only), started on loopback at a free port
 // with a data directory of its own and our scrape configuration, every
-// target scraped each second. Optionally backfilled first (promtool tsdb
-// create-blocks-from openmetrics) with the demo router's history, written
-// from the demo's own functions (statd/demo.h) as a statgraph web host
-// would have exported it.
+// target scraped each second. Optionally given the demo router's history
+// first, through its remote-write receiver (out of order, within a
+// 400-day window), written from the demo's own functions (statd/demo.h)
+// as a statgraph web host would have exported it. (promtool's backfill
+// makes a block per two hours and reads its whole input for each: a year
+// took minutes.)
 //
 // Everything started here is killed by the destructor.
 #ifndef STATGRAPH_TESTS_PROM_PROM_HARNESS_H
@@ -41,22 +43,33 @@ private:
     pid_t pid_ = -1;
 };
 
-// The demo's series, as OpenMetrics text with timestamps, for each of
-// `instances` (job "statgraph"), up to and including `end` (a multiple of
-// 300): gauges once per interval of each period's own part of the year
-// (at the interval's middle, where the demo's generated history takes
-// them), counters five times per interval.
-std::string demoBackfill(const std::vector<std::string>& instances, long long end);
+// A series to write into Prometheus: its labels (__name__ among them)
+// and its samples, (seconds, value), oldest first.
+using Labels = std::vector<std::pair<std::string, std::string>>;
+struct TimeSeries {
+    Labels labels;
+    std::vector<std::pair<long long, double>> samples;
+};
+
+// The demo router's series for each of `instances` (job "statgraph"), as
+// its web host's /metrics names them, up to and including `end` (a
+// multiple of 300), from the demo's own functions (statd/demo.h): gauges
+// once per interval of each period's own part of the year (at the
+// interval's middle, where the demo's generated history takes them),
+// counters five times per interval. The first instance has no samples in
+// (gapFrom, gapTo].
+std::vector<TimeSeries> demoHistory(const std::vector<std::string>& instances, long long end, long long gapFrom = 0,
+                                    long long gapTo = 0);
 
 class PromServer {
 public:
     PromServer();  // makes the scratch directory
     ~PromServer();
-    // targets: job name -> host:port list. Backfill (OpenMetrics text) is
-    // written into the data directory first when not empty.
-    bool start(const std::string& prometheus, const std::string& promtool,
+    // targets: job name -> host:port list. `history` is written through
+    // the remote-write receiver once it is ready, before start() returns.
+    bool start(const std::string& prometheus,
                const std::vector<std::pair<std::string, std::vector<std::string>>>& targets,
-               const std::string& backfill, const std::string& retention, std::string& error);
+               const std::vector<TimeSeries>& history, const std::string& retention, std::string& error);
     // Waits until `up` shows `count` targets up.
     bool waitUp(size_t count, int ms, std::string& error);
     unsigned int port() const { return port_; }
@@ -65,6 +78,7 @@ public:
     const std::string& dir() const { return dir_; }
 
 private:
+    bool write(const std::vector<TimeSeries>& history, std::string& error);
     std::string dir_;
     unsigned int port_ = 0;
     Child child_;

@@ -26,7 +26,8 @@ TEST(PromResponse, ReadsMatrixVectorAndScalar) {
     EXPECT_TRUE(m.series[1].labels.empty());
 
     QueryResult v = parseQueryResponse(
-        200, R"({"status":"success","data":{"resultType":"vector","result":[{"metric":{"job":"j"},"value":[5,"1"]}]}})");
+        200,
+        R"({"status":"success","data":{"resultType":"vector","result":[{"metric":{"job":"j"},"value":[5,"1"]}]}})");
     ASSERT_TRUE(v.ok) << v.error;
     ASSERT_EQ(v.series.size(), 1u);
     EXPECT_EQ(v.series[0].points[0].time, 5);
@@ -97,11 +98,24 @@ TEST(PromResponse, ReadsDurationsAsPrometheusWritesThem) {
         const char* text;
         long long seconds;
     } const cases[] = {
-        {"15d", 1296000},     {"1y", 31536000},   {"1y2w", 31536000 + 1209600}, {"1h30m", 5400},
-        {"90m", 5400},        {"500ms", 0},       {"1m30s500ms", 90},           {"0s", 0},
-        {"0", 0},             {"30d or 1GiB", 2592000},
-        {"", -1},             {"d", -1},          {"15", -1},                   {"15x", -1},
-        {"1m1h", -1},         {"1d1d", -1},       {"5M", -1},                   {"-1d", -1},
+        {"15d", 1296000},
+        {"1y", 31536000},
+        {"1y2w", 31536000 + 1209600},
+        {"1h30m", 5400},
+        {"90m", 5400},
+        {"500ms", 0},
+        {"1m30s500ms", 90},
+        {"0s", 0},
+        {"0", 0},
+        {"30d or 1GiB", 2592000},
+        {"", -1},
+        {"d", -1},
+        {"15", -1},
+        {"15x", -1},
+        {"1m1h", -1},
+        {"1d1d", -1},
+        {"5M", -1},
+        {"-1d", -1},
         {"99999999999999999999y", -1},
     };
     for (const Case& c : cases) EXPECT_EQ(parseDuration(c.text), c.seconds) << c.text;
