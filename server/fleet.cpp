@@ -1,5 +1,6 @@
 #include "server/fleet.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <utility>
