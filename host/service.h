@@ -6,12 +6,6 @@
 // Threads: ask() is called from many request threads at once and must be
 // safe for that. It blocks for at most timeoutMs and returns a message
 // without fields on failure, refusal of the frame or time-out.
-//
-// waitsOnPeer(): true when a question may wait on another process (a
-// service behind a socket) rather than only for the CPU and this process's
-// own locks. The web host's server adds workers only while such questions
-// wait; for a service that answers in-process, more threads would only
-// queue for the same cores.
 #ifndef STATGRAPH_HOST_SERVICE_H
 #define STATGRAPH_HOST_SERVICE_H
 
@@ -21,7 +15,6 @@ class StatsService {
 public:
     virtual ~StatsService();
     virtual vorn::message ask(const vorn::message& request, unsigned int timeoutMs) = 0;
-    virtual bool waitsOnPeer() const { return false; }
 };
 
 #endif

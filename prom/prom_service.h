@@ -81,7 +81,6 @@ public:
     ~PrometheusService() override;
 
     vorn::message ask(const vorn::message& request, unsigned int timeoutMs) override;
-    bool waitsOnPeer() const override { return true; }
 
     const std::string& instance() const { return instance_; }
     // The mapping in use: the forced one, or what Automatic found so far

@@ -156,7 +156,7 @@ std::string encodeInstance(const std::string& name) {
     return out;
 }
 
-std::shared_ptr<const Fleet::Listing> Fleet::listing() {
+std::shared_ptr<const Fleet::Listing> Fleet::listing(ServiceWait* wait) {
     auto fresh = [this](const std::shared_ptr<const Listing>& l) {
         if (!l) return false;
         const auto keep = std::chrono::milliseconds(l->ok ? keep_.listMs : keep_.failureMs);
@@ -176,7 +176,7 @@ std::shared_ptr<const Fleet::Listing> Fleet::listing() {
     auto l = std::make_shared<Listing>();
     prom::InstancesResult r;
     {
-        PeerWait waiting;  // the server may add workers meanwhile
+        PeerWait waiting(wait);  // the server may add workers meanwhile
         r = engine_.instances(LIST_TIMEOUT_MS);
     }
     l->ok = r.ok;
@@ -188,12 +188,12 @@ std::shared_ptr<const Fleet::Listing> Fleet::listing() {
     return l;
 }
 
-prom::RetentionResult Fleet::retention() {
+prom::RetentionResult Fleet::retention(ServiceWait* wait) {
     // Asked under the lock: at most one question at a time, each bounded.
     std::lock_guard<std::mutex> hold(retentionLock_);
     const auto keep = std::chrono::milliseconds(retention_.ok ? RETENTION_FOR_MS : FAILURE_FOR_MS);
     if (!retentionKnown_ || Clock::now() - retentionAsked_ >= keep) {
-        PeerWait waiting;
+        PeerWait waiting(wait);
         retention_ = engine_.retention(RETENTION_TIMEOUT_MS);
         retentionAsked_ = Clock::now();
         retentionKnown_ = true;
@@ -219,7 +219,7 @@ std::shared_ptr<StatsService> Fleet::serviceOf(const std::string& instance) {
     return service;
 }
 
-HttpAnswer Fleet::listPage(const Listing& l, unsigned int requesterId) {
+HttpAnswer Fleet::listPage(const Listing& l, unsigned int requesterId, ServiceWait* wait) {
     std::string rows;
     for (const prom::Instance& i : l.instances) {
         if (!policy_.maySee(requesterId, i.instance)) continue;
@@ -227,7 +227,7 @@ HttpAnswer Fleet::listPage(const Listing& l, unsigned int requesterId) {
                 "</a></td><td>" + html(i.job) + "</td><td>" + (i.up ? "up" : "down") + "</td><td>" +
                 scrapeTime(i.lastScrape) + "</td></tr>\n";
     }
-    std::string body = retentionNotice(retention());
+    std::string body = retentionNotice(retention(wait));
     if (rows.empty()) {
         body += "<p>There are no instances to show.</p>\n";
     } else {
@@ -237,10 +237,10 @@ HttpAnswer Fleet::listPage(const Listing& l, unsigned int requesterId) {
     return hostPageHtml(200, "Fleet", body);
 }
 
-std::shared_ptr<StatsService> Fleet::sole(unsigned int requesterId, bool* down) {
+std::shared_ptr<StatsService> Fleet::sole(unsigned int requesterId, bool* down, ServiceWait* wait) {
     if (down) *down = false;
     if (!pinned_.empty()) return policy_.maySee(requesterId, pinned_) ? serviceOf(pinned_) : nullptr;
-    std::shared_ptr<const Listing> l = listing();
+    std::shared_ptr<const Listing> l = listing(wait);
     if (!l->ok) {
         if (down) *down = true;
         return nullptr;
@@ -255,14 +255,14 @@ std::shared_ptr<StatsService> Fleet::sole(unsigned int requesterId, bool* down) 
     return serviceOf(*only);
 }
 
-FleetRoute Fleet::graphsRoute(const std::string& path, unsigned int requesterId) {
+FleetRoute Fleet::graphsRoute(const std::string& path, unsigned int requesterId, ServiceWait* wait) {
     FleetRoute r;
-    std::shared_ptr<const Listing> l = pinned_.empty() ? listing() : nullptr;
+    std::shared_ptr<const Listing> l = pinned_.empty() ? listing(wait) : nullptr;
     if (l && !l->ok) {
         r.page = engineDown(l->error);
         return r;
     }
-    if ((r.service = sole(requesterId))) {
+    if ((r.service = sole(requesterId, nullptr, wait))) {
         r.mount = "/graphs";
         return r;
     }
@@ -276,21 +276,21 @@ FleetRoute Fleet::graphsRoute(const std::string& path, unsigned int requesterId)
     return r;
 }
 
-FleetRoute Fleet::route(const std::string& path, unsigned int requesterId) {
-    if (!below(path, PREFIX)) return graphsRoute(path, requesterId);
+FleetRoute Fleet::route(const std::string& path, unsigned int requesterId, ServiceWait* wait) {
+    if (!below(path, PREFIX)) return graphsRoute(path, requesterId, wait);
     FleetRoute r;
     const std::string prefix = std::string(PREFIX) + "/";
     if (path == PREFIX) {
         r.page = redirect(prefix);
         return r;
     }
-    std::shared_ptr<const Listing> l = listing();
+    std::shared_ptr<const Listing> l = listing(wait);
     if (!l->ok) {
         r.page = engineDown(l->error);
         return r;
     }
     if (path == prefix) {
-        r.page = listPage(*l, requesterId);
+        r.page = listPage(*l, requesterId, wait);
         return r;
     }
     // /fleet/NAME[/[graphs[/...]]]: NAME up to the next slash, decoded once.

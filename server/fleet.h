@@ -55,6 +55,7 @@
 #include "host/service.h"
 #include "prom/client.h"
 #include "server/fleet_policy.h"
+#include "server/host_context.h"
 #include "server/web_host.h"
 
 namespace webhost {
@@ -110,12 +111,14 @@ public:
 
     // `path` is the request path without its query string, at /fleet or
     // /graphs or below.
-    FleetRoute route(const std::string& path, unsigned int requesterId);
+    // `wait`: the serving worker's slot, where waits for the engine are
+    // noted (null: nowhere).
+    FleetRoute route(const std::string& path, unsigned int requesterId, ServiceWait* wait = nullptr);
     // The service of the one instance this requester may see, when the
     // engine knows exactly one and the requester may see it; else null
     // (for the web host's /export and /metrics). `down`, when given, says
     // whether that is because the engine does not answer.
-    std::shared_ptr<StatsService> sole(unsigned int requesterId, bool* down = nullptr);
+    std::shared_ptr<StatsService> sole(unsigned int requesterId, bool* down = nullptr, ServiceWait* wait = nullptr);
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -125,11 +128,11 @@ private:
         std::vector<prom::Instance> instances;
         Clock::time_point asked;
     };
-    std::shared_ptr<const Listing> listing();
-    prom::RetentionResult retention();
+    std::shared_ptr<const Listing> listing(ServiceWait* wait);
+    prom::RetentionResult retention(ServiceWait* wait);
     std::shared_ptr<StatsService> serviceOf(const std::string& instance);
-    HttpAnswer listPage(const Listing& listing, unsigned int requesterId);
-    FleetRoute graphsRoute(const std::string& path, unsigned int requesterId);
+    HttpAnswer listPage(const Listing& listing, unsigned int requesterId, ServiceWait* wait);
+    FleetRoute graphsRoute(const std::string& path, unsigned int requesterId, ServiceWait* wait);
 
     FleetEngine& engine_;
     const FleetPolicy policy_;

@@ -7,8 +7,6 @@
 
 namespace webhost {
 
-thread_local ServiceWait* serviceWaitSlot = nullptr;
-
 std::unique_ptr<RequestLog> RequestLog::open(const std::string& path, std::string& error) {
     FILE* f = fopen(path.c_str(), "we");
     if (!f) {
@@ -33,22 +31,21 @@ vorn::message HostContext::request(const vorn::message& request, unsigned int ti
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now()).count();
     if (left <= 0) return vorn::message();
     const unsigned int ms = (unsigned long long)left < timeoutMs ? unsigned(left) : timeoutMs;
-    if (!service_.waitsOnPeer()) return service_.ask(request, ms);
-    PeerWait waiting;
+    PeerWait waiting(wait_);
     return service_.ask(request, ms);
 }
 
-PeerWait::PeerWait() {
-    if (!serviceWaitSlot) return;
-    serviceWaitSlot->sinceMs.store(
+PeerWait::PeerWait(ServiceWait* slot) : slot_(slot) {
+    if (!slot_) return;
+    slot_->sinceMs.store(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count());
 }
 
 PeerWait::~PeerWait() {
-    if (!serviceWaitSlot) return;
-    serviceWaitSlot->sinceMs.store(0);
-    serviceWaitSlot->replies.fetch_add(1, std::memory_order_relaxed);
+    if (!slot_) return;
+    slot_->sinceMs.store(0);
+    slot_->replies.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace webhost

@@ -43,37 +43,46 @@ private:
     std::mutex lock_;
 };
 
-// Where a thread notes since when it waits for the service's reply
-// (milliseconds of the steady clock; 0 while it does not), and how many
-// replies it got. The HTTP server points it, on each of its workers, at a
-// slot its monitor reads: workers asleep in questions while no reply comes
-// get company, so other requests do not wait behind them. Null on other
-// threads: nothing is noted. Only questions to a service that waits on a
-// peer (StatsService::waitsOnPeer) are noted: one answered in-process
-// waits at most for the CPU and its own lock.
+// Where a worker of the HTTP server notes since when it waits for the
+// service's reply (milliseconds of the steady clock; 0 while it does not),
+// and how many replies it got. Each worker owns one and hands it, through
+// WebHost::handle, to the context of the request it serves; the server's
+// monitor reads them all: workers asleep in questions while no reply comes
+// get company, so other requests do not wait behind them. Only a WebHost
+// whose service waits on a peer (a service behind a socket) passes it on:
+// one answered in-process waits at most for the CPU and its own lock, and
+// more threads would only queue for the same cores.
 struct ServiceWait {
     std::atomic<long long> sinceMs{0};
     std::atomic<unsigned long long> replies{0};
 };
-extern thread_local ServiceWait* serviceWaitSlot;
 
-// Notes on this thread's slot, while it lives, that the thread waits for a
-// peer; the reply is counted when it ends. Nothing without a slot.
+// Notes in `slot`, while it lives, that its worker waits for a peer; the
+// reply is counted when it ends. Nothing with a null slot. For the
+// HostContext's questions, and for anything else a request waits on a
+// peer for.
 class PeerWait {
 public:
-    PeerWait();
+    explicit PeerWait(ServiceWait* slot);
     ~PeerWait();
     PeerWait(const PeerWait&) = delete;
     PeerWait& operator=(const PeerWait&) = delete;
+
+private:
+    ServiceWait* const slot_;
 };
 
 class HostContext : public Context {
 public:
     static constexpr unsigned int REQUEST_BUDGET_MS = 6000;
 
-    HostContext(StatsService& service, RequestLog* log, unsigned int budgetMs = REQUEST_BUDGET_MS)
+    // `wait`: where each question's wait is noted (null: nowhere); it
+    // outlives the context.
+    HostContext(StatsService& service, RequestLog* log, unsigned int budgetMs = REQUEST_BUDGET_MS,
+                ServiceWait* wait = nullptr)
         : service_(service),
           log_(log),
+          wait_(wait),
           deadline_(std::chrono::steady_clock::now() + std::chrono::milliseconds(budgetMs)) {}
     std::string getName() const override { return "statgraph"; }
     // The service's reply; a message without fields when it failed or did
@@ -83,6 +92,7 @@ public:
 private:
     StatsService& service_;
     RequestLog* log_;
+    ServiceWait* const wait_;
     const std::chrono::steady_clock::time_point deadline_;
 };
 

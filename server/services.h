@@ -50,7 +50,6 @@ public:
     static std::unique_ptr<UnixSocketService> create(const std::string& path, std::string& error);
     ~UnixSocketService() override;
     vorn::message ask(const vorn::message& request, unsigned int timeoutMs) override;
-    bool waitsOnPeer() const override { return true; }
 
     // One question; false with the reason in `error`.
     bool exchange(const vorn::message& request, unsigned int timeoutMs, vorn::message& reply, std::string& error);

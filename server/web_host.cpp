@@ -173,8 +173,11 @@ HttpAnswer WebHost::handle(const HttpRequest& request) const {
     return handle(request, l);
 }
 
-HttpAnswer WebHost::handle(const HttpRequest& request, const Login& login) const {
+HttpAnswer WebHost::handle(const HttpRequest& request, const Login& login, ServiceWait* wait) const {
     if (int status = refusedFirst(request)) return refusal(status);
+    // The fleet's engine and services are always behind a peer.
+    ServiceWait* const peerWait = wait;
+    if (!serviceWaitsOnPeer_) wait = nullptr;
 
     unsigned int requesterId = 0;
     std::string user;
@@ -201,25 +204,27 @@ HttpAnswer WebHost::handle(const HttpRequest& request, const Login& login) const
         if (path == "/") {
             a = redirect(std::string(MOUNT) + "/");
         } else if (fleet_ && (below(path, MOUNT) || below(path, Fleet::PREFIX))) {
-            FleetRoute route = fleet_->route(path, requesterId);
+            FleetRoute route = fleet_->route(path, requesterId, peerWait);
             if (route.service) {
-                a = servletAnswer(*route.service, path, route.mount, requesterId);
+                a = servletAnswer(*route.service, path, route.mount, requesterId, peerWait);
                 applyValidators(request, a);
             } else {
                 a = std::move(route.page);
             }
         } else if (below(path, MOUNT)) {
-            a = servletAnswer(service_, path, MOUNT, requesterId);
+            a = servletAnswer(service_, path, MOUNT, requesterId, wait);
             applyValidators(request, a);
         } else if (below(path, EXPORT_PREFIX) || path == METRICS_PATH) {
             std::shared_ptr<StatsService> sole;
             bool down = false;
-            if (fleet_ && !(sole = fleet_->sole(requesterId, &down)))
+            if (fleet_ && !(sole = fleet_->sole(requesterId, &down, peerWait)))
                 a = down
                         ? hostPage(503, "Service Unavailable", "Prometheus does not answer at the moment.")
                         : hostPage(404, "Not Found", "The graphs of the fleet are at <a href=\"/fleet/\">/fleet/</a>.");
+            else if (sole)
+                a = hostAnswer(*sole, request, path, requesterId, peerWait);
             else
-                a = hostAnswer(sole ? *sole : service_, request, path, requesterId);
+                a = hostAnswer(service_, request, path, requesterId, wait);
         } else {
             a = hostPage(404, "Not Found", "There is nothing at this address.");
         }
@@ -229,9 +234,9 @@ HttpAnswer WebHost::handle(const HttpRequest& request, const Login& login) const
 }
 
 HttpAnswer WebHost::hostAnswer(StatsService& service, const HttpRequest& request, const std::string& path,
-                               unsigned int requesterId) const {
+                               unsigned int requesterId, ServiceWait* wait) const {
     // A scrape keeps its own, longer budget for all its questions.
-    HostContext ctx(service, log_, path == METRICS_PATH ? METRICS_BUDGET_MS : HostContext::REQUEST_BUDGET_MS);
+    HostContext ctx(service, log_, path == METRICS_PATH ? METRICS_BUDGET_MS : HostContext::REQUEST_BUDGET_MS, wait);
     HttpAnswer a;
     try {
         if (path == METRICS_PATH) {
@@ -248,8 +253,8 @@ HttpAnswer WebHost::hostAnswer(StatsService& service, const HttpRequest& request
 }
 
 HttpAnswer WebHost::servletAnswer(StatsService& service, const std::string& path, const std::string& mount,
-                                  unsigned int requesterId) const {
-    HostContext ctx(service, log_);
+                                  unsigned int requesterId, ServiceWait* wait) const {
+    HostContext ctx(service, log_, HostContext::REQUEST_BUDGET_MS, wait);
     Request request(path, mount, requesterId);
     Response response;
     try {

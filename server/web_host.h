@@ -54,6 +54,7 @@ namespace webhost {
 
 class Fleet;
 class RequestLog;
+struct ServiceWait;
 class UserTable;
 
 struct HttpRequest {
@@ -101,9 +102,13 @@ public:
     static constexpr const char* REALM = "statgraph";
 
     // `log` and `users` may be null (no request log; anonymous access with
-    // requesterId 0). All four outlive the WebHost.
-    WebHost(Servlet& servlet, StatsService& service, RequestLog* log, const UserTable* users)
-        : servlet_(servlet), service_(service), log_(log), users_(users) {}
+    // requesterId 0). All four outlive the WebHost. `serviceWaitsOnPeer`:
+    // the service's questions may wait on another process (a service behind
+    // a socket), so the waits of the server's workers are noted in the
+    // ServiceWait they hand to handle() (server/host_context.h).
+    WebHost(Servlet& servlet, StatsService& service, RequestLog* log, const UserTable* users,
+            bool serviceWaitsOnPeer = false)
+        : servlet_(servlet), service_(service), log_(log), users_(users), serviceWaitsOnPeer_(serviceWaitsOnPeer) {}
 
     // All of it on this thread: login(), verify() when needed, handle().
     HttpAnswer handle(const HttpRequest& request) const;
@@ -111,12 +116,15 @@ public:
     bool requiresLogin() const { return users_ != nullptr; }
     Login login(const HttpRequest& request) const;
     void verify(const HttpRequest& request, Login& login) const;
-    HttpAnswer handle(const HttpRequest& request, const Login& login) const;
+    // `wait`: the serving worker's own (null: none), noted in only when the
+    // service waits on a peer, and always for the fleet's questions.
+    HttpAnswer handle(const HttpRequest& request, const Login& login, ServiceWait* wait = nullptr) const;
     // A fleet of machines (server/fleet.h): /fleet and /graphs are then
     // the fleet's, and /export and /metrics answer for the fleet's one
     // instance when it has exactly one the requester may see (404
-    // otherwise). The service given to the constructor is not asked. Set
-    // before the first request; the fleet outlives the WebHost.
+    // otherwise, 503 while Prometheus does not answer). The service given
+    // to the constructor is not asked. Set before the first request; the
+    // fleet outlives the WebHost.
     void setFleet(Fleet* fleet) { fleet_ = fleet; }
     // 503 for a login that cannot be checked now (too many waiting), with
     // Retry-After; it ends the connection.
@@ -129,14 +137,15 @@ public:
 
 private:
     HttpAnswer servletAnswer(StatsService& service, const std::string& path, const std::string& mount,
-                             unsigned int requesterId) const;
+                             unsigned int requesterId, ServiceWait* wait) const;
     HttpAnswer hostAnswer(StatsService& service, const HttpRequest& request, const std::string& path,
-                          unsigned int requesterId) const;
+                          unsigned int requesterId, ServiceWait* wait) const;
 
     Servlet& servlet_;
     StatsService& service_;
     RequestLog* log_;
     const UserTable* users_;
+    const bool serviceWaitsOnPeer_;
     Fleet* fleet_ = nullptr;
 };
 

@@ -221,6 +221,9 @@ int serveMain(int argc, char** argv) {
     std::unique_ptr<FleetEngine> engine;
     std::unique_ptr<Fleet> fleet;
     std::string serviceText;
+    // Questions to a service behind a socket wait on its process: the HTTP
+    // server's workers asleep in them get company.
+    bool serviceWaitsOnPeer = false;
     if (!o.replies.empty()) {
         Fixture fixture;
         if (!loadFixture(o.replies, fixture, error)) return fail(error);
@@ -241,6 +244,7 @@ int serveMain(int argc, char** argv) {
         fleet = std::make_unique<Fleet>(*engine, std::move(policy));
         if (!o.instance.empty()) fleet->pin(o.instance);
         service = std::make_unique<SilentService>();
+        serviceWaitsOnPeer = true;
         serviceText = "the fleet of Prometheus at " + client->baseUrl() +
                       (o.instance.empty() ? std::string() : ", /graphs/ for instance " + o.instance);
     } else if (!o.service.empty()) {
@@ -248,6 +252,7 @@ int serveMain(int argc, char** argv) {
         service = UnixSocketService::create(path, error);
         if (!service) return fail("--service: " + error);
         serviceText = "statistics service at " + path;
+        serviceWaitsOnPeer = true;
     } else {
         service = statd::startEmbeddedService(o.statd, error);
         if (!service) return fail("cannot start the statistics service: " + error);
@@ -262,7 +267,7 @@ int serveMain(int argc, char** argv) {
     std::unique_ptr<Plugin> plugin = Plugin::load(o.plugin.empty() ? defaultPluginPath() : o.plugin, error);
     if (!plugin) return fail(error);
 
-    WebHost host(plugin->servlet(), *service, requestLog.get(), users.get());
+    WebHost host(plugin->servlet(), *service, requestLog.get(), users.get(), serviceWaitsOnPeer);
     host.setFleet(fleet.get());
     std::unique_ptr<HttpServer> server = HttpServer::start(address, o.limits, host, o.accessLog, error);
     if (!server) return fail(error);

@@ -17,6 +17,7 @@
 #include "serve_process.h"
 #include "tests/support/fake_stats_socket.h"
 #include "tests/support/gif_decode.h"
+#include "tests/support/one_cpu.h"
 
 namespace {
 
@@ -366,7 +367,11 @@ protected:
         std::string error;
         ASSERT_TRUE(loadFixture(testdata("fixtures/router.json"), fixture, error)) << error;
         ASSERT_TRUE(fake.listening());
-        ASSERT_TRUE(server.start({"--service", "unix:" + fake.path()}, error)) << error;
+        // On one CPU the server starts one worker: slow questions would
+        // hold up the others unless workers asleep in them get company.
+        bool started = false;
+        ASSERT_TRUE(onOneCpu([&] { started = server.start({"--service", "unix:" + fake.path()}, error); }));
+        ASSERT_TRUE(started) << error;
     }
     ServeProcess server;
     Fixture fixture;

@@ -8,8 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +21,7 @@
 
 #include "server/http_server.h"
 #include "server/web_host.h"
+#include "tests/support/one_cpu.h"
 
 using namespace webhost;
 
@@ -47,6 +51,17 @@ public:
     vorn::message ask(const vorn::message&, unsigned int) override { return vorn::message(); }
 };
 
+// A socket and the result of connecting it to the server on `port`.
+int dial(unsigned int port, int& result) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    result = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    return fd;
+}
+
 class ServerTest : public ::testing::Test {
 protected:
     void start(ServerLimits limits = ServerLimits()) {
@@ -58,16 +73,7 @@ protected:
     }
     void SetUp() override { start(); }
 
-    // A socket and the result of connecting it to the server.
-    int dial(int& result) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uint16_t(server->port()));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        result = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        return fd;
-    }
+    int dial(int& result) { return ::dial(server->port(), result); }
     int connectTo() {
         int result;
         int fd = dial(result);
@@ -346,6 +352,87 @@ TEST_F(ServerTest, StoppingRefusesNewcomersAndClosesAfterTheNextAnswer) {
     EXPECT_EQ(headerIn(got[0].head, "Connection"), "close");
     EXPECT_TRUE(closed);
     close(kept);
+}
+
+// Asks the service one question for every page.
+class AskingServlet : public Servlet {
+public:
+    void doGet(Context& ctx, const Request&, Response& response) override {
+        ctx.request(vorn::message(), 5000);
+        response.getBufferedOutput(true) << "asked";
+    }
+};
+
+// Holds each question until `together` are being asked at once, or for
+// `holdMs`, and notes the most it held at once.
+class GatheringService : public StatsService {
+public:
+    GatheringService(int together, int holdMs) : together_(together), holdMs_(holdMs) {}
+    vorn::message ask(const vorn::message&, unsigned int) override {
+        std::unique_lock<std::mutex> hold(lock_);
+        most_ = std::max(most_, ++inside_);
+        gathered_.notify_all();
+        gathered_.wait_for(hold, std::chrono::milliseconds(holdMs_), [this] { return most_ >= together_; });
+        --inside_;
+        return vorn::message();
+    }
+    int mostAtOnce() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return most_;
+    }
+
+private:
+    const int together_, holdMs_;
+    std::mutex lock_;
+    std::condition_variable gathered_;
+    int inside_ = 0, most_ = 0;
+};
+
+// On one CPU the server starts one worker. While workers sleep in questions
+// to a service behind a socket, the monitor adds workers, so the requests
+// are answered side by side; an in-process service's questions add none
+// (more threads would only queue for the same core).
+TEST(WorkerPool, WorkersAsleepInQuestionsToAPeerGetCompany) {
+    struct Case {
+        const char* what;
+        bool peer;
+        int requests, holdMs, mostAtOnce;
+    } cases[] = {
+        {"behind a socket", true, 4, 5000, 4},
+        {"in-process", false, 2, 300, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GatheringService service(c.requests, c.holdMs);
+        AskingServlet servlet;
+        WebHost host{servlet, service, nullptr, nullptr, c.peer};
+        std::unique_ptr<HttpServer> server;
+        ASSERT_TRUE(onOneCpu([&] {
+            ListenAddress address;
+            std::string error;
+            ASSERT_TRUE(parseListenAddress("127.0.0.1:0", address, error)) << error;
+            server = HttpServer::start(address, ServerLimits(), host, false, error);
+            ASSERT_TRUE(server) << error;
+        }));
+        ASSERT_TRUE(server);
+        std::vector<std::thread> clients;
+        std::vector<int> statuses(size_t(c.requests), 0);
+        for (int i = 0; i < c.requests; ++i)
+            clients.emplace_back([&, i] {
+                int result;
+                int fd = dial(server->port(), result);
+                const std::string get = "GET /graphs/a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+                if (result == 0 && send(fd, get.data(), get.size(), MSG_NOSIGNAL) == ssize_t(get.size())) {
+                    bool closed = false;
+                    std::vector<Answer> got = answers(readAll(fd, 20000, closed));
+                    if (got.size() == 1) statuses[size_t(i)] = got[0].status;
+                }
+                close(fd);
+            });
+        for (std::thread& t : clients) t.join();
+        EXPECT_EQ(statuses, std::vector<int>(size_t(c.requests), 200));
+        EXPECT_EQ(service.mostAtOnce(), c.mostAtOnce);
+    }
 }
 
 }  // namespace

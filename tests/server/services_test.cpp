@@ -13,6 +13,7 @@
 #include "fixture/fixture.h"
 #include "server/host_context.h"
 #include "server/services.h"
+#include "server/web_host.h"
 #include "tests/support/fake_stats_socket.h"
 
 using namespace webhost;
@@ -191,39 +192,54 @@ TEST(HostContext, AStalledServiceHoldsARequestForOneTimeOutNotOneAQuestion) {
 
 // The server's monitor adds workers for questions that wait on another
 // process; an in-process service's questions are not noted, or a loaded CPU
-// makes the pool grow for handlers that only wait for a preempted lock.
+// makes the pool grow for handlers that only wait for a preempted lock. The
+// worker hands its slot to the request; the WebHost knows what its service
+// is.
 class NotingService : public StatsService {
 public:
-    explicit NotingService(bool peer) : peer_(peer) {}
+    explicit NotingService(const ServiceWait& slot) : slot_(slot) {}
     vorn::message ask(const vorn::message&, unsigned int) override {
-        sinceDuringAsk = serviceWaitSlot->sinceMs.load();
+        sinceDuringAsk = slot_.sinceMs.load();
         return vorn::message();
     }
-    bool waitsOnPeer() const override { return peer_; }
     long long sinceDuringAsk = -1;
 
 private:
-    bool peer_;
+    const ServiceWait& slot_;
+};
+
+class TwoQuestionServlet : public Servlet {
+public:
+    void doGet(Context& ctx, const Request&, Response&) override {
+        ctx.request(question(1), 1000);
+        ctx.request(question(4), 1000);
+    }
 };
 
 TEST(HostContext, NotesWaitsOnlyForAServiceThatWaitsOnAPeer) {
     for (bool peer : {true, false}) {
         SCOPED_TRACE(peer ? "behind a socket" : "in-process");
         ServiceWait slot;
-        serviceWaitSlot = &slot;
-        NotingService service(peer);
-        HostContext ctx(service, nullptr);
-        ctx.request(question(1), 1000);
-        ctx.request(question(4), 1000);
-        serviceWaitSlot = nullptr;
+        NotingService service(slot);
+        TwoQuestionServlet servlet;
+        WebHost host(servlet, service, nullptr, nullptr, peer);
+        HttpRequest request;
+        request.method = "GET";
+        request.target = "/graphs/cpu/";
+        EXPECT_EQ(host.handle(request, Login(), &slot).status, 200);
         EXPECT_EQ(service.sinceDuringAsk > 0, peer);
         EXPECT_EQ(slot.sinceMs.load(), 0);
         EXPECT_EQ(slot.replies.load(), peer ? 2u : 0u);
     }
-    std::string error;
-    auto socket = UnixSocketService::create("/tmp/statgraph-none.sock", error);
-    ASSERT_TRUE(socket) << error;
-    EXPECT_TRUE(socket->waitsOnPeer());
+    // A context without a slot notes nothing, and one with a slot notes
+    // whatever the service.
+    ServiceWait slot;
+    NotingService service(slot);
+    HostContext(service, nullptr).request(question(1), 1000);
+    EXPECT_EQ(service.sinceDuringAsk, 0);
+    HostContext(service, nullptr, HostContext::REQUEST_BUDGET_MS, &slot).request(question(1), 1000);
+    EXPECT_GT(service.sinceDuringAsk, 0);
+    EXPECT_EQ(slot.replies.load(), 1u);
 }
 
 }  // namespace
