@@ -172,7 +172,10 @@ struct PrometheusService::Impl {
         std::lock_guard<std::mutex> g(lock);
         const int s = ok ? 1 : -1;
         if (s == state) return;
+        const bool first = state == 0;
         state = s;
+        // The first answer is no news; a first failure is.
+        if (ok && first) return;
         if (ok)
             std::fprintf(stderr, "statgraph: Prometheus answers again for %s\n", instance.c_str());
         else

@@ -221,8 +221,9 @@ int serveMain(int argc, char** argv) {
     std::unique_ptr<FleetEngine> engine;
     std::unique_ptr<Fleet> fleet;
     std::string serviceText;
-    // Questions to a service behind a socket wait on its process: the HTTP
-    // server's workers asleep in them get company.
+    // Questions to a service behind a socket or to Prometheus wait on
+    // another process: the HTTP server's workers asleep in them get
+    // company.
     bool serviceWaitsOnPeer = false;
     if (!o.replies.empty()) {
         Fixture fixture;

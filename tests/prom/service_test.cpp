@@ -50,11 +50,11 @@ protected:
         std::string error;
         ASSERT_TRUE(demo_.start({"--demo", "--state", demo_.path("state"), "--no-access-log"}, error)) << error;
         nodePort_ = freePort();
-        ASSERT_TRUE(node_.start({nodeExporter_, "--web.listen-address=127.0.0.1:" + std::to_string(nodePort_),
-                                 "--collector.disable-defaults", "--collector.cpu", "--collector.meminfo",
-                                 "--collector.filesystem", "--collector.netdev", "--collector.hwmon",
-                                 "--collector.uname"},
-                                prom_.dir() + "/node.log"));
+        ASSERT_TRUE(
+            node_.start({nodeExporter_, "--web.listen-address=127.0.0.1:" + std::to_string(nodePort_),
+                         "--collector.disable-defaults", "--collector.cpu", "--collector.meminfo",
+                         "--collector.filesystem", "--collector.netdev", "--collector.hwmon", "--collector.uname"},
+                        prom_.dir() + "/node.log"));
         demoName_ = "127.0.0.1:" + std::to_string(demo_.port());
         nodeName_ = "127.0.0.1:" + std::to_string(nodePort_);
         end_ = wallNow() - wallNow() % 300;
@@ -205,7 +205,10 @@ TEST_F(PromService, DeadOrSlowEngineGivesEmptyRepliesWithinTheBudget) {
 
     // An engine that accepts and never answers: the question's budget.
     PrometheusService slow(client_, demoName_, o);
+    testing::internal::CaptureStderr();
     ASSERT_EQ(slow.ask(identityQuestion(), 6000).get(fld::IDENTITY, std::string()), "demo-router");
+    // Answering from the start is no news.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     testing::internal::CaptureStderr();
     prom_.process().pause(true);
     t0 = Clock::now();
