@@ -83,15 +83,22 @@ struct Frame {
     std::map<std::string, Position> keys;  // object: the keys seen, where each came
 };
 
-std::string pathOf(const std::vector<Frame>& frames) {
+// The path through the first `count` frames: each names where the next
+// one (or, for the last, its current key) sits in it.
+std::string pathThrough(const std::vector<Frame>& frames, size_t count) {
     std::string path;
-    // Each frame but the innermost names where the next one sits in it.
-    for (size_t i = 0; i + 1 < frames.size(); ++i) {
+    for (size_t i = 0; i < count; ++i) {
         if (frames[i].object)
             path += (path.empty() ? "" : ".") + frames[i].key;
         else
             path += "[" + std::to_string(frames[i].index) + "]";
     }
+    return path;
+}
+
+// The object the innermost frame is.
+std::string pathOf(const std::vector<Frame>& frames) {
+    std::string path = pathThrough(frames, frames.size() - 1);
     return path.empty() ? "the top level" : path;
 }
 
@@ -109,10 +116,11 @@ std::string parseErrorText(const std::string& what) {
 }
 
 template <typename Json>
-bool parseStrict(std::string_view text, Json& out, std::string& error) {
+bool parseStrict(std::string_view text, Json& out, std::string& error, KeyPlaces* places) {
     ReadMark mark;
     LineCounter lines(text);
     std::vector<Frame> frames;
+    KeyPlaces found;  // handed out only when the whole text parses
     // A key's token has just been read when the parser reports it: the
     // mark is on its closing quote. Its opening quote is the nearest quote
     // before that is not escaped (preceded by an even run of backslashes).
@@ -145,6 +153,7 @@ bool parseStrict(std::string_view text, Json& out, std::string& error) {
             if (!fresh)
                 throw RepeatedKey{at(where) + ": the key \"" + f.key + "\" is given twice in " + pathOf(frames) +
                                   " (first at " + at(first->second) + ")"};
+            if (places) found[pathThrough(frames, frames.size())] = at(where);
             break;
         }
         case Event::object_end:
@@ -160,6 +169,7 @@ bool parseStrict(std::string_view text, Json& out, std::string& error) {
         Json doc = Json::parse(MarkingIterator(text.data(), &mark), MarkingIterator(text.data() + text.size(), &mark),
                                callback);
         out = std::move(doc);
+        if (places) *places = std::move(found);
         return true;
     } catch (const RepeatedKey& e) {
         error = e.message;
@@ -179,12 +189,12 @@ bool parseStrict(std::string_view text, Json& out, std::string& error) {
 
 }  // namespace
 
-bool parseStrictJson(std::string_view text, nlohmann::json& out, std::string& error) {
-    return parseStrict(text, out, error);
+bool parseStrictJson(std::string_view text, nlohmann::json& out, std::string& error, KeyPlaces* places) {
+    return parseStrict(text, out, error, places);
 }
 
-bool parseStrictJson(std::string_view text, nlohmann::ordered_json& out, std::string& error) {
-    return parseStrict(text, out, error);
+bool parseStrictJson(std::string_view text, nlohmann::ordered_json& out, std::string& error, KeyPlaces* places) {
+    return parseStrict(text, out, error, places);
 }
 
 }  // namespace config

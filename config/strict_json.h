@@ -15,6 +15,7 @@
 #ifndef STATGRAPH_CONFIG_STRICT_JSON_H
 #define STATGRAPH_CONFIG_STRICT_JSON_H
 
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -22,11 +23,19 @@
 
 namespace config {
 
+// Where each key of a document stands, so that a reader that refuses a
+// key or its value can say where it is. Keyed by the key's path: the keys
+// from the top joined with ".", array elements as "[N]" after their key
+// ("requesters.7.instances", "queues[2].name"); the value is the place of
+// the key's opening quote, as "line L, column C".
+using KeyPlaces = std::map<std::string, std::string>;
+
 // Parses `text` into `out`; false with the reason in `error` (and `out`
-// left as it was).
-bool parseStrictJson(std::string_view text, nlohmann::json& out, std::string& error);
+// left as it was). With `places`, it is filled with every key's place.
+bool parseStrictJson(std::string_view text, nlohmann::json& out, std::string& error, KeyPlaces* places = nullptr);
 // The same, keeping each object's keys in the order of the text.
-bool parseStrictJson(std::string_view text, nlohmann::ordered_json& out, std::string& error);
+bool parseStrictJson(std::string_view text, nlohmann::ordered_json& out, std::string& error,
+                     KeyPlaces* places = nullptr);
 
 }  // namespace config
 

@@ -1,7 +1,8 @@
 // A request path through splitting, decoding and doGet, against a scripted
 // service that answers every question with the example router; and the same
 // bytes as a whole request target through the web host (limits, control
-// bytes, the query, the host's own paths) in front of the same plug-in.
+// bytes, the query, the host's own paths) in front of the same plug-in,
+// also with a fleet of two instances (/fleet and its mounts).
 //
 // The plug-in's answer must be a redirect to the path plus "/" (Location
 // and nothing else), a whole page, or a GIF that giflib decodes. The web
@@ -17,6 +18,7 @@
 #include "fixture/fixture.h"
 #include "fixture/scripted_context.h"
 #include "host/looper.h"
+#include "server/fleet.h"
 #include "server/http_server.h"
 #include "server/services.h"
 #include "server/users.h"
@@ -77,6 +79,27 @@ void checkHostAnswer(const HttpAnswer& a) {
         if (!isHeaderName(h.first) || !isSafeHeaderValue(h.second)) fail("a header that cannot be sent: " + h.first);
 }
 
+// Two instances, both answered by the example router.
+class RouterFleet : public FleetEngine {
+public:
+    prom::InstancesResult instances(unsigned int) override {
+        prom::InstancesResult r;
+        r.ok = true;
+        for (const char* name : {"10.0.0.1:9100", "a/b%"}) {
+            prom::Instance i;
+            i.instance = name;
+            i.job = "node";
+            i.up = true;
+            r.instances.push_back(i);
+        }
+        return r;
+    }
+    prom::RetentionResult retention(unsigned int) override { return {true, "", 86400 * 15, "15d"}; }
+    std::shared_ptr<StatsService> service(const std::string&) override {
+        return std::make_shared<FixtureService>(router());
+    }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -98,6 +121,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         request.method = "GET";
         request.target = target;
         checkHostAnswer(host.handle(request));
+    }
+    // And below the fleet's mounts, which hand the plug-in a mount of their
+    // own.
+    static RouterFleet engine;
+    static Fleet fleet(engine, FleetPolicy());
+    static WebHost fleetHost = [] {
+        WebHost h(servlet, service, nullptr, nullptr);
+        h.setFleet(&fleet);
+        return h;
+    }();
+    for (const std::string& target : {"/fleet" + bytes, "/fleet/10.0.0.1%3A9100/graphs" + bytes, path}) {
+        HttpRequest request;
+        request.method = "GET";
+        request.target = target;
+        checkHostAnswer(fleetHost.handle(request));
     }
     // The same bytes as the credentials of a request, and as a target in the
     // access log, where they may not forge a line or a field.

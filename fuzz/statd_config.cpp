@@ -1,7 +1,7 @@
 // The configuration files as outside input: the input is the text of a
 // file, read by the strict JSON reader and by every loader that goes
 // through it (the access policy, the queue configuration, the usage
-// configuration, a reply fixture).
+// configuration, a reply fixture, the fleet's policy).
 // Besides not crashing: where the reader accepts, nlohmann-json reads the
 // same value (keys in any order and in the text's order); where only
 // nlohmann-json accepts, the reader names a key given twice; where
@@ -14,6 +14,7 @@
 
 #include "config/strict_json.h"
 #include "fixture/fixture.h"
+#include "server/fleet_policy.h"
 #include "statd/collectors.h"
 #include "statd/policy.h"
 #include "statd/usage.h"
@@ -27,16 +28,33 @@ namespace {
     abort();
 }
 
+// Every key of an accepted document has its place.
+template <typename Json>
+size_t keysIn(const Json& value) {
+    size_t n = 0;
+    if (value.is_object()) n += value.size();
+    if (value.is_structured())
+        for (const auto& v : value) n += keysIn(v);
+    return n;
+}
+
 template <typename Json>
 void compare(const std::string& text) {
     Json strict;
     std::string error;
-    const bool accepted = config::parseStrictJson(text, strict, error);
+    config::KeyPlaces places;
+    const bool accepted = config::parseStrictJson(text, strict, error, &places);
     Json plain = Json::parse(text, nullptr, false);
     if (accepted) {
         if (plain.is_discarded() || plain.dump() != strict.dump()) fail("the strict reader read another value", text);
+        // Paths of different keys may meet ("a.b" the key of {"a.b": 1} and
+        // of {"a": {"b": 1}}): never more places than keys.
+        if (places.size() > keysIn(strict)) fail("more key places than keys", text);
+        for (const auto& [path, place] : places)
+            if (place.rfind("line ", 0) != 0) fail("a key place that is no line and column: " + place, text);
         return;
     }
+    if (!places.empty()) fail("a refused text handed out key places", text);
     if (error.rfind("line ", 0) != 0 && error.rfind("not valid JSON at line ", 0) != 0)
         fail("a refusal that does not say where: " + error, text);
     if (!plain.is_discarded() && error.find(" is given twice in ") == std::string::npos)
@@ -59,6 +77,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)policy.mayQueue(7, "guest-1");
     } else if (!policy.open()) {
         fail("a refused policy changed the one it was loaded into", text);
+    }
+    webhost::FleetPolicy fleetPolicy;
+    if (webhost::FleetPolicy::parse(text, "p.json", fleetPolicy, error)) {
+        (void)fleetPolicy.maySee(7, "10.0.0.1:9100");
+    } else if (!fleetPolicy.open() || error.rfind("p.json: ", 0) != 0) {
+        fail("a refused fleet policy changed the one it was loaded into, or did not name the file: " + error, text);
     }
     std::vector<QueueDefinition> queues;
     if (!parseQueueConfig(text, "q.json", queues, error) && !queues.empty())

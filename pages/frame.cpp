@@ -41,9 +41,13 @@ constexpr std::string_view HEAD_END =
     "\n"
     "<a name=\"top\"></a>\n";
 
-constexpr std::string_view FOOTER =
+// The footer, around the mount point's path (/graphs unless the page is
+// served at another mount).
+constexpr std::string_view FOOTER_START =
     "<br />\n"
-    "<a href=\"/graphs/\">Main page</a>\n"
+    "<a href=\"";
+constexpr std::string_view FOOTER_END =
+    "/\">Main page</a>\n"
     "</body>\n"
     "</html>\n";
 
@@ -125,7 +129,7 @@ void singlePageHeader(PageWriter& out, std::string_view title) {
     out << " -> " << title << HEAD_END;
 }
 
-void singlePageFooter(PageWriter& out) { out << FOOTER; }
+void singlePageFooter(PageWriter& out) { out << FOOTER_START << mountlink << FOOTER_END; }
 
 void sourceErrorPage(PageWriter& out, unsigned int status, std::string_view titleTail, bool knowsInvalidId,
                      std::string_view lastItem) {

@@ -2,7 +2,8 @@
 // error page (MyServlet::reportError, defined here: "ERROR: message!"
 // under that head). The frame shared by the seven source pages (CPU,
 // memory, disk, voltage, temperature, interface, queue): the head with
-// title, refresh and style sheet, the footer that links back to /graphs/,
+// title, refresh and style sheet, the footer that links back to the mount
+// point (/graphs/, or where the request came in: `mountlink`),
 // the short error page that replaces the whole page when the service
 // refuses, and the update line.
 //

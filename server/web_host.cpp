@@ -8,6 +8,7 @@
 
 #include "server/etag.h"
 #include "server/export.h"
+#include "server/fleet.h"
 #include "server/host_context.h"
 #include "server/metrics.h"
 #include "server/usage_page.h"
@@ -16,12 +17,7 @@
 namespace webhost {
 
 HttpAnswer hostPage(int status, const std::string& title, const std::string& text) {
-    HttpAnswer a;
-    a.status = status;
-    a.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
-    a.body = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + title + "</title></head>\n<body><h1>" +
-             title + "</h1>\n<p>" + text + "</p>\n<p><a href=\"/graphs/\">Graphs</a></p>\n</body></html>\n";
-    return a;
+    return hostPageHtml(status, title, "<p>" + text + "</p>\n");
 }
 
 namespace {
@@ -65,6 +61,15 @@ HttpAnswer serverError(const std::string& problem) {
 }
 
 }  // namespace
+
+HttpAnswer hostPageHtml(int status, const std::string& title, const std::string& html) {
+    HttpAnswer a;
+    a.status = status;
+    a.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
+    a.body = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + title + "</title></head>\n<body><h1>" +
+             title + "</h1>\n" + html + "<p><a href=\"/graphs/\">Graphs</a></p>\n</body></html>\n";
+    return a;
+}
 
 bool isHeaderName(const std::string& name) {
     if (name.empty()) return false;
@@ -171,6 +176,8 @@ HttpAnswer WebHost::handle(const HttpRequest& request) const {
 
 HttpAnswer WebHost::handle(const HttpRequest& request, const Login& login, ServiceWait* wait) const {
     if (int status = refusedFirst(request)) return refusal(status);
+    // The fleet's engine and services are always behind a peer.
+    ServiceWait* const peerWait = wait;
     if (!serviceWaitsOnPeer_) wait = nullptr;
 
     unsigned int requesterId = 0;
@@ -197,27 +204,28 @@ HttpAnswer WebHost::handle(const HttpRequest& request, const Login& login, Servi
         std::string path = request.target.substr(0, pathEnd);
         if (path == "/") {
             a = redirect(std::string(MOUNT) + "/");
+        } else if (fleet_ && (below(path, MOUNT) || below(path, Fleet::PREFIX))) {
+            FleetRoute route = fleet_->route(path, requesterId, peerWait);
+            if (route.service) {
+                a = servletAnswer(*route.service, path, route.mount, requesterId, peerWait);
+                applyValidators(request, a);
+            } else {
+                a = std::move(route.page);
+            }
         } else if (below(path, MOUNT)) {
-            a = servletAnswer(path, requesterId, wait);
+            a = servletAnswer(service_, path, MOUNT, requesterId, wait);
             applyValidators(request, a);
         } else if (below(path, EXPORT_PREFIX) || path == METRICS_PATH || below(path, USAGE_PREFIX)) {
-            // A scrape keeps its own, longer budget for all its questions.
-            HostContext ctx(service_, log_, path == METRICS_PATH ? METRICS_BUDGET_MS : HostContext::REQUEST_BUDGET_MS,
-                            wait);
-            try {
-                if (path == METRICS_PATH) {
-                    a = metricsAnswer(ctx, requesterId);
-                } else if (below(path, USAGE_PREFIX)) {
-                    a = usageAnswer(ctx, path, requesterId);
-                    applyValidators(request, a);
-                } else {
-                    a = exportAnswer(ctx, path, requesterId);
-                    applyValidators(request, a);
-                }
-            } catch (const std::exception& e) {
-                a = hostPage(500, "Internal Server Error", "The answer could not be made.");
-                a.problem = e.what();
-            }
+            std::shared_ptr<StatsService> sole;
+            bool down = false;
+            if (fleet_ && !(sole = fleet_->sole(requesterId, &down, peerWait)))
+                a = down
+                        ? hostPage(503, "Service Unavailable", "Prometheus does not answer at the moment.")
+                        : hostPage(404, "Not Found", "The graphs of the fleet are at <a href=\"/fleet/\">/fleet/</a>.");
+            else if (sole)
+                a = hostAnswer(*sole, request, path, requesterId, peerWait);
+            else
+                a = hostAnswer(service_, request, path, requesterId, wait);
         } else {
             a = hostPage(404, "Not Found", "There is nothing at this address.");
         }
@@ -226,9 +234,32 @@ HttpAnswer WebHost::handle(const HttpRequest& request, const Login& login, Servi
     return finished(std::move(a));
 }
 
-HttpAnswer WebHost::servletAnswer(const std::string& path, unsigned int requesterId, ServiceWait* wait) const {
-    HostContext ctx(service_, log_, HostContext::REQUEST_BUDGET_MS, wait);
-    Request request(path, MOUNT, requesterId);
+HttpAnswer WebHost::hostAnswer(StatsService& service, const HttpRequest& request, const std::string& path,
+                               unsigned int requesterId, ServiceWait* wait) const {
+    // A scrape keeps its own, longer budget for all its questions.
+    HostContext ctx(service, log_, path == METRICS_PATH ? METRICS_BUDGET_MS : HostContext::REQUEST_BUDGET_MS, wait);
+    HttpAnswer a;
+    try {
+        if (path == METRICS_PATH) {
+            a = metricsAnswer(ctx, requesterId);
+        } else if (below(path, USAGE_PREFIX)) {
+            a = usageAnswer(ctx, path, requesterId);
+            applyValidators(request, a);
+        } else {
+            a = exportAnswer(ctx, path, requesterId);
+            applyValidators(request, a);
+        }
+    } catch (const std::exception& e) {
+        a = hostPage(500, "Internal Server Error", "The answer could not be made.");
+        a.problem = e.what();
+    }
+    return a;
+}
+
+HttpAnswer WebHost::servletAnswer(StatsService& service, const std::string& path, const std::string& mount,
+                                  unsigned int requesterId, ServiceWait* wait) const {
+    HostContext ctx(service, log_, HostContext::REQUEST_BUDGET_MS, wait);
+    Request request(path, mount, requesterId);
     Response response;
     try {
         servlet_.doGet(ctx, request, response);

@@ -15,6 +15,7 @@
 //   "/export" and below                                  data export (server/export.h)
 //   "/metrics"                                           the metrics (server/metrics.h)
 //   "/usage" and below                                   the usage page (server/usage_page.h)
+//   "/fleet" and below (with a fleet)                    the fleet (server/fleet.h)
 //   anything else                                        404, the host's own page
 //
 // Login and requesterId apply to the export and the metrics exactly as to
@@ -52,6 +53,7 @@
 
 namespace webhost {
 
+class Fleet;
 class RequestLog;
 struct ServiceWait;
 class UserTable;
@@ -116,8 +118,15 @@ public:
     Login login(const HttpRequest& request) const;
     void verify(const HttpRequest& request, Login& login) const;
     // `wait`: the serving worker's own (null: none), noted in only when the
-    // service waits on a peer.
+    // service waits on a peer, and always for the fleet's questions.
     HttpAnswer handle(const HttpRequest& request, const Login& login, ServiceWait* wait = nullptr) const;
+    // A fleet of machines (server/fleet.h): /fleet and /graphs are then
+    // the fleet's, and /export and /metrics answer for the fleet's one
+    // instance when it has exactly one the requester may see (404
+    // otherwise, 503 while Prometheus does not answer). The service given
+    // to the constructor is not asked. Set before the first request; the
+    // fleet outlives the WebHost.
+    void setFleet(Fleet* fleet) { fleet_ = fleet; }
     // 503 for a login that cannot be checked now (too many waiting), with
     // Retry-After; it ends the connection.
     static HttpAnswer loginBusy(unsigned int retryAfterSeconds);
@@ -128,18 +137,28 @@ public:
     static HttpAnswer refusal(int status);
 
 private:
-    HttpAnswer servletAnswer(const std::string& path, unsigned int requesterId, ServiceWait* wait) const;
+    HttpAnswer servletAnswer(StatsService& service, const std::string& path, const std::string& mount,
+                             unsigned int requesterId, ServiceWait* wait) const;
+    HttpAnswer hostAnswer(StatsService& service, const HttpRequest& request, const std::string& path,
+                          unsigned int requesterId, ServiceWait* wait) const;
 
     Servlet& servlet_;
     StatsService& service_;
     RequestLog* log_;
     const UserTable* users_;
     const bool serviceWaitsOnPeer_;
+    Fleet* fleet_ = nullptr;
 };
 
 // A small HTML page of the host's own (404, 503 ...): a heading, one line of
 // text (both HTML already) and a link to the graphs.
 HttpAnswer hostPage(int status, const std::string& title, const std::string& text);
+
+// A small page of the host's own, for the answers that are not the
+// plug-in's: `title` as title and heading, then `html` (already HTML:
+// whatever it shows of names is escaped by the caller), then a link to the
+// graphs; "text/html; charset=utf-8".
+HttpAnswer hostPageHtml(int status, const std::string& title, const std::string& html);
 
 // An HTTP token (RFC 9110 field name) and a field value without CR, LF or NUL.
 bool isHeaderName(const std::string& name);

@@ -12,6 +12,7 @@
 #include "servlet/myservlet.h"
 
 thread_local std::string routerid;
+thread_local std::string mountlink = "/graphs";
 
 extern "C" Servlet* createServlet() { return new MyServlet(); }
 
@@ -29,6 +30,15 @@ bool endsWithSlash(const std::string& s) { return !s.empty() && s.back() == '/';
 void redirect(Response& response, const std::string& absolutePath) {
     response.setStatus(303, "Redirected");
     response.addHeader("Location", absolutePath + "/", false);
+}
+
+// The absolute path without the path below the mount point: the mount
+// point as the request named it. /graphs when the host set no mount (the
+// path below it is then the whole path).
+std::string mountOf(const std::string& absolute, const std::string& path) {
+    if (path.size() >= absolute.size() || absolute.compare(absolute.size() - path.size(), path.size(), path) != 0)
+        return "/graphs";
+    return absolute.substr(0, absolute.size() - path.size());
 }
 
 }  // namespace
@@ -76,6 +86,7 @@ void MyServlet::dispatch(Context& ctx, const Request& request, Response& respons
         return;
     }
     routerid = str2html(getRouterId(ctx));
+    mountlink = str2html(mountOf(absolute, path));
 
     std::vector<std::string> parts;
     splitURL(path, &parts);

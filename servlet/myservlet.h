@@ -30,6 +30,10 @@ struct gdImageStruct;
 
 // The HTML-escaped router identity of the current request ("" until set).
 extern thread_local std::string routerid;
+// The HTML-escaped path of the mount point the current request came in
+// at, as received ("/graphs" on the router; another web host may mount the
+// plug-in below a path of its own). The footer's link to the main page.
+extern thread_local std::string mountlink;
 
 class MyServlet : public Servlet {
 public:

@@ -18,6 +18,9 @@
 #include "host/looper.h"
 #include "host/servlet.h"
 #include "prom/prom_service.h"
+#include "server/fleet.h"
+#include "server/fleet_engine.h"
+#include "server/fleet_policy.h"
 #include "server/host_context.h"
 #include "server/http_server.h"
 #include "server/listen_address.h"
@@ -31,12 +34,17 @@
 using webhost::browserUrl;
 using webhost::defaultPluginPath;
 using webhost::FixtureService;
+using webhost::Fleet;
+using webhost::FleetEngine;
+using webhost::FleetPolicy;
 using webhost::HttpServer;
 using webhost::ListenAddress;
 using webhost::parseListenAddress;
 using webhost::Plugin;
+using webhost::PromEngine;
 using webhost::RequestLog;
 using webhost::ServerLimits;
+using webhost::SilentService;
 using webhost::UnixSocketService;
 using webhost::UserTable;
 using webhost::WebHost;
@@ -55,8 +63,9 @@ const char USAGE[] =
     "  --service unix:PATH      ask a statistics service on a Unix socket (statgraph statd)\n"
     "  --service prometheus:URL graph a machine that Prometheus (or an engine with its HTTP API)\n"
     "                           holds, e.g. prometheus:http://127.0.0.1:9090\n"
-    "  --instance NAME          with prometheus: the instance label to graph (default: the only\n"
-    "                           instance that `up` knows)\n"
+    "  --instance NAME          with prometheus: the instance label /graphs/ shows (default: the\n"
+    "                           only instance that `up` knows; the whole fleet is at /fleet/)\n"
+    "  --fleet-policy FILE      with prometheus: which instances each requesterId may see (JSON)\n"
     "  --mapping auto|statgraph|node  with prometheus: statgraph's metric names or node_exporter's\n"
     "                           (default auto: chosen by the series the instance has)\n"
     "  --log-requests FILE      write every question to the statistics service, one JSON line each\n"
@@ -84,27 +93,9 @@ bool parseCount(const std::string& text, unsigned int& out) {
 
 bool isPrometheus(const std::string& service) { return service.compare(0, 11, "prometheus:") == 0; }
 
-// The instance that `up` knows, when it knows exactly one.
-bool soleInstance(prom::PromClient& client, std::string& instance, std::string& error) {
-    prom::InstancesResult r = client.instances(6000);
-    if (!r.ok) {
-        error = r.error;
-        return false;
-    }
-    std::vector<std::string> names;
-    for (const prom::Instance& i : r.instances)
-        if (names.empty() || names.back() != i.instance) names.push_back(i.instance);
-    if (names.size() != 1) {
-        error = "Prometheus knows " + std::to_string(names.size()) + " instances; name one with --instance";
-        return false;
-    }
-    instance = names[0];
-    return true;
-}
-
 struct Options {
     std::string listen = "127.0.0.1:8080";
-    std::string users, plugin, replies, service, requestLog, instance;
+    std::string users, plugin, replies, service, requestLog, instance, fleetPolicy;
     prom::Mapping mapping = prom::Mapping::Automatic;
     bool promOptionGiven = false;
     bool allowAnonymous = false, accessLog = true, statdOptionGiven = false;
@@ -144,6 +135,9 @@ int parseOptions(int argc, char** argv, Options& o) {
         } else if (arg == "--instance") {
             if (!value(o.instance) || o.instance.empty()) return usageError("--instance needs a name");
             o.promOptionGiven = true;
+        } else if (arg == "--fleet-policy") {
+            if (!value(o.fleetPolicy)) return usageError("--fleet-policy needs a file");
+            o.promOptionGiven = true;
         } else if (arg == "--mapping") {
             std::string text;
             if (!value(text) || !prom::parseMapping(text, o.mapping))
@@ -169,7 +163,7 @@ int parseOptions(int argc, char** argv, Options& o) {
     }
     if (!o.replies.empty() && !o.service.empty()) return usageError("--replies and --service exclude each other");
     if (o.promOptionGiven && !isPrometheus(o.service))
-        return usageError("--instance and --mapping apply only with --service prometheus:URL");
+        return usageError("--instance, --mapping and --fleet-policy apply only with --service prometheus:URL");
     if (o.statdOptionGiven && (!o.replies.empty() || !o.service.empty()))
         return usageError("the statistics service's options apply only when it runs inside the web host");
     return 0;
@@ -224,6 +218,8 @@ int serveMain(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     std::unique_ptr<StatsService> service;
+    std::unique_ptr<FleetEngine> engine;
+    std::unique_ptr<Fleet> fleet;
     std::string serviceText;
     // Questions to a service behind a socket or to Prometheus wait on
     // another process: the HTTP server's workers asleep in them get
@@ -236,15 +232,22 @@ int serveMain(int argc, char** argv) {
         service = std::make_unique<FixtureService>(std::move(fixture));
         serviceText = "reply fixture " + o.replies;
     } else if (isPrometheus(o.service)) {
+        // The fleet: every instance at /fleet/NAME/graphs/, and /graphs/
+        // the named one or the only one. Prometheus need not answer yet:
+        // the pages say so until it does.
+        FleetPolicy policy;
+        if (!o.fleetPolicy.empty() && !FleetPolicy::load(o.fleetPolicy, policy, error)) return fail(error);
         std::shared_ptr<prom::PromClient> client = prom::PromClient::create(o.service.substr(11), error);
         if (!client) return fail("--service: " + error);
-        std::string instance = o.instance;
-        if (instance.empty() && !soleInstance(*client, instance, error)) return fail("--service: " + error);
         prom::ServiceOptions options;
         options.mapping = o.mapping;
-        service = std::make_unique<prom::PrometheusService>(client, instance, options);
-        serviceText = "instance " + instance + " of Prometheus at " + client->baseUrl();
+        engine = std::make_unique<PromEngine>(client, options);
+        fleet = std::make_unique<Fleet>(*engine, std::move(policy));
+        if (!o.instance.empty()) fleet->pin(o.instance);
+        service = std::make_unique<SilentService>();
         serviceWaitsOnPeer = true;
+        serviceText = "the fleet of Prometheus at " + client->baseUrl() +
+                      (o.instance.empty() ? std::string() : ", /graphs/ for instance " + o.instance);
     } else if (!o.service.empty()) {
         std::string path = o.service.substr(5);
         service = UnixSocketService::create(path, error);
@@ -266,6 +269,7 @@ int serveMain(int argc, char** argv) {
     if (!plugin) return fail(error);
 
     WebHost host(plugin->servlet(), *service, requestLog.get(), users.get(), serviceWaitsOnPeer);
+    host.setFleet(fleet.get());
     std::unique_ptr<HttpServer> server = HttpServer::start(address, o.limits, host, o.accessLog, error);
     if (!server) return fail(error);
 
@@ -293,6 +297,8 @@ int serveMain(int argc, char** argv) {
     server.reset();
     plugin.reset();
     requestLog.reset();
+    fleet.reset();
+    engine.reset();
     service.reset();  // the embedded service writes its snapshot here
     fprintf(stderr, "statgraph: stopped\n");
     return 0;

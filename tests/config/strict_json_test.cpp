@@ -89,3 +89,30 @@ TEST(StrictJson, SyntaxErrorsSayWhere) {
 }
 
 }  // namespace
+
+TEST(StrictJson, TellsWhereEachKeyStands) {
+    const char* text =
+        "{\"requesters\": {\n"
+        "  \"7\": {\"instances\": [\"a\"]},\n"
+        "  \"8\": {}},\n"
+        " \"list\": [{\"x\": 1}, [{\"y\": {\"z\\\"\": 2}}]]}";
+    nlohmann::json doc;
+    std::string error;
+    config::KeyPlaces places;
+    ASSERT_TRUE(config::parseStrictJson(text, doc, error, &places)) << error;
+    const config::KeyPlaces expected = {
+        {"requesters", "line 1, column 2"},
+        {"requesters.7", "line 2, column 3"},
+        {"requesters.7.instances", "line 2, column 9"},
+        {"requesters.8", "line 3, column 3"},
+        {"list", "line 4, column 2"},
+        {"list[0].x", "line 4, column 12"},
+        {"list[1][0].y", "line 4, column 23"},
+        {"list[1][0].y.z\"", "line 4, column 29"},
+    };
+    EXPECT_EQ(places, expected);
+    // A refused text hands out no places.
+    places = {{"kept", "here"}};
+    EXPECT_FALSE(config::parseStrictJson("{\"a\": 1, \"b\": }", doc, error, &places));
+    EXPECT_EQ(places, (config::KeyPlaces{{"kept", "here"}}));
+}

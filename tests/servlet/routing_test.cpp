@@ -176,6 +176,43 @@ TEST(Routing, RouterIdIsRewrittenByEveryRequest) {
     EXPECT_EQ(routerid, "") << "a reply without 0xC leaves the identity empty";
 }
 
+// A web host may mount the plug-in below a path of its own (a fleet of
+// routers, each at /fleet/NAME/graphs). The pages' one absolute link, the
+// footer's way back to the main page, must lead to that mount; every other
+// byte, and redirects relative to the path as received, stay as at /graphs.
+TEST(Routing, AnotherMountKeepsThePagesAndLinksBackToItself) {
+    Fixture router;
+    std::string error;
+    ASSERT_TRUE(loadFixture(testdata("fixtures/router.json"), router, error)) << error;
+    struct Case {
+        const char* mount;
+        const char* link;  // as the footer writes it
+    } CASES[] = {
+        {"/fleet/10.0.0.1%3A9100/graphs", "/fleet/10.0.0.1%3A9100/graphs/"},
+        {"/fleet/a%2Fb%25/graphs", "/fleet/a%2Fb%25/graphs/"},
+        // The path as received may hold bytes that mean something in HTML.
+        {"/fleet/x\"<y>'&/graphs", "/fleet/x&quot;&lt;y&gt;&#039;&amp;/graphs/"},
+    };
+    const std::string home = "<a href=\"/graphs/\">Main page</a>";
+    for (const char* page : {"/iface/ether1/", "/iface/a%2Fb/"}) {
+        const Answer atGraphs = get(std::string("/graphs") + page, router);
+        ASSERT_NE(atGraphs.body.find(home), std::string::npos) << page;
+        for (const Case& c : CASES) {
+            SCOPED_TRACE(std::string(c.mount) + page);
+            std::string expected = atGraphs.body;
+            expected.replace(expected.find(home), home.size(), std::string("<a href=\"") + c.link + "\">Main page</a>");
+            EXPECT_EQ(get(c.mount + std::string(page), router, 0, c.mount).body, expected);
+        }
+        // And back at /graphs on the same thread: the link is the request's.
+        EXPECT_EQ(get(std::string("/graphs") + page, router).body, atGraphs.body);
+    }
+    const char* mount = CASES[0].mount;
+    EXPECT_EQ(get(std::string(mount), NO_REPLIES, 0, mount).header("Location"), std::string(mount) + "/");
+    EXPECT_EQ(get(std::string(mount) + "/cpu", NO_REPLIES, 0, mount).header("Location"), std::string(mount) + "/cpu/");
+    // The main page links relative to itself: the same bytes at any mount.
+    EXPECT_EQ(get(std::string(mount) + "/", router, 0, mount).body, get("/graphs/", router).body);
+}
+
 TEST(SplitURL, Table) {
     struct Case {
         const char* path;

@@ -40,10 +40,11 @@ struct Answer {
     std::string header(const std::string& name) const;
 };
 
-// One GET of `absolutePath` (mount /graphs) through a fresh MyServlet,
-// in-process, answered by the fixture. In the support library of the test
-// programs that link libgraphs.so (support/plugin/).
-Answer get(const std::string& absolutePath, const Fixture& fixture, unsigned int requesterId = 0);
+// One GET of `absolutePath` (mount /graphs unless given) through a fresh
+// MyServlet, in-process, answered by the fixture. In the support library of
+// the test programs that link libgraphs.so (support/plugin/).
+Answer get(const std::string& absolutePath, const Fixture& fixture, unsigned int requesterId = 0,
+           const std::string& mount = "/graphs");
 
 // A fixture from JSON text; fails the current test on a parse error.
 Fixture fixtureFrom(const std::string& json);

@@ -2,9 +2,10 @@
 #include "servlet/myservlet.h"
 #include "support/harness.h"
 
-Answer get(const std::string& absolutePath, const Fixture& fixture, unsigned int requesterId) {
+Answer get(const std::string& absolutePath, const Fixture& fixture, unsigned int requesterId,
+           const std::string& mount) {
     RecordingContext ctx(fixture);
-    Request request(absolutePath, "/graphs", requesterId);
+    Request request(absolutePath, mount, requesterId);
     Response response;
     MyServlet servlet;
     servlet.doGet(ctx, request, response);

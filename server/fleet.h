@@ -1,0 +1,167 @@
+// The fleet under one web host: every machine that a Prometheus server
+// (or an engine that speaks its HTTP API) holds, each graphed by the same
+// plug-in at a mount of its own.
+//
+//   /fleet                      303 to /fleet/
+//   /fleet/                     the instances of `up` that the requester may
+//                               see: instance (linked to its mount), job,
+//                               up or down, last scrape; a notice when the
+//                               engine keeps less than a yearly graph spans
+//   /fleet/NAME, /fleet/NAME/   303 to /fleet/NAME/graphs/
+//   /fleet/NAME/graphs...       the plug-in, answering for instance NAME
+//   /graphs...                  the plug-in for the pinned instance (pin()),
+//                               else for the one instance the engine knows,
+//                               when the requester may see it; otherwise
+//                               /graphs and /graphs/ are a short page that
+//                               links /fleet/ and the paths below them 404
+//   anything else below /fleet  404
+//
+// NAME is the instance label percent-encoded as one path component (the
+// links encode every byte but letters, digits and "-._~"; "10.0.0.1:9100"
+// is 10.0.0.1%3A9100, a "/" is %2F); it is decoded once and looked up
+// among the instances the engine knows, never used to build a query
+// itself. An instance the requester may not see (FleetPolicy) answers
+// exactly as one the engine does not know: the same 404, so names do not
+// leak.
+//
+// At a mount the plug-in gets the path as received (getAbsolutePath) and
+// the mount /fleet/NAME/graphs as received, so getPath is the path below
+// it; its redirects and relative links stay within the mount, and its
+// footer links back to the mount (servlet/myservlet.h, `mountlink`). Its
+// Context asks that instance's statistics service, made on first use; at
+// most MAX_SERVICES are kept, the least recently used going first (one
+// that a request still uses lives until it is done).
+//
+// Time: the list of instances is asked with LIST_TIMEOUT_MS and kept
+// LIST_FOR_MS (a failure FAILURE_FOR_MS), so pages and graphs do not ask
+// it each time; one thread asks while the others wait for its answer. The
+// retention is asked with RETENTION_TIMEOUT_MS and kept RETENTION_FOR_MS.
+// When the engine does not answer, /fleet/ and every mount are a 503 page
+// that says so, within those time-outs, never a hang; the engine's error
+// goes to the access log (HttpAnswer::problem), not to the page.
+//
+// Threads: route() runs on many connection threads at once.
+#ifndef STATGRAPH_SERVER_FLEET_H
+#define STATGRAPH_SERVER_FLEET_H
+
+#include <chrono>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/service.h"
+#include "prom/client.h"
+#include "server/fleet_policy.h"
+#include "server/host_context.h"
+#include "server/web_host.h"
+
+namespace webhost {
+
+// What the fleet needs of the engine (PromEngine in fleet_engine.h, or a
+// test's own). Every call is safe from any thread and bounded by its
+// time-out.
+class FleetEngine {
+public:
+    virtual ~FleetEngine();
+    virtual prom::InstancesResult instances(unsigned int timeoutMs) = 0;
+    virtual prom::RetentionResult retention(unsigned int timeoutMs) = 0;
+    // The statistics service of one instance that instances() listed.
+    virtual std::shared_ptr<StatsService> service(const std::string& instance) = 0;
+};
+
+// Where a request below /fleet or /graphs goes: the plug-in, with this
+// service and mount, or a page of the fleet's own.
+struct FleetRoute {
+    std::shared_ptr<StatsService> service;  // null: `page` is the answer
+    std::string mount;
+    HttpAnswer page;
+};
+
+class Fleet {
+public:
+    static constexpr const char* PREFIX = "/fleet";
+    static constexpr size_t MAX_SERVICES = 256;
+    static constexpr unsigned int LIST_TIMEOUT_MS = 4000;
+    static constexpr unsigned int LIST_FOR_MS = 5000;
+    static constexpr unsigned int FAILURE_FOR_MS = 2000;
+    static constexpr unsigned int RETENTION_TIMEOUT_MS = 2000;
+    static constexpr unsigned int RETENTION_FOR_MS = 60000;
+    // A yearly graph's span (384 days): a shorter retention leaves its
+    // left part empty.
+    static constexpr long long YEARLY_SPAN_SECONDS = 33177600;
+
+    // How long the list of instances is kept (tests shorten it).
+    struct Keep {
+        unsigned int listMs;
+        unsigned int failureMs;
+    };
+
+    // The engine outlives the Fleet.
+    Fleet(FleetEngine& engine, FleetPolicy policy) : Fleet(engine, std::move(policy), {LIST_FOR_MS, FAILURE_FOR_MS}) {}
+    Fleet(FleetEngine& engine, FleetPolicy policy, Keep keep)
+        : engine_(engine), policy_(std::move(policy)), keep_(keep) {}
+
+    // The instance that /graphs shows (and /export and /metrics ask), to a
+    // requester who may see it, whatever the engine lists; without it, the
+    // one instance the engine knows. Call before the first request.
+    void pin(std::string instance) { pinned_ = std::move(instance); }
+
+    // `path` is the request path without its query string, at /fleet or
+    // /graphs or below.
+    // `wait`: the serving worker's slot, where waits for the engine are
+    // noted (null: nowhere).
+    FleetRoute route(const std::string& path, unsigned int requesterId, ServiceWait* wait = nullptr);
+    // The service of the one instance this requester may see, when the
+    // engine knows exactly one and the requester may see it; else null
+    // (for the web host's /export and /metrics). `down`, when given, says
+    // whether that is because the engine does not answer.
+    std::shared_ptr<StatsService> sole(unsigned int requesterId, bool* down = nullptr, ServiceWait* wait = nullptr);
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Listing {
+        bool ok = false;
+        std::string error;
+        std::vector<prom::Instance> instances;
+        Clock::time_point asked;
+    };
+    std::shared_ptr<const Listing> listing(ServiceWait* wait);
+    prom::RetentionResult retention(ServiceWait* wait);
+    std::shared_ptr<StatsService> serviceOf(const std::string& instance);
+    HttpAnswer listPage(const Listing& listing, unsigned int requesterId, ServiceWait* wait);
+    FleetRoute graphsRoute(const std::string& path, unsigned int requesterId, ServiceWait* wait);
+
+    FleetEngine& engine_;
+    const FleetPolicy policy_;
+    const Keep keep_;
+    std::string pinned_;
+
+    std::mutex listLock_;  // guards list_
+    std::mutex askLock_;   // held by the one thread that asks for the list
+    std::shared_ptr<const Listing> list_;
+    std::mutex retentionLock_;
+    prom::RetentionResult retention_;
+    Clock::time_point retentionAsked_;
+    bool retentionKnown_ = false;
+    std::mutex servicesLock_;
+    std::map<std::string, std::pair<std::shared_ptr<StatsService>, std::list<std::string>::iterator>> services_;
+    std::list<std::string> recent_;  // instance names, most recently used first
+};
+
+// The web host's service while a fleet answers in its place: every
+// question gets a reply without fields.
+class SilentService : public StatsService {
+public:
+    vorn::message ask(const vorn::message&, unsigned int) override { return vorn::message(); }
+};
+
+// An instance label as one path component: every byte but A-Z a-z 0-9
+// "-._~" as %XX (upper-case hex).
+std::string encodeInstance(const std::string& name);
+
+}  // namespace webhost
+
+#endif

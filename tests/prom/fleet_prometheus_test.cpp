@@ -1,0 +1,88 @@
+// The fleet before a real Prometheus: two demo web hosts scraped every
+// second, `statgraph serve --service prometheus:URL` in front of it. The
+// list shows what Prometheus's own `up` says (state and the time of the
+// last scrape), its retention notice comes from Prometheus's runtime
+// information, and each mount is the plug-in answering for its instance.
+// (A target that is down: tests/integration/fleet_http_test.cpp.)
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "../integration/http_client.h"
+#include "../integration/serve_process.h"
+#include "prom_harness.h"
+
+namespace {
+
+// The row of `instance` in the fleet page, from its link to the end of
+// the row.
+std::string rowOf(const std::string& page, const std::string& encoded) {
+    const size_t at = page.find("<a href=\"/fleet/" + encoded + "/graphs/\">");
+    if (at == std::string::npos) return "";
+    return page.substr(at, page.find("</tr>", at) - at);
+}
+
+// "<title>..." of a page, as the plug-in writes it.
+std::string titleOf(const std::string& page) {
+    const size_t at = page.find("<title>");
+    return at == std::string::npos ? "" : page.substr(at, page.find("</title>", at) - at);
+}
+
+TEST(FleetOfPrometheus, ListsEachTargetAndGraphsItAtItsMount) {
+    std::string prometheus, promtool, nodeExporter, why;
+    if (!findPrometheusBinaries(prometheus, promtool, nodeExporter, why)) GTEST_SKIP() << why;
+    std::string error;
+    ServeProcess demoA, demoB;
+    for (ServeProcess* d : {&demoA, &demoB})
+        ASSERT_TRUE(d->start({"--demo", "--state", d->path("state"), "--no-access-log"}, error)) << error;
+    const std::string a = "127.0.0.1:" + std::to_string(demoA.port());
+    const std::string b = "127.0.0.1:" + std::to_string(demoB.port());
+    PromServer prom;
+    ASSERT_TRUE(prom.start(prometheus, {{"statgraph", {a, b}}}, {}, "30d", error)) << error;
+    ASSERT_TRUE(prom.waitUp(2, 20000, error)) << error;
+    // `up` at the whole second before now (the client's question) holds
+    // a target first scraped within that second only a second later.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ServeProcess fleet;
+    ASSERT_TRUE(fleet.start({"--service", "prometheus:" + prom.url(), "--no-access-log"}, error)) << error;
+
+    auto encode = [](std::string name) { return name.replace(name.find(':'), 1, "%3A"); };
+    HttpResponse page = httpRequest(fleet.port(), "GET", "/fleet/");
+    ASSERT_EQ(page.status, 200) << page.body;
+    EXPECT_NE(page.body.find("Prometheus keeps only 30 days of data (retention 30d): monthly and yearly graphs show "
+                             "only the last 30 days."),
+              std::string::npos)
+        << page.body;
+    const auto now = std::chrono::system_clock::now();
+    for (const std::string& name : {a, b}) {
+        const std::string encoded = encode(name);
+        const std::string row = rowOf(page.body, encoded);
+        EXPECT_NE(row.find("<td>statgraph</td><td>up</td><td>"), std::string::npos) << row;
+        // Scraped every second: the last scrape is this minute or the one before.
+        char minute[32];
+        for (int back : {0, 60}) {
+            const time_t t = std::chrono::system_clock::to_time_t(now) - back;
+            struct tm tm;
+            gmtime_r(&t, &tm);
+            strftime(minute, sizeof minute, "%Y-%m-%d %H:%M", &tm);
+            if (row.find(minute) != std::string::npos) break;
+        }
+        EXPECT_NE(row.find(minute), std::string::npos) << row;
+
+        // The mount: the plug-in for that instance, named as it names itself.
+        const std::string mount = "/fleet/" + encoded + "/graphs";
+        const ServeProcess& direct = name == a ? demoA : demoB;
+        HttpResponse own = httpRequest(direct.port(), "GET", "/graphs/cpu/");
+        HttpResponse through = httpRequest(fleet.port(), "GET", mount + "/cpu/");
+        ASSERT_EQ(through.status, 200);
+        EXPECT_EQ(titleOf(through.body), titleOf(own.body));
+        EXPECT_NE(through.body.find("<a href=\"" + mount + "/\">Main page</a>"), std::string::npos) << through.body;
+        HttpResponse image = httpRequest(fleet.port(), "GET", mount + "/cpu/daily.gif");
+        EXPECT_EQ(image.header("Content-Type"), "image/gif");
+    }
+    // Two instances: /graphs/ points to the list.
+    EXPECT_NE(httpRequest(fleet.port(), "GET", "/graphs/").body.find("<a href=\"/fleet/\">"), std::string::npos);
+}
+
+}  // namespace

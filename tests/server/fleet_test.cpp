@@ -1,0 +1,226 @@
+// The fleet's own parts without sockets: the policy file, the retention
+// notice, and the bounds of what the fleet keeps. (Over HTTP with the
+// plug-in: tests/integration/fleet_http_test.cpp.)
+#include "server/fleet.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "fake_engine.h"
+#include "server/fleet_policy.h"
+#include "service/requests.h"
+
+using namespace webhost;
+
+namespace {
+
+TEST(FleetPolicy, GrantsWhatItNames) {
+    FleetPolicy p;
+    std::string error;
+    ASSERT_TRUE(FleetPolicy::parse(R"({"requesters": {
+        "0": {"instances": ["*"]},
+        "7": {"instances": ["10.0.0.1:9100", "a/b%"]},
+        "4294967295": {"instances": []},
+        "9": {}}})",
+                                   "fleet policy p.json", p, error))
+        << error;
+    EXPECT_FALSE(p.open());
+    const struct {
+        unsigned int requester;
+        const char* instance;
+        bool sees;
+    } CASES[] = {
+        {0, "anything", true},        {7, "10.0.0.1:9100", true}, {7, "a/b%", true},
+        {7, "10.0.0.1:910", false},   {7, "10.0.0.1", false},     {7, "*", false},
+        {4294967295u, "a/b%", false}, {9, "a/b%", false},         {8, "a/b%", false},  // not named: nothing
+    };
+    for (const auto& c : CASES)
+        EXPECT_EQ(p.maySee(c.requester, c.instance), c.sees) << c.requester << " " << c.instance;
+    EXPECT_TRUE(FleetPolicy().maySee(8, "x")) << "without a file everyone sees everything";
+}
+
+TEST(FleetPolicy, RefusesWithFileKeyAndLine) {
+    const struct {
+        const char* text;
+        const char* error;
+    } CASES[] = {
+        {"{\"requesters\": {\n \"7\": {\"instances\": [\"a\"]},\n \"7\": {\"instances\": [\"*\"]}}}",
+         "fleet policy p.json: line 3, column 2: the key \"7\" is given twice in requesters (first at line 2, "
+         "column 2)"},
+        {"{\"requesters\": {\n \"7\": {\"instances\": [\"a\"],\n   \"instance\": [\"b\"]}}}",
+         "fleet policy p.json: line 3, column 4: unknown key \"instance\" in requesters.7 (known: instances)"},
+        {"{\"requesters\": {},\n \"users\": 1}",
+         "fleet policy p.json: line 2, column 2: unknown key \"users\" (known: requesters)"},
+        {"{\"requesters\": {\n  \"07\": {}}}",
+         "fleet policy p.json: line 2, column 3: requesters.07: a requester id is a decimal number below 2^32"},
+        {"{\"requesters\": {\n  \"4294967296\": {}}}",
+         "fleet policy p.json: line 2, column 3: requesters.4294967296: a requester id is a decimal number below "
+         "2^32"},
+        {"{\"requesters\": {\"1\": {\"instances\": \"a\"}}}",
+         "fleet policy p.json: line 1, column 23: requesters.1.instances: expected a list of instance names"},
+        {"{\"requesters\": {\"1\": {\"instances\": [\"\"]}}}",
+         "fleet policy p.json: line 1, column 23: requesters.1.instances: every entry must be a non-empty string"},
+        {"{\"requesters\": {\"1\": {\"instances\": [7]}}}",
+         "fleet policy p.json: line 1, column 23: requesters.1.instances: every entry must be a non-empty string"},
+        {"{\"requesters\": {\"1\": [\"a\"]}}",
+         "fleet policy p.json: line 1, column 17: requesters.1: expected an object with \"instances\""},
+        {"{\"requesters\": []}",
+         "fleet policy p.json: line 1, column 2: requesters: expected an object keyed by requester id"},
+        {"[]", "fleet policy p.json: line 1, column 1: expected an object with \"requesters\""},
+        {"{\"requesters\": {", "fleet policy p.json: not valid JSON at line 1, column 17: "},
+    };
+    for (const auto& c : CASES) {
+        SCOPED_TRACE(c.text);
+        FleetPolicy p;
+        std::string error;
+        EXPECT_FALSE(FleetPolicy::parse(c.text, "fleet policy p.json", p, error));
+        EXPECT_EQ(error.substr(0, strlen(c.error)), c.error);
+        EXPECT_TRUE(p.open()) << "a refused file changes nothing";
+    }
+}
+
+TEST(FleetPolicy, LoadNamesTheFile) {
+    std::string error;
+    FleetPolicy p;
+    EXPECT_FALSE(FleetPolicy::load("/nonexistent/fleet.json", p, error));
+    EXPECT_EQ(error, "cannot read the fleet policy /nonexistent/fleet.json: No such file or directory");
+    char name[] = "/tmp/sgfleet-XXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    writeFile(name, "{\"requesters\": {\"1\": {\"jobs\": []}}}");
+    EXPECT_FALSE(FleetPolicy::load(name, p, error));
+    EXPECT_EQ(error, std::string("fleet policy ") + name +
+                         ": line 1, column 23: unknown key \"jobs\" in requesters.1 (known: instances)");
+    writeFile(name, "{\"requesters\": {\"1\": {\"instances\": [\"a\"]}}}");
+    EXPECT_TRUE(FleetPolicy::load(name, p, error)) << error;
+    EXPECT_TRUE(p.maySee(1, "a"));
+    unlink(name);
+}
+
+// The fleet page says so when the engine keeps less than the graphs span,
+// naming the graphs that fall short.
+TEST(FleetPage, RetentionNotice) {
+    const struct {
+        bool ok;
+        long long seconds;
+        const char* text;
+        const char* notice;  // nullptr: none
+    } CASES[] = {
+        {true, 15 * 86400, "15d",
+         "<p class=\"notice\"><strong>Prometheus keeps only 15 days of data (retention 15d): monthly and yearly "
+         "graphs show only the last 15 days. A whole yearly graph needs a retention of 384 days "
+         "(--storage.tsdb.retention.time=384d).</strong></p>\n"},
+        {true, 366 * 86400, "1y1d",
+         "only 366 days of data (retention 1y1d): yearly graphs show only the last 366 days."},
+        {true, 383 * 86400 + 86399, "", "only 383 days of data: yearly graphs show only the last 383 days."},
+        {true, 43200, "12h",
+         "only 12 hours of data (retention 12h): daily, weekly, monthly and yearly graphs show only the last 12 "
+         "hours."},
+        {true, 7 * 86400, "1w", "only 7 days of data (retention 1w): weekly, monthly and yearly graphs"},
+        {true, 86400, "1d", "only 1 day of data (retention 1d): daily, weekly, monthly and yearly"},
+        {true, 600, "10m", "only 10 minutes of data"},
+        {true, Fleet::YEARLY_SPAN_SECONDS, "384d", nullptr},
+        {true, 0, "", nullptr},   // no time limit, or not said
+        {false, 0, "", nullptr},  // not answered: the list still shows
+        {true, 15 * 86400, "<b>", "(retention &lt;b&gt;)"},
+    };
+    for (const auto& c : CASES) {
+        SCOPED_TRACE(c.seconds);
+        FakeEngine engine;
+        engine.set({instance("r1")});
+        if (c.ok)
+            engine.keep(c.seconds, c.text);
+        else
+            engine.retentionFails();
+        Fleet fleet(engine, FleetPolicy());
+        FleetRoute r = fleet.route("/fleet/", 0);
+        ASSERT_FALSE(r.service);
+        EXPECT_EQ(r.page.status, 200);
+        EXPECT_NE(r.page.body.find("<a href=\"/fleet/r1/graphs/\">r1</a>"), std::string::npos) << r.page.body;
+        if (c.notice)
+            EXPECT_NE(r.page.body.find(c.notice), std::string::npos) << r.page.body;
+        else
+            EXPECT_EQ(r.page.body.find("notice"), std::string::npos) << r.page.body;
+    }
+}
+
+// A service per instance, made on first use and kept up to a bound; the
+// list of instances is asked once for many requests.
+TEST(FleetRoutes, KeepsBoundedServicesAndAsksTheListOnce) {
+    FakeEngine engine;
+    std::vector<prom::Instance> many;
+    for (size_t i = 0; i <= Fleet::MAX_SERVICES; ++i) many.push_back(instance("r" + std::to_string(i)));
+    engine.set(many);
+    Fleet fleet(engine, FleetPolicy());
+    std::shared_ptr<StatsService> first = fleet.route("/fleet/r0/graphs/", 0).service;
+    ASSERT_TRUE(first);
+    EXPECT_EQ(fleet.route("/fleet/r0/graphs/cpu/daily.gif", 0).service, first) << "one service per instance";
+    for (size_t i = 1; i <= Fleet::MAX_SERVICES; ++i)
+        ASSERT_TRUE(fleet.route("/fleet/r" + std::to_string(i) + "/graphs/", 0).service);
+    EXPECT_EQ(engine.servicesMade, int(Fleet::MAX_SERVICES) + 1);
+    EXPECT_EQ(engine.listings, 1) << "the list is kept for a few seconds";
+    // r0 was the least recently used: it went when the bound was reached,
+    // while the request that holds it keeps it working.
+    std::shared_ptr<StatsService> again = fleet.route("/fleet/r0/graphs/", 0).service;
+    EXPECT_NE(again, first);
+    EXPECT_EQ(engine.servicesMade, int(Fleet::MAX_SERVICES) + 2);
+    EXPECT_EQ(first->ask(identityQuestion(), 100).get(fld::IDENTITY, std::string()), "r0");
+}
+
+}  // namespace
+
+namespace {
+
+// serve --instance NAME: /graphs shows that instance to whoever may see
+// it, without asking the list (so also while the engine is down).
+TEST(FleetRoutes, APinnedInstanceIsGraphsForWhoMaySeeIt) {
+    FakeEngine engine;
+    engine.set({instance("a"), instance("b")});
+    FleetPolicy policy;
+    std::string error;
+    ASSERT_TRUE(FleetPolicy::parse(R"({"requesters": {"1": {"instances": ["b"]}, "2": {"instances": ["a"]}}})", "p",
+                                   policy, error))
+        << error;
+    Fleet fleet(engine, std::move(policy));
+    fleet.pin("b");
+    engine.answering = false;
+    FleetRoute r = fleet.route("/graphs/cpu/", 1);
+    ASSERT_TRUE(r.service);
+    EXPECT_EQ(r.mount, "/graphs");
+    EXPECT_EQ(r.service->ask(identityQuestion(), 100).get(fld::IDENTITY, std::string()), "b");
+    EXPECT_EQ(fleet.sole(1), r.service);
+    EXPECT_EQ(engine.listings, 0);
+    r = fleet.route("/graphs/", 2);
+    EXPECT_FALSE(r.service);
+    EXPECT_NE(r.page.body.find("<a href=\"/fleet/\">"), std::string::npos) << r.page.body;
+    EXPECT_EQ(fleet.route("/graphs/cpu/", 2).page.status, 404);
+    EXPECT_FALSE(fleet.sole(2));
+}
+
+}  // namespace
+
+namespace {
+
+// A label may hold any bytes: the page shows them as UTF-8 text (U+FFFD
+// for what is not), the link encodes each, and the link leads back to it.
+TEST(FleetPage, OddBytesInNamesAreShownSafelyAndStillReachable) {
+    FakeEngine engine;
+    const std::string odd =
+        "a\xff"
+        "b\x01<\xc3\xa9\xe2\x82";
+    engine.set({instance(odd, "j\tk")});
+    Fleet fleet(engine, FleetPolicy());
+    const std::string body = fleet.route("/fleet/", 0).page.body;
+    EXPECT_NE(body.find("<a href=\"/fleet/a%FFb%01%3C%C3%A9%E2%82/graphs/\">a\xEF\xBF\xBD"
+                        "b\xEF\xBF\xBD&lt;\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBD</a></td><td>j\tk</td>"),
+              std::string::npos)
+        << body;
+    FleetRoute r = fleet.route("/fleet/a%FFb%01%3C%C3%A9%E2%82/graphs/", 0);
+    ASSERT_TRUE(r.service);
+    EXPECT_EQ(r.service->ask(identityQuestion(), 100).get(fld::IDENTITY, std::string()), odd);
+    EXPECT_EQ(r.mount, "/fleet/a%FFb%01%3C%C3%A9%E2%82/graphs");
+}
+
+}  // namespace
