@@ -1,6 +1,10 @@
 #include "prom/client.h"
 
+// Only the types and constants of libcurl's header: the library itself is
+// loaded when the first client is made (see curl() below).
+#define CURL_DISABLE_TYPECHECK 1
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,9 +18,46 @@ namespace {
 // the yearly step is well below a MiB.
 constexpr size_t MAX_BODY = 64u << 20;
 
-void globalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl and what it pulls in (TLS, Kerberos, LDAP ...) are some MiB of
+// mapped pages: a web host that never asks Prometheus does not load them.
+struct Curl {
+    decltype(&::curl_global_init) globalInit;
+    decltype(&::curl_easy_init) init;
+    decltype(&::curl_easy_setopt) setopt;
+    decltype(&::curl_easy_perform) perform;
+    decltype(&::curl_easy_getinfo) getinfo;
+    decltype(&::curl_easy_cleanup) cleanup;
+    decltype(&::curl_easy_strerror) strerror;
+    std::string error;  // why it cannot be used; empty when it can
+};
+
+template <typename F>
+void resolve(void* library, const char* name, F& into) {
+    into = library ? reinterpret_cast<F>(dlsym(library, name)) : nullptr;
+}
+
+const Curl& curl() {
+    static const Curl loaded = [] {
+        Curl c{};
+        void* library = dlopen(STATGRAPH_LIBCURL, RTLD_NOW | RTLD_LOCAL);
+        resolve(library, "curl_global_init", c.globalInit);
+        resolve(library, "curl_easy_init", c.init);
+        resolve(library, "curl_easy_setopt", c.setopt);
+        resolve(library, "curl_easy_perform", c.perform);
+        resolve(library, "curl_easy_getinfo", c.getinfo);
+        resolve(library, "curl_easy_cleanup", c.cleanup);
+        resolve(library, "curl_easy_strerror", c.strerror);
+        if (!library) {
+            const char* why = dlerror();
+            c.error = std::string("cannot load ") + STATGRAPH_LIBCURL + ": " + (why ? why : "not found");
+        } else if (!c.globalInit || !c.init || !c.setopt || !c.perform || !c.getinfo || !c.cleanup || !c.strerror) {
+            c.error = std::string("cannot use ") + STATGRAPH_LIBCURL + ": a function is missing";
+        } else if (c.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+            c.error = std::string("cannot use ") + STATGRAPH_LIBCURL + ": it does not start";
+        }
+        return c;
+    }();
+    return loaded;
 }
 
 size_t collect(char* data, size_t size, size_t count, void* user) {
@@ -27,10 +68,21 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-std::string escape(CURL* curl, const std::string& text) {
-    char* e = curl_easy_escape(curl, text.data(), int(text.size()));
-    std::string out = e ? e : "";
-    curl_free(e);
+// A form value: every byte but the unreserved ones of RFC 3986 as %XX.
+std::string escape(const std::string& text) {
+    static const char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (unsigned char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~') {
+            out += char(c);
+        } else {
+            out += '%';
+            out += HEX[c >> 4];
+            out += HEX[c & 15];
+        }
+    }
     return out;
 }
 
@@ -47,7 +99,10 @@ std::shared_ptr<PromClient> PromClient::create(const std::string& baseUrl, std::
         error = "not an http:// or https:// URL: " + baseUrl;
         return nullptr;
     }
-    globalInit();
+    if (!curl().error.empty()) {
+        error = curl().error;
+        return nullptr;
+    }
     return std::shared_ptr<PromClient>(new PromClient(std::move(base), memoMs));
 }
 
@@ -57,36 +112,37 @@ PromClient::~PromClient() = default;
 
 PromClient::Reply PromClient::perform(const std::string& path, const std::string* form, unsigned int timeoutMs) {
     Reply r;
-    CURL* curl = curl_easy_init();
+    const Curl& c = prom::curl();
+    CURL* curl = c.init();
     if (!curl) {
         r.error = "cannot make an HTTP request";
         return r;
     }
     const std::string url = base_ + path;
     char curlError[CURL_ERROR_SIZE] = "";
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(std::max(1u, timeoutMs)));
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(std::max(1u, timeoutMs)));
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, curlError);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &r.body);
-    if (form) curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, form->c_str());
+    c.setopt(curl, CURLOPT_URL, url.c_str());
+    c.setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    c.setopt(curl, CURLOPT_TIMEOUT_MS, long(std::max(1u, timeoutMs)));
+    c.setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(std::max(1u, timeoutMs)));
+    c.setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    c.setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    c.setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    c.setopt(curl, CURLOPT_ERRORBUFFER, curlError);
+    c.setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    c.setopt(curl, CURLOPT_WRITEDATA, &r.body);
+    if (form) c.setopt(curl, CURLOPT_COPYPOSTFIELDS, form->c_str());
     ++sent_;
-    const CURLcode code = curl_easy_perform(curl);
+    const CURLcode code = c.perform(curl);
     if (code == CURLE_OK) {
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);
+        c.getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);
         r.ok = true;
     } else {
         r.error = std::string(code == CURLE_WRITE_ERROR ? "reply larger than the limit"
                               : curlError[0]            ? curlError
-                                                        : curl_easy_strerror(code)) +
+                                                        : c.strerror(code)) +
                   " (" + url + ")";
     }
-    curl_easy_cleanup(curl);
+    c.cleanup(curl);
     return r;
 }
 
@@ -114,16 +170,12 @@ QueryResult fromReply(bool ok, long status, const std::string& body, const std::
 QueryResult PromClient::query(const std::string& promql, long long time, unsigned int timeoutMs) {
     if (time <= 0) {
         // The server's own now: nothing to remember it by.
-        CURL* e = curl_easy_init();
-        const std::string form = e ? "query=" + escape(e, promql) : "";
-        if (e) curl_easy_cleanup(e);
+        const std::string form = "query=" + escape(promql);
         Reply r = post("/api/v1/query", form, timeoutMs);
         return fromReply(r.ok, r.status, r.body, r.error);
     }
     return remembered("q " + seconds(time) + " " + promql, timeoutMs, [&] {
-        CURL* e = curl_easy_init();
-        const std::string form = e ? "query=" + escape(e, promql) + "&time=" + seconds(time) : "";
-        if (e) curl_easy_cleanup(e);
+        const std::string form = "query=" + escape(promql) + "&time=" + seconds(time);
         Reply r = post("/api/v1/query", form, timeoutMs);
         return fromReply(r.ok, r.status, r.body, r.error);
     });
@@ -133,11 +185,8 @@ QueryResult PromClient::queryRange(const std::string& promql, long long start, l
                                    unsigned int timeoutMs) {
     const std::string key = "r " + seconds(start) + " " + seconds(end) + " " + std::to_string(step) + " " + promql;
     return remembered(key, timeoutMs, [&] {
-        CURL* e = curl_easy_init();
-        const std::string form = e ? "query=" + escape(e, promql) + "&start=" + seconds(start) +
-                                         "&end=" + seconds(end) + "&step=" + std::to_string(step)
-                                   : "";
-        if (e) curl_easy_cleanup(e);
+        const std::string form = "query=" + escape(promql) + "&start=" + seconds(start) + "&end=" + seconds(end) +
+                                 "&step=" + std::to_string(step);
         Reply r = post("/api/v1/query_range", form, timeoutMs);
         return fromReply(r.ok, r.status, r.body, r.error);
     });
@@ -148,10 +197,8 @@ QueryResult PromClient::series(const std::vector<std::string>& matchers, long lo
     std::string key = "s " + seconds(start) + " " + seconds(end);
     for (const std::string& m : matchers) key += " " + m;
     return remembered(key, timeoutMs, [&] {
-        CURL* e = curl_easy_init();
         std::string form = "start=" + seconds(start) + "&end=" + seconds(end);
-        for (const std::string& m : matchers) form += "&match%5B%5D=" + (e ? escape(e, m) : std::string());
-        if (e) curl_easy_cleanup(e);
+        for (const std::string& m : matchers) form += "&match%5B%5D=" + escape(m);
         Reply r = post("/api/v1/series", form, timeoutMs);
         if (!r.ok) {
             QueryResult failed;

@@ -300,6 +300,43 @@ TEST(ServeLogin, Asks401ThenPassesTheUsersRequesterId) {
     EXPECT_EQ(log.find(basicAuthorization("alice", "open").substr(6)), std::string::npos) << log;
 }
 
+// The libraries a web host maps only for what it was asked to do: libcurl
+// (and the TLS and directory libraries it pulls in) only when it asks
+// Prometheus, libcrypto only when it checks logins. Each is some MiB of a
+// router's memory.
+TEST(ServeLibraries, LoadedOnlyForTheOptionsThatUseThem) {
+    std::string line, err;
+    ASSERT_EQ(runStatgraphWithInput({"passwd", "alice", "42"}, "open sesame\n", line, err), 0) << err;
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        bool curl, crypto;
+    } cases[] = {
+        {"the embedded service", {"--demo"}, false, false},
+        {"a reply fixture", {"--replies", testdata("fixtures/router.json")}, false, false},
+        {"logins", {"--replies", testdata("fixtures/router.json"), "--users", "USERS"}, false, true},
+        // Port 1 of loopback: nothing answers, the host starts all the same.
+        // libcurl's TLS brings libcrypto along.
+        {"Prometheus", {"--service", "prometheus:http://127.0.0.1:1"}, true, true},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ServeProcess server;
+        writeFile(server.path("users"), line);
+        for (std::string& a : c.args)
+            if (a == "USERS") a = server.path("users");
+        std::string error;
+        ASSERT_TRUE(server.start(c.args, error)) << error;
+        HttpResponse page = httpRequest(server.port(), "GET", "/graphs/",
+                                        {{"Authorization", basicAuthorization("alice", "open sesame")}});
+        EXPECT_TRUE(page.ok) << page.error;
+        const std::string maps = readFile("/proc/" + std::to_string(server.pid()) + "/maps");
+        ASSERT_FALSE(maps.empty());
+        EXPECT_EQ(maps.find("/libcurl") != std::string::npos, c.curl);
+        EXPECT_EQ(maps.find("/libcrypto") != std::string::npos, c.crypto);
+    }
+}
+
 TEST(ServeLogin, PasswdPrintsAUsersLine) {
     std::string out, err;
     ASSERT_EQ(runStatgraphWithInput({"passwd", "carol", "0007"}, "pw with spaces: and colon\r\n", out, err), 0) << err;
