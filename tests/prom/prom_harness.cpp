@@ -1,6 +1,7 @@
 #include "prom_harness.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -99,7 +100,29 @@ void Child::kill(int sig) {
 }
 
 void Child::pause(bool paused) {
-    if (pid_ > 0) ::kill(pid_, paused ? SIGSTOP : SIGCONT);
+    if (pid_ <= 0) return;
+    ::kill(pid_, paused ? SIGSTOP : SIGCONT);
+    if (!paused) return;
+    // kill() returns before every thread has stopped: on a busy machine one
+    // of them could still answer the next question. Wait until all are.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+    while (std::chrono::steady_clock::now() < deadline) {
+        bool allStopped = true;
+        if (DIR* dir = opendir(tasks.c_str())) {
+            while (dirent* e = readdir(dir)) {
+                if (e->d_name[0] == '.') continue;
+                const std::string stat = readFile(tasks + "/" + e->d_name + "/stat");
+                // The state follows the command's closing parenthesis.
+                const size_t close = stat.rfind(')');
+                const char state = close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+                if (state != 'T' && state != 't') allStopped = false;
+            }
+            closedir(dir);
+        }
+        if (allStopped) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 namespace {
