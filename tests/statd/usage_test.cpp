@@ -349,6 +349,39 @@ TEST(Usage, StepsOfTheClockCountEachByteOnce) {
     }
 }
 
+// A clock set back covers wall time again: by 8 hours late in a day (a
+// clock kept in local time, then set right), by 200 s inside a 5-minute
+// interval. What the snapshot and the journal record keep still loads.
+TEST(Usage, AClockSetBackLeavesASnapshotThatLoads) {
+    const long long t0 = day(2026, 12, 10) * 86400 + 3600;
+    const struct {
+        long long stepAt, step, end;  // steady seconds
+    } cases[] = {{20 * 3600, 8 * 3600, 28 * 3600}, {240, 200, 480}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        History h;
+        Readings r;
+        r.interfaces = {{"ether1", 0, 0}};
+        long long wall = t0;
+        for (long long steady = 0; steady <= c.end; steady += 5, wall += 5) {
+            if (steady == c.stepAt) wall -= c.step;
+            r.interfaces[0].inBytes = 1000ull * steady;
+            h.record(Moment{wall * NS_PER_SECOND, steady * NS_PER_SECOND}, r);
+        }
+        const std::string payload = encodedHistory(h, int(wall));
+        ByteWriter record;
+        h.encodeChanges(momentAt(wall), record);
+        History back;
+        std::string error;
+        ASSERT_TRUE(back.decode(payload, wall, error)) << error;
+        EXPECT_TRUE(back.applyChanges(std::string(record.bytes().view()), momentAt(wall), error)) << error;
+        InterfaceUsage a, b;
+        ASSERT_TRUE(h.usage.fill("ether1", wall, a));
+        ASSERT_TRUE(back.usage.fill("ether1", wall, b));
+        EXPECT_EQ(usageJson({0, {a}}), usageJson({0, {b}}));
+    }
+}
+
 // What a restart keeps: a snapshot, then a journal record on top.
 TEST(Usage, ASnapshotAndAJournalRecordKeepTheUsage) {
     History h;
