@@ -62,6 +62,8 @@ void Tail::add(double v) {
     // As a float: a rate beyond its range (no link's) stays the largest.
     const float f = static_cast<float>(std::min(v, double(FLT_MAX)));
     if (heap_.size() < TAIL_CAP) {
+        // Doubling, but never past the cap: a full tail holds no slack.
+        if (heap_.size() == heap_.capacity()) heap_.reserve(std::min(TAIL_CAP, std::max<size_t>(8, 2 * heap_.size())));
         heap_.push_back(f);
         std::push_heap(heap_.begin(), heap_.end(), std::greater<float>());
     } else if (f > heap_.front()) {
@@ -119,6 +121,12 @@ InterfaceUsageTrack::Day& InterfaceUsageTrack::dayRow(long long day) {
     if (it == days_.end() || it->day != day) {
         Day d;
         d.day = day;
+        // A row a day: room for a few more at a time, not twice the rows.
+        if (days_.size() == days_.capacity()) {
+            const long at = it - days_.begin();
+            days_.reserve(days_.size() + 8);
+            it = days_.begin() + at;
+        }
         it = days_.insert(it, d);
     }
     return *it;

@@ -254,6 +254,27 @@ TEST(Usage, P95OfFewIntervals) {
     }
 }
 
+// What a track holds grows to what it keeps with little slack (64
+// interfaces hold a track each): a tail to its cap and no further, also
+// after a restore; the day rows a few at a time.
+TEST(Usage, ATrackHoldsLittleSlack) {
+    const struct { size_t restored, added; } cases[] = {{0, 3 * TAIL_CAP}, {300, 300}, {TAIL_CAP, 10}};
+    for (const auto& c : cases) {
+        Tail tail;
+        ASSERT_TRUE(tail.restore(std::vector<float>(c.restored, 1.0f)));
+        for (size_t i = 0; i < c.added; ++i) tail.add(double(i));
+        EXPECT_EQ(tail.values().size(), TAIL_CAP) << c.restored;
+        EXPECT_EQ(tail.values().capacity(), TAIL_CAP) << c.restored;
+    }
+    const UsageSettings s = settings("UTC", 1);
+    InterfaceUsageTrack t;
+    const long long first = day(2026, 11, 1);
+    for (long long d = first; d < first + 40; ++d)
+        t.add(s, d * 86400 * NS_PER_SECOND, (d * 86400 + 300) * NS_PER_SECOND, 1, 1);
+    EXPECT_EQ(t.days().size(), 40u);
+    EXPECT_LT(t.days().capacity(), 48u);
+}
+
 TEST(Usage, ProjectionQuotaAndIntervalsAboveTheCommittedRate) {
     UsageSettings s = settings("UTC", 1);
     s.committedBps = 50000;
