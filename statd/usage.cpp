@@ -16,6 +16,11 @@ constexpr long long NS = 1'000'000'000LL;
 // an hour apart (12 intervals). Beyond (the demo's generated cycles, a
 // service that does not save), the record holds the whole track instead.
 constexpr size_t MAX_CLOSED = 64;
+// The most time a day's readings can cover (a 25-hour day and slack), and
+// an interval's. A clock set back covers wall time twice: what it counts
+// stops at these bounds, which the reader of a snapshot holds them to.
+constexpr long long MAX_DAY_COVER_MS = 26 * 3'600'000LL;
+constexpr long long MAX_INTERVAL_COVER_NS = USAGE_INTERVAL * NS;
 
 long long floorDiv(long long a, long long b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
@@ -57,6 +62,8 @@ void Tail::add(double v) {
     // As a float: a rate beyond its range (no link's) stays the largest.
     const float f = static_cast<float>(std::min(v, double(FLT_MAX)));
     if (heap_.size() < TAIL_CAP) {
+        // Doubling, but never past the cap: a full tail holds no slack.
+        if (heap_.size() == heap_.capacity()) heap_.reserve(std::min(TAIL_CAP, std::max<size_t>(8, 2 * heap_.size())));
         heap_.push_back(f);
         std::push_heap(heap_.begin(), heap_.end(), std::greater<float>());
     } else if (f > heap_.front()) {
@@ -114,6 +121,12 @@ InterfaceUsageTrack::Day& InterfaceUsageTrack::dayRow(long long day) {
     if (it == days_.end() || it->day != day) {
         Day d;
         d.day = day;
+        // A row a day: room for a few more at a time, not twice the rows.
+        if (days_.size() == days_.capacity()) {
+            const long at = it - days_.begin();
+            days_.reserve(days_.size() + 8);
+            it = days_.begin() + at;
+        }
         it = days_.insert(it, d);
     }
     return *it;
@@ -125,7 +138,7 @@ void InterfaceUsageTrack::addPiece(const UsageSettings& s, long long fromNs, lon
     Day& row = dayRow(day);
     row.rx += rx;
     row.tx += tx;
-    row.coveredMs += (toNs - fromNs) / 1'000'000;
+    row.coveredMs = std::min(row.coveredMs + (toNs - fromNs) / 1'000'000, MAX_DAY_COVER_MS);
     dirtyFromDay_ = std::min(dirtyFromDay_, day);
     const long long index = floorDiv(fromNs, USAGE_INTERVAL * NS);
     if (index != open_.index) {
@@ -135,7 +148,7 @@ void InterfaceUsageTrack::addPiece(const UsageSettings& s, long long fromNs, lon
     }
     open_.rx += rx;
     open_.tx += tx;
-    open_.coveredNs += toNs - fromNs;
+    open_.coveredNs = std::min(open_.coveredNs + (toNs - fromNs), MAX_INTERVAL_COVER_NS);
     openChanged_ = true;
     if (days_.size() > MAX_USAGE_DAYS) prune();
 }
@@ -385,7 +398,7 @@ bool readDays(ByteReader& r, std::vector<InterfaceUsageTrack::Day>& days) {
         d.tx = r.u64();
         d.coveredMs = getI64(r);
         // Days of the times the history records, each at most 26 hours.
-        if (!dayOk(d.day) || d.coveredMs < 0 || d.coveredMs > 26 * 3'600'000LL) r.fail();
+        if (!dayOk(d.day) || d.coveredMs < 0 || d.coveredMs > MAX_DAY_COVER_MS) r.fail();
     }
     for (size_t i = 1; i < days.size(); ++i)
         if (days[i].day <= days[i - 1].day) r.fail();
@@ -401,7 +414,7 @@ bool InterfaceUsageTrack::decode(ByteReader& r) {
     t.open_.rx = r.u64();
     t.open_.tx = r.u64();
     t.open_.coveredNs = getI64(r);
-    if (t.open_.coveredNs < 0 || t.open_.coveredNs > USAGE_INTERVAL * NS || !intervalOk(t.open_.index)) r.fail();
+    if (t.open_.coveredNs < 0 || t.open_.coveredNs > MAX_INTERVAL_COVER_NS || !intervalOk(t.open_.index)) r.fail();
     t.newestNs_ = getI64(r);
     if (t.newestNs_ < 0 || t.newestNs_ > (LAST_SECOND + 1) * NS) r.fail();
     for (Cycle* c : {&t.current_, &t.previous_}) {
@@ -484,7 +497,7 @@ bool InterfaceUsageTrack::applyChanges(ByteReader& r, const UsageSettings& s) {
     open.rx = r.u64();
     open.tx = r.u64();
     open.coveredNs = getI64(r);
-    if (open.coveredNs < 0 || open.coveredNs > USAGE_INTERVAL * NS || !intervalOk(open.index)) r.fail();
+    if (open.coveredNs < 0 || open.coveredNs > MAX_INTERVAL_COVER_NS || !intervalOk(open.index)) r.fail();
     const long long newest = getI64(r);
     if (newest < 0 || newest > (LAST_SECOND + 1) * NS) r.fail();
     const unsigned int n = r.u16();

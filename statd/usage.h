@@ -13,7 +13,10 @@
 // calendar days of the interface's zone (statd/zone.h): a 23- or 25-hour
 // day of daylight saving is one day with its true bytes. A cycle starts at
 // local midnight of its start day (1 to 31; a month shorter than that
-// starts it on its last day) and ends where the next one starts.
+// starts it on its last day) and ends where the next one starts. A clock
+// set back covers wall time twice: the time a day's readings cover stops
+// at 26 hours and an interval's at its 300 s, the bounds the reader of a
+// snapshot holds them to.
 //
 // 95th percentile: of n 5-minute rates, the value of rank ceil(0.95 n)
 // (what is left after the top 5 % are cut). A cycle has at most 8940

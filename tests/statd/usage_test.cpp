@@ -254,6 +254,27 @@ TEST(Usage, P95OfFewIntervals) {
     }
 }
 
+// What a track holds grows to what it keeps with little slack (64
+// interfaces hold a track each): a tail to its cap and no further, also
+// after a restore; the day rows a few at a time.
+TEST(Usage, ATrackHoldsLittleSlack) {
+    const struct { size_t restored, added; } cases[] = {{0, 3 * TAIL_CAP}, {300, 300}, {TAIL_CAP, 10}};
+    for (const auto& c : cases) {
+        Tail tail;
+        ASSERT_TRUE(tail.restore(std::vector<float>(c.restored, 1.0f)));
+        for (size_t i = 0; i < c.added; ++i) tail.add(double(i));
+        EXPECT_EQ(tail.values().size(), TAIL_CAP) << c.restored;
+        EXPECT_EQ(tail.values().capacity(), TAIL_CAP) << c.restored;
+    }
+    const UsageSettings s = settings("UTC", 1);
+    InterfaceUsageTrack t;
+    const long long first = day(2026, 11, 1);
+    for (long long d = first; d < first + 40; ++d)
+        t.add(s, d * 86400 * NS_PER_SECOND, (d * 86400 + 300) * NS_PER_SECOND, 1, 1);
+    EXPECT_EQ(t.days().size(), 40u);
+    EXPECT_LT(t.days().capacity(), 48u);
+}
+
 TEST(Usage, ProjectionQuotaAndIntervalsAboveTheCommittedRate) {
     UsageSettings s = settings("UTC", 1);
     s.committedBps = 50000;
@@ -346,6 +367,39 @@ TEST(Usage, StepsOfTheClockCountEachByteOnce) {
         for (const UsageDay& d : u.current.days) rows += d.rxBytes;
         EXPECT_EQ(rows, u.current.rxBytes);
         EXPECT_EQ(u.current.rxBytes, 1000ull * 7200);
+    }
+}
+
+// A clock set back covers wall time again: by 8 hours late in a day (a
+// clock kept in local time, then set right), by 200 s inside a 5-minute
+// interval. What the snapshot and the journal record keep still loads.
+TEST(Usage, AClockSetBackLeavesASnapshotThatLoads) {
+    const long long t0 = day(2026, 12, 10) * 86400 + 3600;
+    const struct {
+        long long stepAt, step, end;  // steady seconds
+    } cases[] = {{20 * 3600, 8 * 3600, 28 * 3600}, {240, 200, 480}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        History h;
+        Readings r;
+        r.interfaces = {{"ether1", 0, 0}};
+        long long wall = t0;
+        for (long long steady = 0; steady <= c.end; steady += 5, wall += 5) {
+            if (steady == c.stepAt) wall -= c.step;
+            r.interfaces[0].inBytes = 1000ull * steady;
+            h.record(Moment{wall * NS_PER_SECOND, steady * NS_PER_SECOND}, r);
+        }
+        const std::string payload = encodedHistory(h, int(wall));
+        ByteWriter record;
+        h.encodeChanges(momentAt(wall), record);
+        History back;
+        std::string error;
+        ASSERT_TRUE(back.decode(payload, wall, error)) << error;
+        EXPECT_TRUE(back.applyChanges(std::string(record.bytes().view()), momentAt(wall), error)) << error;
+        InterfaceUsage a, b;
+        ASSERT_TRUE(h.usage.fill("ether1", wall, a));
+        ASSERT_TRUE(back.usage.fill("ether1", wall, b));
+        EXPECT_EQ(usageJson({0, {a}}), usageJson({0, {b}}));
     }
 }
 
