@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "service/percent.h"
+
 namespace prom {
 
 namespace {
@@ -66,24 +68,6 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
     if (body->size() + n > MAX_BODY) return 0;  // curl then fails the transfer
     body->append(data, n);
     return n;
-}
-
-// A form value: every byte but the unreserved ones of RFC 3986 as %XX.
-std::string escape(const std::string& text) {
-    static const char HEX[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
-            out += char(c);
-        } else {
-            out += '%';
-            out += HEX[c >> 4];
-            out += HEX[c & 15];
-        }
-    }
-    return out;
 }
 
 std::string seconds(long long t) { return std::to_string(t); }
@@ -170,12 +154,12 @@ QueryResult fromReply(bool ok, long status, const std::string& body, const std::
 QueryResult PromClient::query(const std::string& promql, long long time, unsigned int timeoutMs) {
     if (time <= 0) {
         // The server's own now: nothing to remember it by.
-        const std::string form = "query=" + escape(promql);
+        const std::string form = "query=" + percentEncode(promql);
         Reply r = post("/api/v1/query", form, timeoutMs);
         return fromReply(r.ok, r.status, r.body, r.error);
     }
     return remembered("q " + seconds(time) + " " + promql, timeoutMs, [&] {
-        const std::string form = "query=" + escape(promql) + "&time=" + seconds(time);
+        const std::string form = "query=" + percentEncode(promql) + "&time=" + seconds(time);
         Reply r = post("/api/v1/query", form, timeoutMs);
         return fromReply(r.ok, r.status, r.body, r.error);
     });
@@ -185,8 +169,8 @@ QueryResult PromClient::queryRange(const std::string& promql, long long start, l
                                    unsigned int timeoutMs) {
     const std::string key = "r " + seconds(start) + " " + seconds(end) + " " + std::to_string(step) + " " + promql;
     return remembered(key, timeoutMs, [&] {
-        const std::string form = "query=" + escape(promql) + "&start=" + seconds(start) + "&end=" + seconds(end) +
-                                 "&step=" + std::to_string(step);
+        const std::string form = "query=" + percentEncode(promql) + "&start=" + seconds(start) +
+                                 "&end=" + seconds(end) + "&step=" + std::to_string(step);
         Reply r = post("/api/v1/query_range", form, timeoutMs);
         return fromReply(r.ok, r.status, r.body, r.error);
     });
@@ -198,7 +182,7 @@ QueryResult PromClient::series(const std::vector<std::string>& matchers, long lo
     for (const std::string& m : matchers) key += " " + m;
     return remembered(key, timeoutMs, [&] {
         std::string form = "start=" + seconds(start) + "&end=" + seconds(end);
-        for (const std::string& m : matchers) form += "&match%5B%5D=" + escape(m);
+        for (const std::string& m : matchers) form += "&match%5B%5D=" + percentEncode(m);
         Reply r = post("/api/v1/series", form, timeoutMs);
         if (!r.ok) {
             QueryResult failed;

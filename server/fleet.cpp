@@ -139,22 +139,7 @@ bool below(const std::string& path, const std::string& prefix) {
 
 }  // namespace
 
-std::string encodeInstance(const std::string& name) {
-    static const char HEX[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(name.size());
-    for (unsigned char c : name) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
-            out += char(c);
-        } else {
-            out += '%';
-            out += HEX[c >> 4];
-            out += HEX[c & 0xF];
-        }
-    }
-    return out;
-}
+std::string encodeInstance(const std::string& name) { return percentEncode(name); }
 
 std::shared_ptr<const Fleet::Listing> Fleet::listing(ServiceWait* wait) {
     auto fresh = [this](const std::shared_ptr<const Listing>& l) {

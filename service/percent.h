@@ -1,6 +1,9 @@
 // Percent-decoding of one path component: the plug-in splits its paths
 // before it decodes each component (an encoded slash stays inside a name),
-// and the web host's export paths are decoded the same way.
+// and the web host's export paths are decoded the same way. And the one
+// encoder of the web host and the Prometheus client: every byte but the
+// unreserved ones of RFC 3986 as %XX (the plug-in's own links keep their
+// own encoder, pages/escape.h).
 //
 // Pure functions; none fails.
 #ifndef STATGRAPH_SERVICE_PERCENT_H
@@ -10,6 +13,9 @@
 
 // Decodes %XX (either case); a % not followed by two hex digits stays.
 std::string esc2str(const std::string& text);
+// Encodes every byte but A-Z a-z 0-9 - . _ ~ as %XX (upper case): a path
+// component or a form value that any reader decodes to the same bytes.
+std::string percentEncode(const std::string& text);
 // Value of one hexadecimal digit (only called for hex digits).
 int fromHex(char c);
 

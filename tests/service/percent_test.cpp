@@ -14,6 +14,21 @@ TEST(Percent, Esc2str) {
     for (const auto& c : cases) EXPECT_EQ(esc2str(c.first), c.second) << c.first;
 }
 
+TEST(Percent, EncodeKeepsOnlyUnreservedBytesAndDecodesBack) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"AZaz09-._~", "AZaz09-._~"},
+        {"10.0.0.1:9100", "10.0.0.1%3A9100"},
+        {"a/b%c d", "a%2Fb%25c%20d"},
+        {"x\"}or{", "x%22%7Dor%7B"},
+        {std::string("\0\xFF", 2), "%00%FF"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(percentEncode(c.first), c.second) << c.first;
+        EXPECT_EQ(esc2str(percentEncode(c.first)), c.first) << c.first;
+    }
+}
+
 TEST(Percent, FromHex) {
     EXPECT_EQ(fromHex('0'), 0);
     EXPECT_EQ(fromHex('9'), 9);
