@@ -99,6 +99,14 @@ void Child::kill(int sig) {
     pid_ = -1;
 }
 
+bool startNodeExporter(Child& node, const std::string& binary, const std::string& log, unsigned int& port) {
+    port = freePort();
+    return node.start({binary, "--web.listen-address=127.0.0.1:" + std::to_string(port), "--collector.disable-defaults",
+                       "--collector.cpu", "--collector.meminfo", "--collector.filesystem", "--collector.netdev",
+                       "--collector.hwmon", "--collector.uname"},
+                      log);
+}
+
 void Child::pause(bool paused) {
     if (pid_ <= 0) return;
     ::kill(pid_, paused ? SIGSTOP : SIGCONT);

@@ -43,6 +43,10 @@ private:
     pid_t pid_ = -1;
 };
 
+// node_exporter on 127.0.0.1 at a free port (returned in `port`), with only
+// the collectors the Prometheus-backed service reads; its output in `log`.
+bool startNodeExporter(Child& node, const std::string& binary, const std::string& log, unsigned int& port);
+
 // A series to write into Prometheus: its labels (__name__ among them)
 // and its samples, (seconds, value), oldest first.
 using Labels = std::vector<std::pair<std::string, std::string>>;

@@ -130,12 +130,7 @@ protected:
         std::string error;
         for (ServeProcess* d : {&demoA_, &demoB_})
             ASSERT_TRUE(d->start({"--demo", "--state", d->path("state"), "--no-access-log"}, error)) << error;
-        nodePort_ = freePort();
-        ASSERT_TRUE(
-            node_.start({nodeExporter_, "--web.listen-address=127.0.0.1:" + std::to_string(nodePort_),
-                         "--collector.disable-defaults", "--collector.cpu", "--collector.meminfo",
-                         "--collector.filesystem", "--collector.netdev", "--collector.hwmon", "--collector.uname"},
-                        prom_.dir() + "/node.log"));
+        ASSERT_TRUE(startNodeExporter(node_, nodeExporter_, prom_.dir() + "/node.log", nodePort_));
         a_ = "127.0.0.1:" + std::to_string(demoA_.port());
         b_ = "127.0.0.1:" + std::to_string(demoB_.port());
         node_name_ = "127.0.0.1:" + std::to_string(nodePort_);

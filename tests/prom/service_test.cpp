@@ -49,12 +49,7 @@ protected:
         if (!findPrometheusBinaries(prometheus_, promtool, nodeExporter_, why)) GTEST_SKIP() << why;
         std::string error;
         ASSERT_TRUE(demo_.start({"--demo", "--state", demo_.path("state"), "--no-access-log"}, error)) << error;
-        nodePort_ = freePort();
-        ASSERT_TRUE(
-            node_.start({nodeExporter_, "--web.listen-address=127.0.0.1:" + std::to_string(nodePort_),
-                         "--collector.disable-defaults", "--collector.cpu", "--collector.meminfo",
-                         "--collector.filesystem", "--collector.netdev", "--collector.hwmon", "--collector.uname"},
-                        prom_.dir() + "/node.log"));
+        ASSERT_TRUE(startNodeExporter(node_, nodeExporter_, prom_.dir() + "/node.log", nodePort_));
         demoName_ = "127.0.0.1:" + std::to_string(demo_.port());
         nodeName_ = "127.0.0.1:" + std::to_string(nodePort_);
         end_ = wallNow() - wallNow() % 300;
