@@ -74,28 +74,14 @@ struct DemoQueue {
 };
 
 const DemoQueue& queueAt(unsigned int i) {
+    // clang-format off
     static const DemoQueue QUEUES[2] = {
-        {"guests",
-         {1.1e6L, 0.5L, 0.1L, 0.2L, 0.3L},
-         {5.5e6L, 0.5L, 0.1L, 0.25L, 0.3L},
-         1000000,
-         2000000,
-         5000000,
-         10000000,
-         {0xC0A85800u, 0xFFFFFF00u},
-         0,
-         0},
-        {"office",
-         {6e6L, 0.6L, 0.2L, 0.1L, 1.1L},
-         {21e6L, 0.6L, 0.2L, 0.1L, 1.1L},
-         10000000,
-         20000000,
-         20000000,
-         50000000,
-         {0x0A000000u, 0xFFFFFF00u, 0x0A000100u, 0xFFFFFF00u},
-         0x0A0A0000u,
-         0xFFFF0000u},
+        {"guests", {1.1e6L, 0.5L, 0.1L, 0.2L, 0.3L}, {5.5e6L, 0.5L, 0.1L, 0.25L, 0.3L}, 1000000, 2000000, 5000000,
+         10000000, {0xC0A85800u, 0xFFFFFF00u}, 0, 0},
+        {"office", {6e6L, 0.6L, 0.2L, 0.1L, 1.1L}, {21e6L, 0.6L, 0.2L, 0.1L, 1.1L}, 10000000, 20000000, 20000000,
+         50000000, {0x0A000000u, 0xFFFFFF00u, 0x0A000100u, 0xFFFFFF00u}, 0x0A0A0000u, 0xFFFF0000u},
     };
+    // clang-format on
     return QUEUES[i];
 }
 

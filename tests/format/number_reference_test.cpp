@@ -44,22 +44,10 @@ std::string referenceIntValue(unsigned long long value, unsigned int unitKind, b
 }
 
 std::vector<unsigned long long> valueGrid() {
-    std::vector<unsigned long long> values = {0,
-                                              1,
-                                              2,
-                                              9,
-                                              10,
-                                              11,
-                                              99,
-                                              100,
-                                              101,
-                                              999,
-                                              4294967295ull,
-                                              4294967296ull,
-                                              ULLONG_MAX - 1,
-                                              ULLONG_MAX,
-                                              1ull << 62,
-                                              (1ull << 63) + 12345};
+    // clang-format off
+    std::vector<unsigned long long> values = {0, 1, 2, 9, 10, 11, 99, 100, 101, 999, 4294967295ull, 4294967296ull,
+                                              ULLONG_MAX - 1, ULLONG_MAX, 1ull << 62, (1ull << 63) + 12345};
+    // clang-format on
     for (unsigned long long divisor : {10ull, 1000ull, 1024ull, 100000ull}) {
         unsigned long long p = 1;
         while (true) {
