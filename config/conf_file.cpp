@@ -81,7 +81,9 @@ bool parseConfFile(const std::string& text, const std::string& path, const std::
             return false;
         }
         if (section.empty()) {
-            error = at + "key " + e.key + " comes before any section ([serve] or [service])";
+            std::string known;
+            for (const std::string& s : sections) known += (known.empty() ? "[" : " or [") + s + "]";
+            error = at + "key " + e.key + " comes before any section (" + known + ")";
             return false;
         }
         if (!seen.insert(section + '\n' + e.key).second) {

@@ -38,8 +38,7 @@ struct ConfFile {
 // `sections`: the section names the file may hold.
 bool parseConfFile(const std::string& text, const std::string& path, const std::vector<std::string>& sections,
                    ConfFile& out, std::string& error);
-bool loadConfFile(const std::string& path, const std::vector<std::string>& sections, ConfFile& out,
-                  std::string& error);
+bool loadConfFile(const std::string& path, const std::vector<std::string>& sections, ConfFile& out, std::string& error);
 
 // "FILE:LINE: key KEY: " for an error about `entry`'s value.
 std::string where(const ConfFile& file, const ConfEntry& entry);

@@ -26,7 +26,8 @@ bool wholeNumber(const char* text, unsigned long long& out) {
 
 Notifier::Notifier() {
     const char* socket = getenv("NOTIFY_SOCKET");
-    if (socket && (socket[0] == '/' || (socket[0] == '@' && socket[1])) && strlen(socket) < sizeof(sockaddr_un{}.sun_path)) {
+    if (socket && (socket[0] == '/' || (socket[0] == '@' && socket[1])) &&
+        strlen(socket) < sizeof(sockaddr_un{}.sun_path)) {
         address_ = socket;
         if (address_[0] == '@') address_[0] = '\0';
         fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -62,7 +63,8 @@ bool Notifier::send(const std::string& state) {
 bool Notifier::reloading() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    const unsigned long long usec = (unsigned long long)now.tv_sec * 1000000ull + (unsigned long long)now.tv_nsec / 1000;
+    const unsigned long long usec =
+        (unsigned long long)now.tv_sec * 1000000ull + (unsigned long long)now.tv_nsec / 1000;
     return send("RELOADING=1\nMONOTONIC_USEC=" + std::to_string(usec));
 }
 
