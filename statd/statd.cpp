@@ -206,7 +206,8 @@ bool Statd::keepStateDirectory(std::string& error) {
         directoryLost_ = true;
         error = "another statistics service uses the state directory " + dir;
         report("the state directory " + dir + " was removed and another statistics service has locked it since; " +
-               "this one leaves its files alone and writes no snapshot any more");
+                   "this one leaves its files alone and writes no snapshot any more",
+               int(ops::Level::Error));
         return false;
     case StateLock::Take::Failed: break;
     }
@@ -220,7 +221,7 @@ void Statd::checkStateDirectory() {
     std::string error;
     const bool kept = keepStateDirectory(error);
     // Said when it changes, not at every step.
-    if (!kept && !directoryLost_ && error != stateDirectoryError_) report(error);
+    if (!kept && !directoryLost_ && error != stateDirectoryError_) report(error, int(ops::Level::Error));
     stateDirectoryError_ = kept ? std::string() : error;
 }
 

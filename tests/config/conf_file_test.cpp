@@ -15,9 +15,10 @@ const std::vector<std::string> SECTIONS = {"serve", "service"};
 TEST(ConfFile, ReadsSectionsKeysAndValues) {
     ConfFile f;
     std::string error;
-    ASSERT_TRUE(parseConfFile("# top\r\n\n[serve]\r\n  listen =  127.0.0.1:8080 \r\n\t# indented\nusers =\n"
-                              "[ service ]\nlog-level=debug\nidentity = a = b # not a comment\n[serve]\nplugin = p\n",
-                              "f.conf", SECTIONS, f, error))
+    ASSERT_TRUE(
+        parseConfFile("# top\r\n\n[serve]\r\n  listen =  127.0.0.1:8080 \r\n\t# indented\nusers =\n"
+                      "[ service ]\nlog-level=debug\nidentity = a = b # not a comment\n[serve]\nplugin = p\n",
+                      "f.conf", SECTIONS, f, error))
         << error;
     struct Want {
         const char *section, *key, *value;

@@ -92,16 +92,20 @@ TEST(Reload, EachCaseShowsInTheNextRequest) {
         std::string logLine;
     };
     const std::vector<Step> steps = {
-        {"user removed", [&] { writeFile(users, alice); },
+        {"user removed",
+         [&] { writeFile(users, alice); },
          {{"bob", "/graphs/", 401}, {"alice", "/graphs/", 200}},
          "reloaded " + conf + ": the users file " + users},
-        {"user added", [&] { writeFile(users, alice + carol); },
+        {"user added",
+         [&] { writeFile(users, alice + carol); },
          {{"carol", "/graphs/", 200}, {"bob", "/graphs/", 401}},
          "reloaded"},
-        {"policy narrowed", [&] { writeFile(policy, ETHER1_FOR_1); },
+        {"policy narrowed",
+         [&] { writeFile(policy, ETHER1_FOR_1); },
          {{"alice", ether2, 403}, {"alice", "/export/iface/ether1/daily.json", 200}, {"carol", ether2, 200}},
          "the access policy " + policy},
-        {"users file with an error refused whole", [&] { writeFile(users, carol + "bob:not-a-hash:2\n"); },
+        {"users file with an error refused whole",
+         [&] { writeFile(users, carol + "bob:not-a-hash:2\n"); },
          {{"alice", "/graphs/", 200}, {"carol", "/graphs/", 200}, {"bob", "/graphs/", 401}},
          "reload: refused, the running settings stay: " + users + ":2:"},
         {"configuration file with an error refused whole",
@@ -125,11 +129,13 @@ TEST(Reload, EachCaseShowsInTheNextRequest) {
         const int before = reloadsDone(serve);
         ASSERT_EQ(kill(serve.pid(), SIGHUP), 0);
         ASSERT_TRUE(waitUntil([&] { return reloadsDone(serve) > before; })) << serve.err();
-        for (const Request& r : step.then) EXPECT_EQ(statusAs(port, r.user, r.target), r.status) << r.user << " " << r.target;
+        for (const Request& r : step.then)
+            EXPECT_EQ(statusAs(port, r.user, r.target), r.status) << r.user << " " << r.target;
         EXPECT_NE(serve.err().find(step.logLine), std::string::npos) << serve.err();
     }
     // The identity waits for the restart; the history was never lost.
-    HttpResponse page = httpRequest(port, "GET", "/graphs/", {{"Authorization", basicAuthorization("alice", "pw-alice")}});
+    HttpResponse page =
+        httpRequest(port, "GET", "/graphs/", {{"Authorization", basicAuthorization("alice", "pw-alice")}});
     EXPECT_NE(page.body.find("before"), std::string::npos);
     EXPECT_EQ(statusAs(port, "alice", "/export/iface/ether1/daily.json"), 200);
     EXPECT_EQ(serve.stop(SIGTERM), 0) << serve.err();
@@ -159,7 +165,8 @@ TEST(ConfigFile, ErrorsNameTheFileLineAndKeyAndNothingStarts) {
         SCOPED_TRACE(c.text);
         writeFile(conf, c.text);
         std::string out, err;
-        EXPECT_EQ(runStatgraphWithInput({"serve", "--config", conf, "--state", scratch.path("state")}, "", out, err), 1);
+        EXPECT_EQ(runStatgraphWithInput({"serve", "--config", conf, "--state", scratch.path("state")}, "", out, err),
+                  1);
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
         EXPECT_EQ(out.find("serving"), std::string::npos) << out;
     }
@@ -172,8 +179,10 @@ TEST(ConfigFile, ErrorsNameTheFileLineAndKeyAndNothingStarts) {
 TEST(ConfigFile, TheCommandLineWinsOverTheFile) {
     ServeProcess serve;
     const std::string conf = serve.path("statgraph.conf");
-    writeFile(conf, "[serve]\nlisten = 127.0.0.1:1\nno-access-log = true\n[service]\ndemo = true\nidentity = from-file\n"
-                    "state = " + serve.path("state") + "\n");
+    writeFile(conf,
+              "[serve]\nlisten = 127.0.0.1:1\nno-access-log = true\n[service]\ndemo = true\nidentity = from-file\n"
+              "state = " +
+                  serve.path("state") + "\n");
     std::string error;
     ASSERT_TRUE(serve.start({"--config", conf, "--identity", "from-the-line"}, error)) << error;
     EXPECT_NE(serve.port(), 1u);  // ServeProcess gives --listen 127.0.0.1:0
@@ -304,7 +313,10 @@ TEST(Log, JournalPrefixesAndTheLevel) {
         std::vector<std::string> present, absent;
     };
     const Case cases[] = {
-        {true, "info", {"<6>statgraph: plug-in ", "<6>statgraph statd: first sample collected: ", "<5>statgraph: stopped"}, {}},
+        {true,
+         "info",
+         {"<6>statgraph: plug-in ", "<6>statgraph statd: first sample collected: ", "<5>statgraph: stopped"},
+         {}},
         {false, "info", {"\nstatgraph: plug-in ", "statgraph: stopped"}, {"<6>", "<5>"}},
         {true, "notice", {"<5>statgraph: SIGTERM: finishing the requests in flight"}, {"<6>", "plug-in"}},
     };
