@@ -119,6 +119,7 @@ struct Options {
     // Every option given, in the file or on the command line, by name
     // without "--", and its value as text: what a reload compares.
     std::map<std::string, std::string> values;
+    std::map<std::string, std::string> serviceValues;  // the same of the service's options
 };
 
 // The keys of the file that take true or false.
@@ -204,7 +205,7 @@ int parseServeOption(int argc, char** argv, int& i, Options& o, std::string& err
 int parseServiceOption(int argc, char** argv, int& i, Options& o, std::string& error) {
     const int start = i;
     const int taken = statd::parseStatdOption(argc, argv, i, o.statd, error);
-    if (taken > 0) noteOption(argv, start, i, o.values);
+    if (taken > 0) noteOption(argv, start, i, o.serviceValues);
     return taken;
 }
 
@@ -265,6 +266,8 @@ int parseOptions(int argc, char** argv, Options& o, std::string* reloadError = n
         return refuse("--instance, --mapping and --fleet-policy apply only with --service prometheus:URL", 2);
     if (o.statdOptionGiven && (!o.replies.empty() || !o.service.empty()))
         return refuse("the statistics service's options apply only when it runs inside the web host", 2);
+    // A [service] meant for a statd of its own is no business of this one.
+    if (o.replies.empty() && o.service.empty()) o.values.insert(o.serviceValues.begin(), o.serviceValues.end());
     return 0;
 }
 
@@ -311,7 +314,8 @@ void reload(Running& r) {
     const std::string restart = changesNeedingRestart(r.options.values, next.values, APPLIED_BY_RELOAD);
     std::string later = restart;
     // A login that starts or ends changes what every request needs.
-    if (next.users.empty() != r.options.users.empty()) later += (later.empty() ? "" : ", ") + std::string("users");
+    const bool loginToggled = next.users.empty() != r.options.users.empty();
+    if (loginToggled) later += (later.empty() ? "" : ", ") + std::string("users");
     ops::setLevel(next.logLevel);
     r.options.logLevel = next.logLevel;
     if (r.users && !next.users.empty()) {
@@ -350,6 +354,7 @@ void reload(Running& r) {
                 (done.empty() ? std::string() : ": " + done));
     // What was applied now counts as running.
     for (const std::string& name : APPLIED_BY_RELOAD) {
+        if (name == "users" && loginToggled) continue;  // still waits for the restart
         auto it = next.values.find(name);
         if (it != next.values.end())
             r.options.values[name] = it->second;
