@@ -278,6 +278,11 @@ private:
 };
 
 TEST(Notify, ReadyReloadingStoppingAndTheWatchdog) {
+    // The server's environment is the test's and then these: a service
+    // manager of the test's own would come second.
+    unsetenv("NOTIFY_SOCKET");
+    unsetenv("WATCHDOG_USEC");
+    unsetenv("WATCHDOG_PID");
     for (const bool abstract : {false, true}) {
         SCOPED_TRACE(abstract ? "abstract name" : "path");
         ServeProcess serve;
@@ -307,6 +312,7 @@ TEST(Notify, ReadyReloadingStoppingAndTheWatchdog) {
 // begins with its priority; elsewhere lines are as they were; the level
 // drops what is less severe.
 TEST(Log, JournalPrefixesAndTheLevel) {
+    unsetenv("JOURNAL_STREAM");  // a journal the tests themselves run under
     struct Case {
         bool journal;
         std::string level;
