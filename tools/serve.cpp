@@ -210,8 +210,8 @@ int parseServiceOption(int argc, char** argv, int& i, Options& o, std::string& e
 }
 
 // The options of the configuration file and then of the command line; 0
-// to go on, otherwise the exit status (-1: --help was answered). `reading`:
-// a reload, where errors are returned in `error` rather than printed.
+// to go on, otherwise the exit status (-1: --help was answered). With
+// `reloadError` (a reload), errors are returned there, not printed.
 int parseOptions(int argc, char** argv, Options& o, std::string* reloadError = nullptr) {
     auto refuse = [&](const std::string& why, int status) {
         if (reloadError) {
@@ -259,8 +259,15 @@ int parseOptions(int argc, char** argv, Options& o, std::string* reloadError = n
         lineService = lineService || arg == "--service";
         lineReplies = lineReplies || arg == "--replies";
     }
-    if (lineReplies && !lineService && fileService) o.service.clear(), o.values.erase("service");
-    if (lineService && !lineReplies && fileReplies) o.replies.clear(), o.values.erase("replies");
+    // The command line's backend replaces the file's.
+    if (lineReplies && !lineService && fileService) {
+        o.service.clear();
+        o.values.erase("service");
+    }
+    if (lineService && !lineReplies && fileReplies) {
+        o.replies.clear();
+        o.values.erase("replies");
+    }
     if (!o.replies.empty() && !o.service.empty()) return refuse("--replies and --service exclude each other", 2);
     if (o.promOptionGiven && !isPrometheus(o.service))
         return refuse("--instance, --mapping and --fleet-policy apply only with --service prometheus:URL", 2);
