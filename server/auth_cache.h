@@ -36,6 +36,10 @@ public:
     // verified less than LIFETIME_MS before `nowMs` (steady clock).
     bool find(const std::string& authorization, long long nowMs, std::string& user, unsigned int& requesterId) const;
     void remember(const std::string& authorization, long long nowMs, const std::string& user, unsigned int requesterId);
+    // The keyed digest of `authorization` (32 bytes): equal for the same
+    // value, worthless outside this cache; for telling apart the
+    // credentials of logins in flight without keeping them.
+    std::string key(const std::string& authorization) const;
 
 private:
     using Digest = std::array<unsigned char, 32>;

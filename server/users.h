@@ -17,10 +17,14 @@
 // Logins that passed a check are remembered for a minute
 // (server/auth_cache.h): verified() answers for them without a hash.
 //
+// Every hash a check makes is counted (hashes(): /metrics shows it as
+// statgraph_login_hashes_total).
+//
 // Threads: load once, then check() from any number of threads.
 #ifndef STATGRAPH_SERVER_USERS_H
 #define STATGRAPH_SERVER_USERS_H
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -46,6 +50,11 @@ public:
     // check within the cache's lifetime; remember() notes one that did.
     bool verified(const std::string& authorization, std::string& user, unsigned int& requesterId) const;
     void remember(const std::string& authorization, const std::string& user, unsigned int requesterId) const;
+    // The keyed digest of an Authorization value (the cache's key): the
+    // same for the same credentials, never the credentials.
+    std::string credentialKey(const std::string& authorization) const { return verified_.key(authorization); }
+    // The password hashes made so far by check().
+    unsigned long long hashes() const { return hashes_.load(std::memory_order_relaxed); }
 
 private:
     struct User {
@@ -59,6 +68,7 @@ private:
     mutable std::condition_variable slotFree_;
     mutable int checksRunning_ = 0;
     mutable CredentialCache verified_;
+    mutable std::atomic<unsigned long long> hashes_{0};
 };
 
 // A new crypt(3) hash of `password` with the preferred method and a random

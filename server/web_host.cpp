@@ -112,6 +112,7 @@ Login& Login::operator=(Login&& other) noexcept {
     state = other.state;
     user = std::move(other.user);
     password = std::move(other.password);
+    key = std::move(other.key);
     requesterId = other.requesterId;
     return *this;
 }
@@ -148,9 +149,19 @@ Login WebHost::login(const HttpRequest& request) const {
         l.state = Login::State::Verified;
     } else if (parseBasicAuthorization(request.authorization, l.user, l.password)) {
         l.state = Login::State::ToCheck;
+        l.key = users_->credentialKey(request.authorization);
     }
     return l;
 }
+
+void WebHost::adopt(const HttpRequest& request, Login& login, bool verifiedMeanwhile) const {
+    if (login.state != Login::State::ToCheck) return;
+    if (verifiedMeanwhile) return verify(request, login);
+    login.state = Login::State::Refused;
+    wipe(login.password);
+}
+
+unsigned long long WebHost::loginHashes() const { return users_ ? users_->hashes() : 0; }
 
 void WebHost::verify(const HttpRequest& request, Login& login) const {
     if (login.state != Login::State::ToCheck) return;
@@ -242,6 +253,13 @@ HttpAnswer WebHost::hostAnswer(StatsService& service, const HttpRequest& request
     try {
         if (path == METRICS_PATH) {
             a = metricsAnswer(ctx, requesterId);
+            // The web host's own family, after the service's.
+            if (users_ && a.status == 200)
+                a.body +=
+                    "# HELP statgraph_login_hashes_total Password hashes the web host made to check logins.\n"
+                    "# TYPE statgraph_login_hashes_total counter\n"
+                    "statgraph_login_hashes_total " +
+                    std::to_string(users_->hashes()) + "\n";
         } else if (below(path, USAGE_PREFIX)) {
             a = usageAnswer(ctx, path, requesterId);
             applyValidators(request, a);

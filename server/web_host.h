@@ -87,6 +87,7 @@ struct Login {
     enum class State { Open, Refused, ToCheck, Verified } state = State::Open;
     std::string user;
     std::string password;  // ToCheck only: a secret, wiped when done
+    std::string key;       // ToCheck only: the credentials' digest (UserTable::credentialKey)
     unsigned int requesterId = 0;
     Login() = default;
     Login(Login&& other) noexcept = default;
@@ -117,6 +118,12 @@ public:
     bool requiresLogin() const { return users_ != nullptr; }
     Login login(const HttpRequest& request) const;
     void verify(const HttpRequest& request, Login& login) const;
+    // For a login that waited for the check of the same credentials (same
+    // key) instead of a hash of its own: Refused when that check failed,
+    // else verify() (which finds them in the login cache, without a hash).
+    void adopt(const HttpRequest& request, Login& login, bool verifiedMeanwhile) const;
+    // The password hashes the logins cost so far (0 without a users file).
+    unsigned long long loginHashes() const;
     // `wait`: the serving worker's own (null: none), noted in only when the
     // service waits on a peer, and always for the fleet's questions.
     HttpAnswer handle(const HttpRequest& request, const Login& login, ServiceWait* wait = nullptr) const;
