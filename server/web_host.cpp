@@ -9,6 +9,7 @@
 #include "server/etag.h"
 #include "server/export.h"
 #include "server/fleet.h"
+#include "server/front_door.h"
 #include "server/host_context.h"
 #include "server/metrics.h"
 #include "server/usage_page.h"
@@ -21,13 +22,6 @@ HttpAnswer hostPage(int status, const std::string& title, const std::string& tex
 }
 
 namespace {
-
-HttpAnswer redirect(const std::string& location) {
-    HttpAnswer a;
-    a.status = 303;
-    a.headers.emplace_back("Location", location);
-    return a;
-}
 
 bool hasHeader(const Headers::List& headers, const char* name) {
     for (const auto& h : headers)
@@ -213,8 +207,11 @@ HttpAnswer WebHost::handle(const HttpRequest& request, const Login& login, Servi
         while (pathEnd < request.target.size() && request.target[pathEnd] != '?' && request.target[pathEnd] != '#')
             ++pathEnd;
         std::string path = request.target.substr(0, pathEnd);
-        if (path == "/") {
-            a = redirect(std::string(MOUNT) + "/");
+        if (path == FRONT_PATH || path == STATUS_JSON_PATH) {
+            static const ServiceFacts EMBEDDED;
+            const FrontState state = askFrontState(service_, facts_ ? *facts_ : EMBEDDED, fleet_, requesterId, log_,
+                                                   fleet_ ? peerWait : wait);
+            a = frontAnswer(state, path == STATUS_JSON_PATH);
         } else if (fleet_ && (below(path, MOUNT) || below(path, Fleet::PREFIX))) {
             FleetRoute route = fleet_->route(path, requesterId, peerWait);
             if (route.service) {
@@ -263,6 +260,8 @@ HttpAnswer WebHost::hostAnswer(StatsService& service, const HttpRequest& request
         } else if (below(path, USAGE_PREFIX)) {
             a = usageAnswer(ctx, path, requesterId);
             applyValidators(request, a);
+        } else if (path == EXPORT_PREFIX || path == std::string(EXPORT_PREFIX) + "/") {
+            a = exportIndexAnswer(ctx, path, requesterId);
         } else {
             a = exportAnswer(ctx, path, requesterId);
             applyValidators(request, a);

@@ -277,6 +277,7 @@ void Statd::collectOnce() {
     source_->read(at, *clock_, readings);
     std::lock_guard<std::mutex> lock(mutex_);
     history_.record(at, readings);
+    if (!firstSampleSeconds_) firstSampleSeconds_ = wallSeconds(at.wallNs);
     reportRefusedSources(readings);
 }
 
@@ -356,8 +357,10 @@ void Statd::loop() {
         if (Steady::now() >= nextSave) {
             std::string error;
             const bool fold = Steady::now() >= nextFold;
-            if (!(fold ? saveSnapshot(error) : saveJournal(error)) && !directoryLost_)
+            const bool saved = fold ? saveSnapshot(error) : saveJournal(error);
+            if (!saved && !directoryLost_)
                 report(std::string(fold ? "snapshot" : "journal record") + " not written: " + error);
+            noteSave(wallSeconds(clock_->moment().wallNs), saved, error);
             nextSave = Steady::now() + saveEvery;
             if (fold) nextFold = Steady::now() + foldEvery;
         }

@@ -132,7 +132,7 @@ TEST_F(ServeTest, RedirectsCarryLocationAndNoBody) {
         const char* target;
         const char* location;
     } cases[] = {
-        {"/", "/graphs/"},
+        {"/export", "/export/"},
         {"/graphs", "/graphs/"},
         {"/graphs/cpu", "/graphs/cpu/"},
         {"/graphs/cpu?from=bookmark", "/graphs/cpu/"},
@@ -377,6 +377,42 @@ TEST(ServeLogin, AGuessWhoseClientLeftIsNeverHashed) {
     EXPECT_LT(took, 8000 + 1000);
     RecordProperty("login_ms", int(took));
     EXPECT_EQ(loginHashes(port, right), 8) << "seven guesses and the login";
+}
+
+// serve tells the front door which service is behind it.
+TEST(ServeFrontDoor, SaysWhichServiceIsBehind) {
+    ServeProcess server;
+    const std::string socketPath = server.path("nobody.sock");
+    struct Case {
+        std::vector<std::string> args;
+        const char* kind;
+        std::string where;
+        bool answering;
+    } cases[] = {
+        {{"--replies", testdata("fixtures/router.json")}, "fixture", testdata("fixtures/router.json"), true},
+        {{"--service", "unix:" + socketPath}, "socket", socketPath, false},
+        {{"--demo", "--state", server.path("state")}, "embedded", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        ServeProcess one;
+        std::string error;
+        ASSERT_TRUE(one.start(c.args, error)) << error;
+        HttpResponse r = httpRequest(one.port(), "GET", "/status.json");
+        ASSERT_EQ(r.status, 200) << r.error;
+        const Json j = Json::parse(r.body);
+        EXPECT_EQ(j["service"]["kind"], c.kind);
+        EXPECT_EQ(j["service"]["where"], c.where.empty() ? Json() : Json(c.where));
+        EXPECT_EQ(j["service"]["answering"], c.answering);
+        if (!c.answering) {
+            EXPECT_NE(j["service"]["problem"].get<std::string>().find("cannot connect to " + socketPath),
+                      std::string::npos)
+                << r.body;
+        }
+        HttpResponse page = httpRequest(one.port(), "GET", "/");
+        EXPECT_EQ(page.status, 200);
+        EXPECT_NE(page.body.find("<a href=\"/graphs/\">Graphs</a>"), std::string::npos);
+    }
 }
 
 // The libraries a web host maps only for what it was asked to do: libcurl
