@@ -82,9 +82,9 @@ std::string serviceSentence(const FrontState& s, bool& warn) {
         return s.answering ? "The statistics service runs inside the web host and answers."
                            : "The statistics service inside the web host does not answer: " + htmlText(s.problem) + ".";
     case Kind::Socket:
-        return s.answering ? "The statistics service at <code>" + htmlText(socketName(s.where)) + "</code> answers."
-                           : "No answer from <code>" + htmlText(socketName(s.where)) + "</code>: " +
-                                 htmlText(s.problem) + ".";
+        return s.answering
+                   ? "The statistics service at <code>" + htmlText(socketName(s.where)) + "</code> answers."
+                   : "No answer from <code>" + htmlText(socketName(s.where)) + "</code>: " + htmlText(s.problem) + ".";
     case Kind::Fixture:
         return "Answers come from the reply fixture <code>" + where +
                "</code>: they are fixed, nothing is collected or saved.";
@@ -244,8 +244,8 @@ HttpAnswer exportIndexAnswer(Context& ctx, const std::string& path, unsigned int
     auto periodLinks = [](const std::string& base) {
         std::string li;
         for (const Period& p : PERIODS)
-            li += "<li>" + std::string(p.name) + ": <a href=\"" + base + p.name + ".json\">JSON</a> <a href=\"" +
-                  base + p.name + ".csv\">CSV</a></li>";
+            li += "<li>" + std::string(p.name) + ": <a href=\"" + base + p.name + ".json\">JSON</a> <a href=\"" + base +
+                  p.name + ".csv\">CSV</a></li>";
         return li;
     };
     std::string o =
@@ -253,7 +253,8 @@ HttpAnswer exportIndexAnswer(Context& ctx, const std::string& path, unsigned int
         "<a href=\"/\">Home</a> <a href=\"/graphs/\">All graphs</a></p>\n</header>\n<main>\n";
     if (!any) o += "<p class=\"empty\">Nothing to export: the service offers no source that you may see.</p>\n";
     // As the main page lists them: resources, sensors, interfaces, queues.
-    for (unsigned int kind : {SOURCE_CPU, SOURCE_RAM, SOURCE_HDD, SOURCE_VOLT, SOURCE_TEMP, SOURCE_IFACE, SOURCE_QUEUE}) {
+    for (unsigned int kind :
+         {SOURCE_CPU, SOURCE_RAM, SOURCE_HDD, SOURCE_VOLT, SOURCE_TEMP, SOURCE_IFACE, SOURCE_QUEUE}) {
         const SourceKind& source = SOURCE_KINDS[kind - 1];
         const std::string keyword = source.keyword;
         if (present[kind])

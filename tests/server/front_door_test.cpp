@@ -113,8 +113,8 @@ TEST(FrontDoor, SaysWhatServiceIsBehindAndItsState) {
         std::string saveRow;  // the "Last save" row
         std::string dirRow, problem;
     } cases[] = {
-        {"embedded", real, facts(Kind::Embedded, ""), true, "runs inside the web host and answers", "embedded", true, "none yet (every 300 s)",
-         stateDir, ""},
+        {"embedded", real, facts(Kind::Embedded, ""), true, "runs inside the web host and answers", "embedded", true,
+         "none yet (every 300 s)", stateDir, ""},
         {"embedded, its last save failed", failedSave, facts(Kind::Embedded, ""), true, "answers", "embedded", true,
          "2024-03-10 00:10 UTC, failed: write: No space left on device <script>", "/var/lib/<b>&x", ""},
         {"a reply fixture", fixture, facts(Kind::Fixture, "router <1>.json"), true,
