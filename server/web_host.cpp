@@ -256,7 +256,7 @@ HttpAnswer WebHost::hostAnswer(StatsService& service, const HttpRequest& request
                     "# HELP statgraph_login_hashes_total Password hashes the web host made to check logins.\n"
                     "# TYPE statgraph_login_hashes_total counter\n"
                     "statgraph_login_hashes_total " +
-                    std::to_string(users_->hashes()) + "\n";
+                    std::to_string(loginHashes()) + "\n";
         } else if (below(path, USAGE_PREFIX)) {
             a = usageAnswer(ctx, path, requesterId);
             applyValidators(request, a);
