@@ -63,6 +63,11 @@ CredentialCache::Digest CredentialCache::digest(const std::string& authorization
     return d;
 }
 
+std::string CredentialCache::key(const std::string& authorization) const {
+    const Digest d = digest(authorization);
+    return std::string(reinterpret_cast<const char*>(d.data()), d.size());
+}
+
 bool CredentialCache::find(const std::string& authorization, long long nowMs, std::string& user,
                            unsigned int& requesterId) const {
     const Digest d = digest(authorization);

@@ -38,6 +38,10 @@ public:
     void remember(const std::string& authorization, long long nowMs, const std::string& user, unsigned int requesterId);
     // Forgets every login (the users file was read again).
     void clear();
+    // The keyed digest of `authorization` (32 bytes): equal for the same
+    // value, worthless outside this cache; for telling apart the
+    // credentials of logins in flight without keeping them.
+    std::string key(const std::string& authorization) const;
 
 private:
     using Digest = std::array<unsigned char, 32>;

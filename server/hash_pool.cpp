@@ -52,8 +52,16 @@ HashPool::Record& HashPool::record(const std::string& address, long long now) {
 
 HashPool::Outcome HashPool::submit(Job job, unsigned int& retryAfterSeconds) {
     const long long now = nowMs();
+    const std::string key = groupKey(job);
     {
         std::lock_guard<std::mutex> hold(lock_);
+        if (!key.empty()) {
+            auto twin = groups_.find(key);
+            if (twin != groups_.end()) {
+                twin->second->twins.push_back(std::move(job));
+                return Outcome::Twin;
+            }
+        }
         if (queue_.size() + running_ >= QUEUE) {
             retryAfterSeconds = 1;
             return Outcome::Full;
@@ -66,7 +74,10 @@ HashPool::Outcome HashPool::submit(Job job, unsigned int& retryAfterSeconds) {
             return Outcome::AddressFull;
         }
         ++r.pending;
-        queue_.push_back(Waiting{std::move(job), ++order_});
+        auto group = std::make_shared<Group>();
+        group->first = std::move(job);
+        if (!key.empty()) groups_[key] = group;
+        queue_.push_back(Waiting{std::move(group), ++order_});
     }
     changed_.notify_one();
     return Outcome::Queued;
@@ -77,9 +88,15 @@ void HashPool::dropWaiting() {
     {
         std::lock_guard<std::mutex> hold(lock_);
         dropped.swap(queue_);
-        for (const Waiting& w : dropped) --records_[w.job.address].pending;
+        for (const Waiting& w : dropped) {
+            --records_[w.group->first.address].pending;
+            groups_.erase(groupKey(w.group->first));
+        }
     }
-    for (Waiting& w : dropped) w.job.done(false);
+    for (Waiting& w : dropped) {
+        w.group->first.done(false);
+        for (Job& twin : w.group->twins) twin.done(false);
+    }
 }
 
 long long HashPool::delayMs(const std::string& address) const {
@@ -99,7 +116,7 @@ void HashPool::work() {
         long long soonest = 0;
         unsigned int fewest = 0;
         for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-            const Record& r = records_[it->job.address];
+            const Record& r = records_[it->group->first.address];
             if (r.notBeforeMs > now) {
                 if (!soonest || r.notBeforeMs < soonest) soonest = r.notBeforeMs;
                 continue;
@@ -116,16 +133,44 @@ void HashPool::work() {
                 changed_.wait(hold);
             continue;
         }
-        Job job = std::move(next->job);
+        Waiting w = std::move(*next);
         queue_.erase(next);
+        Group& group = *w.group;
+        const std::string address = group.first.address;
         ++running_;
         // The address's next check waits for this one's outcome.
-        records_[job.address].notBeforeMs = now + MAX_DELAY_MS + 1;
+        const long long notBefore = records_[address].notBeforeMs;
+        records_[address].notBeforeMs = now + MAX_DELAY_MS + 1;
         hold.unlock();
-        const bool ok = job.check();
+        const bool alive = !group.first.alive || group.first.alive();
+        hold.lock();
+        if (!alive) {
+            // Dropped unchecked: no outcome for the address; a twin, if
+            // any, takes its place in the queue.
+            --running_;
+            records_[address].notBeforeMs = notBefore;
+            Job gone = std::move(group.first);
+            if (!group.twins.empty()) {
+                group.first = std::move(group.twins.front());
+                group.twins.erase(group.twins.begin());
+                auto at = queue_.begin();
+                while (at != queue_.end() && at->order < w.order) ++at;
+                queue_.insert(at, std::move(w));
+            } else {
+                --records_[address].pending;
+                groups_.erase(groupKey(gone));
+            }
+            changed_.notify_all();
+            hold.unlock();
+            gone.done(false);
+            hold.lock();
+            continue;
+        }
+        hold.unlock();
+        const bool ok = group.first.check();
         hold.lock();
         --running_;
-        Record& r = records_[job.address];
+        Record& r = records_[address];
         --r.pending;
         const long long after = nowMs();
         if (ok) {
@@ -136,10 +181,15 @@ void HashPool::work() {
             r.lastFailureMs = after;
             r.notBeforeMs = after + failureDelay(r.failures);
         }
+        // No twin joins once the group is out of the table.
+        groups_.erase(groupKey(group.first));
+        std::vector<Job> twins;
+        twins.swap(group.twins);
         // Another address's job may wait for a thread; this one's for the delay.
         changed_.notify_all();
         hold.unlock();
-        job.done(ok);
+        group.first.done(ok);
+        for (Job& twin : twins) twin.done(twin.adopt ? twin.adopt(ok) : ok);
         hold.lock();
     }
 }

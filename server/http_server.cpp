@@ -188,7 +188,14 @@ HttpServer::State::Next HttpServer::State::serve(Connection& c, ServiceWait& wai
         c.phase = Connection::Phase::Head;
         Login login = std::move(c.login);
         Step s;
-        if (login.state == Login::State::ToCheck) {
+        if (login.state == Login::State::ToCheck && !stopping) {
+            // Dropped unchecked: its client has gone.
+            wipe(c.request.authorization);
+            c.request = HttpRequest();
+            setBusy(c, false);
+            c.handling = false;
+            return Next::Close;
+        } else if (login.state == Login::State::ToCheck) {
             // Never checked: the server stops.
             HttpAnswer a = WebHost::loginBusy(1);
             wipe(c.request.authorization);
@@ -346,6 +353,7 @@ HttpServer::State::Step HttpServer::State::dispatch(Connection& c, ServiceWait& 
     Connection* p = &c;
     HashPool::Job job;
     job.address = c.address;
+    job.key = c.login.key;
     job.check = [this, p] {
         // The connection's lock: whatever the worker that parked it did
         // comes before, whatever the worker that resumes it does after.
@@ -353,9 +361,24 @@ HttpServer::State::Step HttpServer::State::dispatch(Connection& c, ServiceWait& 
         host.verify(p->request, p->login);
         return p->login.state == Login::State::Verified;
     };
+    // Waited for the check of the same credentials on another connection.
+    job.adopt = [this, p](bool verified) {
+        std::lock_guard<std::mutex> hold(p->lock);
+        host.adopt(p->request, p->login, verified);
+        return p->login.state == Login::State::Verified;
+    };
+    // A client that closed (or reset) its connection waits for nothing:
+    // its check is dropped. The descriptor stays the connection's while it
+    // is parked; bytes of a next request still count as a client.
+    job.alive = [p] {
+        char byte;
+        const ssize_t n = recv(p->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
+    };
     job.done = [this, p](bool) { resume(p); };
     unsigned int retryAfter = 1;
-    if (hashPool->submit(std::move(job), retryAfter) == HashPool::Outcome::Queued) return Step::Parked;
+    const HashPool::Outcome outcome = hashPool->submit(std::move(job), retryAfter);
+    if (outcome == HashPool::Outcome::Queued || outcome == HashPool::Outcome::Twin) return Step::Parked;
     c.phase = Connection::Phase::Head;
     c.handling = false;
     setBusy(c, false);

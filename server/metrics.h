@@ -25,6 +25,8 @@
 //   statgraph_interface_quota_bytes{interface}        gauge, only with a quota
 //   statgraph_queue_{upload,download}_bytes_per_second{queue}           gauge
 //   statgraph_queue_{upload,download}_bytes_total{queue}                counter
+//   statgraph_login_hashes_total   counter, with a users file: the password
+//                                  hashes its logins cost (added by the web host)
 // The usage families are those of the current billing cycle (the 95th
 // percentile in bytes per second, as the rates: promtool refuses bits).
 // The rates are those of the newest base interval; the counters are the

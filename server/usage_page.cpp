@@ -701,6 +701,12 @@ svg .date, svg .above { fill: var(--muted); }
 .proj { stroke: var(--proj); stroke-width: 1; }
 .proj-hatch { stroke: var(--proj); stroke-width: 2; }
 .quota-mark { fill: var(--quota); }
+/* The front page and the export's index (server/front_door.h). */
+table.state td { text-align: left; overflow-wrap: anywhere; }
+table.state th[scope="row"] { width: 40%; }
+section.iface nav ul { display: block; }
+section.iface nav li { margin: 0.25rem 0; }
+code { overflow-wrap: anywhere; }
 .over, .warn { color: var(--over); }
 .over::before, .warn::before { content: "\26A0\FE0E  "; }
 )css";

@@ -214,6 +214,7 @@ std::optional<unsigned int> UserTable::check(const std::string& name, const std:
         ++checksRunning_;
     }
     bool ok = matches(password, hash);
+    hashes_.fetch_add(1, std::memory_order_relaxed);
     {
         std::lock_guard<std::mutex> hold(slotsLock_);
         --checksRunning_;

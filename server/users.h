@@ -24,11 +24,15 @@
 // there with the same requesterId. A file with an error leaves the table
 // as it was.
 //
+// Every hash a check makes is counted (hashes(): /metrics shows it as
+// statgraph_login_hashes_total).
+//
 // Threads: parse or load once, then check(), verified() and reload() from
 // any number of threads.
 #ifndef STATGRAPH_SERVER_USERS_H
 #define STATGRAPH_SERVER_USERS_H
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -58,6 +62,11 @@ public:
     // check within the cache's lifetime; remember() notes one that did.
     bool verified(const std::string& authorization, std::string& user, unsigned int& requesterId) const;
     void remember(const std::string& authorization, const std::string& user, unsigned int requesterId) const;
+    // The keyed digest of an Authorization value (the cache's key): the
+    // same for the same credentials, never the credentials.
+    std::string credentialKey(const std::string& authorization) const { return verified_.key(authorization); }
+    // The password hashes made so far by check().
+    unsigned long long hashes() const { return hashes_.load(std::memory_order_relaxed); }
 
 private:
     struct User {
@@ -78,6 +87,7 @@ private:
     mutable std::condition_variable slotFree_;
     mutable int checksRunning_ = 0;
     mutable CredentialCache verified_;
+    mutable std::atomic<unsigned long long> hashes_{0};
 };
 
 // A new crypt(3) hash of `password` with the preferred method and a random

@@ -9,6 +9,7 @@
 #include "server/etag.h"
 #include "server/export.h"
 #include "server/fleet.h"
+#include "server/front_door.h"
 #include "server/host_context.h"
 #include "server/metrics.h"
 #include "server/usage_page.h"
@@ -21,13 +22,6 @@ HttpAnswer hostPage(int status, const std::string& title, const std::string& tex
 }
 
 namespace {
-
-HttpAnswer redirect(const std::string& location) {
-    HttpAnswer a;
-    a.status = 303;
-    a.headers.emplace_back("Location", location);
-    return a;
-}
 
 bool hasHeader(const Headers::List& headers, const char* name) {
     for (const auto& h : headers)
@@ -112,6 +106,7 @@ Login& Login::operator=(Login&& other) noexcept {
     state = other.state;
     user = std::move(other.user);
     password = std::move(other.password);
+    key = std::move(other.key);
     requesterId = other.requesterId;
     return *this;
 }
@@ -148,9 +143,19 @@ Login WebHost::login(const HttpRequest& request) const {
         l.state = Login::State::Verified;
     } else if (parseBasicAuthorization(request.authorization, l.user, l.password)) {
         l.state = Login::State::ToCheck;
+        l.key = users_->credentialKey(request.authorization);
     }
     return l;
 }
+
+void WebHost::adopt(const HttpRequest& request, Login& login, bool verifiedMeanwhile) const {
+    if (login.state != Login::State::ToCheck) return;
+    if (verifiedMeanwhile) return verify(request, login);
+    login.state = Login::State::Refused;
+    wipe(login.password);
+}
+
+unsigned long long WebHost::loginHashes() const { return users_ ? users_->hashes() : 0; }
 
 void WebHost::verify(const HttpRequest& request, Login& login) const {
     if (login.state != Login::State::ToCheck) return;
@@ -202,8 +207,11 @@ HttpAnswer WebHost::handle(const HttpRequest& request, const Login& login, Servi
         while (pathEnd < request.target.size() && request.target[pathEnd] != '?' && request.target[pathEnd] != '#')
             ++pathEnd;
         std::string path = request.target.substr(0, pathEnd);
-        if (path == "/") {
-            a = redirect(std::string(MOUNT) + "/");
+        if (path == FRONT_PATH || path == STATUS_JSON_PATH) {
+            static const ServiceFacts EMBEDDED;
+            const FrontState state = askFrontState(service_, facts_ ? *facts_ : EMBEDDED, fleet_, requesterId, log_,
+                                                   fleet_ ? peerWait : wait);
+            a = frontAnswer(state, path == STATUS_JSON_PATH);
         } else if (fleet_ && (below(path, MOUNT) || below(path, Fleet::PREFIX))) {
             FleetRoute route = fleet_->route(path, requesterId, peerWait);
             if (route.service) {
@@ -242,9 +250,18 @@ HttpAnswer WebHost::hostAnswer(StatsService& service, const HttpRequest& request
     try {
         if (path == METRICS_PATH) {
             a = metricsAnswer(ctx, requesterId);
+            // The web host's own family, after the service's.
+            if (users_ && a.status == 200)
+                a.body +=
+                    "# HELP statgraph_login_hashes_total Password hashes the web host made to check logins.\n"
+                    "# TYPE statgraph_login_hashes_total counter\n"
+                    "statgraph_login_hashes_total " +
+                    std::to_string(loginHashes()) + "\n";
         } else if (below(path, USAGE_PREFIX)) {
             a = usageAnswer(ctx, path, requesterId);
             applyValidators(request, a);
+        } else if (path == EXPORT_PREFIX || path == std::string(EXPORT_PREFIX) + "/") {
+            a = exportIndexAnswer(ctx, path, requesterId);
         } else {
             a = exportAnswer(ctx, path, requesterId);
             applyValidators(request, a);

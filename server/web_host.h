@@ -10,9 +10,11 @@
 //     gets no second chance on it)
 //   login required (users file) and missing or wrong     401 with WWW-Authenticate
 //   method other than GET or HEAD                        405 with Allow: GET, HEAD
-//   "/"                                                  303 to /graphs/
+//   "/"                                                  the front page (server/front_door.h)
+//   "/status.json"                                       the state it shows, as JSON
 //   "/graphs" and below                                  the plug-in's answer
-//   "/export" and below                                  data export (server/export.h)
+//   "/export" and below                                  data export (server/export.h); "/export/"
+//                                                        its index (server/front_door.h)
 //   "/metrics"                                           the metrics (server/metrics.h)
 //   "/usage" and below                                   the usage page (server/usage_page.h)
 //   "/fleet" and below (with a fleet)                    the fleet (server/fleet.h)
@@ -55,6 +57,7 @@ namespace webhost {
 
 class Fleet;
 class RequestLog;
+struct ServiceFacts;
 struct ServiceWait;
 class UserTable;
 
@@ -87,6 +90,7 @@ struct Login {
     enum class State { Open, Refused, ToCheck, Verified } state = State::Open;
     std::string user;
     std::string password;  // ToCheck only: a secret, wiped when done
+    std::string key;       // ToCheck only: the credentials' digest (UserTable::credentialKey)
     unsigned int requesterId = 0;
     Login() = default;
     Login(Login&& other) noexcept = default;
@@ -117,6 +121,12 @@ public:
     bool requiresLogin() const { return users_ != nullptr; }
     Login login(const HttpRequest& request) const;
     void verify(const HttpRequest& request, Login& login) const;
+    // For a login that waited for the check of the same credentials (same
+    // key) instead of a hash of its own: Refused when that check failed,
+    // else verify() (which finds them in the login cache, without a hash).
+    void adopt(const HttpRequest& request, Login& login, bool verifiedMeanwhile) const;
+    // The password hashes the logins cost so far (0 without a users file).
+    unsigned long long loginHashes() const;
     // `wait`: the serving worker's own (null: none), noted in only when the
     // service waits on a peer, and always for the fleet's questions.
     HttpAnswer handle(const HttpRequest& request, const Login& login, ServiceWait* wait = nullptr) const;
@@ -127,6 +137,9 @@ public:
     // to the constructor is not asked. Set before the first request; the
     // fleet outlives the WebHost.
     void setFleet(Fleet* fleet) { fleet_ = fleet; }
+    // What the front page says the service is (null: the embedded one).
+    // Set before the first request; it outlives the WebHost.
+    void setServiceFacts(const ServiceFacts* facts) { facts_ = facts; }
     // 503 for a login that cannot be checked now (too many waiting), with
     // Retry-After; it ends the connection.
     static HttpAnswer loginBusy(unsigned int retryAfterSeconds);
@@ -148,6 +161,7 @@ private:
     const UserTable* users_;
     const bool serviceWaitsOnPeer_;
     Fleet* fleet_ = nullptr;
+    const ServiceFacts* facts_ = nullptr;
 };
 
 // A small HTML page of the host's own (404, 503 ...): a heading, one line of

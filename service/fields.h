@@ -82,6 +82,16 @@ constexpr vorn::u64_array_id COUNTERS(0x1008);         // 4104, traffic: the raw
                                                        //   as the kernel counts them (never rebased)
 constexpr vorn::u64_id CURRENT_TOTAL(0x1009);          // 4105, memory and disk: the total, KiB, 64 bits
 
+// The Status question (CMD_STATUS below), ids 43xx: the service's own
+// state, for the web host's front page. Request: the head alone. Reply:
+constexpr vorn::string_id SERVICE_VERSION(0x10CC);     // 4300, the service's release ("1.0.0")
+constexpr vorn::u32_id SERVICE_SINCE(0x10CD);          // 4301, seconds: its first sample (absent: none yet)
+constexpr vorn::string_id SERVICE_STATE_DIR(0x10CE);   // 4302, its state directory (absent: it keeps none)
+constexpr vorn::u32_id SERVICE_SAVE_SECONDS(0x10CF);   // 4303, between saves
+constexpr vorn::u32_id SERVICE_SAVE_TIME(0x10D0);      // 4304, seconds: the last save (absent: none yet)
+constexpr vorn::u32_id SERVICE_SAVE_OK(0x10D1);        // 4305, 1 when it was written, 0 when it failed
+constexpr vorn::string_id SERVICE_SAVE_ERROR(0x10D2);  // 4306, why it failed
+
 }  // namespace fld
 
 // Statuses of Params (0xC81) and Data (0x8A3) replies.
@@ -126,6 +136,9 @@ enum StatsCommand : unsigned int {
     // the web host's /export/iface/NAME/usage.* and /metrics. Served by
     // HANDLER_USAGE.
     CMD_USAGE = 102,
+    // Our own: the service's state (fld::SERVICE_*), for the web host's
+    // front page and /status.json. Served by HANDLER_STATUS.
+    CMD_STATUS = 103,
 };
 
 enum StatsHandler : unsigned int {
@@ -140,6 +153,7 @@ enum StatsHandler : unsigned int {
     HANDLER_TEMP = 9,
     HANDLER_CURRENT = 10,
     HANDLER_USAGE = 11,
+    HANDLER_STATUS = 12,
 };
 
 // Time-out of every service request, in milliseconds.

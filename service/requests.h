@@ -66,5 +66,9 @@ inline vorn::message currentQuestion(const SourceKind& source, unsigned int requ
     if (source.named) request.insert(fld::DATA_NAME, name);
     return request;
 }
+// The web host's Status question: the head alone.
+inline vorn::message statusQuestion(unsigned int requesterId) {
+    return requestHead(requesterId, HANDLER_STATUS, CMD_STATUS);
+}
 
 #endif

@@ -47,6 +47,11 @@ vorn::message Statd::answer(const vorn::message& request) {
         if (route.size() != 2 || route[0] != IDENTITY_RECEIVER || route[1] != IDENTITY_HANDLER) return {};
         return identityReply();
     }
+    if (command == CMD_STATUS) {
+        if (route.size() != 2 || route[0] != STATS_RECEIVER || route[1] != HANDLER_STATUS) return {};
+        std::lock_guard<std::mutex> lock(mutex_);
+        return statusReply();
+    }
     // The source of a Current question is named in the request.
     const bool current = command == CMD_CURRENT, usage = command == CMD_USAGE;
     CommandOf asked{};
@@ -72,6 +77,29 @@ vorn::message Statd::identityReply() const {
     vorn::message reply;
     reply.insert(fld::IDENTITY, config_.identity);
     return reply;
+}
+
+vorn::message Statd::statusReply() {
+    // The same for every requester: nothing in it is a source's.
+    vorn::message reply;
+    reply.insert(fld::SERVICE_VERSION, std::string(STATGRAPH_VERSION));
+    if (firstSampleSeconds_) reply.insert(fld::SERVICE_SINCE, clampU32((unsigned long long)firstSampleSeconds_));
+    if (!config_.stateDir.empty()) reply.insert(fld::SERVICE_STATE_DIR, config_.stateDir);
+    reply.insert(fld::SERVICE_SAVE_SECONDS, unsigned(config_.saveSeconds > 0 ? config_.saveSeconds : 300));
+    if (lastSaveSeconds_) {
+        reply.insert(fld::SERVICE_SAVE_TIME, clampU32((unsigned long long)lastSaveSeconds_));
+        reply.insert(fld::SERVICE_SAVE_OK, lastSaveOk_ ? 1u : 0u);
+        if (!lastSaveOk_) reply.insert(fld::SERVICE_SAVE_ERROR, lastSaveError_);
+    }
+    return reply;
+}
+
+void Statd::noteSave(long long atSeconds, bool ok, const std::string& error) {
+    if (config_.stateDir.empty()) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    lastSaveSeconds_ = atSeconds > 0 ? atSeconds : 1;
+    lastSaveOk_ = ok;
+    lastSaveError_ = ok ? std::string() : error;
 }
 
 vorn::message Statd::infoReply(unsigned int source, unsigned int requester, bool known) {

@@ -307,6 +307,7 @@ void Statd::collectOnce() {
     source_->read(at, *clock_, readings);
     std::lock_guard<std::mutex> lock(mutex_);
     history_.record(at, readings);
+    if (!firstSampleSeconds_) firstSampleSeconds_ = wallSeconds(at.wallNs);
     reportRefusedSources(readings);
     if (!firstSampleReported_) {
         firstSampleReported_ = true;
@@ -393,7 +394,8 @@ void Statd::loop() {
         if (Steady::now() >= nextSave) {
             std::string error;
             const bool fold = Steady::now() >= nextFold;
-            if (fold ? saveSnapshot(error) : saveJournal(error)) {
+            const bool saved = fold ? saveSnapshot(error) : saveJournal(error);
+            if (saved) {
                 if (failedSaves_ > 0)
                     report("the history is saved again, after " + std::to_string(failedSaves_) + " failed save" +
                                (failedSaves_ == 1 ? "" : "s"),
@@ -404,6 +406,7 @@ void Statd::loop() {
                 report(std::string(fold ? "snapshot" : "journal record") + " not written: " + error,
                        int(ops::Level::Error));
             }
+            noteSave(wallSeconds(clock_->moment().wallNs), saved, error);
             nextSave = Steady::now() + saveEvery;
             if (fold) nextFold = Steady::now() + foldEvery;
         }

@@ -127,6 +127,11 @@ private:
     void reportRefusedSources(const Readings& readings);
 
     vorn::message identityReply() const;
+    // The Status question's reply (service/fields.h): version, first
+    // sample, state directory, the last save and its outcome.
+    vorn::message statusReply();
+    // The loop's save at `atSeconds` (wall clock), for the Status question.
+    void noteSave(long long atSeconds, bool ok, const std::string& error);
     // Of the source kind `source` (service/sources.h).
     vorn::message infoReply(unsigned int source, unsigned int requester, bool known);
     vorn::message paramsReply(unsigned int source, unsigned int requester, bool known, const vorn::message& request);
@@ -162,6 +167,12 @@ private:
     std::string stateDirectoryError_;  // the last failure of checkStateDirectory, reported
     unsigned int failedSaves_ = 0;     // in a row, by the loop: the recovery is reported
     bool stopped_ = false;             // stop() wrote (or tried) the final snapshot
+
+    // What the Status question tells (guarded by mutex_): the wall seconds
+    // of the first sample and of the last save (0: none yet), its outcome.
+    long long firstSampleSeconds_ = 0, lastSaveSeconds_ = 0;
+    bool lastSaveOk_ = false;
+    std::string lastSaveError_;
 
     std::mutex loopMutex_;
     std::condition_variable wake_;

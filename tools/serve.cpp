@@ -27,6 +27,7 @@
 #include "server/fleet.h"
 #include "server/fleet_engine.h"
 #include "server/fleet_policy.h"
+#include "server/front_door.h"
 #include "server/host_context.h"
 #include "server/http_server.h"
 #include "server/listen_address.h"
@@ -452,6 +453,16 @@ int serveMain(int argc, char** argv) {
 
     WebHost host(plugin->servlet(), *service, requestLog.get(), users.get(), serviceWaitsOnPeer);
     host.setFleet(fleet.get());
+    // What the front page says the service is.
+    webhost::ServiceFacts facts;
+    using Kind = webhost::ServiceFacts::Kind;
+    if (!o.replies.empty())
+        facts = {Kind::Fixture, o.replies, nullptr};
+    else if (isPrometheus(o.service))
+        facts = {Kind::Prometheus, o.service.substr(11), nullptr};
+    else if (!o.service.empty())
+        facts = {Kind::Socket, o.service.substr(5), dynamic_cast<UnixSocketService*>(service.get())};
+    host.setServiceFacts(&facts);
     std::unique_ptr<HttpServer> server = HttpServer::start(address, o.limits, host, o.accessLog, error);
     if (!server) return fail(error);
 

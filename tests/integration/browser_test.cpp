@@ -658,4 +658,29 @@ TEST_F(UsageBrowserTest, AnEscapedNameAndAnExceededQuota) {
     }
 }
 
+// The front page on a phone in dark mode: the usage page's stylesheet
+// applies, nothing wider than the screen, light text on dark, and the
+// service's state in words.
+TEST_F(UsageBrowserTest, TheFrontPageOnAPhoneInDarkMode) {
+    startServer({"--demo", "--state", server.path("state"), "--no-access-log"});
+    if (IsSkipped()) return;
+    EXPECT_TRUE(browser.emulate(375, 900, 1, true, "dark"));
+    ASSERT_TRUE(browser.open(origin + "/"));
+    std::optional<Json> value = browser.evaluate(R"js(JSON.stringify({
+  scroll: document.documentElement.scrollWidth, client: document.documentElement.clientWidth,
+  rules: document.styleSheets.length ? document.styleSheets[0].cssRules.length : 0,
+  background: getComputedStyle(document.body).backgroundColor, color: getComputedStyle(document.body).color,
+  said: document.getElementById('answering').textContent,
+  rows: document.querySelectorAll('table.state tr').length}))js");
+    ASSERT_TRUE(value.has_value());
+    const Json page = Json::parse(value->get<std::string>());
+    EXPECT_TRUE(browser.screenshot(artifact("front-dark-375.png")));
+    EXPECT_GT(page.value("rules", 0), 20);
+    EXPECT_EQ(page.value("client", 0), 375);
+    EXPECT_LE(page.value("scroll", 0), 375) << "scrolls sideways";
+    EXPECT_LT(luminance(page.value("background", "")), luminance(page.value("color", "")));
+    EXPECT_EQ(page.value("said", ""), "The statistics service runs inside the web host and answers.");
+    EXPECT_EQ(page.value("rows", 0), 4);
+}
+
 }  // namespace

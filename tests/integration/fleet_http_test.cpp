@@ -6,17 +6,20 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "../server/fake_engine.h"
 #include "../server/stats_host.h"
 #include "http_client.h"
 #include "server/fleet.h"
+#include "server/front_door.h"
 #include "server/http_server.h"
 #include "server/listen_address.h"
 #include "server/plugin.h"
 #include "server/users.h"
 
 using namespace webhost;
+using Json = nlohmann::json;
 
 namespace {
 
@@ -216,6 +219,31 @@ TEST_F(FleetOverHttp, SaysSoWhenPrometheusIsDown) {
     engine.answering = true;
     waitOutTheList();
     EXPECT_EQ(get("/fleet/").status, 200);
+}
+
+// The front page of a fleet links the fleet and says whether Prometheus
+// answers.
+TEST_F(FleetOverHttp, TheFrontPageSaysWhetherPrometheusAnswers) {
+    start();
+    ServiceFacts facts;
+    facts.kind = ServiceFacts::Kind::Prometheus;
+    facts.where = "http://prometheus.test:9090";
+    host->setServiceFacts(&facts);
+    HttpResponse page = get("/");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("<a href=\"/fleet/\">Fleet</a>"), std::string::npos) << page.body;
+    EXPECT_NE(page.body.find("Prometheus at <code>http://prometheus.test:9090</code>, which answers"),
+              std::string::npos)
+        << page.body;
+    Json j = Json::parse(get("/status.json").body);
+    EXPECT_EQ(j["service"]["kind"], "prometheus");
+    EXPECT_EQ(j["service"]["answering"], true);
+    EXPECT_EQ(j["links"]["fleet"], "/fleet/");
+    engine.answering = false;
+    waitOutTheList();
+    j = Json::parse(get("/status.json").body);
+    EXPECT_EQ(j["service"]["answering"], false);
+    EXPECT_EQ(j["service"]["problem"], "its instances could not be listed");
 }
 
 }  // namespace

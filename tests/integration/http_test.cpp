@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -131,7 +132,7 @@ TEST_F(ServeTest, RedirectsCarryLocationAndNoBody) {
         const char* target;
         const char* location;
     } cases[] = {
-        {"/", "/graphs/"},
+        {"/export", "/export/"},
         {"/graphs", "/graphs/"},
         {"/graphs/cpu", "/graphs/cpu/"},
         {"/graphs/cpu?from=bookmark", "/graphs/cpu/"},
@@ -298,6 +299,120 @@ TEST(ServeLogin, Asks401ThenPassesTheUsersRequesterId) {
     EXPECT_EQ(log.find("open sesame"), std::string::npos) << log;
     EXPECT_EQ(log.find(basicAuthorization("alice", "open sesame").substr(6)), std::string::npos) << log;
     EXPECT_EQ(log.find(basicAuthorization("alice", "open").substr(6)), std::string::npos) << log;
+}
+
+// The password hashes the server made so far, from its /metrics.
+long long loginHashes(unsigned int port, const HeaderList& login) {
+    HttpResponse r = httpRequest(port, "GET", "/metrics", login);
+    const std::string name = "\nstatgraph_login_hashes_total ";
+    const size_t at = r.body.find(name);
+    if (r.status != 200 || at == std::string::npos) return -1;
+    return std::stoll(r.body.substr(at + name.size()));
+}
+
+// A server checking logins against a users file with alice's line.
+struct LoginServer {
+    ServeProcess server;
+    bool start(std::string& error) {
+        std::string line;
+        if (runStatgraphWithInput({"passwd", "alice", "42"}, "open sesame\n", line, error) != 0) return false;
+        writeFile(server.path("users"), line);
+        return server.start(
+            {"--replies", testdata("fixtures/router.json"), "--users", server.path("users"), "--no-access-log"}, error);
+    }
+};
+
+// A browser opening a page sends its images at once, on as many
+// connections, with the same credentials it has just been given: one hash
+// checks them all, and none is turned away for the address's share of
+// the queue.
+TEST(ServeLogin, ABrowsersParallelRequestsWithNewCredentialsShareOneHash) {
+    LoginServer s;
+    std::string error;
+    ASSERT_TRUE(s.start(error)) << error;
+    const unsigned int port = s.server.port();
+    const HeaderList login{{"Authorization", basicAuthorization("alice", "open sesame")}};
+    const int N = 12;
+    std::vector<std::unique_ptr<HttpConnection>> connections;
+    for (int i = 0; i < N; ++i) {
+        connections.push_back(std::make_unique<HttpConnection>(port));
+        ASSERT_TRUE(connections.back()->connected());
+    }
+    const std::string request =
+        "GET /graphs/iface/ether1/daily.gif HTTP/1.1\r\nHost: x\r\nAuthorization: " + login[0].second + "\r\n\r\n";
+    // Every request is sent before any answer is read.
+    for (auto& c : connections) ASSERT_TRUE(c->send(request));
+    for (int i = 0; i < N; ++i) {
+        HttpResponse r = connections[size_t(i)]->read();
+        EXPECT_EQ(r.status, 200) << "request " << i << ": " << r.error << r.body;
+    }
+    // The scrape's own login is remembered: no hash of its own.
+    EXPECT_EQ(loginHashes(port, login), 1);
+}
+
+// A guesser's failures slow its address down up to the documented longest
+// wait (8 s); a guess whose client gave up is dropped unchecked, so the
+// address's next login waits no more than that and one hash.
+TEST(ServeLogin, AGuessWhoseClientLeftIsNeverHashed) {
+    LoginServer s;
+    std::string error;
+    ASSERT_TRUE(s.start(error)) << error;
+    const unsigned int port = s.server.port();
+    const HeaderList wrong{{"Authorization", basicAuthorization("alice", "guess")}};
+    const HeaderList right{{"Authorization", basicAuthorization("alice", "open sesame")}};
+    // Seven failures, one after another (the last ones wait 1 s and 2 s).
+    for (int i = 0; i < 7; ++i) ASSERT_EQ(httpRequest(port, "GET", "/graphs/", wrong).status, 401) << i;
+    {
+        // The eighth waits 4 s: its client gives up after 1 s.
+        HttpConnection gaveUp(port, 1000);
+        ASSERT_TRUE(gaveUp.send("GET /graphs/ HTTP/1.1\r\nHost: x\r\nAuthorization: " + wrong[0].second + "\r\n\r\n"));
+        EXPECT_FALSE(gaveUp.read().ok) << "answered before its delay";
+    }
+    const Clock::time_point start = Clock::now();
+    HttpResponse ok = httpRequest(port, "GET", "/graphs/", right);
+    const long long took = msSince(start);
+    EXPECT_EQ(ok.status, 200) << ok.error;
+    // The longest wait, and a second for the hash (a generous bound: with
+    // the eighth guess hashed, it is the 3 s left of its wait and 8 s more).
+    EXPECT_LT(took, 8000 + 1000);
+    RecordProperty("login_ms", int(took));
+    EXPECT_EQ(loginHashes(port, right), 8) << "seven guesses and the login";
+}
+
+// serve tells the front door which service is behind it.
+TEST(ServeFrontDoor, SaysWhichServiceIsBehind) {
+    ServeProcess server;
+    const std::string socketPath = server.path("nobody.sock");
+    struct Case {
+        std::vector<std::string> args;
+        const char* kind;
+        std::string where;
+        bool answering;
+    } cases[] = {
+        {{"--replies", testdata("fixtures/router.json")}, "fixture", testdata("fixtures/router.json"), true},
+        {{"--service", "unix:" + socketPath}, "socket", socketPath, false},
+        {{"--demo", "--state", server.path("state")}, "embedded", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        ServeProcess one;
+        std::string error;
+        ASSERT_TRUE(one.start(c.args, error)) << error;
+        HttpResponse r = httpRequest(one.port(), "GET", "/status.json");
+        ASSERT_EQ(r.status, 200) << r.error;
+        const Json j = Json::parse(r.body);
+        EXPECT_EQ(j["service"]["kind"], c.kind);
+        EXPECT_EQ(j["service"]["where"], c.where.empty() ? Json() : Json(c.where));
+        EXPECT_EQ(j["service"]["answering"], c.answering);
+        if (!c.answering) {
+            EXPECT_NE(j["service"]["problem"].get<std::string>().find("cannot connect to " + socketPath),
+                      std::string::npos)
+                << r.body;
+        }
+        HttpResponse page = httpRequest(one.port(), "GET", "/");
+        EXPECT_EQ(page.status, 200);
+        EXPECT_NE(page.body.find("<a href=\"/graphs/\">Graphs</a>"), std::string::npos);
+    }
 }
 
 // The libraries a web host maps only for what it was asked to do: libcurl

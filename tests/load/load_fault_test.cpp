@@ -303,7 +303,7 @@ TEST(Overload, RequestsBeingAnsweredAreNeverLetGoToMakeRoom) {
         EXPECT_TRUE(r.ok) << r.error;
         EXPECT_EQ(r.status, 200);
     }
-    EXPECT_EQ(httpRequest(server.port(), "GET", "/").status, 303);
+    EXPECT_EQ(httpRequest(server.port(), "GET", "/").status, 200);  // the front page
     EXPECT_EQ(server.stop(), 0) << server.err();
     expectNoSanitizerReport(server.err());
 }
@@ -473,9 +473,10 @@ TEST_F(SocketServiceFault, AHungServiceHoldsNoRequestLongerThanTheTimeOutAndOthe
         });
     }
     // Meanwhile the host's own answers come at once, and a request that
-    // starts later is bounded by its own time-out, not queued behind.
+    // starts later is bounded by its own time-out, not queued behind. (The
+    // front page "/" asks the service its state, within 2 s.)
     std::this_thread::sleep_for(milliseconds(500));
-    for (const char* path : {"/", "/nothing"}) {
+    for (const char* path : {"/usage/icon.svg", "/nothing"}) {
         Clock::time_point begin = Clock::now();
         HttpResponse r = httpRequest(server.port(), "GET", path);
         EXPECT_TRUE(r.ok) << path << ": " << r.error;

@@ -278,9 +278,8 @@ TEST_F(ExportTest, NamesAreDecodedOnceAfterSplitting) {
 }
 
 TEST_F(ExportTest, PathsOutsideTheExportFormsAre404) {
+    // "/export" and "/export/" are the index (front_door_test.cpp).
     const char* const PATHS[] = {
-        "/export",
-        "/export/",
         "/export/cpu",
         "/export/cpu/",
         "/export/cpu/hourly.json",

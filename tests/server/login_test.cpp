@@ -200,4 +200,75 @@ TEST(HashPool, OneAddressesChecksRunOneAtATimeOthersBeside) {
     EXPECT_NE(finished.order[0], "A2") << "A2 ran before A1 was done";
 }
 
+// A browser's parallel requests with the same new credentials: one check,
+// whose outcome every twin adopts; twins take none of the address's share.
+TEST(HashPool, JobsWithTheSameCredentialsShareOneCheck) {
+    struct Case {
+        const char* what;
+        bool right;
+    } cases[] = {{"right credentials", true}, {"wrong credentials", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Gate gate;
+        Finished finished;
+        HashPool pool(1);
+        std::atomic<int> checks{0}, adopted{0}, verified{0};
+        auto make = [&](const std::string& key) {
+            HashPool::Job j = job(
+                "A", [&] { return ++checks, gate.wait(), c.right; }, nullptr, "");
+            j.key = key;
+            j.adopt = [&](bool ok) { return ++adopted, ok; };
+            j.done = [&](bool ok) {
+                verified += ok;
+                finished.add("");
+            };
+            return j;
+        };
+        unsigned int retry = 0;
+        ASSERT_EQ(pool.submit(make("browser"), retry), HashPool::Outcome::Queued);
+        for (int i = 0; i < 11; ++i) ASSERT_EQ(pool.submit(make("browser"), retry), HashPool::Outcome::Twin) << i;
+        // The address's share is still there for other credentials.
+        for (size_t i = 1; i < HashPool::PER_ADDRESS; ++i)
+            EXPECT_EQ(pool.submit(make("other" + std::to_string(i)), retry), HashPool::Outcome::Queued) << i;
+        EXPECT_EQ(pool.submit(make("one more"), retry), HashPool::Outcome::AddressFull);
+        gate.release();
+        ASSERT_TRUE(finished.waitFor(12 + HashPool::PER_ADDRESS - 1));
+        EXPECT_EQ(checks.load(), int(HashPool::PER_ADDRESS));
+        EXPECT_EQ(adopted.load(), 11);
+        EXPECT_EQ(verified.load(), c.right ? int(12 + HashPool::PER_ADDRESS - 1) : 0);
+    }
+}
+
+// A job whose client has gone is dropped when its turn comes: no check, no
+// failure for its address; a twin of it is checked in its place.
+TEST(HashPool, AJobWhoseClientLeftIsDroppedUnchecked) {
+    Gate gate;
+    Finished finished;
+    HashPool pool(1);
+    std::atomic<int> checks{0};
+    unsigned int retry = 0;
+    // Holds the one thread until the others are queued.
+    ASSERT_EQ(pool.submit(job(
+                              "B", [&] { return gate.wait(), true; }, &finished, "blocker"),
+                          retry),
+              HashPool::Outcome::Queued);
+    auto make = [&](const std::string& key, bool alive, const std::string& name) {
+        HashPool::Job j = job(
+            "A", [&] { return ++checks, false; }, &finished, name);
+        j.key = key;
+        j.alive = [alive] { return alive; };
+        j.done = [&finished, name](bool ok) { finished.add(name + (ok ? " ok" : " no")); };
+        return j;
+    };
+    ASSERT_EQ(pool.submit(make("k", false, "gone"), retry), HashPool::Outcome::Queued);
+    ASSERT_EQ(pool.submit(make("k", true, "twin"), retry), HashPool::Outcome::Twin);
+    ASSERT_EQ(pool.submit(make("k2", false, "gone alone"), retry), HashPool::Outcome::Queued);
+    gate.release();
+    ASSERT_TRUE(finished.waitFor(4));
+    EXPECT_EQ(finished.order, (std::vector<std::string>{"blocker", "gone no", "twin no", "gone alone no"}));
+    EXPECT_EQ(checks.load(), 1) << "only the twin was checked";
+    // One failure (the twin's), far from the free ones: no delay.
+    EXPECT_EQ(pool.delayMs("A"), 0);
+}
+
 }  // namespace

@@ -3,75 +3,19 @@
 // name that escaped its escaping breaks the parse or shows up as markup),
 // and its numbers, links, tables and charts are checked from the parsed
 // tree against the report.
-#include <libxml/parser.h>
-#include <libxml/xpath.h>
-
 #include <cmath>
 #include <functional>
 #include <map>
 
 #include <gtest/gtest.h>
 
+#include "html_doc.h"
 #include "server/usage_page.h"
 #include "usage_fixture.h"
 
 using namespace webhost;
 
 namespace {
-
-// A parsed page and XPath queries on it.
-class Doc {
-public:
-    explicit Doc(const std::string& text) {
-        xmlSetStructuredErrorFunc(this, [](void* self, xmlErrorPtr e) {
-            if (e && e->message) static_cast<Doc*>(self)->errors += e->message;
-        });
-        doc_ = xmlReadMemory(text.data(), int(text.size()), "usage.html", "utf-8", XML_PARSE_NONET);
-        xmlSetStructuredErrorFunc(nullptr, nullptr);
-        if (doc_) xpath_ = xmlXPathNewContext(doc_);
-    }
-    ~Doc() {
-        if (xpath_) xmlXPathFreeContext(xpath_);
-        if (doc_) xmlFreeDoc(doc_);
-    }
-    Doc(const Doc&) = delete;
-    Doc& operator=(const Doc&) = delete;
-
-    bool ok() const { return doc_ != nullptr && errors.empty(); }
-    std::vector<xmlNodePtr> all(const std::string& expr, xmlNodePtr at = nullptr) const {
-        std::vector<xmlNodePtr> out;
-        if (!xpath_) return out;
-        xpath_->node = at ? at : xmlDocGetRootElement(doc_);
-        xmlXPathObjectPtr r = xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(expr.c_str()), xpath_);
-        if (r && r->nodesetval)
-            for (int i = 0; i < r->nodesetval->nodeNr; ++i) out.push_back(r->nodesetval->nodeTab[i]);
-        if (r) xmlXPathFreeObject(r);
-        return out;
-    }
-    // The text of the first match ("<none>" without one).
-    std::string text(const std::string& expr, xmlNodePtr at = nullptr) const {
-        std::vector<xmlNodePtr> n = all(expr, at);
-        return n.empty() ? "<none>" : content(n[0]);
-    }
-    static std::string content(xmlNodePtr n) {
-        xmlChar* c = xmlNodeGetContent(n);
-        std::string s = c ? reinterpret_cast<const char*>(c) : "";
-        xmlFree(c);
-        return s;
-    }
-    static std::string attr(xmlNodePtr n, const char* name) {
-        xmlChar* c = xmlGetProp(n, reinterpret_cast<const xmlChar*>(name));
-        std::string s = c ? reinterpret_cast<const char*>(c) : "<absent>";
-        xmlFree(c);
-        return s;
-    }
-
-    std::string errors;
-
-private:
-    xmlDocPtr doc_ = nullptr;
-    xmlXPathContextPtr xpath_ = nullptr;
-};
 
 // A rate as the page and the export give it: whole bits per second.
 // One that is not a number, infinite or negative is none, as usage.json

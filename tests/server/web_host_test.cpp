@@ -75,7 +75,7 @@ TEST_F(WebHostTest, RoutesEachPathToItsAnswer) {
         bool reachesPlugin;
         const char* location;
     } cases[] = {
-        {"/", 303, false, "/graphs/"},
+        {"/", 200, false, "<absent>"},  // the front page
         {"/graphs", 200, true, "<absent>"},
         {"/graphs/", 200, true, "<absent>"},
         {"/graphs/cpu/daily.gif", 200, true, "<absent>"},
@@ -84,7 +84,9 @@ TEST_F(WebHostTest, RoutesEachPathToItsAnswer) {
         {"/other/graphs/", 404, false, "<absent>"},
         {"//graphs/", 404, false, "<absent>"},
         {"*", 404, false, "<absent>"},
-        {"/?q=1", 303, false, "/graphs/"},
+        {"/?q=1", 200, false, "<absent>"},
+        {"/status.json", 200, false, "<absent>"},
+        {"/export", 303, false, "/export/"},
     };
     for (const Case& c : cases) {
         int before = servlet.calls;

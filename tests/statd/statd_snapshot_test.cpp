@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "service/requests.h"
 #include "service/two_slot.h"
 #include "statd/demo.h"
 #include "statd/snapshot.h"
@@ -837,6 +838,45 @@ TEST(CollectingLoop, MakesARemovedStateDirectoryAgainWithinAStep) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     TestService other(T0, inDir(dir));
     EXPECT_FALSE(other.statd) << "a second service started on the removed directory";
+}
+
+// The Status question tells what the loop did: since when it samples and
+// its last save; a service without a state directory says so by leaving
+// those out.
+TEST(CollectingLoop, TheStatusQuestionTellsTheFirstSampleAndTheLastSave) {
+    TempDir dir;
+    StatdConfig config = inDir(dir.path());
+    config.baseSeconds = 1;
+    config.saveSeconds = 1;
+    std::string error;
+    auto statd =
+        Statd::create(std::move(config), std::make_unique<SignallingSource>(), std::make_shared<FakeClock>(T0), error);
+    ASSERT_TRUE(statd) << error;
+    const vorn::message before = statd->answer(statusQuestion(7));
+    EXPECT_EQ(before.get(fld::SERVICE_VERSION, ""), STATGRAPH_VERSION);
+    EXPECT_FALSE(before.has(fld::SERVICE_SINCE)) << "no sample yet";
+    EXPECT_FALSE(before.has(fld::SERVICE_SAVE_TIME)) << "no save yet";
+    EXPECT_EQ(before.get(fld::SERVICE_STATE_DIR, ""), dir.path());
+    EXPECT_EQ(before.get(fld::SERVICE_SAVE_SECONDS, 0), 1u);
+    statd->startLoop();
+    vorn::message after;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(after = statd->answer(statusQuestion(7))).has(fld::SERVICE_SAVE_TIME) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(after.get(fld::SERVICE_SINCE, 0), unsigned(T0));
+    EXPECT_EQ(after.get(fld::SERVICE_SAVE_TIME, 0), unsigned(T0));
+    EXPECT_EQ(after.get(fld::SERVICE_SAVE_OK, 9), 1u);
+    EXPECT_FALSE(after.has(fld::SERVICE_SAVE_ERROR));
+    // Another route is no Status question.
+    EXPECT_TRUE(statd->answer(requestHead(7, HANDLER_USAGE, CMD_STATUS)).empty());
+
+    TestService none(T0);
+    none.statd->collectOnce();
+    const vorn::message kept = none.ask(statusQuestion(0));
+    EXPECT_EQ(kept.get(fld::SERVICE_SINCE, 0), unsigned(T0));
+    EXPECT_FALSE(kept.has(fld::SERVICE_STATE_DIR));
+    EXPECT_FALSE(kept.has(fld::SERVICE_SAVE_TIME));
 }
 
 }  // namespace
