@@ -201,7 +201,8 @@ std::shared_ptr<const UserTable::Table> UserTable::table() const {
 
 size_t UserTable::size() const { return table()->users.size(); }
 
-std::optional<unsigned int> UserTable::check(const std::string& name, const std::string& password) const {
+std::optional<unsigned int> UserTable::check(const std::string& name, const std::string& password,
+                                             std::string* checkedHash) const {
     // crypt reads a C string: a password with a NUL byte would be checked
     // only up to it.
     if (password.find('\0') != std::string::npos) return std::nullopt;
@@ -221,6 +222,7 @@ std::optional<unsigned int> UserTable::check(const std::string& name, const std:
     }
     slotFree_.notify_one();
     if (!ok || it == table->users.end()) return std::nullopt;
+    if (checkedHash) *checkedHash = hash;
     return it->second.requesterId;
 }
 
@@ -237,11 +239,14 @@ bool UserTable::verified(const std::string& authorization, std::string& user, un
     return verified_.find(authorization, steadyMs(), user, requesterId);
 }
 
-void UserTable::remember(const std::string& authorization, const std::string& user, unsigned int requesterId) const {
-    // A check that ran on a table a reload has replaced since.
+void UserTable::remember(const std::string& authorization, const std::string& user, unsigned int requesterId,
+                         const std::string& hash) const {
+    // A check that ran on a table a reload has replaced since: the user
+    // gone, another requesterId or another password.
     std::lock_guard<std::mutex> hold(tableLock_);
     auto it = table_->users.find(user);
     if (it == table_->users.end() || it->second.requesterId != requesterId) return;
+    if (!hash.empty() && it->second.hash != hash) return;
     verified_.remember(authorization, steadyMs(), user, requesterId);
 }
 

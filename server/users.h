@@ -55,13 +55,18 @@ public:
     // the file is refused or names no user).
     bool reload(const std::string& path, std::string& error);
 
-    // The requesterId of `name` when `password` is its password.
-    std::optional<unsigned int> check(const std::string& name, const std::string& password) const;
+    // The requesterId of `name` when `password` is its password; `hash`,
+    // when given, gets the hash it was checked against (for remember()).
+    std::optional<unsigned int> check(const std::string& name, const std::string& password,
+                                      std::string* hash = nullptr) const;
 
     // The user and requesterId of an Authorization value that passed a
     // check within the cache's lifetime; remember() notes one that did.
     bool verified(const std::string& authorization, std::string& user, unsigned int& requesterId) const;
-    void remember(const std::string& authorization, const std::string& user, unsigned int requesterId) const;
+    // `hash`, when not empty, is the one check() used: a login is not
+    // remembered when a reload gave the user another password meanwhile.
+    void remember(const std::string& authorization, const std::string& user, unsigned int requesterId,
+                  const std::string& hash = "") const;
     // The keyed digest of an Authorization value (the cache's key): the
     // same for the same credentials, never the credentials.
     std::string credentialKey(const std::string& authorization) const { return verified_.key(authorization); }

@@ -163,10 +163,10 @@ void WebHost::verify(const HttpRequest& request, Login& login) const {
     std::string user;
     if (users_->verified(request.authorization, user, login.requesterId) && user == login.user) {
         login.state = Login::State::Verified;
-    } else if (std::optional<unsigned int> id = users_->check(login.user, login.password)) {
+    } else if (std::string hash; std::optional<unsigned int> id = users_->check(login.user, login.password, &hash)) {
         login.state = Login::State::Verified;
         login.requesterId = *id;
-        users_->remember(request.authorization, login.user, *id);
+        users_->remember(request.authorization, login.user, *id, hash);
     } else {
         login.state = Login::State::Refused;
     }

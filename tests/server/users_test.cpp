@@ -84,6 +84,35 @@ TEST(UserTable, AReloadForgetsLoginsAndRefusesABadFileWhole) {
     rmdir(dir);
 }
 
+// A check that ran while a reload gave the user a new password is not
+// remembered: the old password must not work on for the cache's minute.
+TEST(UserTable, ALoginCheckedOnAReplacedPasswordIsNotRemembered) {
+    char dir[] = "/tmp/sgusers-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    const std::string path = std::string(dir) + "/users";
+    auto write = [&](const std::string& text) {
+        FILE* f = fopen(path.c_str(), "w");
+        ASSERT_TRUE(f);
+        fputs(text.c_str(), f);
+        fclose(f);
+    };
+    write("alice:" + freshHash("old") + ":1\n");
+    UserTable users;
+    std::string error, hash, user;
+    unsigned int id = 0;
+    ASSERT_TRUE(users.load(path, error)) << error;
+    ASSERT_EQ(users.check("alice", "old", &hash), 1u);
+    write("alice:" + freshHash("new") + ":1\n");
+    ASSERT_TRUE(users.reload(path, error)) << error;
+    users.remember("Basic YWxpY2U6b2xk", "alice", 1, hash);  // the check above, finishing late
+    EXPECT_FALSE(users.verified("Basic YWxpY2U6b2xk", user, id)) << "the old password would work on";
+    ASSERT_EQ(users.check("alice", "new", &hash), 1u);
+    users.remember("Basic YWxpY2U6bmV3", "alice", 1, hash);
+    EXPECT_TRUE(users.verified("Basic YWxpY2U6bmV3", user, id));
+    std::remove(path.c_str());
+    rmdir(dir);
+}
+
 TEST(UserTable, RefusesAMalformedFileNamingTheLine) {
     std::string hash = freshHash("pw");
     struct Case {
