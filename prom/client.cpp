@@ -72,9 +72,23 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
 
 std::string seconds(long long t) { return std::to_string(t); }
 
+// What an answer costs the memo: its strings and points with the heap's
+// and the containers' own overhead, roughly as the allocator counts them.
+size_t weigh(const std::string& key, const QueryResult& r) {
+    constexpr size_t NODE = 64;  // a map or list node and its allocation
+    auto text = [](const std::string& t) { return t.size() > 15 ? t.size() + 17 : 0; };
+    size_t w = 2 * NODE + sizeof(QueryResult) + 2 * text(key) + text(r.error);
+    for (const Series& s : r.series) {
+        w += sizeof(Series) + s.points.capacity() * sizeof(Point);
+        for (const auto& label : s.labels) w += NODE + text(label.first) + text(label.second);
+    }
+    return w;
+}
+
 }  // namespace
 
-std::shared_ptr<PromClient> PromClient::create(const std::string& baseUrl, std::string& error, unsigned int memoMs) {
+std::shared_ptr<PromClient> PromClient::create(const std::string& baseUrl, std::string& error, unsigned int memoMs,
+                                               size_t memoBytes) {
     std::string base = baseUrl;
     while (!base.empty() && base.back() == '/') base.pop_back();
     const bool http = base.rfind("http://", 0) == 0 || base.rfind("https://", 0) == 0;
@@ -87,10 +101,11 @@ std::shared_ptr<PromClient> PromClient::create(const std::string& baseUrl, std::
         error = curl().error;
         return nullptr;
     }
-    return std::shared_ptr<PromClient>(new PromClient(std::move(base), memoMs));
+    return std::shared_ptr<PromClient>(new PromClient(std::move(base), memoMs, memoBytes));
 }
 
-PromClient::PromClient(std::string base, unsigned int memoMs) : base_(std::move(base)), memoFor_(memoMs) {}
+PromClient::PromClient(std::string base, unsigned int memoMs, size_t memoBytes)
+    : base_(std::move(base)), memoFor_(memoMs), memoBudget_(memoBytes) {}
 
 PromClient::~PromClient() = default;
 
@@ -193,6 +208,17 @@ QueryResult PromClient::series(const std::vector<std::string>& matchers, long lo
     });
 }
 
+void PromClient::forget(std::map<std::string, std::shared_ptr<MemoEntry>>::iterator it) {
+    held_ -= it->second->weight;
+    memoOrder_.erase(it->second->at);
+    memo_.erase(it);
+}
+
+size_t PromClient::memoBytes() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return held_;
+}
+
 QueryResult PromClient::remembered(const std::string& key, unsigned int timeoutMs,
                                    const std::function<QueryResult()>& ask) {
     const Clock::time_point now = Clock::now();
@@ -202,7 +228,7 @@ QueryResult PromClient::remembered(const std::string& key, unsigned int timeoutM
         std::unique_lock<std::mutex> lock(lock_);
         auto it = memo_.find(key);
         if (it != memo_.end() && !it->second->pending && now - it->second->answered > memoFor_) {
-            memo_.erase(it);
+            forget(it);
             it = memo_.end();
         }
         if (it != memo_.end()) {
@@ -216,8 +242,8 @@ QueryResult PromClient::remembered(const std::string& key, unsigned int timeoutM
             return found->result;
         }
         entry = std::make_shared<MemoEntry>();
+        entry->at = memoOrder_.insert(memoOrder_.end(), key);
         memo_[key] = entry;
-        memoOrder_.push_back(key);
     }
     QueryResult result = ask();
     {
@@ -226,20 +252,26 @@ QueryResult PromClient::remembered(const std::string& key, unsigned int timeoutM
         entry->pending = false;
         entry->answered = Clock::now();
         auto it = memo_.find(key);
-        // Failures are not kept: the next question asks again.
-        if (!result.ok && it != memo_.end() && it->second == entry) memo_.erase(it);
-        // Keep the memo small: the oldest keys go first (a key may be in
-        // the order more than once; only its memo entry counts).
-        while (memo_.size() > MEMO_ENTRIES && !memoOrder_.empty()) {
-            auto old = memo_.find(memoOrder_.front());
-            if (old != memo_.end() && !old->second->pending) memo_.erase(old);
-            memoOrder_.pop_front();
+        if (it != memo_.end() && it->second == entry) {
+            // Failures are not kept: the next question asks again; nor is
+            // an answer that alone is over the budget.
+            const size_t weight = weigh(key, result);
+            if (!result.ok || weight > memoBudget_) {
+                forget(it);
+            } else {
+                entry->weight = weight;
+                held_ += weight;
+            }
         }
-        if (memoOrder_.size() > 4 * MEMO_ENTRIES) {
-            std::list<std::string> kept;
-            for (const std::string& k : memoOrder_)
-                if (memo_.count(k)) kept.push_back(k);
-            memoOrder_.swap(kept);
+        // Answers past their time go, then the oldest while over the
+        // budget. Questions still asked are passed over: they weigh nothing
+        // yet and their askers hold them.
+        const Clock::time_point stale = entry->answered - memoFor_;
+        for (auto k = memoOrder_.begin(); k != memoOrder_.end();) {
+            auto m = memo_.find(*k++);
+            if (m->second->pending) continue;
+            if (held_ <= memoBudget_ && m->second->answered >= stale) break;
+            forget(m);
         }
     }
     answered_.notify_all();
@@ -254,9 +286,9 @@ InstancesResult PromClient::instances(unsigned int timeoutMs) {
         return unsigned(std::max(1LL, ms));
     };
     // The value and its time in one query: the time is the second series.
-    const long long now =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    QueryResult up = query("up", now, left());
+    // At the server's own present time: a time of ours would make every
+    // refresh a new key in the memo.
+    QueryResult up = query("up", 0, left());
     if (!up.ok) {
         out.error = up.error;
         return out;

@@ -166,11 +166,72 @@ std::shared_ptr<const Fleet::Listing> Fleet::listing(ServiceWait* wait) {
     }
     l->ok = r.ok;
     l->error = std::move(r.error);
-    l->instances = std::move(r.instances);
+    std::sort(r.instances.begin(), r.instances.end(), [](const prom::Instance& a, const prom::Instance& b) {
+        return a.instance != b.instance ? a.instance < b.instance : a.job < b.job;
+    });
+    for (prom::Instance& i : r.instances) {
+        Target t;
+        t.seen = std::move(i);
+        l->targets.push_back(std::move(t));
+    }
     l->asked = Clock::now();
     std::lock_guard<std::mutex> hold(listLock_);
+    // A failed listing keeps nothing of the targets; the next good one
+    // still compares with the last good one.
+    std::shared_ptr<const Listing> before = list_ && list_->ok ? list_ : lastGood_;
+    noteList(*l, before.get());
+    if (l->ok) lastGood_ = l;
     list_ = l;
     return l;
+}
+
+void Fleet::noteList(Listing& now, const Listing* before) {
+    const double wall = double(time(nullptr));
+    if (!now.ok) {
+        const Clock::time_point t = Clock::now();
+        if (!failing_ || t - failureLogged_ >= std::chrono::milliseconds(FAILURE_LOG_MS)) {
+            fprintf(stderr, "statgraph: the fleet's list from Prometheus fails: %s\n", now.error.c_str());
+            failureLogged_ = t;
+        }
+        failing_ = true;
+        return;
+    }
+    if (failing_) fprintf(stderr, "statgraph: the fleet's list from Prometheus answers again\n");
+    failing_ = false;
+    std::vector<Target>& targets = now.targets;
+    // Stale is measured on the engine's own clock: against the newest
+    // scrape it lists, not this host's time.
+    double newest = 0;
+    for (const Target& t : targets) newest = std::max(newest, t.seen.lastScrape);
+    for (size_t k = 0; k < targets.size(); ++k) {
+        Target& t = targets[k];
+        const bool shared = (k > 0 && targets[k - 1].seen.instance == t.seen.instance) ||
+                            (k + 1 < targets.size() && targets[k + 1].seen.instance == t.seen.instance);
+        t.name = shared ? t.seen.instance + "@" + t.seen.job : t.seen.instance;
+        t.down = !t.seen.up || !(t.seen.lastScrape >= newest - STALE_SECONDS);
+        if (!t.down) continue;
+        const Target* was = nullptr;
+        if (before) {
+            auto it = std::lower_bound(before->targets.begin(), before->targets.end(), t,
+                                       [](const Target& a, const Target& b) {
+                                           return a.seen.instance != b.seen.instance ? a.seen.instance < b.seen.instance
+                                                                                     : a.seen.job < b.seen.job;
+                                       });
+            if (it != before->targets.end() && it->seen.instance == t.seen.instance && it->seen.job == t.seen.job)
+                was = &*it;
+        }
+        if (was && was->down) {
+            t.since = was->since;
+            t.sinceBefore = was->sinceBefore;
+        } else if (was) {
+            // Seen up the last time: down since its first failed scrape
+            // that this listing shows, or now.
+            t.since = t.seen.lastScrape > 0 && t.seen.lastScrape <= wall ? t.seen.lastScrape : wall;
+        } else {
+            t.since = wall;
+            t.sinceBefore = true;
+        }
+    }
 }
 
 prom::RetentionResult Fleet::retention(ServiceWait* wait) {
@@ -186,58 +247,175 @@ prom::RetentionResult Fleet::retention(ServiceWait* wait) {
     return retention_;
 }
 
-std::shared_ptr<StatsService> Fleet::serviceOf(const std::string& instance) {
+std::shared_ptr<StatsService> Fleet::serviceOf(const prom::Instance& target) {
+    // A job cannot hold a NUL byte: the key is one target's.
+    const std::string key = target.instance + std::string(1, '\0') + target.job;
     std::lock_guard<std::mutex> hold(servicesLock_);
-    auto it = services_.find(instance);
+    auto it = services_.find(key);
     if (it != services_.end()) {
         recent_.splice(recent_.begin(), recent_, it->second.second);
         return it->second.first;
     }
-    std::shared_ptr<StatsService> service = engine_.service(instance);
+    std::shared_ptr<StatsService> service = engine_.service(target.instance, target.job);
     if (!service) return nullptr;
     while (services_.size() >= MAX_SERVICES && !recent_.empty()) {
         services_.erase(recent_.back());
         recent_.pop_back();
     }
-    recent_.push_front(instance);
-    services_.emplace(instance, std::make_pair(service, recent_.begin()));
+    recent_.push_front(key);
+    services_.emplace(key, std::make_pair(service, recent_.begin()));
     return service;
 }
 
-HttpAnswer Fleet::listPage(const Listing& l, unsigned int requesterId, ServiceWait* wait) {
-    std::string rows;
-    for (const prom::Instance& i : l.instances) {
-        if (!policy_.maySee(requesterId, i.instance)) continue;
-        rows += "<tr><td><a href=\"/fleet/" + html(encodeInstance(i.instance)) + "/graphs/\">" + html(i.instance) +
-                "</a></td><td>" + html(i.job) + "</td><td>" + (i.up ? "up" : "down") + "</td><td>" +
-                scrapeTime(i.lastScrape) + "</td></tr>\n";
+namespace {
+
+// The list's query: q, job, state, sort, page; anything else is ignored.
+struct ListQuery {
+    std::string q, job, state = "all", sort = "state";
+    size_t page = 1;
+};
+
+std::string formDecode(std::string text) {
+    std::replace(text.begin(), text.end(), '+', ' ');
+    return esc2str(text);
+}
+
+ListQuery parseListQuery(const std::string& query) {
+    ListQuery out;
+    size_t at = 0;
+    while (at <= query.size()) {
+        const size_t end = std::min(query.find('&', at), query.size());
+        const std::string part = query.substr(at, end - at);
+        at = end + 1;
+        const size_t eq = part.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = part.substr(0, eq), value = formDecode(part.substr(eq + 1));
+        if (key == "q") out.q = value;
+        if (key == "job") out.job = value;
+        if (key == "state" && (value == "all" || value == "up" || value == "down")) out.state = value;
+        if (key == "sort" && (value == "state" || value == "name" || value == "scrape")) out.sort = value;
+        if (key == "page" && !value.empty() && value.size() < 7 &&
+            value.find_first_not_of("0123456789") == std::string::npos)
+            out.page = std::max<size_t>(1, std::stoul(value));
     }
+    return out;
+}
+
+// The query of a link to `page` of the same list.
+std::string listLink(const ListQuery& q, size_t page) {
+    std::string link = "/fleet/?q=" + percentEncode(q.q) + "&amp;job=" + percentEncode(q.job) +
+                       "&amp;state=" + q.state + "&amp;sort=" + q.sort;
+    if (page > 1) link += "&amp;page=" + std::to_string(page);
+    return link;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    if (part.empty()) return true;
+    auto lower = [](std::string t) {
+        for (char& c : t)
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        return t;
+    };
+    return lower(text).find(lower(part)) != std::string::npos;
+}
+
+std::string option(const std::string& value, const std::string& label, const std::string& chosen) {
+    return "<option value=\"" + value + "\"" + (value == chosen ? " selected" : "") + ">" + label + "</option>";
+}
+
+const char LIST_STYLE[] =
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+    "<style>\n"
+    ":root { color-scheme: light dark; }\n"
+    "body { font-family: sans-serif; margin: 1em; }\n"
+    "form { display: flex; flex-wrap: wrap; gap: .5em; margin: 1em 0; }\n"
+    "table { border-collapse: collapse; width: 100%; }\n"
+    "th, td { text-align: left; padding: .25em .5em; border-bottom: 1px solid #8884; overflow-wrap: anywhere; }\n"
+    ".down { color: #c22; font-weight: bold; }\n"
+    "@media (prefers-color-scheme: dark) { .down { color: #f66; } a { color: #8bf; } }\n"
+    "</style>\n";
+
+}  // namespace
+
+HttpAnswer Fleet::listPage(const Listing& l, const std::string& query, unsigned int requesterId, ServiceWait* wait) {
+    const ListQuery q = parseListQuery(query);
+    std::vector<const Target*> shown;
+    std::vector<std::string> jobs;
+    size_t up = 0, down = 0;
+    for (const Target& t : l.targets) {
+        if (!policy_.maySee(requesterId, t.seen.instance)) continue;
+        (t.down ? down : up) += 1;
+        if (std::find(jobs.begin(), jobs.end(), t.seen.job) == jobs.end()) jobs.push_back(t.seen.job);
+        if (!q.job.empty() && t.seen.job != q.job) continue;
+        if (q.state != "all" && (q.state == "down") != t.down) continue;
+        if (!contains(t.seen.instance, q.q) && !contains(t.seen.job, q.q)) continue;
+        shown.push_back(&t);
+    }
+    std::sort(jobs.begin(), jobs.end());
+    auto byName = [](const Target* a, const Target* b) {
+        return a->seen.instance != b->seen.instance ? a->seen.instance < b->seen.instance : a->seen.job < b->seen.job;
+    };
+    if (q.sort == "name") {
+        std::stable_sort(shown.begin(), shown.end(), byName);
+    } else if (q.sort == "scrape") {
+        std::stable_sort(shown.begin(), shown.end(),
+                         [](const Target* a, const Target* b) { return a->seen.lastScrape < b->seen.lastScrape; });
+    } else {
+        std::stable_sort(shown.begin(), shown.end(),
+                         [](const Target* a, const Target* b) { return a->down > b->down; });
+    }
+    const size_t pages = std::max<size_t>(1, (shown.size() + PAGE_ROWS - 1) / PAGE_ROWS);
+    const size_t page = std::min(q.page, pages);
+    const size_t first = (page - 1) * PAGE_ROWS, last = std::min(shown.size(), first + PAGE_ROWS);
+
     std::string body = retentionNotice(retention(wait));
-    if (rows.empty()) {
+    body += "<p>" + std::to_string(up + down) + " targets: " + std::to_string(up) + " up, " + std::to_string(down) +
+            " down.</p>\n";
+    body += "<form method=\"get\" action=\"/fleet/\"><input type=\"search\" name=\"q\" value=\"" + html(q.q) +
+            "\" placeholder=\"instance or job\" aria-label=\"Search\">";
+    body += "<select name=\"job\" aria-label=\"Job\"><option value=\"\">every job</option>";
+    for (const std::string& j : jobs) body += option(html(j), html(j), html(q.job));
+    body += "</select><select name=\"state\" aria-label=\"State\">" + option("all", "up and down", q.state) +
+            option("up", "up", q.state) + option("down", "down", q.state) + "</select>";
+    body += "<select name=\"sort\" aria-label=\"Sort\">" + option("state", "down first", q.sort) +
+            option("name", "by name", q.sort) + option("scrape", "oldest scrape first", q.sort) +
+            "</select><button type=\"submit\">Show</button></form>\n";
+    if (shown.empty()) {
         body += "<p>There are no instances to show.</p>\n";
     } else {
-        body +=
-            "<table>\n<tr><th>Instance</th><th>Job</th><th>State</th><th>Last scrape</th></tr>\n" + rows + "</table>\n";
+        body += "<table>\n<tr><th>Instance</th><th>Job</th><th>State</th><th>Last scrape</th></tr>\n";
+        for (size_t k = first; k < last; ++k) {
+            const Target& t = *shown[k];
+            std::string state = "up";
+            if (t.down)
+                state = std::string("<span class=\"down\">down since ") + (t.sinceBefore ? "before " : "") +
+                        scrapeTime(t.since) + "</span>";
+            body += "<tr><td><a href=\"/fleet/" + html(encodeInstance(t.name)) + "/graphs/\">" + html(t.seen.instance) +
+                    "</a></td><td>" + html(t.seen.job) + "</td><td>" + state + "</td><td>" +
+                    scrapeTime(t.seen.lastScrape) + "</td></tr>\n";
+        }
+        body += "</table>\n";
+        body += "<p>Showing " + std::to_string(first + 1) + "-" + std::to_string(last) + " of " +
+                std::to_string(shown.size()) + ".";
+        if (page > 1) body += " <a rel=\"prev\" href=\"" + listLink(q, page - 1) + "\">Previous page</a>";
+        if (page < pages) body += " <a rel=\"next\" href=\"" + listLink(q, page + 1) + "\">Next page</a>";
+        body += "</p>\n";
     }
-    return hostPageHtml(200, "Fleet", body);
+    return hostPageHtml(200, "Fleet", LIST_STYLE + body);
 }
 
 std::shared_ptr<StatsService> Fleet::sole(unsigned int requesterId, bool* down, ServiceWait* wait) {
     if (down) *down = false;
-    if (!pinned_.empty()) return policy_.maySee(requesterId, pinned_) ? serviceOf(pinned_) : nullptr;
+    if (!pinned_.empty()) return policy_.maySee(requesterId, pinned_) ? serviceOf({pinned_, "", false, 0}) : nullptr;
     std::shared_ptr<const Listing> l = listing(wait);
     if (!l->ok) {
         if (down) *down = true;
         return nullptr;
     }
-    // Several jobs may scrape one instance: it is still one machine.
-    const std::string* only = nullptr;
-    for (const prom::Instance& i : l->instances) {
-        if (only && *only != i.instance) return nullptr;
-        only = &i.instance;
-    }
-    if (!only || !policy_.maySee(requesterId, *only)) return nullptr;
-    return serviceOf(*only);
+    // One target only: an instance that two jobs scrape is two targets,
+    // each with series of its own, and /graphs cannot be both.
+    if (l->targets.size() != 1 || !policy_.maySee(requesterId, l->targets[0].seen.instance)) return nullptr;
+    return serviceOf(l->targets[0].seen);
 }
 
 FleetRoute Fleet::graphsRoute(const std::string& path, unsigned int requesterId, ServiceWait* wait) {
@@ -261,7 +439,8 @@ FleetRoute Fleet::graphsRoute(const std::string& path, unsigned int requesterId,
     return r;
 }
 
-FleetRoute Fleet::route(const std::string& path, unsigned int requesterId, ServiceWait* wait) {
+FleetRoute Fleet::route(const std::string& path, unsigned int requesterId, ServiceWait* wait,
+                        const std::string& query) {
     if (!below(path, PREFIX)) return graphsRoute(path, requesterId, wait);
     FleetRoute r;
     const std::string prefix = std::string(PREFIX) + "/";
@@ -275,7 +454,7 @@ FleetRoute Fleet::route(const std::string& path, unsigned int requesterId, Servi
         return r;
     }
     if (path == prefix) {
-        r.page = listPage(*l, requesterId, wait);
+        r.page = listPage(*l, query, requesterId, wait);
         return r;
     }
     // /fleet/NAME[/[graphs[/...]]]: NAME up to the next slash, decoded once.
@@ -283,18 +462,37 @@ FleetRoute Fleet::route(const std::string& path, unsigned int requesterId, Servi
     const std::string encoded = path.substr(prefix.size(), nameEnd - prefix.size());
     const std::string rest = path.substr(nameEnd);
     const std::string name = esc2str(encoded);
-    bool known = false;
-    for (const prom::Instance& i : l->instances) known = known || i.instance == name;
+    const Target* found = nullptr;
+    std::vector<const Target*> jobsOf;  // the targets of a shared instance named bare
+    for (const Target& t : l->targets) {
+        if (t.name == name) found = &t;
+        if (t.seen.instance == name && t.name != name) jobsOf.push_back(&t);
+    }
     const bool graphs = below(rest, "/graphs");
-    if (!known || !policy_.maySee(requesterId, name) || !(graphs || rest.empty() || rest == "/")) {
+    const bool visible = (found && policy_.maySee(requesterId, found->seen.instance)) ||
+                         (!jobsOf.empty() && policy_.maySee(requesterId, name));
+    if (!visible || !(graphs || rest.empty() || rest == "/")) {
         r.page = notFound();
         return r;
     }
-    if (!graphs) {
-        r.page = redirect(prefix + encodeInstance(name) + "/graphs/");
+    if (!found) {
+        // An instance that several jobs scrape, named without its job: the
+        // mount of each job.
+        std::string links;
+        for (const Target* t : jobsOf)
+            links += "<li><a href=\"/fleet/" + html(encodeInstance(t->name)) + "/graphs/\">" + html(t->seen.job) +
+                     "</a></li>\n";
+        r.page =
+            hostPageHtml(200, "Fleet",
+                         "<p>" + html(name) + " is scraped by several jobs; each is graphed on its own:</p>\n<ul>\n" +
+                             links + "</ul>\n");
         return r;
     }
-    r.service = serviceOf(name);
+    if (!graphs) {
+        r.page = redirect(prefix + encodeInstance(found->name) + "/graphs/");
+        return r;
+    }
+    r.service = serviceOf(found->seen);
     if (!r.service) {
         r.page = notFound();
         return r;

@@ -205,7 +205,10 @@ HttpAnswer WebHost::handle(const HttpRequest& request, const Login& login, Servi
         if (path == "/") {
             a = redirect(std::string(MOUNT) + "/");
         } else if (fleet_ && (below(path, MOUNT) || below(path, Fleet::PREFIX))) {
-            FleetRoute route = fleet_->route(path, requesterId, peerWait);
+            const std::string query = pathEnd < request.target.size() && request.target[pathEnd] == '?'
+                                          ? request.target.substr(pathEnd + 1, request.target.find('#') - pathEnd - 1)
+                                          : "";
+            FleetRoute route = fleet_->route(path, requesterId, peerWait, query);
             if (route.service) {
                 a = servletAnswer(*route.service, path, route.mount, requesterId, peerWait);
                 applyValidators(request, a);

@@ -89,17 +89,22 @@ TEST_F(FleetOverHttp, ListsTheInstancesEachLinkedToItsMount) {
     HttpResponse r = get("/fleet/");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
-    EXPECT_EQ(r.body,
-              "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Fleet</title></head>\n"
-              "<body><h1>Fleet</h1>\n"
-              "<table>\n<tr><th>Instance</th><th>Job</th><th>State</th><th>Last scrape</th></tr>\n"
-              "<tr><td><a href=\"/fleet/10.0.0.1%3A9100/graphs/\">10.0.0.1:9100</a></td><td>node</td><td>up</td>"
-              "<td>2025-12-24 10:51:11 UTC</td></tr>\n"
-              "<tr><td><a href=\"/fleet/a%2Fb%25/graphs/\">a/b%</a></td><td>statgraph</td><td>down</td>"
-              "<td>never</td></tr>\n"
-              "<tr><td><a href=\"/fleet/r%3C%26%3E%22%27/graphs/\">r&lt;&amp;&gt;&quot;&#39;</a></td>"
-              "<td>statgraph</td><td>up</td><td>2025-12-24 10:50:00 UTC</td></tr>\n"
-              "</table>\n<p><a href=\"/graphs/\">Graphs</a></p>\n</body></html>\n");
+    // Down first, then by name; each row links the instance's mount.
+    const size_t down = r.body.find(
+        "<tr><td><a href=\"/fleet/a%2Fb%25/graphs/\">a/b%</a></td><td>statgraph</td>"
+        "<td><span class=\"down\">down since before ");
+    const size_t up1 = r.body.find(
+        "<tr><td><a href=\"/fleet/10.0.0.1%3A9100/graphs/\">10.0.0.1:9100</a></td><td>node</td><td>up</td>"
+        "<td>2025-12-24 10:51:11 UTC</td></tr>\n");
+    const size_t up2 = r.body.find(
+        "<tr><td><a href=\"/fleet/r%3C%26%3E%22%27/graphs/\">r&lt;&amp;&gt;&quot;&#39;</a></td>"
+        "<td>statgraph</td><td>up</td><td>2025-12-24 10:50:00 UTC</td></tr>\n");
+    ASSERT_NE(down, std::string::npos) << r.body;
+    ASSERT_NE(up1, std::string::npos) << r.body;
+    ASSERT_NE(up2, std::string::npos) << r.body;
+    EXPECT_LT(down, up1);
+    EXPECT_LT(up1, up2);
+    EXPECT_NE(r.body.find("<p>3 targets: 2 up, 1 down.</p>"), std::string::npos) << r.body;
     EXPECT_EQ(get("/fleet").header("Location"), "/fleet/");
 }
 
