@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 
@@ -317,6 +318,50 @@ InstancesResult PromClient::instances(unsigned int timeoutMs) {
     std::sort(out.instances.begin(), out.instances.end(), [](const Instance& a, const Instance& b) {
         return a.instance != b.instance ? a.instance < b.instance : a.job < b.job;
     });
+    out.ok = true;
+    return out;
+}
+
+FiguresResult PromClient::figures(unsigned int timeoutMs) {
+    // Each figure is tagged by label_replace with a label of its own, so
+    // one query carries all three; `or` keeps the first mapping that has
+    // the figure.
+    static const char QUERY[] =
+        "label_replace(avg by (instance, job) (statgraph_cpu_load_ratio), \"statgraph_figure\", \"cpu\", \"\", \"\") "
+        "or "
+        "label_replace(1 - avg by (instance, job) (rate(node_cpu_seconds_total{mode=\"idle\"}[5m])), "
+        "\"statgraph_figure\", \"cpu\", \"\", \"\") or "
+        "label_replace(sum by (instance, job) (statgraph_memory_used_bytes) / sum by (instance, job) "
+        "(statgraph_memory_size_bytes), \"statgraph_figure\", \"memory\", \"\", \"\") or "
+        "label_replace(1 - sum by (instance, job) (node_memory_MemAvailable_bytes) / sum by (instance, job) "
+        "(node_memory_MemTotal_bytes), \"statgraph_figure\", \"memory\", \"\", \"\") or "
+        "label_replace(8 * max by (instance, job) "
+        "({__name__=~\"statgraph_interface_(receive|transmit)_bytes_per_second\"}), "
+        "\"statgraph_figure\", \"busiest\", \"\", \"\") or "
+        "label_replace(8 * max by (instance, job) "
+        "(rate({__name__=~\"node_network_(receive|transmit)_bytes_total\"}[5m])), "
+        "\"statgraph_figure\", \"busiest\", \"\", \"\")";
+    FiguresResult out;
+    QueryResult r = query(QUERY, 0, timeoutMs);
+    if (!r.ok) {
+        out.error = r.error;
+        return out;
+    }
+    const double none = std::nan("");
+    for (const Series& s : r.series) {
+        if (s.points.empty()) continue;
+        auto label = [&](const char* name) {
+            auto it = s.labels.find(name);
+            return it == s.labels.end() ? std::string() : it->second;
+        };
+        auto at = out.figures.emplace(std::make_pair(label("instance"), label("job")), Figures{none, none, none});
+        Figures& f = at.first->second;
+        const std::string figure = label("statgraph_figure");
+        const double v = s.points.back().value;
+        if (figure == "cpu") f.cpu = v;
+        if (figure == "memory") f.memory = v;
+        if (figure == "busiest") f.busiestBps = v;
+    }
     out.ok = true;
     return out;
 }

@@ -55,6 +55,19 @@ struct Instance {
     double lastScrape = 0;  // seconds since 1970 of that value
 };
 
+// The key figures of one target for a list of the fleet: fractions of
+// CPU and memory in use and the busiest interface's larger direction, in
+// bit/s; NaN when the target has no such series.
+struct Figures {
+    double cpu, memory, busiestBps;
+};
+
+struct FiguresResult {
+    bool ok = false;
+    std::string error;
+    std::map<std::pair<std::string, std::string>, Figures> figures;  // by instance and job
+};
+
 struct InstancesResult {
     bool ok = false;
     std::string error;
@@ -93,6 +106,10 @@ public:
                        unsigned int timeoutMs);
     // Every series of `up` now: its instance and job, state and time.
     InstancesResult instances(unsigned int timeoutMs);
+    // The key figures of every target in one instant query, from
+    // statgraph's own metric names or node_exporter's (statgraph's first
+    // where a target has both).
+    FiguresResult figures(unsigned int timeoutMs);
     // The time part of the server's retention, from
     // /api/v1/status/runtimeinfo (storageRetention), else /api/v1/status/flags
     // (storage.tsdb.retention.time); ok with 0 seconds when neither says.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <utility>
 
@@ -11,6 +12,12 @@
 namespace webhost {
 
 FleetEngine::~FleetEngine() = default;
+
+prom::FiguresResult FleetEngine::figures(unsigned int) {
+    prom::FiguresResult none;
+    none.ok = true;
+    return none;
+}
 
 namespace {
 
@@ -160,9 +167,14 @@ std::shared_ptr<const Fleet::Listing> Fleet::listing(ServiceWait* wait) {
     }
     auto l = std::make_shared<Listing>();
     prom::InstancesResult r;
+    prom::FiguresResult figures;
     {
         PeerWait waiting(wait);  // the server may add workers meanwhile
+        const Clock::time_point start = Clock::now();
         r = engine_.instances(LIST_TIMEOUT_MS);
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        // The figures are a nicety: they get what is left of the time.
+        if (r.ok && spent + 100 < LIST_TIMEOUT_MS) figures = engine_.figures(unsigned(LIST_TIMEOUT_MS - spent));
     }
     l->ok = r.ok;
     l->error = std::move(r.error);
@@ -171,6 +183,8 @@ std::shared_ptr<const Fleet::Listing> Fleet::listing(ServiceWait* wait) {
     });
     for (prom::Instance& i : r.instances) {
         Target t;
+        auto f = figures.figures.find({i.instance, i.job});
+        if (f != figures.figures.end()) t.figures = f->second;
         t.seen = std::move(i);
         l->targets.push_back(std::move(t));
     }
@@ -293,7 +307,9 @@ ListQuery parseListQuery(const std::string& query) {
         if (key == "q") out.q = value;
         if (key == "job") out.job = value;
         if (key == "state" && (value == "all" || value == "up" || value == "down")) out.state = value;
-        if (key == "sort" && (value == "state" || value == "name" || value == "scrape")) out.sort = value;
+        if (key == "sort" && (value == "state" || value == "name" || value == "scrape" || value == "cpu" ||
+                              value == "memory" || value == "traffic"))
+            out.sort = value;
         if (key == "page" && !value.empty() && value.size() < 7 &&
             value.find_first_not_of("0123456789") == std::string::npos)
             out.page = std::max<size_t>(1, std::stoul(value));
@@ -321,6 +337,25 @@ bool contains(const std::string& text, const std::string& part) {
 
 std::string option(const std::string& value, const std::string& label, const std::string& chosen) {
     return "<option value=\"" + value + "\"" + (value == chosen ? " selected" : "") + ">" + label + "</option>";
+}
+
+// "37 %" of a fraction; "-" when there is none.
+std::string percent(double fraction) {
+    if (!std::isfinite(fraction)) return "-";
+    char text[16];
+    snprintf(text, sizeof text, "%.0f %%", std::clamp(fraction, 0.0, 1.0) * 100);
+    return text;
+}
+
+// "12.3 Mbit/s"; "-" when there is none.
+std::string bitRate(double bps) {
+    if (!std::isfinite(bps) || bps < 0) return "-";
+    const char* const UNITS[] = {"bit/s", "kbit/s", "Mbit/s", "Gbit/s", "Tbit/s"};
+    size_t u = 0;
+    while (bps >= 1000 && u + 1 < sizeof UNITS / sizeof *UNITS) bps /= 1000, ++u;
+    char text[32];
+    snprintf(text, sizeof text, u == 0 ? "%.0f %s" : "%.1f %s", bps, UNITS[u]);
+    return text;
 }
 
 const char LIST_STYLE[] =
@@ -360,9 +395,19 @@ HttpAnswer Fleet::listPage(const Listing& l, const std::string& query, unsigned 
     } else if (q.sort == "scrape") {
         std::stable_sort(shown.begin(), shown.end(),
                          [](const Target* a, const Target* b) { return a->seen.lastScrape < b->seen.lastScrape; });
-    } else {
+    } else if (q.sort == "state") {
         std::stable_sort(shown.begin(), shown.end(),
                          [](const Target* a, const Target* b) { return a->down > b->down; });
+    } else {
+        // Largest first; a target without the figure last.
+        auto figure = [&q](const Target* t) {
+            const double v = q.sort == "cpu"      ? t->figures.cpu
+                             : q.sort == "memory" ? t->figures.memory
+                                                  : t->figures.busiestBps;
+            return std::isfinite(v) ? v : -1.0;
+        };
+        std::stable_sort(shown.begin(), shown.end(),
+                         [&](const Target* a, const Target* b) { return figure(a) > figure(b); });
     }
     const size_t pages = std::max<size_t>(1, (shown.size() + PAGE_ROWS - 1) / PAGE_ROWS);
     const size_t page = std::min(q.page, pages);
@@ -379,11 +424,14 @@ HttpAnswer Fleet::listPage(const Listing& l, const std::string& query, unsigned 
             option("up", "up", q.state) + option("down", "down", q.state) + "</select>";
     body += "<select name=\"sort\" aria-label=\"Sort\">" + option("state", "down first", q.sort) +
             option("name", "by name", q.sort) + option("scrape", "oldest scrape first", q.sort) +
-            "</select><button type=\"submit\">Show</button></form>\n";
+            option("cpu", "busiest CPU first", q.sort) + option("memory", "fullest memory first", q.sort) +
+            option("traffic", "most traffic first", q.sort) + "</select><button type=\"submit\">Show</button></form>\n";
     if (shown.empty()) {
         body += "<p>There are no instances to show.</p>\n";
     } else {
-        body += "<table>\n<tr><th>Instance</th><th>Job</th><th>State</th><th>Last scrape</th></tr>\n";
+        body +=
+            "<table>\n<tr><th>Instance</th><th>Job</th><th>State</th><th>Last scrape</th><th>CPU</th><th>Memory</th>"
+            "<th>Busiest interface</th></tr>\n";
         for (size_t k = first; k < last; ++k) {
             const Target& t = *shown[k];
             std::string state = "up";
@@ -392,7 +440,8 @@ HttpAnswer Fleet::listPage(const Listing& l, const std::string& query, unsigned 
                         scrapeTime(t.since) + "</span>";
             body += "<tr><td><a href=\"/fleet/" + html(encodeInstance(t.name)) + "/graphs/\">" + html(t.seen.instance) +
                     "</a></td><td>" + html(t.seen.job) + "</td><td>" + state + "</td><td>" +
-                    scrapeTime(t.seen.lastScrape) + "</td></tr>\n";
+                    scrapeTime(t.seen.lastScrape) + "</td><td>" + percent(t.figures.cpu) + "</td><td>" +
+                    percent(t.figures.memory) + "</td><td>" + bitRate(t.figures.busiestBps) + "</td></tr>\n";
         }
         body += "</table>\n";
         body += "<p>Showing " + std::to_string(first + 1) + "-" + std::to_string(last) + " of " +

@@ -5,14 +5,18 @@
 //   /fleet                      303 to /fleet/
 //   /fleet/                     the targets of `up` that the requester may
 //                               see: instance (linked to its mount), job,
-//                               up or "down since", last scrape; counts of
-//                               up, down and all; a search (q, in instance
-//                               and job), a filter by job and by state, a
-//                               sort (state: down first, the default; name;
-//                               scrape: oldest scrape first) and pages of
-//                               PAGE_ROWS rows (page=N), every link keeping
-//                               the query; a notice when the engine keeps
-//                               less than a yearly graph spans
+//                               up or "down since", last scrape, CPU and
+//                               memory in use and the busiest interface's
+//                               rate (one query for all, with the list);
+//                               counts of up, down and all; a search (q, in
+//                               instance and job), a filter by job and by
+//                               state, a sort (state: down first, the
+//                               default; name; scrape: oldest first; cpu,
+//                               memory, traffic: largest first) and pages
+//                               of PAGE_ROWS rows (page=N), every link
+//                               keeping the query; a notice when the engine
+//                               keeps less than a yearly graph spans; sent
+//                               gzip-compressed to a client that accepts it
 //   /fleet/NAME, /fleet/NAME/   303 to /fleet/NAME/graphs/
 //   /fleet/NAME/graphs...       the plug-in, answering for instance NAME
 //   /graphs...                  the plug-in for the pinned instance (pin()),
@@ -62,6 +66,7 @@
 #define STATGRAPH_SERVER_FLEET_H
 
 #include <chrono>
+#include <cmath>
 #include <list>
 #include <map>
 #include <memory>
@@ -85,6 +90,9 @@ public:
     virtual ~FleetEngine();
     virtual prom::InstancesResult instances(unsigned int timeoutMs) = 0;
     virtual prom::RetentionResult retention(unsigned int timeoutMs) = 0;
+    // The key figures of every target (one question for the whole list);
+    // none by default.
+    virtual prom::FiguresResult figures(unsigned int timeoutMs);
     // The statistics service of one target that instances() listed.
     virtual std::shared_ptr<StatsService> service(const std::string& instance, const std::string& job) = 0;
 };
@@ -149,6 +157,7 @@ private:
         double since = 0;          // down since (seconds since 1970) ...
         bool sinceBefore = false;  // ... or before: this web host never saw it up
         std::string name;          // its NAME, decoded
+        prom::Figures figures{NAN, NAN, NAN};
     };
     struct Listing {
         bool ok = false;

@@ -95,10 +95,10 @@ TEST_F(FleetOverHttp, ListsTheInstancesEachLinkedToItsMount) {
         "<td><span class=\"down\">down since before ");
     const size_t up1 = r.body.find(
         "<tr><td><a href=\"/fleet/10.0.0.1%3A9100/graphs/\">10.0.0.1:9100</a></td><td>node</td><td>up</td>"
-        "<td>2025-12-24 10:51:11 UTC</td></tr>\n");
+        "<td>2025-12-24 10:51:11 UTC</td><td>");
     const size_t up2 = r.body.find(
         "<tr><td><a href=\"/fleet/r%3C%26%3E%22%27/graphs/\">r&lt;&amp;&gt;&quot;&#39;</a></td>"
-        "<td>statgraph</td><td>up</td><td>2025-12-24 10:50:00 UTC</td></tr>\n");
+        "<td>statgraph</td><td>up</td><td>2025-12-24 10:50:00 UTC</td><td>");
     ASSERT_NE(down, std::string::npos) << r.body;
     ASSERT_NE(up1, std::string::npos) << r.body;
     ASSERT_NE(up2, std::string::npos) << r.body;

@@ -48,7 +48,7 @@ TEST_F(FleetServe, ListsWhatUpShowsWithTheRetentionNotice) {
               std::string::npos)
         << r.body;
     EXPECT_NE(r.body.find("<tr><td><a href=\"/fleet/10.0.0.1%3A9100/graphs/\">10.0.0.1:9100</a></td><td>node</td>"
-                          "<td>up</td><td>2025-12-24 10:51:11 UTC</td></tr>"),
+                          "<td>up</td><td>2025-12-24 10:51:11 UTC</td><td>"),
               std::string::npos)
         << r.body;
     EXPECT_NE(r.body.find("<tr><td><a href=\"/fleet/x%22%7Dor%7B/graphs/\">x&quot;}or{</a></td><td>statgraph</td>"

@@ -69,6 +69,11 @@ TEST(FleetOfPrometheus, ListsEachTargetAndGraphsItAtItsMount) {
             if (row.find(minute) != std::string::npos) break;
         }
         EXPECT_NE(row.find(minute), std::string::npos) << row;
+        // The key figures from the same Prometheus, for every row at once:
+        // the demo's CPU and memory in per cent and its busiest interface.
+        EXPECT_EQ(row.find("<td>-</td>"), std::string::npos) << row;
+        EXPECT_NE(row.find(" %</td><td>"), std::string::npos) << row;
+        EXPECT_NE(row.find("bit/s</td>"), std::string::npos) << row;
 
         // The mount: the plug-in for that instance, named as it names itself.
         const std::string mount = "/fleet/" + encoded + "/graphs";

@@ -58,6 +58,11 @@ public:
             r.error = "Connection refused";
         return r;
     }
+    prom::FiguresResult figures(unsigned int) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        return figured;
+    }
+    prom::FiguresResult figured{true, "", {}};
     prom::RetentionResult retention(unsigned int) override {
         std::lock_guard<std::mutex> hold(lock_);
         return kept;

@@ -343,3 +343,34 @@ TEST(FleetRoutes, AFailingListIsLoggedOnceAndItsRecovery) {
 }
 
 }  // namespace
+
+namespace {
+
+// The key figures of each row come with the list and sort it; a target
+// without them shows a dash, never a zero.
+TEST(FleetPage, KeyFiguresPerRowAndSortedByThem) {
+    FakeEngine engine;
+    engine.set({instance("a"), instance("b"), instance("c")});
+    engine.figured.figures[{"a", "node"}] = {0.124, 0.5, 12345678};
+    engine.figured.figures[{"b", "node"}] = {0.9, NAN, 999};
+    Fleet fleet(engine, FleetPolicy());
+    std::string body = fleet.route("/fleet/", 0, nullptr, "sort=cpu").page.body;
+    const size_t a = body.find(
+        ">a</a></td><td>node</td><td>up</td><td>2025-12-24 10:51:11 UTC</td>"
+        "<td>12 %</td><td>50 %</td><td>12.3 Mbit/s</td></tr>");
+    const size_t b = body.find(
+        ">b</a></td><td>node</td><td>up</td><td>2025-12-24 10:51:11 UTC</td>"
+        "<td>90 %</td><td>-</td><td>999 bit/s</td></tr>");
+    const size_t c = body.find(
+        ">c</a></td><td>node</td><td>up</td><td>2025-12-24 10:51:11 UTC</td>"
+        "<td>-</td><td>-</td><td>-</td></tr>");
+    ASSERT_NE(a, std::string::npos) << body;
+    ASSERT_NE(b, std::string::npos) << body;
+    ASSERT_NE(c, std::string::npos) << body;
+    EXPECT_LT(b, a);
+    EXPECT_LT(a, c);
+    body = fleet.route("/fleet/", 0, nullptr, "sort=traffic").page.body;
+    EXPECT_LT(body.find(">a</a>"), body.find(">b</a>"));
+}
+
+}  // namespace
