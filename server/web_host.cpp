@@ -1,6 +1,7 @@
 #include "server/web_host.h"
 
 #include <strings.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <exception>
@@ -52,6 +53,34 @@ bool isFramingHeader(const std::string& name) {
 bool below(const std::string& path, const char* prefix) {
     const size_t n = strlen(prefix);
     return path.compare(0, n, prefix) == 0 && (path.size() == n || path[n] == '/');
+}
+
+// The web host's own pages (the fleet's list, the usage page, ...) are
+// the ones of "text/html; charset=utf-8" (the plug-in's are "text/html"):
+// compressed for a client that accepts gzip once they are worth it.
+constexpr size_t GZIP_FROM_BYTES = 1024;
+
+void gzipOwnPage(HttpAnswer& a, bool accepted) {
+    bool own = false;
+    for (const auto& h : a.headers)
+        if (strcasecmp(h.first.c_str(), "Content-Type") == 0) own = h.second == "text/html; charset=utf-8";
+    if (!own || a.status != 200 || hasHeader(a.headers, "Content-Encoding")) return;
+    a.headers.emplace_back("Vary", "Accept-Encoding");
+    if (!accepted || a.body.size() < GZIP_FROM_BYTES) return;
+    z_stream z{};
+    // 15 bits of window, +16: a gzip wrapper; level 6, memory level 8.
+    if (deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
+    std::string out(deflateBound(&z, uLong(a.body.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(a.body.data());
+    z.avail_in = uInt(a.body.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    const int done = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    if (done != Z_STREAM_END) return;
+    a.body.swap(out);
+    a.headers.emplace_back("Content-Encoding", "gzip");
 }
 
 HttpAnswer serverError(const std::string& problem) {
@@ -233,6 +262,7 @@ HttpAnswer WebHost::handle(const HttpRequest& request, const Login& login, Servi
             a = hostPage(404, "Not Found", "There is nothing at this address.");
         }
     }
+    gzipOwnPage(a, request.acceptsGzip);
     a.user = user;
     return finished(std::move(a));
 }

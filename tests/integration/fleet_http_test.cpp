@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "../server/fake_engine.h"
 #include "../server/stats_host.h"
@@ -221,6 +222,50 @@ TEST_F(FleetOverHttp, SaysSoWhenPrometheusIsDown) {
     engine.answering = true;
     waitOutTheList();
     EXPECT_EQ(get("/fleet/").status, 200);
+}
+
+}  // namespace
+
+namespace {
+
+std::string gunzip(const std::string& in) {
+    z_stream z{};
+    EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
+    std::string out;
+    char buf[16384];
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = uInt(in.size());
+    int r = Z_OK;
+    while (r == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef*>(buf);
+        z.avail_out = sizeof buf;
+        r = inflate(&z, Z_NO_FLUSH);
+        out.append(buf, sizeof buf - z.avail_out);
+    }
+    EXPECT_EQ(r, Z_STREAM_END);
+    inflateEnd(&z);
+    return out;
+}
+
+// The web host's own pages go gzip-compressed to a client that accepts
+// it; the plug-in's answers, and answers to other clients, as they are.
+TEST_F(FleetOverHttp, OwnPagesAreGzippedForClientsThatAcceptIt) {
+    start();
+    const HttpResponse plain = get("/fleet/");
+    ASSERT_EQ(plain.status, 200);
+    EXPECT_EQ(plain.header("Content-Encoding"), "<absent>");
+    EXPECT_EQ(plain.header("Vary"), "Accept-Encoding");
+    HttpResponse zipped = httpRequest(server->port(), "GET", "/fleet/", {{"Accept-Encoding", "gzip, deflate"}});
+    ASSERT_EQ(zipped.status, 200);
+    EXPECT_EQ(zipped.header("Content-Encoding"), "gzip");
+    EXPECT_LT(zipped.body.size(), plain.body.size());
+    EXPECT_EQ(gunzip(zipped.body), plain.body);
+    HttpResponse refused = httpRequest(server->port(), "GET", "/fleet/", {{"Accept-Encoding", "gzip;q=0"}});
+    EXPECT_EQ(refused.body, plain.body);
+    HttpResponse plugin =
+        httpRequest(server->port(), "GET", "/fleet/10.0.0.1%3A9100/graphs/", {{"Accept-Encoding", "gzip"}});
+    ASSERT_EQ(plugin.status, 200);
+    EXPECT_EQ(plugin.header("Content-Encoding"), "<absent>");
 }
 
 }  // namespace

@@ -70,10 +70,18 @@ TEST(FleetOfPrometheus, ListsEachTargetAndGraphsItAtItsMount) {
         }
         EXPECT_NE(row.find(minute), std::string::npos) << row;
         // The key figures from the same Prometheus, for every row at once:
-        // the demo's CPU and memory in per cent and its busiest interface.
-        EXPECT_EQ(row.find("<td>-</td>"), std::string::npos) << row;
-        EXPECT_NE(row.find(" %</td><td>"), std::string::npos) << row;
-        EXPECT_NE(row.find("bit/s</td>"), std::string::npos) << row;
+        // the demo's CPU and memory in per cent and its busiest interface
+        // (whose rate the demo exports from its second sample on; the list
+        // is kept a few seconds).
+        std::string figures = row;
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+             figures.find("<td>-</td>") != std::string::npos && std::chrono::steady_clock::now() < until;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            figures = rowOf(httpRequest(fleet.port(), "GET", "/fleet/").body, encoded);
+        }
+        EXPECT_EQ(figures.find("<td>-</td>"), std::string::npos) << figures;
+        EXPECT_NE(figures.find(" %</td><td>"), std::string::npos) << figures;
+        EXPECT_NE(figures.find("bit/s</td>"), std::string::npos) << figures;
 
         // The mount: the plug-in for that instance, named as it names itself.
         const std::string mount = "/fleet/" + encoded + "/graphs";
