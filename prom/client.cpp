@@ -169,8 +169,12 @@ QueryResult fromReply(bool ok, long status, const std::string& body, const std::
 
 QueryResult PromClient::query(const std::string& promql, long long time, unsigned int timeoutMs) {
     if (time <= 0) {
-        // The server's own now: nothing to remember it by.
-        const std::string form = "query=" + percentEncode(promql);
+        // The server's own now: nothing to remember it by. VictoriaMetrics
+        // leaves its newest 30 s out of answers (-search.latencyOffset) and
+        // keeps answers in a cache of its own, so a target scraped for the
+        // first time would be missing from the list for half a minute: the
+        // two arguments ask it for what it has now. Prometheus ignores them.
+        const std::string form = "query=" + percentEncode(promql) + "&nocache=1&latency_offset=1s";
         Reply r = post("/api/v1/query", form, timeoutMs);
         return fromReply(r.ok, r.status, r.body, r.error);
     }
@@ -380,6 +384,30 @@ RetentionResult PromClient::retention(unsigned int timeoutMs) {
         const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         Reply f = get("/api/v1/status/flags", unsigned(std::max(1LL, ms)));
         found = f.ok && parseStatusField(f.status, f.body, "storage.tsdb.retention.time", text, error);
+    }
+    if (!found) {
+        // VictoriaMetrics answers neither status path; its own /metrics
+        // states the flag: flag{name="retentionPeriod", value="30d", ...}.
+        const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        Reply m = get("/metrics", unsigned(std::max(1LL, ms)));
+        const std::string flag = "flag{name=\"retentionPeriod\", value=\"";
+        const size_t at = m.ok && m.status == 200 ? m.body.find(flag) : std::string::npos;
+        if (at != std::string::npos) {
+            const size_t from = at + flag.size();
+            const size_t to = m.body.find('"', from);
+            if (to != std::string::npos && to - from < 32) {
+                text = m.body.substr(from, to - from);
+                // A bare number counts months there, of 31 days.
+                found = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+                if (found) {
+                    out.ok = true;
+                    out.text = text;
+                    out.seconds = std::stoll(text) * 31 * 86400;
+                    return out;
+                }
+                found = parseDuration(text) > 0;
+            }
+        }
     }
     out.ok = true;
     if (!found) return out;  // an engine that does not say

@@ -112,7 +112,9 @@ public:
     FiguresResult figures(unsigned int timeoutMs);
     // The time part of the server's retention, from
     // /api/v1/status/runtimeinfo (storageRetention), else /api/v1/status/flags
-    // (storage.tsdb.retention.time); ok with 0 seconds when neither says.
+    // (storage.tsdb.retention.time), else the engine's own /metrics
+    // (VictoriaMetrics: flag retentionPeriod, a bare number in months of
+    // 31 days); ok with 0 seconds when none says.
     RetentionResult retention(unsigned int timeoutMs);
 
     unsigned long long queriesSent() const { return sent_.load(); }
