@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 
@@ -72,9 +73,23 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
 
 std::string seconds(long long t) { return std::to_string(t); }
 
+// What an answer costs the memo: its strings and points with the heap's
+// and the containers' own overhead, roughly as the allocator counts them.
+size_t weigh(const std::string& key, const QueryResult& r) {
+    constexpr size_t NODE = 64;  // a map or list node and its allocation
+    auto text = [](const std::string& t) { return t.size() > 15 ? t.size() + 17 : 0; };
+    size_t w = 2 * NODE + sizeof(QueryResult) + 2 * text(key) + text(r.error);
+    for (const Series& s : r.series) {
+        w += sizeof(Series) + s.points.capacity() * sizeof(Point);
+        for (const auto& label : s.labels) w += NODE + text(label.first) + text(label.second);
+    }
+    return w;
+}
+
 }  // namespace
 
-std::shared_ptr<PromClient> PromClient::create(const std::string& baseUrl, std::string& error, unsigned int memoMs) {
+std::shared_ptr<PromClient> PromClient::create(const std::string& baseUrl, std::string& error, unsigned int memoMs,
+                                               size_t memoBytes) {
     std::string base = baseUrl;
     while (!base.empty() && base.back() == '/') base.pop_back();
     const bool http = base.rfind("http://", 0) == 0 || base.rfind("https://", 0) == 0;
@@ -87,10 +102,11 @@ std::shared_ptr<PromClient> PromClient::create(const std::string& baseUrl, std::
         error = curl().error;
         return nullptr;
     }
-    return std::shared_ptr<PromClient>(new PromClient(std::move(base), memoMs));
+    return std::shared_ptr<PromClient>(new PromClient(std::move(base), memoMs, memoBytes));
 }
 
-PromClient::PromClient(std::string base, unsigned int memoMs) : base_(std::move(base)), memoFor_(memoMs) {}
+PromClient::PromClient(std::string base, unsigned int memoMs, size_t memoBytes)
+    : base_(std::move(base)), memoFor_(memoMs), memoBudget_(memoBytes) {}
 
 PromClient::~PromClient() = default;
 
@@ -153,8 +169,12 @@ QueryResult fromReply(bool ok, long status, const std::string& body, const std::
 
 QueryResult PromClient::query(const std::string& promql, long long time, unsigned int timeoutMs) {
     if (time <= 0) {
-        // The server's own now: nothing to remember it by.
-        const std::string form = "query=" + percentEncode(promql);
+        // The server's own now: nothing to remember it by. VictoriaMetrics
+        // leaves its newest 30 s out of answers (-search.latencyOffset) and
+        // keeps answers in a cache of its own, so a target scraped for the
+        // first time would be missing from the list for half a minute: the
+        // two arguments ask it for what it has now. Prometheus ignores them.
+        const std::string form = "query=" + percentEncode(promql) + "&nocache=1&latency_offset=1s";
         Reply r = post("/api/v1/query", form, timeoutMs);
         return fromReply(r.ok, r.status, r.body, r.error);
     }
@@ -193,6 +213,17 @@ QueryResult PromClient::series(const std::vector<std::string>& matchers, long lo
     });
 }
 
+void PromClient::forget(std::map<std::string, std::shared_ptr<MemoEntry>>::iterator it) {
+    held_ -= it->second->weight;
+    memoOrder_.erase(it->second->at);
+    memo_.erase(it);
+}
+
+size_t PromClient::memoBytes() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return held_;
+}
+
 QueryResult PromClient::remembered(const std::string& key, unsigned int timeoutMs,
                                    const std::function<QueryResult()>& ask) {
     const Clock::time_point now = Clock::now();
@@ -202,7 +233,7 @@ QueryResult PromClient::remembered(const std::string& key, unsigned int timeoutM
         std::unique_lock<std::mutex> lock(lock_);
         auto it = memo_.find(key);
         if (it != memo_.end() && !it->second->pending && now - it->second->answered > memoFor_) {
-            memo_.erase(it);
+            forget(it);
             it = memo_.end();
         }
         if (it != memo_.end()) {
@@ -216,8 +247,8 @@ QueryResult PromClient::remembered(const std::string& key, unsigned int timeoutM
             return found->result;
         }
         entry = std::make_shared<MemoEntry>();
+        entry->at = memoOrder_.insert(memoOrder_.end(), key);
         memo_[key] = entry;
-        memoOrder_.push_back(key);
     }
     QueryResult result = ask();
     {
@@ -226,20 +257,26 @@ QueryResult PromClient::remembered(const std::string& key, unsigned int timeoutM
         entry->pending = false;
         entry->answered = Clock::now();
         auto it = memo_.find(key);
-        // Failures are not kept: the next question asks again.
-        if (!result.ok && it != memo_.end() && it->second == entry) memo_.erase(it);
-        // Keep the memo small: the oldest keys go first (a key may be in
-        // the order more than once; only its memo entry counts).
-        while (memo_.size() > MEMO_ENTRIES && !memoOrder_.empty()) {
-            auto old = memo_.find(memoOrder_.front());
-            if (old != memo_.end() && !old->second->pending) memo_.erase(old);
-            memoOrder_.pop_front();
+        if (it != memo_.end() && it->second == entry) {
+            // Failures are not kept: the next question asks again; nor is
+            // an answer that alone is over the budget.
+            const size_t weight = weigh(key, result);
+            if (!result.ok || weight > memoBudget_) {
+                forget(it);
+            } else {
+                entry->weight = weight;
+                held_ += weight;
+            }
         }
-        if (memoOrder_.size() > 4 * MEMO_ENTRIES) {
-            std::list<std::string> kept;
-            for (const std::string& k : memoOrder_)
-                if (memo_.count(k)) kept.push_back(k);
-            memoOrder_.swap(kept);
+        // Answers past their time go, then the oldest while over the
+        // budget. Questions still asked are passed over: they weigh nothing
+        // yet and their askers hold them.
+        const Clock::time_point stale = entry->answered - memoFor_;
+        for (auto k = memoOrder_.begin(); k != memoOrder_.end();) {
+            auto m = memo_.find(*k++);
+            if (m->second->pending) continue;
+            if (held_ <= memoBudget_ && m->second->answered >= stale) break;
+            forget(m);
         }
     }
     answered_.notify_all();
@@ -254,9 +291,9 @@ InstancesResult PromClient::instances(unsigned int timeoutMs) {
         return unsigned(std::max(1LL, ms));
     };
     // The value and its time in one query: the time is the second series.
-    const long long now =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    QueryResult up = query("up", now, left());
+    // At the server's own present time: a time of ours would make every
+    // refresh a new key in the memo.
+    QueryResult up = query("up", 0, left());
     if (!up.ok) {
         out.error = up.error;
         return out;
@@ -289,6 +326,50 @@ InstancesResult PromClient::instances(unsigned int timeoutMs) {
     return out;
 }
 
+FiguresResult PromClient::figures(unsigned int timeoutMs) {
+    // Each figure is tagged by label_replace with a label of its own, so
+    // one query carries all three; `or` keeps the first mapping that has
+    // the figure.
+    static const char QUERY[] =
+        "label_replace(avg by (instance, job) (statgraph_cpu_load_ratio), \"statgraph_figure\", \"cpu\", \"\", \"\") "
+        "or "
+        "label_replace(1 - avg by (instance, job) (rate(node_cpu_seconds_total{mode=\"idle\"}[5m])), "
+        "\"statgraph_figure\", \"cpu\", \"\", \"\") or "
+        "label_replace(sum by (instance, job) (statgraph_memory_used_bytes) / sum by (instance, job) "
+        "(statgraph_memory_size_bytes), \"statgraph_figure\", \"memory\", \"\", \"\") or "
+        "label_replace(1 - sum by (instance, job) (node_memory_MemAvailable_bytes) / sum by (instance, job) "
+        "(node_memory_MemTotal_bytes), \"statgraph_figure\", \"memory\", \"\", \"\") or "
+        "label_replace(8 * max by (instance, job) "
+        "({__name__=~\"statgraph_interface_(receive|transmit)_bytes_per_second\"}), "
+        "\"statgraph_figure\", \"busiest\", \"\", \"\") or "
+        "label_replace(8 * max by (instance, job) "
+        "(rate({__name__=~\"node_network_(receive|transmit)_bytes_total\"}[5m])), "
+        "\"statgraph_figure\", \"busiest\", \"\", \"\")";
+    FiguresResult out;
+    QueryResult r = query(QUERY, 0, timeoutMs);
+    if (!r.ok) {
+        out.error = r.error;
+        return out;
+    }
+    const double none = std::nan("");
+    for (const Series& s : r.series) {
+        if (s.points.empty()) continue;
+        auto label = [&](const char* name) {
+            auto it = s.labels.find(name);
+            return it == s.labels.end() ? std::string() : it->second;
+        };
+        auto at = out.figures.emplace(std::make_pair(label("instance"), label("job")), Figures{none, none, none});
+        Figures& f = at.first->second;
+        const std::string figure = label("statgraph_figure");
+        const double v = s.points.back().value;
+        if (figure == "cpu") f.cpu = v;
+        if (figure == "memory") f.memory = v;
+        if (figure == "busiest") f.busiestBps = v;
+    }
+    out.ok = true;
+    return out;
+}
+
 RetentionResult PromClient::retention(unsigned int timeoutMs) {
     RetentionResult out;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -303,6 +384,30 @@ RetentionResult PromClient::retention(unsigned int timeoutMs) {
         const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         Reply f = get("/api/v1/status/flags", unsigned(std::max(1LL, ms)));
         found = f.ok && parseStatusField(f.status, f.body, "storage.tsdb.retention.time", text, error);
+    }
+    if (!found) {
+        // VictoriaMetrics answers neither status path; its own /metrics
+        // states the flag: flag{name="retentionPeriod", value="30d", ...}.
+        const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        Reply m = get("/metrics", unsigned(std::max(1LL, ms)));
+        const std::string flag = "flag{name=\"retentionPeriod\", value=\"";
+        const size_t at = m.ok && m.status == 200 ? m.body.find(flag) : std::string::npos;
+        if (at != std::string::npos) {
+            const size_t from = at + flag.size();
+            const size_t to = m.body.find('"', from);
+            if (to != std::string::npos && to - from < 32) {
+                text = m.body.substr(from, to - from);
+                // A bare number counts months there, of 31 days.
+                found = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+                if (found) {
+                    out.ok = true;
+                    out.text = text;
+                    out.seconds = std::stoll(text) * 31 * 86400;
+                    return out;
+                }
+                found = parseDuration(text) > 0;
+            }
+        }
     }
     out.ok = true;
     if (!found) return out;  // an engine that does not say

@@ -17,7 +17,13 @@
 // step within `memoMs` of the first answer (default 5 s) is answered from
 // it, and a question that another thread is already asking waits for that
 // answer (within its own time-out) instead of asking again. Failures are
-// not kept. At most MEMO_ENTRIES answers are kept, the oldest dropped.
+// not kept. What it holds is bounded in bytes, `memoBytes` (default
+// DEFAULT_MEMO_BYTES, 16 MiB): each answer is weighed (its labels, its
+// points and the bookkeeping around them) when it arrives, answers past
+// their `memoMs` leave at the next answer, and beyond the budget the
+// oldest go first; an answer larger than the whole budget is not kept.
+// Instant queries at the server's present time (time 0) and the list of
+// `up` are never kept: their key would differ on every refresh.
 // queriesSent() counts the requests that reached the server (for the
 // benchmarks' queries per page).
 //
@@ -49,6 +55,19 @@ struct Instance {
     double lastScrape = 0;  // seconds since 1970 of that value
 };
 
+// The key figures of one target for a list of the fleet: fractions of
+// CPU and memory in use and the busiest interface's larger direction, in
+// bit/s; NaN when the target has no such series.
+struct Figures {
+    double cpu, memory, busiestBps;
+};
+
+struct FiguresResult {
+    bool ok = false;
+    std::string error;
+    std::map<std::pair<std::string, std::string>, Figures> figures;  // by instance and job
+};
+
 struct InstancesResult {
     bool ok = false;
     std::string error;
@@ -64,12 +83,12 @@ struct RetentionResult {
 
 class PromClient {
 public:
-    static constexpr size_t MEMO_ENTRIES = 512;
+    static constexpr size_t DEFAULT_MEMO_BYTES = size_t(16) << 20;
 
     // Null, with the reason in `error`, when `baseUrl` is no http:// or
     // https:// URL.
     static std::shared_ptr<PromClient> create(const std::string& baseUrl, std::string& error,
-                                              unsigned int memoMs = 5000);
+                                              unsigned int memoMs = 5000, size_t memoBytes = DEFAULT_MEMO_BYTES);
     ~PromClient();
 
     const std::string& baseUrl() const { return base_; }
@@ -87,15 +106,23 @@ public:
                        unsigned int timeoutMs);
     // Every series of `up` now: its instance and job, state and time.
     InstancesResult instances(unsigned int timeoutMs);
+    // The key figures of every target in one instant query, from
+    // statgraph's own metric names or node_exporter's (statgraph's first
+    // where a target has both).
+    FiguresResult figures(unsigned int timeoutMs);
     // The time part of the server's retention, from
     // /api/v1/status/runtimeinfo (storageRetention), else /api/v1/status/flags
-    // (storage.tsdb.retention.time); ok with 0 seconds when neither says.
+    // (storage.tsdb.retention.time), else the engine's own /metrics
+    // (VictoriaMetrics: flag retentionPeriod, a bare number in months of
+    // 31 days); ok with 0 seconds when none says.
     RetentionResult retention(unsigned int timeoutMs);
 
     unsigned long long queriesSent() const { return sent_.load(); }
+    // The bytes the memo holds now, by the weight described above.
+    size_t memoBytes() const;
 
 private:
-    explicit PromClient(std::string base, unsigned int memoMs);
+    PromClient(std::string base, unsigned int memoMs, size_t memoBytes);
     struct Reply {
         bool ok = false;
         long status = 0;
@@ -113,13 +140,19 @@ private:
         Clock::time_point answered;
         bool pending = true;
         QueryResult result;
+        size_t weight = 0;                    // counted in held_ once answered and kept
+        std::list<std::string>::iterator at;  // its key in memoOrder_
     };
+    // Drops `it` from the memo and its weight from held_; under lock_.
+    void forget(std::map<std::string, std::shared_ptr<MemoEntry>>::iterator it);
     const std::string base_;
     const std::chrono::milliseconds memoFor_;
-    std::mutex lock_;
+    const size_t memoBudget_;
+    mutable std::mutex lock_;
     std::condition_variable answered_;
     std::map<std::string, std::shared_ptr<MemoEntry>> memo_;
-    std::list<std::string> memoOrder_;  // keys, oldest first
+    std::list<std::string> memoOrder_;  // keys of memo_, oldest question first
+    size_t held_ = 0;
     std::atomic<unsigned long long> sent_{0};
 };
 

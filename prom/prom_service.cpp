@@ -152,6 +152,7 @@ bool naturalLess(const std::string& a, const std::string& b) {
 struct PrometheusService::Impl {
     std::shared_ptr<PromClient> client;
     std::string instance;
+    std::string job;
     ServiceOptions options;
 
     mutable std::mutex lock;
@@ -161,7 +162,9 @@ struct PrometheusService::Impl {
     int state = 0;  // 0 unknown, 1 answering, -1 failing
     std::string lastError;
 
-    std::string sel() const { return "instance=" + quoted(instance); }
+    std::string sel() const {
+        return "instance=" + quoted(instance) + (job.empty() ? std::string() : ",job=" + quoted(job));
+    }
 
     long long now() const {
         if (options.now) return options.now();
@@ -616,10 +619,12 @@ struct PrometheusService::Impl {
     }
 };
 
-PrometheusService::PrometheusService(std::shared_ptr<PromClient> client, std::string instance, ServiceOptions options)
+PrometheusService::PrometheusService(std::shared_ptr<PromClient> client, std::string instance, ServiceOptions options,
+                                     std::string job)
     : instance_(std::move(instance)), impl_(new Impl) {
     impl_->client = std::move(client);
     impl_->instance = instance_;
+    impl_->job = std::move(job);
     impl_->options = std::move(options);
 }
 

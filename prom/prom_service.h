@@ -77,7 +77,10 @@ struct ServiceOptions {
 
 class PrometheusService : public StatsService {
 public:
-    PrometheusService(std::shared_ptr<PromClient> client, std::string instance, ServiceOptions options = {});
+    // `job`, when not empty, narrows every query to that job's series of
+    // the instance: one instance label may be scraped by several jobs.
+    PrometheusService(std::shared_ptr<PromClient> client, std::string instance, ServiceOptions options = {},
+                      std::string job = "");
     ~PrometheusService() override;
 
     vorn::message ask(const vorn::message& request, unsigned int timeoutMs) override;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <utility>
 
@@ -11,6 +12,12 @@
 namespace webhost {
 
 FleetEngine::~FleetEngine() = default;
+
+prom::FiguresResult FleetEngine::figures(unsigned int) {
+    prom::FiguresResult none;
+    none.ok = true;
+    return none;
+}
 
 namespace {
 
@@ -171,17 +178,85 @@ std::shared_ptr<const Fleet::Listing> Fleet::listing(ServiceWait* wait) {
     }
     auto l = std::make_shared<Listing>();
     prom::InstancesResult r;
+    prom::FiguresResult figures;
     {
         PeerWait waiting(wait);  // the server may add workers meanwhile
+        const Clock::time_point start = Clock::now();
         r = engine_.instances(LIST_TIMEOUT_MS);
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        // The figures are a nicety: they get what is left of the time.
+        if (r.ok && spent + 100 < LIST_TIMEOUT_MS) figures = engine_.figures(unsigned(LIST_TIMEOUT_MS - spent));
     }
     l->ok = r.ok;
     l->error = std::move(r.error);
-    l->instances = std::move(r.instances);
+    std::sort(r.instances.begin(), r.instances.end(), [](const prom::Instance& a, const prom::Instance& b) {
+        return a.instance != b.instance ? a.instance < b.instance : a.job < b.job;
+    });
+    for (prom::Instance& i : r.instances) {
+        Target t;
+        auto f = figures.figures.find({i.instance, i.job});
+        if (f != figures.figures.end()) t.figures = f->second;
+        t.seen = std::move(i);
+        l->targets.push_back(std::move(t));
+    }
     l->asked = Clock::now();
     std::lock_guard<std::mutex> hold(listLock_);
+    // A failed listing keeps nothing of the targets; the next good one
+    // still compares with the last good one.
+    std::shared_ptr<const Listing> before = list_ && list_->ok ? list_ : lastGood_;
+    noteList(*l, before.get());
+    if (l->ok) lastGood_ = l;
     list_ = l;
     return l;
+}
+
+void Fleet::noteList(Listing& now, const Listing* before) {
+    const double wall = double(time(nullptr));
+    if (!now.ok) {
+        const Clock::time_point t = Clock::now();
+        if (!failing_ || t - failureLogged_ >= std::chrono::milliseconds(FAILURE_LOG_MS)) {
+            fprintf(stderr, "statgraph: the fleet's list from Prometheus fails: %s\n", now.error.c_str());
+            failureLogged_ = t;
+        }
+        failing_ = true;
+        return;
+    }
+    if (failing_) fprintf(stderr, "statgraph: the fleet's list from Prometheus answers again\n");
+    failing_ = false;
+    std::vector<Target>& targets = now.targets;
+    // Stale is measured on the engine's own clock: against the newest
+    // scrape it lists, not this host's time.
+    double newest = 0;
+    for (const Target& t : targets) newest = std::max(newest, t.seen.lastScrape);
+    for (size_t k = 0; k < targets.size(); ++k) {
+        Target& t = targets[k];
+        const bool shared = (k > 0 && targets[k - 1].seen.instance == t.seen.instance) ||
+                            (k + 1 < targets.size() && targets[k + 1].seen.instance == t.seen.instance);
+        t.name = shared ? t.seen.instance + "@" + t.seen.job : t.seen.instance;
+        t.down = !t.seen.up || !(t.seen.lastScrape >= newest - STALE_SECONDS);
+        if (!t.down) continue;
+        const Target* was = nullptr;
+        if (before) {
+            auto it = std::lower_bound(before->targets.begin(), before->targets.end(), t,
+                                       [](const Target& a, const Target& b) {
+                                           return a.seen.instance != b.seen.instance ? a.seen.instance < b.seen.instance
+                                                                                     : a.seen.job < b.seen.job;
+                                       });
+            if (it != before->targets.end() && it->seen.instance == t.seen.instance && it->seen.job == t.seen.job)
+                was = &*it;
+        }
+        if (was && was->down) {
+            t.since = was->since;
+            t.sinceBefore = was->sinceBefore;
+        } else if (was) {
+            // Seen up the last time: down since its first failed scrape
+            // that this listing shows, or now.
+            t.since = t.seen.lastScrape > 0 && t.seen.lastScrape <= wall ? t.seen.lastScrape : wall;
+        } else {
+            t.since = wall;
+            t.sinceBefore = true;
+        }
+    }
 }
 
 prom::RetentionResult Fleet::retention(ServiceWait* wait) {
@@ -197,58 +272,231 @@ prom::RetentionResult Fleet::retention(ServiceWait* wait) {
     return retention_;
 }
 
-std::shared_ptr<StatsService> Fleet::serviceOf(const std::string& instance) {
+std::shared_ptr<StatsService> Fleet::serviceOf(const prom::Instance& target) {
+    // A job cannot hold a NUL byte: the key is one target's.
+    const std::string key = target.instance + std::string(1, '\0') + target.job;
     std::lock_guard<std::mutex> hold(servicesLock_);
-    auto it = services_.find(instance);
+    auto it = services_.find(key);
     if (it != services_.end()) {
         recent_.splice(recent_.begin(), recent_, it->second.second);
         return it->second.first;
     }
-    std::shared_ptr<StatsService> service = engine_.service(instance);
+    std::shared_ptr<StatsService> service = engine_.service(target.instance, target.job);
     if (!service) return nullptr;
     while (services_.size() >= MAX_SERVICES && !recent_.empty()) {
         services_.erase(recent_.back());
         recent_.pop_back();
     }
-    recent_.push_front(instance);
-    services_.emplace(instance, std::make_pair(service, recent_.begin()));
+    recent_.push_front(key);
+    services_.emplace(key, std::make_pair(service, recent_.begin()));
     return service;
 }
 
-HttpAnswer Fleet::listPage(const Listing& l, unsigned int requesterId, ServiceWait* wait) {
-    std::string rows;
-    for (const prom::Instance& i : l.instances) {
-        if (!policy()->maySee(requesterId, i.instance)) continue;
-        rows += "<tr><td><a href=\"/fleet/" + html(encodeInstance(i.instance)) + "/graphs/\">" + html(i.instance) +
-                "</a></td><td>" + html(i.job) + "</td><td>" + (i.up ? "up" : "down") + "</td><td>" +
-                scrapeTime(i.lastScrape) + "</td></tr>\n";
+namespace {
+
+// The list's query: q, job, state, sort, page; anything else is ignored.
+struct ListQuery {
+    std::string q, job, state = "all", sort = "state";
+    size_t page = 1;
+};
+
+std::string formDecode(std::string text) {
+    std::replace(text.begin(), text.end(), '+', ' ');
+    return esc2str(text);
+}
+
+ListQuery parseListQuery(const std::string& query) {
+    ListQuery out;
+    size_t at = 0;
+    while (at <= query.size()) {
+        const size_t end = std::min(query.find('&', at), query.size());
+        const std::string part = query.substr(at, end - at);
+        at = end + 1;
+        const size_t eq = part.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = part.substr(0, eq), value = formDecode(part.substr(eq + 1));
+        if (key == "q") out.q = value;
+        if (key == "job") out.job = value;
+        if (key == "state" && (value == "all" || value == "up" || value == "down")) out.state = value;
+        if (key == "sort" && (value == "state" || value == "name" || value == "scrape" || value == "cpu" ||
+                              value == "memory" || value == "traffic"))
+            out.sort = value;
+        if (key == "page" && !value.empty() && value.size() < 7 &&
+            value.find_first_not_of("0123456789") == std::string::npos)
+            out.page = std::max<size_t>(1, std::stoul(value));
     }
+    return out;
+}
+
+// The query of a link to `page` of the same list.
+std::string listLink(const ListQuery& q, size_t page) {
+    std::string link = "/fleet/?q=" + percentEncode(q.q) + "&amp;job=" + percentEncode(q.job) +
+                       "&amp;state=" + q.state + "&amp;sort=" + q.sort;
+    if (page > 1) link += "&amp;page=" + std::to_string(page);
+    return link;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    if (part.empty()) return true;
+    auto lower = [](std::string t) {
+        for (char& c : t)
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        return t;
+    };
+    return lower(text).find(lower(part)) != std::string::npos;
+}
+
+std::string option(const std::string& value, const std::string& label, const std::string& chosen) {
+    return "<option value=\"" + value + "\"" + (value == chosen ? " selected" : "") + ">" + label + "</option>";
+}
+
+// "37 %" of a fraction; "-" when there is none.
+std::string percent(double fraction) {
+    if (!std::isfinite(fraction)) return "-";
+    char text[16];
+    snprintf(text, sizeof text, "%.0f %%", std::clamp(fraction, 0.0, 1.0) * 100);
+    return text;
+}
+
+// "12.3 Mbit/s"; "-" when there is none.
+std::string bitRate(double bps) {
+    if (!std::isfinite(bps) || bps < 0) return "-";
+    const char* const UNITS[] = {"bit/s", "kbit/s", "Mbit/s", "Gbit/s", "Tbit/s"};
+    size_t u = 0;
+    while (bps >= 1000 && u + 1 < sizeof UNITS / sizeof *UNITS) bps /= 1000, ++u;
+    char text[32];
+    snprintf(text, sizeof text, u == 0 ? "%.0f %s" : "%.1f %s", bps, UNITS[u]);
+    return text;
+}
+
+const char LIST_STYLE[] =
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+    "<style>\n"
+    ":root { color-scheme: light dark; }\n"
+    "body { font-family: sans-serif; margin: 1em; background: #fff; color: #111; }\n"
+    "form { display: flex; flex-wrap: wrap; gap: .5em; margin: 1em 0; }\n"
+    "input, select, button { font: inherit; max-width: 100%; }\n"
+    "table { border-collapse: collapse; width: 100%; }\n"
+    "th, td { text-align: left; padding: .25em .5em; border-bottom: 1px solid #8884; }\n"
+    "td:first-child { overflow-wrap: anywhere; }\n"
+    "@media (min-width: 601px) { th, td:nth-child(n+4) { white-space: nowrap; } }\n"
+    ".down { color: #c22; font-weight: bold; }\n"
+    "@media (prefers-color-scheme: dark) {\n"
+    "  body { background: #15171a; color: #e6e6e6; }\n"
+    "  .down { color: #f66; }\n"
+    "  a { color: #8bf; }\n"
+    "}\n"
+    // A phone: each target a block of its own, every cell named.
+    "@media (max-width: 600px) {\n"
+    "  table, tbody, tr, td { display: block; }\n"
+    "  tr:first-child { display: none; }\n"
+    "  tr { border-bottom: 1px solid #8884; padding: .4em 0; }\n"
+    "  td { border: none; padding: .1em 0; }\n"
+    "  td:nth-child(1) { font-weight: bold; }\n"
+    "  td:nth-child(2)::before { content: \"Job: \"; }\n"
+    "  td:nth-child(3)::before { content: \"State: \"; }\n"
+    "  td:nth-child(4)::before { content: \"Last scrape: \"; }\n"
+    "  td:nth-child(5)::before { content: \"CPU: \"; }\n"
+    "  td:nth-child(6)::before { content: \"Memory: \"; }\n"
+    "  td:nth-child(7)::before { content: \"Busiest interface: \"; }\n"
+    "}\n"
+    "</style>\n";
+
+}  // namespace
+
+HttpAnswer Fleet::listPage(const Listing& l, const std::string& query, unsigned int requesterId, ServiceWait* wait) {
+    const ListQuery q = parseListQuery(query);
+    std::vector<const Target*> shown;
+    std::vector<std::string> jobs;
+    size_t up = 0, down = 0;
+    for (const Target& t : l.targets) {
+        if (!policy()->maySee(requesterId, t.seen.instance)) continue;
+        (t.down ? down : up) += 1;
+        if (std::find(jobs.begin(), jobs.end(), t.seen.job) == jobs.end()) jobs.push_back(t.seen.job);
+        if (!q.job.empty() && t.seen.job != q.job) continue;
+        if (q.state != "all" && (q.state == "down") != t.down) continue;
+        if (!contains(t.seen.instance, q.q) && !contains(t.seen.job, q.q)) continue;
+        shown.push_back(&t);
+    }
+    std::sort(jobs.begin(), jobs.end());
+    auto byName = [](const Target* a, const Target* b) {
+        return a->seen.instance != b->seen.instance ? a->seen.instance < b->seen.instance : a->seen.job < b->seen.job;
+    };
+    if (q.sort == "name") {
+        std::stable_sort(shown.begin(), shown.end(), byName);
+    } else if (q.sort == "scrape") {
+        std::stable_sort(shown.begin(), shown.end(),
+                         [](const Target* a, const Target* b) { return a->seen.lastScrape < b->seen.lastScrape; });
+    } else if (q.sort == "state") {
+        std::stable_sort(shown.begin(), shown.end(),
+                         [](const Target* a, const Target* b) { return a->down > b->down; });
+    } else {
+        // Largest first; a target without the figure last.
+        auto figure = [&q](const Target* t) {
+            const double v = q.sort == "cpu"      ? t->figures.cpu
+                             : q.sort == "memory" ? t->figures.memory
+                                                  : t->figures.busiestBps;
+            return std::isfinite(v) ? v : -1.0;
+        };
+        std::stable_sort(shown.begin(), shown.end(),
+                         [&](const Target* a, const Target* b) { return figure(a) > figure(b); });
+    }
+    const size_t pages = std::max<size_t>(1, (shown.size() + PAGE_ROWS - 1) / PAGE_ROWS);
+    const size_t page = std::min(q.page, pages);
+    const size_t first = (page - 1) * PAGE_ROWS, last = std::min(shown.size(), first + PAGE_ROWS);
+
     std::string body = retentionNotice(retention(wait));
-    if (rows.empty()) {
+    body += "<p>" + std::to_string(up + down) + " targets: " + std::to_string(up) + " up, " + std::to_string(down) +
+            " down.</p>\n";
+    body += "<form method=\"get\" action=\"/fleet/\"><input type=\"search\" name=\"q\" value=\"" + html(q.q) +
+            "\" placeholder=\"instance or job\" aria-label=\"Search\">";
+    body += "<select name=\"job\" aria-label=\"Job\"><option value=\"\">every job</option>";
+    for (const std::string& j : jobs) body += option(html(j), html(j), html(q.job));
+    body += "</select><select name=\"state\" aria-label=\"State\">" + option("all", "up and down", q.state) +
+            option("up", "up", q.state) + option("down", "down", q.state) + "</select>";
+    body += "<select name=\"sort\" aria-label=\"Sort\">" + option("state", "down first", q.sort) +
+            option("name", "by name", q.sort) + option("scrape", "oldest scrape first", q.sort) +
+            option("cpu", "busiest CPU first", q.sort) + option("memory", "fullest memory first", q.sort) +
+            option("traffic", "most traffic first", q.sort) + "</select><button type=\"submit\">Show</button></form>\n";
+    if (shown.empty()) {
         body += "<p>There are no instances to show.</p>\n";
     } else {
         body +=
-            "<table>\n<tr><th>Instance</th><th>Job</th><th>State</th><th>Last scrape</th></tr>\n" + rows + "</table>\n";
+            "<table>\n<tr><th>Instance</th><th>Job</th><th>State</th><th>Last scrape</th><th>CPU</th><th>Memory</th>"
+            "<th>Busiest interface</th></tr>\n";
+        for (size_t k = first; k < last; ++k) {
+            const Target& t = *shown[k];
+            std::string state = "up";
+            if (t.down)
+                state = std::string("<span class=\"down\">down since ") + (t.sinceBefore ? "before " : "") +
+                        scrapeTime(t.since) + "</span>";
+            body += "<tr><td><a href=\"/fleet/" + html(encodeInstance(t.name)) + "/graphs/\">" + html(t.seen.instance) +
+                    "</a></td><td>" + html(t.seen.job) + "</td><td>" + state + "</td><td>" +
+                    scrapeTime(t.seen.lastScrape) + "</td><td>" + percent(t.figures.cpu) + "</td><td>" +
+                    percent(t.figures.memory) + "</td><td>" + bitRate(t.figures.busiestBps) + "</td></tr>\n";
+        }
+        body += "</table>\n";
+        body += "<p>Showing " + std::to_string(first + 1) + "-" + std::to_string(last) + " of " +
+                std::to_string(shown.size()) + ".";
+        if (page > 1) body += " <a rel=\"prev\" href=\"" + listLink(q, page - 1) + "\">Previous page</a>";
+        if (page < pages) body += " <a rel=\"next\" href=\"" + listLink(q, page + 1) + "\">Next page</a>";
+        body += "</p>\n";
     }
-    return hostPageHtml(200, "Fleet", body);
+    return hostPageHtml(200, "Fleet", LIST_STYLE + body);
 }
 
 std::shared_ptr<StatsService> Fleet::sole(unsigned int requesterId, bool* down, ServiceWait* wait) {
     if (down) *down = false;
-    if (!pinned_.empty()) return policy()->maySee(requesterId, pinned_) ? serviceOf(pinned_) : nullptr;
+    if (!pinned_.empty()) return policy()->maySee(requesterId, pinned_) ? serviceOf({pinned_, "", false, 0}) : nullptr;
     std::shared_ptr<const Listing> l = listing(wait);
     if (!l->ok) {
         if (down) *down = true;
         return nullptr;
     }
-    // Several jobs may scrape one instance: it is still one machine.
-    const std::string* only = nullptr;
-    for (const prom::Instance& i : l->instances) {
-        if (only && *only != i.instance) return nullptr;
-        only = &i.instance;
-    }
-    if (!only || !policy()->maySee(requesterId, *only)) return nullptr;
-    return serviceOf(*only);
+    // One target only: an instance that two jobs scrape is two targets,
+    // each with series of its own, and /graphs cannot be both.
+    if (l->targets.size() != 1 || !policy()->maySee(requesterId, l->targets[0].seen.instance)) return nullptr;
+    return serviceOf(l->targets[0].seen);
 }
 
 FleetRoute Fleet::graphsRoute(const std::string& path, unsigned int requesterId, ServiceWait* wait) {
@@ -272,7 +520,8 @@ FleetRoute Fleet::graphsRoute(const std::string& path, unsigned int requesterId,
     return r;
 }
 
-FleetRoute Fleet::route(const std::string& path, unsigned int requesterId, ServiceWait* wait) {
+FleetRoute Fleet::route(const std::string& path, unsigned int requesterId, ServiceWait* wait,
+                        const std::string& query) {
     if (!below(path, PREFIX)) return graphsRoute(path, requesterId, wait);
     FleetRoute r;
     const std::string prefix = std::string(PREFIX) + "/";
@@ -286,7 +535,7 @@ FleetRoute Fleet::route(const std::string& path, unsigned int requesterId, Servi
         return r;
     }
     if (path == prefix) {
-        r.page = listPage(*l, requesterId, wait);
+        r.page = listPage(*l, query, requesterId, wait);
         return r;
     }
     // /fleet/NAME[/[graphs[/...]]]: NAME up to the next slash, decoded once.
@@ -294,18 +543,37 @@ FleetRoute Fleet::route(const std::string& path, unsigned int requesterId, Servi
     const std::string encoded = path.substr(prefix.size(), nameEnd - prefix.size());
     const std::string rest = path.substr(nameEnd);
     const std::string name = esc2str(encoded);
-    bool known = false;
-    for (const prom::Instance& i : l->instances) known = known || i.instance == name;
+    const Target* found = nullptr;
+    std::vector<const Target*> jobsOf;  // the targets of a shared instance named bare
+    for (const Target& t : l->targets) {
+        if (t.name == name) found = &t;
+        if (t.seen.instance == name && t.name != name) jobsOf.push_back(&t);
+    }
     const bool graphs = below(rest, "/graphs");
-    if (!known || !policy()->maySee(requesterId, name) || !(graphs || rest.empty() || rest == "/")) {
+    const bool visible = (found && policy()->maySee(requesterId, found->seen.instance)) ||
+                         (!jobsOf.empty() && policy()->maySee(requesterId, name));
+    if (!visible || !(graphs || rest.empty() || rest == "/")) {
         r.page = notFound();
         return r;
     }
-    if (!graphs) {
-        r.page = redirect(prefix + encodeInstance(name) + "/graphs/");
+    if (!found) {
+        // An instance that several jobs scrape, named without its job: the
+        // mount of each job.
+        std::string links;
+        for (const Target* t : jobsOf)
+            links += "<li><a href=\"/fleet/" + html(encodeInstance(t->name)) + "/graphs/\">" + html(t->seen.job) +
+                     "</a></li>\n";
+        r.page =
+            hostPageHtml(200, "Fleet",
+                         "<p>" + html(name) + " is scraped by several jobs; each is graphed on its own:</p>\n<ul>\n" +
+                             links + "</ul>\n");
         return r;
     }
-    r.service = serviceOf(name);
+    if (!graphs) {
+        r.page = redirect(prefix + encodeInstance(found->name) + "/graphs/");
+        return r;
+    }
+    r.service = serviceOf(found->seen);
     if (!r.service) {
         r.page = notFound();
         return r;

@@ -3,10 +3,20 @@
 // plug-in at a mount of its own.
 //
 //   /fleet                      303 to /fleet/
-//   /fleet/                     the instances of `up` that the requester may
+//   /fleet/                     the targets of `up` that the requester may
 //                               see: instance (linked to its mount), job,
-//                               up or down, last scrape; a notice when the
-//                               engine keeps less than a yearly graph spans
+//                               up or "down since", last scrape, CPU and
+//                               memory in use and the busiest interface's
+//                               rate (one query for all, with the list);
+//                               counts of up, down and all; a search (q, in
+//                               instance and job), a filter by job and by
+//                               state, a sort (state: down first, the
+//                               default; name; scrape: oldest first; cpu,
+//                               memory, traffic: largest first) and pages
+//                               of PAGE_ROWS rows (page=N), every link
+//                               keeping the query; a notice when the engine
+//                               keeps less than a yearly graph spans; sent
+//                               gzip-compressed to a client that accepts it
 //   /fleet/NAME, /fleet/NAME/   303 to /fleet/NAME/graphs/
 //   /fleet/NAME/graphs...       the plug-in, answering for instance NAME
 //   /graphs...                  the plug-in for the pinned instance (pin()),
@@ -16,11 +26,15 @@
 //                               links /fleet/ and the paths below them 404
 //   anything else below /fleet  404
 //
-// NAME is the instance label percent-encoded as one path component (the
-// links encode every byte but letters, digits and "-._~"; "10.0.0.1:9100"
-// is 10.0.0.1%3A9100, a "/" is %2F); it is decoded once and looked up
-// among the instances the engine knows, never used to build a query
-// itself. An instance the requester may not see (FleetPolicy) answers
+// A target is its instance label and its job: one instance scraped by two
+// jobs is two targets, each graphed from its own job's series only. NAME
+// is the instance label percent-encoded as one path component (the links
+// encode every byte but letters, digits and "-._~"; "10.0.0.1:9100" is
+// 10.0.0.1%3A9100, a "/" is %2F); when several jobs share the instance it
+// is INSTANCE@JOB so encoded (10.0.0.1%3A9100%40node), and the bare
+// instance is then a page that links each job's mount. NAME is decoded
+// once and looked up among the targets the engine knows, never used to
+// build a query itself. An instance the requester may not see (FleetPolicy) answers
 // exactly as one the engine does not know: the same 404, so names do not
 // leak.
 //
@@ -38,13 +52,21 @@
 // retention is asked with RETENTION_TIMEOUT_MS and kept RETENTION_FOR_MS.
 // When the engine does not answer, /fleet/ and every mount are a 503 page
 // that says so, within those time-outs, never a hang; the engine's error
-// goes to the access log (HttpAnswer::problem), not to the page.
+// goes to the access log (HttpAnswer::problem), not to the page, and to
+// stderr: one line when the list fails, again at most once a minute
+// (FAILURE_LOG_MS) while it keeps failing, and one when it answers again.
+//
+// Down: a target whose `up` is 0, or whose newest scrape is STALE_SECONDS
+// older than the newest scrape of the list (the engine's clock), is down; "down since" is the first listing of this web
+// host that saw it down after seeing it up, or "since before" the first
+// listing that saw it at all.
 //
 // Threads: route() runs on many connection threads at once.
 #ifndef STATGRAPH_SERVER_FLEET_H
 #define STATGRAPH_SERVER_FLEET_H
 
 #include <chrono>
+#include <cmath>
 #include <list>
 #include <map>
 #include <memory>
@@ -68,8 +90,11 @@ public:
     virtual ~FleetEngine();
     virtual prom::InstancesResult instances(unsigned int timeoutMs) = 0;
     virtual prom::RetentionResult retention(unsigned int timeoutMs) = 0;
-    // The statistics service of one instance that instances() listed.
-    virtual std::shared_ptr<StatsService> service(const std::string& instance) = 0;
+    // The key figures of every target (one question for the whole list);
+    // none by default.
+    virtual prom::FiguresResult figures(unsigned int timeoutMs);
+    // The statistics service of one target that instances() listed.
+    virtual std::shared_ptr<StatsService> service(const std::string& instance, const std::string& job) = 0;
 };
 
 // Where a request below /fleet or /graphs goes: the plug-in, with this
@@ -89,6 +114,9 @@ public:
     static constexpr unsigned int FAILURE_FOR_MS = 2000;
     static constexpr unsigned int RETENTION_TIMEOUT_MS = 2000;
     static constexpr unsigned int RETENTION_FOR_MS = 60000;
+    static constexpr unsigned int FAILURE_LOG_MS = 60000;
+    static constexpr double STALE_SECONDS = 300;
+    static constexpr size_t PAGE_ROWS = 200;
     // A yearly graph's span (384 days): a shorter retention leaves its
     // left part empty.
     static constexpr long long YEARLY_SPAN_SECONDS = 33177600;
@@ -113,10 +141,11 @@ public:
     void pin(std::string instance) { pinned_ = std::move(instance); }
 
     // `path` is the request path without its query string, at /fleet or
-    // /graphs or below.
+    // /graphs or below; `query` the query string without its "?".
     // `wait`: the serving worker's slot, where waits for the engine are
     // noted (null: nowhere).
-    FleetRoute route(const std::string& path, unsigned int requesterId, ServiceWait* wait = nullptr);
+    FleetRoute route(const std::string& path, unsigned int requesterId, ServiceWait* wait = nullptr,
+                     const std::string& query = "");
     // The service of the one instance this requester may see, when the
     // engine knows exactly one and the requester may see it; else null
     // (for the web host's /export and /metrics). `down`, when given, says
@@ -125,16 +154,25 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+    struct Target {
+        prom::Instance seen;
+        bool down = false;
+        double since = 0;          // down since (seconds since 1970) ...
+        bool sinceBefore = false;  // ... or before: this web host never saw it up
+        std::string name;          // its NAME, decoded
+        prom::Figures figures{NAN, NAN, NAN};
+    };
     struct Listing {
         bool ok = false;
         std::string error;
-        std::vector<prom::Instance> instances;
+        std::vector<Target> targets;  // by instance, then job
         Clock::time_point asked;
     };
     std::shared_ptr<const Listing> listing(ServiceWait* wait);
+    void noteList(Listing& now, const Listing* before);
     prom::RetentionResult retention(ServiceWait* wait);
-    std::shared_ptr<StatsService> serviceOf(const std::string& instance);
-    HttpAnswer listPage(const Listing& listing, unsigned int requesterId, ServiceWait* wait);
+    std::shared_ptr<StatsService> serviceOf(const prom::Instance& target);
+    HttpAnswer listPage(const Listing& listing, const std::string& query, unsigned int requesterId, ServiceWait* wait);
     FleetRoute graphsRoute(const std::string& path, unsigned int requesterId, ServiceWait* wait);
 
     std::shared_ptr<const FleetPolicy> policy() const;
@@ -145,9 +183,12 @@ private:
     const Keep keep_;
     std::string pinned_;
 
-    std::mutex listLock_;  // guards list_
-    std::mutex askLock_;   // held by the one thread that asks for the list
+    std::mutex listLock_;  // guards list_ and the log's state
+    Clock::time_point failureLogged_;
+    bool failing_ = false;
+    std::mutex askLock_;  // held by the one thread that asks for the list
     std::shared_ptr<const Listing> list_;
+    std::shared_ptr<const Listing> lastGood_;
     std::mutex retentionLock_;
     prom::RetentionResult retention_;
     Clock::time_point retentionAsked_;

@@ -22,8 +22,9 @@ public:
         : client_(std::move(client)), options_(std::move(options)) {}
     prom::InstancesResult instances(unsigned int timeoutMs) override { return client_->instances(timeoutMs); }
     prom::RetentionResult retention(unsigned int timeoutMs) override { return client_->retention(timeoutMs); }
-    std::shared_ptr<StatsService> service(const std::string& instance) override {
-        return std::make_shared<prom::PrometheusService>(client_, instance, options_);
+    prom::FiguresResult figures(unsigned int timeoutMs) override { return client_->figures(timeoutMs); }
+    std::shared_ptr<StatsService> service(const std::string& instance, const std::string& job) override {
+        return std::make_shared<prom::PrometheusService>(client_, instance, options_, job);
     }
 
 private:

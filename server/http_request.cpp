@@ -36,6 +36,35 @@ void trim(const char*& b, const char*& e) {
 
 bool sameName(const char* p, size_t n, const char* name) { return strlen(name) == n && strncasecmp(p, name, n) == 0; }
 
+// An Accept-Encoding value names gzip (or x-gzip) with a weight above 0:
+// "gzip", "deflate, gzip;q=0.5"; not "gzip;q=0" nor "*" (kept plain).
+bool acceptsGzip(const char* b, const char* e) {
+    for (const char* at = b; at < e;) {
+        const char* comma = static_cast<const char*>(memchr(at, ',', size_t(e - at)));
+        const char* end = comma ? comma : e;
+        const char* semi = static_cast<const char*>(memchr(at, ';', size_t(end - at)));
+        const char* nb = at;
+        const char* ne = semi ? semi : end;
+        trim(nb, ne);
+        if (sameName(nb, size_t(ne - nb), "gzip") || sameName(nb, size_t(ne - nb), "x-gzip")) {
+            bool zero = false;
+            if (semi) {
+                const char* pb = semi + 1;
+                const char* pe = end;
+                trim(pb, pe);
+                // q=0, q=0.0, q=0.00, q=0.000
+                if (pe - pb >= 3 && (pb[0] == 'q' || pb[0] == 'Q') && pb[1] == '=' && pb[2] == '0') {
+                    zero = true;
+                    for (const char* d = pb + 3; d < pe; ++d) zero = zero && (*d == '.' || *d == '0');
+                }
+            }
+            if (!zero) return true;
+        }
+        at = end + 1;
+    }
+    return false;
+}
+
 // Each comma-separated element of a Content-Length value: digits only, all
 // equal. Values beyond any body we would read saturate (the caller refuses
 // them by size anyway). False when malformed.
@@ -270,6 +299,8 @@ int parseRequestHead(const char* data, size_t size, RequestHead& out) {
             if (!out.hasAuthorization && sameName(b, nameLen, "Authorization")) {
                 out.hasAuthorization = true;
                 out.authorization.assign(vb, ve);
+            } else if (sameName(b, nameLen, "Accept-Encoding")) {
+                out.acceptsGzip = out.acceptsGzip || acceptsGzip(vb, ve);
             }
             break;
         default: break;

@@ -71,6 +71,7 @@ struct RequestHead {
     bool hasIfNoneMatch = false;
     std::string ifNoneMatch;      // every If-None-Match line's value, joined with ", "
     bool expectContinue = false;  // "Expect: 100-continue"
+    bool acceptsGzip = false;     // Accept-Encoding names gzip or x-gzip without q=0
     size_t headerBytes = 0;       // name + value + 4 for every field line
     size_t headerLines = 0;
     enum class Body { None, Length, Chunked } body = Body::None;

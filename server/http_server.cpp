@@ -335,6 +335,7 @@ HttpServer::State::Step HttpServer::State::dispatch(Connection& c, ServiceWait& 
     request.authorization.swap(c.head.authorization);
     request.hasIfNoneMatch = c.head.hasIfNoneMatch;
     request.ifNoneMatch.swap(c.head.ifNoneMatch);
+    request.acceptsGzip = c.head.acceptsGzip;
     request.headerBytes = c.head.headerBytes;
     request.headerLines = c.head.headerLines;
     Login login = host.login(request);

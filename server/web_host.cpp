@@ -1,6 +1,7 @@
 #include "server/web_host.h"
 
 #include <strings.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <exception>
@@ -46,6 +47,34 @@ bool isFramingHeader(const std::string& name) {
 bool below(const std::string& path, const char* prefix) {
     const size_t n = strlen(prefix);
     return path.compare(0, n, prefix) == 0 && (path.size() == n || path[n] == '/');
+}
+
+// The web host's own pages (the fleet's list, the usage page, ...) are
+// the ones of "text/html; charset=utf-8" (the plug-in's are "text/html"):
+// compressed for a client that accepts gzip once they are worth it.
+constexpr size_t GZIP_FROM_BYTES = 1024;
+
+void gzipOwnPage(HttpAnswer& a, bool accepted) {
+    bool own = false;
+    for (const auto& h : a.headers)
+        if (strcasecmp(h.first.c_str(), "Content-Type") == 0) own = h.second == "text/html; charset=utf-8";
+    if (!own || a.status != 200 || hasHeader(a.headers, "Content-Encoding")) return;
+    a.headers.emplace_back("Vary", "Accept-Encoding");
+    if (!accepted || a.body.size() < GZIP_FROM_BYTES) return;
+    z_stream z{};
+    // 15 bits of window, +16: a gzip wrapper; level 6, memory level 8.
+    if (deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
+    std::string out(deflateBound(&z, uLong(a.body.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(a.body.data());
+    z.avail_in = uInt(a.body.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    const int done = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    if (done != Z_STREAM_END) return;
+    a.body.swap(out);
+    a.headers.emplace_back("Content-Encoding", "gzip");
 }
 
 HttpAnswer serverError(const std::string& problem) {
@@ -213,7 +242,10 @@ HttpAnswer WebHost::handle(const HttpRequest& request, const Login& login, Servi
                                                    fleet_ ? peerWait : wait);
             a = frontAnswer(state, path == STATUS_JSON_PATH);
         } else if (fleet_ && (below(path, MOUNT) || below(path, Fleet::PREFIX))) {
-            FleetRoute route = fleet_->route(path, requesterId, peerWait);
+            const std::string query = pathEnd < request.target.size() && request.target[pathEnd] == '?'
+                                          ? request.target.substr(pathEnd + 1, request.target.find('#') - pathEnd - 1)
+                                          : "";
+            FleetRoute route = fleet_->route(path, requesterId, peerWait, query);
             if (route.service) {
                 a = servletAnswer(*route.service, path, route.mount, requesterId, peerWait);
                 applyValidators(request, a);
@@ -238,6 +270,7 @@ HttpAnswer WebHost::handle(const HttpRequest& request, const Login& login, Servi
             a = hostPage(404, "Not Found", "There is nothing at this address.");
         }
     }
+    gzipOwnPage(a, request.acceptsGzip);
     a.user = user;
     return finished(std::move(a));
 }

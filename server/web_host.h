@@ -69,7 +69,8 @@ struct HttpRequest {
     size_t headerBytes = 0;     // name + value + 4 for every header line
     size_t headerLines = 0;
     bool hasIfNoneMatch = false;
-    std::string ifNoneMatch;  // the If-None-Match lines' values, joined with ", "
+    std::string ifNoneMatch;   // the If-None-Match lines' values, joined with ", "
+    bool acceptsGzip = false;  // Accept-Encoding names gzip (or x-gzip) without q=0
 };
 
 struct HttpAnswer {

@@ -28,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../server/usage_fixture.h"
+#include "fake_prometheus.h"
 #include "fixture/fixture.h"
 #include "http_client.h"
 #include "serve_process.h"
@@ -681,6 +682,71 @@ TEST_F(UsageBrowserTest, TheFrontPageOnAPhoneInDarkMode) {
     EXPECT_LT(luminance(page.value("background", "")), luminance(page.value("color", "")));
     EXPECT_EQ(page.value("said", ""), "The statistics service runs inside the web host and answers.");
     EXPECT_EQ(page.value("rows", 0), 4);
+}
+
+}  // namespace
+
+namespace {
+
+const char FLEET_REPORT[] = R"js(JSON.stringify((() => {
+  const root = document.documentElement;
+  let widest = 0;
+  for (const e of document.body.querySelectorAll('*')) widest = Math.max(widest, e.getBoundingClientRect().right);
+  const style = getComputedStyle(document.body);
+  return {
+    clientWidth: root.clientWidth, scrollWidth: root.scrollWidth, widest: widest,
+    background: style.backgroundColor, color: style.color,
+    rows: document.querySelectorAll('tr td:first-child a').length,
+    down: document.querySelectorAll('span.down').length,
+    search: document.querySelector('input[name=q]').value,
+    job: document.querySelector('select[name=job]').value,
+    text: document.body.innerText
+  };
+})()))js";
+
+// /fleet/ for a thousand routers with a search and a filter applied, in
+// both colour schemes at a phone's and a desktop's width: readable, never
+// wider than the screen, the search kept in the form. The screenshots go
+// to test-artifacts/fleet-*.png.
+TEST(FleetBrowserTest, AThousandRoutersSearchedAndFilteredInLightAndDark) {
+    FakePrometheus engine;
+    std::vector<FakePrometheus::Target> targets;
+    for (int i = 0; i < 1000; ++i)
+        targets.push_back({"router" + std::to_string(i) + ".branch.example:8080", i % 3 ? "statgraph" : "node",
+                           i % 20 == 3 ? 0 : 1, 1766573471.5});
+    engine.set(targets, "400d");
+    ServeProcess server;
+    std::string error;
+    ASSERT_TRUE(server.start({"--service", "prometheus:" + engine.url(), "--no-access-log"}, error)) << error;
+    Browser browser;
+    std::string why;
+    if (!browser.start(why)) GTEST_SKIP() << "chromium cannot be started here: " << why;
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(server.port()) + "/fleet/?q=router1&job=statgraph&state=all";
+    for (const UsageView& v : {UsageView{"light", 375, 2}, UsageView{"dark", 375, 1}, UsageView{"light", 1280, 1},
+                               UsageView{"dark", 1280, 1}}) {
+        SCOPED_TRACE(std::string(v.scheme) + " " + std::to_string(v.width));
+        ASSERT_TRUE(browser.emulate(v.width, 900, v.scale, v.width < 600, v.scheme));
+        ASSERT_TRUE(browser.open(url));
+        std::optional<Json> value = browser.evaluate(FLEET_REPORT);
+        ASSERT_TRUE(value.has_value());
+        const Json page = Json::parse(value->get<std::string>());
+        const std::string shot = artifact("fleet-" + std::string(v.scheme) + "-" + std::to_string(v.width) + ".png");
+        EXPECT_TRUE(browser.screenshot(shot));
+        EXPECT_EQ(pngWidth(shot), unsigned(v.width * v.scale));
+        EXPECT_LE(page.value("scrollWidth", 0), page.value("clientWidth", 0)) << "scrolls sideways";
+        EXPECT_LE(page.value("widest", 0.0), page.value("clientWidth", 0) + 0.5);
+        // router1, router10..19, router100..199 of the job statgraph (i % 3
+        // != 0): 75 of 111, the down ones first.
+        EXPECT_EQ(page.value("rows", 0), 75);
+        EXPECT_EQ(page.value("down", 0), 3);  // 103, 143, 163 (123 and 183 are nodes)
+        EXPECT_EQ(page.value("search", ""), "router1");
+        EXPECT_EQ(page.value("job", ""), "statgraph");
+        EXPECT_NE(page.value("text", "").find("1000 targets: 950 up, 50 down."), std::string::npos);
+        const double bg = luminance(page.value("background", "")), fg = luminance(page.value("color", ""));
+        EXPECT_EQ(bg > fg, std::string(v.scheme) == "light")
+            << page.value("background", "") << " on " << page.value("color", "");
+    }
 }
 
 }  // namespace

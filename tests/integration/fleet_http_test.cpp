@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 #include <nlohmann/json.hpp>
 
 #include "../server/fake_engine.h"
@@ -92,17 +93,22 @@ TEST_F(FleetOverHttp, ListsTheInstancesEachLinkedToItsMount) {
     HttpResponse r = get("/fleet/");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
-    EXPECT_EQ(r.body,
-              "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Fleet</title></head>\n"
-              "<body><h1>Fleet</h1>\n"
-              "<table>\n<tr><th>Instance</th><th>Job</th><th>State</th><th>Last scrape</th></tr>\n"
-              "<tr><td><a href=\"/fleet/10.0.0.1%3A9100/graphs/\">10.0.0.1:9100</a></td><td>node</td><td>up</td>"
-              "<td>2025-12-24 10:51:11 UTC</td></tr>\n"
-              "<tr><td><a href=\"/fleet/a%2Fb%25/graphs/\">a/b%</a></td><td>statgraph</td><td>down</td>"
-              "<td>never</td></tr>\n"
-              "<tr><td><a href=\"/fleet/r%3C%26%3E%22%27/graphs/\">r&lt;&amp;&gt;&quot;&#39;</a></td>"
-              "<td>statgraph</td><td>up</td><td>2025-12-24 10:50:00 UTC</td></tr>\n"
-              "</table>\n<p><a href=\"/graphs/\">Graphs</a></p>\n</body></html>\n");
+    // Down first, then by name; each row links the instance's mount.
+    const size_t down = r.body.find(
+        "<tr><td><a href=\"/fleet/a%2Fb%25/graphs/\">a/b%</a></td><td>statgraph</td>"
+        "<td><span class=\"down\">down since before ");
+    const size_t up1 = r.body.find(
+        "<tr><td><a href=\"/fleet/10.0.0.1%3A9100/graphs/\">10.0.0.1:9100</a></td><td>node</td><td>up</td>"
+        "<td>2025-12-24 10:51:11 UTC</td><td>");
+    const size_t up2 = r.body.find(
+        "<tr><td><a href=\"/fleet/r%3C%26%3E%22%27/graphs/\">r&lt;&amp;&gt;&quot;&#39;</a></td>"
+        "<td>statgraph</td><td>up</td><td>2025-12-24 10:50:00 UTC</td><td>");
+    ASSERT_NE(down, std::string::npos) << r.body;
+    ASSERT_NE(up1, std::string::npos) << r.body;
+    ASSERT_NE(up2, std::string::npos) << r.body;
+    EXPECT_LT(down, up1);
+    EXPECT_LT(up1, up2);
+    EXPECT_NE(r.body.find("<p>3 targets: 2 up, 1 down.</p>"), std::string::npos) << r.body;
     EXPECT_EQ(get("/fleet").header("Location"), "/fleet/");
 }
 
@@ -244,6 +250,50 @@ TEST_F(FleetOverHttp, TheFrontPageSaysWhetherPrometheusAnswers) {
     j = Json::parse(get("/status.json").body);
     EXPECT_EQ(j["service"]["answering"], false);
     EXPECT_EQ(j["service"]["problem"], "its instances could not be listed");
+}
+
+}  // namespace
+
+namespace {
+
+std::string gunzip(const std::string& in) {
+    z_stream z{};
+    EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
+    std::string out;
+    char buf[16384];
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = uInt(in.size());
+    int r = Z_OK;
+    while (r == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef*>(buf);
+        z.avail_out = sizeof buf;
+        r = inflate(&z, Z_NO_FLUSH);
+        out.append(buf, sizeof buf - z.avail_out);
+    }
+    EXPECT_EQ(r, Z_STREAM_END);
+    inflateEnd(&z);
+    return out;
+}
+
+// The web host's own pages go gzip-compressed to a client that accepts
+// it; the plug-in's answers, and answers to other clients, as they are.
+TEST_F(FleetOverHttp, OwnPagesAreGzippedForClientsThatAcceptIt) {
+    start();
+    const HttpResponse plain = get("/fleet/");
+    ASSERT_EQ(plain.status, 200);
+    EXPECT_EQ(plain.header("Content-Encoding"), "<absent>");
+    EXPECT_EQ(plain.header("Vary"), "Accept-Encoding");
+    HttpResponse zipped = httpRequest(server->port(), "GET", "/fleet/", {{"Accept-Encoding", "gzip, deflate"}});
+    ASSERT_EQ(zipped.status, 200);
+    EXPECT_EQ(zipped.header("Content-Encoding"), "gzip");
+    EXPECT_LT(zipped.body.size(), plain.body.size());
+    EXPECT_EQ(gunzip(zipped.body), plain.body);
+    HttpResponse refused = httpRequest(server->port(), "GET", "/fleet/", {{"Accept-Encoding", "gzip;q=0"}});
+    EXPECT_EQ(refused.body, plain.body);
+    HttpResponse plugin =
+        httpRequest(server->port(), "GET", "/fleet/10.0.0.1%3A9100/graphs/", {{"Accept-Encoding", "gzip"}});
+    ASSERT_EQ(plugin.status, 200);
+    EXPECT_EQ(plugin.header("Content-Encoding"), "<absent>");
 }
 
 }  // namespace

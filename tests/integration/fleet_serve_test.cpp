@@ -55,11 +55,11 @@ TEST_F(FleetServe, ListsWhatUpShowsWithTheRetentionNotice) {
               std::string::npos)
         << r.body;
     EXPECT_NE(r.body.find("<tr><td><a href=\"/fleet/10.0.0.1%3A9100/graphs/\">10.0.0.1:9100</a></td><td>node</td>"
-                          "<td>up</td><td>2025-12-24 10:51:11 UTC</td></tr>"),
+                          "<td>up</td><td>2025-12-24 10:51:11 UTC</td><td>"),
               std::string::npos)
         << r.body;
     EXPECT_NE(r.body.find("<tr><td><a href=\"/fleet/x%22%7Dor%7B/graphs/\">x&quot;}or{</a></td><td>statgraph</td>"
-                          "<td>down</td><td>2025-12-24 10:50:11 UTC</td></tr>"),
+                          "<td><span class=\"down\">down since before "),
               std::string::npos)
         << r.body;
     // Two instances: /graphs/ points to the fleet.
@@ -80,7 +80,9 @@ TEST_F(FleetServe, InstanceNamesReachPromQLOnlyAsQuotedValues) {
         const size_t at = q.find("instance=");
         if (at == std::string::npos) continue;
         named = true;
-        const std::string quoted = "instance=\"x\\\"}or{\"";
+        // Narrowed to the target's job as well: one instance label may be
+        // scraped by several jobs, each with series of its own.
+        const std::string quoted = "instance=\"x\\\"}or{\",job=\"statgraph\"";
         EXPECT_EQ(q.compare(at, quoted.size(), quoted), 0) << q;
     }
     EXPECT_TRUE(named) << "no query named the instance";

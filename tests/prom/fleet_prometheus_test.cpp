@@ -29,9 +29,17 @@ std::string titleOf(const std::string& page) {
     return at == std::string::npos ? "" : page.substr(at, page.find("</title>", at) - at);
 }
 
-TEST(FleetOfPrometheus, ListsEachTargetAndGraphsItAtItsMount) {
-    std::string prometheus, promtool, nodeExporter, why;
+// The same test before each engine that speaks the HTTP API: Prometheus,
+// and VictoriaMetrics with its defaults (its newest 30 s hidden from
+// queries, answers cached, no status paths: the retention from its own
+// metrics).
+class FleetOfPrometheus : public testing::TestWithParam<std::string> {};
+
+TEST_P(FleetOfPrometheus, ListsEachTargetAndGraphsItAtItsMount) {
+    const bool victoria = GetParam() == "VictoriaMetrics";
+    std::string prometheus, promtool, nodeExporter, vm, why;
     if (!findPrometheusBinaries(prometheus, promtool, nodeExporter, why)) GTEST_SKIP() << why;
+    if (victoria && !findVictoriaMetrics(vm, why)) GTEST_SKIP() << why;
     std::string error;
     ServeProcess demoA, demoB;
     for (ServeProcess* d : {&demoA, &demoB})
@@ -39,7 +47,10 @@ TEST(FleetOfPrometheus, ListsEachTargetAndGraphsItAtItsMount) {
     const std::string a = "127.0.0.1:" + std::to_string(demoA.port());
     const std::string b = "127.0.0.1:" + std::to_string(demoB.port());
     PromServer prom;
-    ASSERT_TRUE(prom.start(prometheus, {{"statgraph", {a, b}}}, {}, "30d", error)) << error;
+    if (victoria)
+        ASSERT_TRUE(prom.startVictoria(vm, {{"statgraph", {a, b}}}, "30d", error)) << error;
+    else
+        ASSERT_TRUE(prom.start(prometheus, {{"statgraph", {a, b}}}, {}, "30d", error)) << error;
     ASSERT_TRUE(prom.waitUp(2, 20000, error)) << error;
     // `up` at the whole second before now (the client's question) holds
     // a target first scraped within that second only a second later.
@@ -69,6 +80,19 @@ TEST(FleetOfPrometheus, ListsEachTargetAndGraphsItAtItsMount) {
             if (row.find(minute) != std::string::npos) break;
         }
         EXPECT_NE(row.find(minute), std::string::npos) << row;
+        // The key figures from the same Prometheus, for every row at once:
+        // the demo's CPU and memory in per cent and its busiest interface
+        // (whose rate the demo exports from its second sample on; the list
+        // is kept a few seconds).
+        std::string figures = row;
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+             figures.find("<td>-</td>") != std::string::npos && std::chrono::steady_clock::now() < until;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            figures = rowOf(httpRequest(fleet.port(), "GET", "/fleet/").body, encoded);
+        }
+        EXPECT_EQ(figures.find("<td>-</td>"), std::string::npos) << figures;
+        EXPECT_NE(figures.find(" %</td><td>"), std::string::npos) << figures;
+        EXPECT_NE(figures.find("bit/s</td>"), std::string::npos) << figures;
 
         // The mount: the plug-in for that instance, named as it names itself.
         const std::string mount = "/fleet/" + encoded + "/graphs";
@@ -84,5 +108,8 @@ TEST(FleetOfPrometheus, ListsEachTargetAndGraphsItAtItsMount) {
     // Two instances: /graphs/ points to the list.
     EXPECT_NE(httpRequest(fleet.port(), "GET", "/graphs/").body.find("<a href=\"/fleet/\">"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, FleetOfPrometheus, testing::Values("Prometheus", "VictoriaMetrics"),
+                         [](const testing::TestParamInfo<std::string>& i) { return i.param; });
 
 }  // namespace

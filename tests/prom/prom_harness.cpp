@@ -60,6 +60,26 @@ bool findPrometheusBinaries(std::string& prometheus, std::string& promtool, std:
     return true;
 }
 
+bool findVictoriaMetrics(std::string& binary, std::string& why) {
+    const std::string script = std::string(STATGRAPH_SOURCE_DIR) + "/scripts/victoria-metrics 2>/dev/null";
+    FILE* p = popen(script.c_str(), "r");
+    if (!p) {
+        why = "cannot run scripts/victoria-metrics";
+        return false;
+    }
+    std::string out;
+    char buf[512];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    const int status = pclose(p);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    if (status != 0 || out.empty() || out.find('\n') != std::string::npos) {
+        why = "VictoriaMetrics not found: scripts/victoria-metrics fetches it (Debian's package, unpacked only)";
+        return false;
+    }
+    binary = out;
+    return true;
+}
+
 unsigned int freePort() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -358,11 +378,40 @@ bool PromServer::start(const std::string& prometheus,
     return false;
 }
 
+bool PromServer::startVictoria(const std::string& binary,
+                               const std::vector<std::pair<std::string, std::vector<std::string>>>& targets,
+                               const std::string& retention, std::string& error) {
+    std::string config = "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\nscrape_configs:\n";
+    for (const auto& [job, hosts] : targets) {
+        config += "  - job_name: " + job + "\n    static_configs:\n      - targets: [";
+        for (size_t i = 0; i < hosts.size(); ++i) config += (i ? ", '" : "'") + hosts[i] + "'";
+        config += "]\n";
+    }
+    writeFile(dir_ + "/scrape.yml", config);
+    port_ = freePort();
+    const std::string log = dir_ + "/victoria-metrics.log";
+    if (!child_.start({binary, "-promscrape.config=" + dir_ + "/scrape.yml", "-storageDataPath=" + dir_ + "/data",
+                       "-retentionPeriod=" + retention, "-httpListenAddr=127.0.0.1:" + std::to_string(port_),
+                       "-loggerLevel=WARN"},
+                      log)) {
+        error = "cannot start " + binary;
+        return false;
+    }
+    for (int i = 0; i < 300; ++i) {
+        HttpResponse r = httpRequest(port_, "GET", "/health");
+        if (r.ok && r.status == 200) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    error = "VictoriaMetrics did not get ready: " + readFile(log);
+    return false;
+}
+
 bool PromServer::waitUp(size_t count, int ms, std::string& error) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     std::string last;
     while (std::chrono::steady_clock::now() < until) {
-        HttpResponse r = httpRequest(port_, "GET", "/api/v1/query?query=sum(up)");
+        // VictoriaMetrics: without its cache and its 30 s of latency.
+        HttpResponse r = httpRequest(port_, "GET", "/api/v1/query?query=sum(up)&nocache=1&latency_offset=1s");
         last = r.body;
         const size_t at = r.body.find("\"value\":[");
         if (r.ok && at != std::string::npos) {

@@ -22,6 +22,10 @@
 bool findPrometheusBinaries(std::string& prometheus, std::string& promtool, std::string& nodeExporter,
                             std::string& why);
 
+// The path of a VictoriaMetrics single-node server (scripts/victoria-metrics:
+// Debian's package, unpacked only), or false with the reason.
+bool findVictoriaMetrics(std::string& binary, std::string& why);
+
 // A port of 127.0.0.1 that was free a moment ago.
 unsigned int freePort();
 
@@ -74,6 +78,12 @@ public:
     bool start(const std::string& prometheus,
                const std::vector<std::pair<std::string, std::vector<std::string>>>& targets,
                const std::vector<TimeSeries>& history, const std::string& retention, std::string& error);
+    // VictoriaMetrics in Prometheus's place, scraping the same way (its own
+    // defaults otherwise: the newest 30 s hidden from queries, answers
+    // cached); no history.
+    bool startVictoria(const std::string& binary,
+                       const std::vector<std::pair<std::string, std::vector<std::string>>>& targets,
+                       const std::string& retention, std::string& error);
     // Waits until `up` shows `count` targets up.
     bool waitUp(size_t count, int ms, std::string& error);
     unsigned int port() const { return port_; }

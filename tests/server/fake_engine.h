@@ -58,14 +58,24 @@ public:
             r.error = "Connection refused";
         return r;
     }
+    prom::FiguresResult figures(unsigned int) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        return figured;
+    }
+    prom::FiguresResult figured{true, "", {}};
     prom::RetentionResult retention(unsigned int) override {
         std::lock_guard<std::mutex> hold(lock_);
         return kept;
     }
-    std::shared_ptr<StatsService> service(const std::string& instance) override {
+    std::shared_ptr<StatsService> service(const std::string& instance, const std::string& job) override {
         ++servicesMade;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            jobsMade.push_back(job);
+        }
         return std::make_shared<NamedRouter>(instance, fixture_);
     }
+    std::vector<std::string> jobsMade;  // the job of each service made, in order
     void set(std::vector<prom::Instance> instances) {
         std::lock_guard<std::mutex> hold(lock_);
         list = std::move(instances);

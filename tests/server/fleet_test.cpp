@@ -224,3 +224,153 @@ TEST(FleetPage, OddBytesInNamesAreShownSafelyAndStillReachable) {
 }
 
 }  // namespace
+
+namespace {
+
+// One instance label in two jobs is two targets: two rows, two mounts,
+// each asking its own job's series; the bare name links both.
+TEST(FleetRoutes, AnInstanceInTwoJobsIsTwoTargets) {
+    FakeEngine engine;
+    engine.set({instance("10.0.0.1:9100", "node"), instance("10.0.0.1:9100", "statgraph"), instance("r2")});
+    Fleet fleet(engine, FleetPolicy());
+    const std::string body = fleet.route("/fleet/", 0).page.body;
+    EXPECT_NE(body.find("<a href=\"/fleet/10.0.0.1%3A9100%40node/graphs/\">10.0.0.1:9100</a></td><td>node</td>"),
+              std::string::npos)
+        << body;
+    EXPECT_NE(body.find("<a href=\"/fleet/10.0.0.1%3A9100%40statgraph/graphs/\">10.0.0.1:9100</a></td><td>statgraph"),
+              std::string::npos)
+        << body;
+    EXPECT_NE(body.find("<a href=\"/fleet/r2/graphs/\">"), std::string::npos) << "an unshared name stays bare";
+    FleetRoute node = fleet.route("/fleet/10.0.0.1%3A9100%40node/graphs/", 0);
+    FleetRoute statgraph = fleet.route("/fleet/10.0.0.1%3A9100%40statgraph/graphs/cpu/", 0);
+    ASSERT_TRUE(node.service);
+    ASSERT_TRUE(statgraph.service);
+    EXPECT_NE(node.service, statgraph.service);
+    EXPECT_EQ(node.mount, "/fleet/10.0.0.1%3A9100%40node/graphs");
+    EXPECT_EQ(engine.jobsMade, (std::vector<std::string>{"node", "statgraph"}));
+    FleetRoute bare = fleet.route("/fleet/10.0.0.1%3A9100/", 0);
+    EXPECT_FALSE(bare.service);
+    EXPECT_EQ(bare.page.status, 200);
+    EXPECT_NE(bare.page.body.find("<a href=\"/fleet/10.0.0.1%3A9100%40statgraph/graphs/\">statgraph</a>"),
+              std::string::npos)
+        << bare.page.body;
+    EXPECT_EQ(fleet.route("/fleet/10.0.0.1%3A9100%40nojob/graphs/", 0).page.status, 404);
+    // /graphs cannot be two targets at once.
+    Fleet two(engine, FleetPolicy());
+    engine.set({instance("a", "node"), instance("a", "statgraph")});
+    EXPECT_FALSE(two.sole(0));
+}
+
+// Down: a target whose up is 0, or whose scrape is stale on the engine's
+// clock, says since when; one first seen down says "since before".
+TEST(FleetPage, DownTargetsSaySinceWhenAndComeFirst) {
+    FakeEngine engine;
+    const double t = 1766573471;
+    engine.set({instance("a", "node", true, t), instance("b", "node", true, t), instance("c", "node", false, t)});
+    Fleet fleet(engine, FleetPolicy(), Fleet::Keep{0, 0});
+    std::string body = fleet.route("/fleet/", 0).page.body;
+    EXPECT_NE(body.find("<p>3 targets: 2 up, 1 down.</p>"), std::string::npos) << body;
+    const size_t c = body.find(">c</a></td><td>node</td><td><span class=\"down\">down since before ");
+    ASSERT_NE(c, std::string::npos) << body;
+    EXPECT_LT(c, body.find(">a</a>")) << "down first";
+    // a fails its next scrape; b's last scrape is 10 minutes older than
+    // the newest: stale.
+    engine.set({instance("a", "node", false, t + 30), instance("b", "node", true, t - 600 + 30),
+                instance("c", "node", false, t + 30)});
+    body = fleet.route("/fleet/", 0).page.body;
+    EXPECT_NE(body.find(">a</a></td><td>node</td><td><span class=\"down\">down since 2025-12-24 10:51:41 UTC"),
+              std::string::npos)
+        << body;
+    EXPECT_NE(body.find(">b</a></td><td>node</td><td><span class=\"down\">down since "), std::string::npos) << body;
+    EXPECT_NE(body.find(">c</a></td><td>node</td><td><span class=\"down\">down since before "), std::string::npos)
+        << "still the first sighting: " << body;
+    EXPECT_NE(body.find("<p>3 targets: 0 up, 3 down.</p>"), std::string::npos) << body;
+}
+
+// Thousands of targets: pages of PAGE_ROWS rows whose links keep the
+// query; a search and filters narrow the list, the counts stay whole.
+TEST(FleetPage, SearchFilterAndPagesForThousands) {
+    FakeEngine engine;
+    std::vector<prom::Instance> many;
+    for (int i = 0; i < 450; ++i) {
+        char name[32];
+        snprintf(name, sizeof name, "r%03d", i);
+        many.push_back(instance(name, i % 2 ? "odd" : "even", i % 10 != 0));
+    }
+    engine.set(many);
+    Fleet fleet(engine, FleetPolicy());
+    auto rows = [](const std::string& body) {
+        size_t n = 0;
+        for (size_t at = body.find("<tr><td>"); at != std::string::npos; at = body.find("<tr><td>", at + 1)) ++n;
+        return n;
+    };
+    std::string body = fleet.route("/fleet/", 0, nullptr, "sort=name").page.body;
+    EXPECT_EQ(rows(body), Fleet::PAGE_ROWS);
+    EXPECT_NE(body.find("<p>450 targets: 405 up, 45 down.</p>"), std::string::npos) << body;
+    EXPECT_NE(body.find("Showing 1-200 of 450. <a rel=\"next\" "
+                        "href=\"/fleet/?q=&amp;job=&amp;state=all&amp;sort=name&amp;page=2\">"),
+              std::string::npos)
+        << body;
+    body = fleet.route("/fleet/", 0, nullptr, "sort=name&page=3").page.body;
+    EXPECT_EQ(rows(body), 50u);
+    EXPECT_NE(body.find(">r449</a>"), std::string::npos);
+    // A search, a job and a state: r1x0 .. r4x0 that are even and down.
+    body = fleet.route("/fleet/", 0, nullptr, "q=R1&job=even&state=down").page.body;
+    EXPECT_EQ(rows(body), 10u) << body;  // r100, r110, ..., r190
+    EXPECT_NE(body.find("<option value=\"even\" selected>"), std::string::npos);
+    EXPECT_NE(body.find("value=\"R1\""), std::string::npos);
+    // A search is text in the page, escaped; an odd page number is the last.
+    body = fleet.route("/fleet/", 0, nullptr, "q=%3Cb%3E&page=999999").page.body;
+    EXPECT_NE(body.find("value=\"&lt;b&gt;\""), std::string::npos) << body;
+    EXPECT_NE(body.find("There are no instances to show."), std::string::npos);
+}
+
+// A failing list is logged once, again at most once a minute, and its
+// recovery once.
+TEST(FleetRoutes, AFailingListIsLoggedOnceAndItsRecovery) {
+    FakeEngine engine;
+    engine.set({instance("a")});
+    engine.answering = false;
+    Fleet fleet(engine, FleetPolicy(), Fleet::Keep{0, 0});
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(fleet.route("/fleet/", 0).page.status, 503);
+    engine.answering = true;
+    EXPECT_EQ(fleet.route("/fleet/", 0).page.status, 200);
+    EXPECT_EQ(fleet.route("/fleet/", 0).page.status, 200);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "statgraph: the fleet's list from Prometheus fails: Connection refused\n"
+              "statgraph: the fleet's list from Prometheus answers again\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The key figures of each row come with the list and sort it; a target
+// without them shows a dash, never a zero.
+TEST(FleetPage, KeyFiguresPerRowAndSortedByThem) {
+    FakeEngine engine;
+    engine.set({instance("a"), instance("b"), instance("c")});
+    engine.figured.figures[{"a", "node"}] = {0.124, 0.5, 12345678};
+    engine.figured.figures[{"b", "node"}] = {0.9, NAN, 999};
+    Fleet fleet(engine, FleetPolicy());
+    std::string body = fleet.route("/fleet/", 0, nullptr, "sort=cpu").page.body;
+    const size_t a = body.find(
+        ">a</a></td><td>node</td><td>up</td><td>2025-12-24 10:51:11 UTC</td>"
+        "<td>12 %</td><td>50 %</td><td>12.3 Mbit/s</td></tr>");
+    const size_t b = body.find(
+        ">b</a></td><td>node</td><td>up</td><td>2025-12-24 10:51:11 UTC</td>"
+        "<td>90 %</td><td>-</td><td>999 bit/s</td></tr>");
+    const size_t c = body.find(
+        ">c</a></td><td>node</td><td>up</td><td>2025-12-24 10:51:11 UTC</td>"
+        "<td>-</td><td>-</td><td>-</td></tr>");
+    ASSERT_NE(a, std::string::npos) << body;
+    ASSERT_NE(b, std::string::npos) << body;
+    ASSERT_NE(c, std::string::npos) << body;
+    EXPECT_LT(b, a);
+    EXPECT_LT(a, c);
+    body = fleet.route("/fleet/", 0, nullptr, "sort=traffic").page.body;
+    EXPECT_LT(body.find(">a</a>"), body.find(">b</a>"));
+}
+
+}  // namespace

@@ -190,6 +190,32 @@ TEST(RequestHead, SaysWhatTheServerNeeds) {
     }
 }
 
+// Accept-Encoding: gzip with a weight above zero, in any of the forms
+// browsers and tools send.
+TEST(RequestHead, AcceptsGzipOnlyWhenTheClientSaysSo) {
+    const struct {
+        const char* value;
+        bool gzip;
+    } CASES[] = {
+        {"gzip", true},
+        {"gzip, deflate, br", true},
+        {"deflate, GZIP;q=0.5", true},
+        {"x-gzip", true},
+        {"br ; q=1, gzip ; q=0.001", true},
+        {"gzip;q=0", false},
+        {"gzip;q=0.000", false},
+        {"deflate, br", false},
+        {"*", false},
+        {"gzipx", false},
+        {"", false},
+    };
+    for (const auto& c : CASES) {
+        RequestHead r;
+        ASSERT_EQ(parse(std::string("GET / HTTP/1.1\r\nHost: x\r\nAccept-Encoding: ") + c.value + "\r\n\r\n", r), 0);
+        EXPECT_EQ(r.acceptsGzip, c.gzip) << c.value;
+    }
+}
+
 TEST(ChunkedReader, ReadsToTheEndOfTheBodyAndNoFurther) {
     struct Case {
         const char* what;
