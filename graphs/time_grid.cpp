@@ -271,9 +271,9 @@ void MyServlet::imageGridDaily(gdImageStruct* im, int* colours, unsigned int tim
     const int HOUR = 12;
     // Midnight solid red; other hours dotted from frame line to frame line,
     // even ones labelled, centred on their line.
-    auto line = [&](int x, int h) {
+    auto line = [&](int x, int h, bool dayStart) {
         if (x < PLOT_LEFT || x > PLOT_RIGHT) return;
-        if (h == 0)
+        if (dayStart)
             gdImageVertLine(im, x, PLOT_TOP, ZERO_LINE, colours[2]);
         else
             gdImageVertDottedLine(im, x, FRAME_TOP, FRAME_BOTTOM, colours[1]);
@@ -283,16 +283,21 @@ void MyServlet::imageGridDaily(gdImageStruct* im, int* colours, unsigned int tim
             text(im, h < 10 ? x - 2 : x - 6, digits, colours[1]);
         }
     };
-    // Hour h at x, `local` seconds of local time before the end: a midnight
-    // once, at the first moment of its day; another hour wherever the clock
-    // shows it, unless that is where the clock jumped to over its midnight.
+    // Hour h at x, `local` seconds of local time before the end, wherever
+    // the clock shows it. A day starts at its first midnight, or where the
+    // clock jumps to over it (and the hour there is not drawn again); a
+    // midnight that the clock shows again is an hour line like the others.
     auto hour = [&](int x, long long local, int h) {
-        if (h == 0) return line(at.first(x, local), 0);
         int xs[GRID_CHANGES + 1];
         const int n = at.place(x, local, true, xs);
+        if (h == 0) {
+            if (n == 0) return line(at.first(x, local), 0, true);
+            for (int i = 0; i < n; ++i) line(xs[i], 0, i == 0);
+            return;
+        }
         const int dayStart = at.first(x - HOUR * h, local + 3600ll * h);
         for (int i = 0; i < n; ++i)
-            if (zone == nullptr || xs[i] != dayStart) line(xs[i], h);
+            if (zone == nullptr || xs[i] != dayStart) line(xs[i], h, false);
     };
     const int midnight = PLOT_RIGHT - scale.px(timeOfDay);
     hour(midnight, timeOfDay, 0);

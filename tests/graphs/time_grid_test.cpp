@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <set>
 
@@ -153,7 +154,7 @@ TEST(TimeGrid, CalendarHelpers) {
 // local time, and each local boundary is drawn at the pixel of its epoch
 // time, as the curves place a sample of that time.
 struct ZoneModel {
-    const char* file;  // below tests/data/zoneinfo
+    const char* file;  // below tests/data/zoneinfo, or a POSIX TZ rule
     struct Change {
         long at;  // first second of the new offset
         int before, after;
@@ -172,6 +173,10 @@ const ZoneModel BERLIN{"Europe/Berlin",
                         {1711846800, 3600, 7200},    // 2024-03-31 02:00 CET -> 03:00 CEST
                         {1729990800, 7200, 3600},    // 2024-10-27 03:00 CEST -> 02:00 CET
                         {1743296400, 3600, 7200}}};  // 2025-03-30
+// A rule whose clocks skip midnight in spring and show it twice in autumn.
+const ZoneModel MIDNIGHT_RULE{"CST5CDT,M3.2.0/0,M11.1.0/1",
+                              {{1710046800, -18000, -14400},    // 2024-03-10 00:00 CST -> 01:00 CDT
+                               {1730610000, -14400, -18000}}};  // 2024-11-03 01:00 CDT -> 00:00 CST
 const ZoneModel NEW_YORK{"America/New_York",
                          {{1699164000, -14400, -18000},    // 2023-11-05 02:00 EDT -> 01:00 EST
                           {1710054000, -18000, -14400},    // 2024-03-10 02:00 EST -> 03:00 EDT
@@ -181,6 +186,7 @@ const ZoneModel NEW_YORK{"America/New_York",
 // A boundary of the model: its x and the local time it stands for.
 struct Boundary {
     int x;
+    long t;
     struct tm local;
 };
 
@@ -200,7 +206,7 @@ std::vector<Boundary> boundaries(const ZoneModel& z, long end, unsigned int peri
         if (!is(fields)) continue;
         const long n = end - t + perPixel / 2;  // floor division, n may be below 0
         const int x = right - int(n >= 0 ? n / perPixel : -((-n + perPixel - 1) / perPixel));
-        if (x >= 106 && x <= right) out.push_back(Boundary{x, fields});
+        if (x >= 106 && x <= right) out.push_back(Boundary{x, t, fields});
     }
     return out;
 }
@@ -225,7 +231,19 @@ std::set<int> dottedColumns(const DecodedGif& g) {
     return xs;
 }
 
-std::string zonePath(const ZoneModel& z) { return testdata("zoneinfo/" + std::string(z.file)); }
+std::string zonePath(const ZoneModel& z) {
+    return strchr(z.file, ',') ? z.file : testdata("zoneinfo/" + std::string(z.file));
+}
+
+// Whether the local time at t is its day's first moment: the second before
+// it is another day.
+bool startsDay(const ZoneModel& z, long t) {
+    struct tm now, before;
+    const time_t a = time_t(t + z.offset(t)), b = time_t(t - 1 + z.offset(t - 1));
+    gmtime_r(&a, &now);
+    gmtime_r(&b, &before);
+    return now.tm_mday != before.tm_mday;
+}
 
 struct EndCase {
     const ZoneModel* zone;
@@ -235,7 +253,9 @@ struct EndCase {
 
 // The daily grid, every line and label, at end times on and around both
 // changes of both zones: the missing spring hour has no line, the repeated
-// autumn hour two.
+// autumn hour two. A day's line (red, "0") stands at its first moment: where
+// the clock skips midnight, at the hour it jumps to, which has no line of
+// its own; a midnight shown twice is red once, then an hour line.
 TEST(TimeGrid, DailyAcrossChangesOfOffset) {
     const EndCase cases[] = {
         {&BERLIN, 1711879200, "2024-03-31 12:00 CEST, 10 hours after the change"},
@@ -252,13 +272,15 @@ TEST(TimeGrid, DailyAcrossChangesOfOffset) {
         {&NEW_YORK, 1730611800, "2024-11-03 01:30 EDT, the first pass of the repeated hour"},
         {&NEW_YORK, 1730615400, "2024-11-03 01:30 EST, the second pass"},
         {&NEW_YORK, 1730653200, "2024-11-03 12:00 EST"},
+        {&MIDNIGHT_RULE, 1710090000, "2024-03-10 12:00 CDT, the day began at 01:00"},
+        {&MIDNIGHT_RULE, 1730656800, "2024-11-03 12:00 CST, midnight came twice"},
     };
     for (const EndCase& c : cases) {
         ZoneSetting tz(zonePath(*c.zone).c_str());
         Canvas want(2);
         for (const Boundary& b : boundaries(*c.zone, c.end, PERIOD_DAILY, 489, wholeHour)) {
-            const int h = b.local.tm_hour;
-            if (h == 0)
+            const int h = startsDay(*c.zone, b.t) ? 0 : b.local.tm_hour;
+            if (startsDay(*c.zone, b.t))
                 want.column(b.x, 11, 149, RED);
             else
                 want.column(b.x, 10, 150, BLACK, 3);
@@ -310,6 +332,8 @@ TEST(TimeGrid, LongerGridsAcrossChangesOfOffset) {
         {&BERLIN, PERIOD_WEEKLY, 1730264400, "Wednesday 2024-10-30 06:00 CET"},
         {&BERLIN, PERIOD_WEEKLY, 1712037600, "Tuesday 2024-04-02 08:00 CEST"},
         {&NEW_YORK, PERIOD_WEEKLY, 1710252000, "Tuesday 2024-03-12 10:00 EDT"},
+        {&MIDNIGHT_RULE, PERIOD_WEEKLY, 1710252000, "Tuesday 2024-03-12 09:00 CDT, Sunday began at 01:00"},
+        {&MIDNIGHT_RULE, PERIOD_WEEKLY, 1730815200, "Tuesday 2024-11-05 08:00 CST, Sunday's midnight twice"},
         {&BERLIN, PERIOD_MONTHLY, 1712718000, "2024-04-10 05:00 CEST"},
         {&NEW_YORK, PERIOD_MONTHLY, 1731249000, "2024-11-10 09:30 EST"},
         {&NEW_YORK, PERIOD_YEARLY, 1730651400, "2024-11-03 11:30 EST"},
@@ -319,9 +343,11 @@ TEST(TimeGrid, LongerGridsAcrossChangesOfOffset) {
         ZoneSetting tz(zonePath(*c.zone).c_str());
         std::set<int> red, dotted;
         if (c.period == PERIOD_WEEKLY) {
+            // Days start at their first moment, midnight or where the clock
+            // jumps over it.
             int n = 0;
-            for (const Boundary& b : boundaries(*c.zone, c.end, c.period, 490, midnight))
-                if (n++ < 8) (b.local.tm_wday == 1 ? red : dotted).insert(b.x);
+            for (const Boundary& b : boundaries(*c.zone, c.end, c.period, 490, [](const struct tm&) { return true; }))
+                if (startsDay(*c.zone, b.t) && n++ < 8) (b.local.tm_wday == 1 ? red : dotted).insert(b.x);
         } else if (c.period == PERIOD_MONTHLY) {
             int n = 0;
             for (const Boundary& b : boundaries(*c.zone, c.end, c.period, 489, monday))
