@@ -88,17 +88,32 @@ constexpr long long ZONE_STEP = 6 * 86400;
 // when there are more than room for.
 bool changesBetween(long long a, int oa, long long b, int ob, GridZone& zone) {
     while (oa != ob) {
-        // The first second after a whose offset is not oa.
+        // The first second after a whose offset is not oa: halved on whole
+        // quarter hours first, where zones change, then to the second if the
+        // change is not on one.
         long long lo = a, hi = b;
         int ohi = ob;
-        while (hi - lo > 1) {
-            const long long mid = lo + (hi - lo) / 2;
-            int om;
-            if (!offsetAt(mid, om)) return false;
-            if (om == oa)
-                lo = mid;
-            else
-                hi = mid, ohi = om;
+        auto halve = [&](long long quantum) {
+            while (hi - lo > quantum) {
+                long long mid = lo + (hi - lo) / 2;
+                mid -= mid % quantum;
+                if (mid <= lo) mid = lo + quantum;
+                if (mid >= hi) break;
+                int om;
+                if (!offsetAt(mid, om)) return false;
+                if (om == oa)
+                    lo = mid;
+                else
+                    hi = mid, ohi = om;
+            }
+            return true;
+        };
+        if (!halve(900)) return false;
+        int justBefore;
+        if (hi - lo > 1 && (!offsetAt(hi - 1, justBefore) || justBefore != oa)) {
+            if (!halve(1)) return false;
+        } else if (hi - lo > 1) {
+            lo = hi - 1;
         }
         if (zone.count == GRID_CHANGES) return false;
         zone.change[zone.count++] = GridChange{unsigned(hi), oa, ohi};

@@ -75,7 +75,8 @@ GridFields gridFields(long endTime, unsigned int width, unsigned int span);
 // The changes of the UTC offset from a day before a window to two days
 // after its end (the end time, and span seconds back), in time order, as
 // the C library's zone gives them: found by sampling the offset every six
-// days and halving the interval around each difference to the second.
+// days and halving the interval around each difference, on whole quarter
+// hours (where zones change) and then to the second.
 // Real zones change a few times a year at most, days to months apart; a
 // zone with more than GRID_CHANGES changes in one window is drawn as if it
 // had none.

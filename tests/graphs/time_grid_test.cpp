@@ -422,6 +422,14 @@ TEST(TimeGrid, ChangesOfOffsetFoundToTheSecond) {
         for (long at : found) EXPECT_EQ(made.count(at), 1u) << z->file << " " << at;
         EXPECT_EQ(zone.offset, z->offset(end)) << z->file;
     }
+    // A change off the quarter hours, seven seconds past 02:00 at UTC-3.
+    ZoneSetting tz("XST3XDT,M3.2.0/2:00:07,M11.1.0/2:00:13");
+    GridZone zone;
+    ASSERT_TRUE(gridZone(1710046807 + 3600, getIntervSize(PERIOD_DAILY), zone));
+    ASSERT_EQ(zone.count, 1);
+    EXPECT_EQ(zone.change[0].at, 1710046807u);
+    EXPECT_EQ(zone.change[0].before, -10800);
+    EXPECT_EQ(zone.change[0].after, -7200);
 }
 
 }  // namespace
