@@ -10,7 +10,9 @@
 
 #include "graphs/time_grid.h"
 #include "image_check.h"
+#include "service/fields.h"
 #include "service/periods.h"
+#include "service/sources.h"
 #include "servlet/myservlet.h"
 #include "support/harness.h"
 
@@ -290,11 +292,11 @@ TEST(TimeGrid, DailyAcrossChangesOfOffset) {
     }
 }
 
-// The measurement: on 31 March 2024 at 12:00 in Berlin the
-// midnight line stood at x = 345 while a sample of local midnight is drawn
-// at 357; now the line is at 357. The skipped hour 02:00 has no line: 01:00
-// (at 345 + 12) and 03:00 (at 345 + 24) are 12 pixels apart. In the autumn
-// the hour 02:00 comes twice, 12 pixels apart, both labelled.
+// On 31 March 2024 at 12:00 in Berlin the midnight line stood at x = 345,
+// 144 pixels (12 hours) from the end, while a sample of local midnight, 11
+// hours back, is drawn at 357; now the line is at 357. The skipped hour
+// 02:00 has no line: 01:00 (369) and 03:00 (381) are 12 pixels apart. In
+// the autumn the hour 02:00 comes twice, 12 pixels apart.
 TEST(TimeGrid, DailyMidnightMeetsItsSample) {
     {
         ZoneSetting tz(zonePath(BERLIN).c_str());
@@ -315,6 +317,41 @@ TEST(TimeGrid, DailyMidnightMeetsItsSample) {
         EXPECT_EQ(dotted.count(357), 1u);  // 02:00 CEST
         EXPECT_EQ(dotted.count(369), 1u);  // 02:00 CET
         EXPECT_EQ(dotted.size(), 31u);     // 32 hours, one of them twice, and midnight red
+    }
+}
+
+// Through the whole image: a CPU graph whose one sample, taken at local
+// midnight, is a full bar; the midnight line is drawn over it and covers
+// it, in the column 489 - (end - midnight) / 300.
+TEST(TimeGrid, MidnightLinePassesThroughTheSampleOfMidnight) {
+    struct Case {
+        const ZoneModel* zone;
+        unsigned int end, midnight;
+    };
+    const Case cases[] = {
+        {&BERLIN, 1711879200, 1711839600},    // 2024-03-31 12:00 CEST; 00:00 CET
+        {&BERLIN, 1730026800, 1729980000},    // 2024-10-27 12:00 CET; 00:00 CEST
+        {&NEW_YORK, 1710086400, 1710046800},  // 2024-03-10 12:00 EDT; 00:00 EST
+        {&NEW_YORK, 1730653200, 1730606400},  // 2024-11-03 12:00 EST; 00:00 EDT
+    };
+    for (const Case& c : cases) {
+        ZoneSetting tz(zonePath(*c.zone).c_str());
+        vorn::message reply;
+        reply.insert(fld::SAMPLE_COUNT, 1u);
+        reply.insert(fld::VALUES_PER_SAMPLE, 1u);
+        reply.insert(fld::END_TIME, c.end);
+        reply.insert(fld::DATA_UNIT, 2u);
+        reply.insert(fld::SAMPLES, std::vector<unsigned int>{c.midnight, 100});
+        MyServlet servlet;
+        RecordingContext ctx;
+        Response response;
+        char name[] = "";
+        servlet.drawImage(name, PERIOD_DAILY, 0, SOURCE_CPU, response, ctx, reply);
+        const DecodedGif g = decodeGif(response.body());
+        ASSERT_TRUE(g.ok) << g.error;
+        const int x = 489 - int((c.end - c.midnight + 150) / 300);
+        EXPECT_EQ(redColumns(g), std::set<int>({x})) << c.zone->file << " " << c.end;
+        EXPECT_TRUE(pixelsOf(g, CURVE0).empty()) << c.zone->file << " " << c.end << ": the bar shows beside the line";
     }
 }
 
