@@ -175,6 +175,12 @@ const ZoneModel BERLIN{"Europe/Berlin",
                         {1711846800, 3600, 7200},    // 2024-03-31 02:00 CET -> 03:00 CEST
                         {1729990800, 7200, 3600},    // 2024-10-27 03:00 CEST -> 02:00 CET
                         {1743296400, 3600, 7200}}};  // 2025-03-30
+// The southern half: autumn in April, spring in October.
+const ZoneModel SYDNEY{"Australia/Sydney",
+                       {{1696089600, 36000, 39600},    // 2023-10-01 02:00 AEST -> 03:00 AEDT
+                        {1712419200, 39600, 36000},    // 2024-04-07 03:00 AEDT -> 02:00 AEST
+                        {1728144000, 36000, 39600},    // 2024-10-06 02:00 AEST -> 03:00 AEDT
+                        {1743868800, 39600, 36000}}};  // 2025-04-06
 // A rule whose clocks skip midnight in spring and show it twice in autumn.
 const ZoneModel MIDNIGHT_RULE{"CST5CDT,M3.2.0/0,M11.1.0/1",
                               {{1710046800, -18000, -14400},    // 2024-03-10 00:00 CST -> 01:00 CDT
@@ -274,6 +280,9 @@ TEST(TimeGrid, DailyAcrossChangesOfOffset) {
         {&NEW_YORK, 1730611800, "2024-11-03 01:30 EDT, the first pass of the repeated hour"},
         {&NEW_YORK, 1730615400, "2024-11-03 01:30 EST, the second pass"},
         {&NEW_YORK, 1730653200, "2024-11-03 12:00 EST"},
+        {&SYDNEY, 1712455200, "2024-04-07 12:00 AEST"},
+        {&SYDNEY, 1712421000, "2024-04-07 02:30 AEST, the second pass"},
+        {&SYDNEY, 1728176400, "2024-10-06 12:00 AEDT"},
         {&MIDNIGHT_RULE, 1710090000, "2024-03-10 12:00 CDT, the day began at 01:00"},
         {&MIDNIGHT_RULE, 1730656800, "2024-11-03 12:00 CST, midnight came twice"},
     };
@@ -374,6 +383,8 @@ TEST(TimeGrid, LongerGridsAcrossChangesOfOffset) {
         {&BERLIN, PERIOD_MONTHLY, 1712718000, "2024-04-10 05:00 CEST"},
         {&NEW_YORK, PERIOD_MONTHLY, 1731249000, "2024-11-10 09:30 EST"},
         {&NEW_YORK, PERIOD_YEARLY, 1730651400, "2024-11-03 11:30 EST"},
+        {&SYDNEY, PERIOD_WEEKLY, 1712628000, "Tuesday 2024-04-09 12:00 AEST"},
+        {&SYDNEY, PERIOD_YEARLY, 1728262800, "2024-10-07 12:00 AEDT"},
         {&BERLIN, PERIOD_YEARLY, 1730111400, "2024-10-28 11:30 CET"},
     };
     for (const Case& c : cases) {
@@ -431,6 +442,20 @@ TEST(TimeGrid, NoChangeInTheWindowMovesNothing) {
             const DecodedGif plain = drawGrid(period, c.end + c.offset);
             ASSERT_TRUE(zoned.ok && plain.ok);
             EXPECT_EQ(zoned.pixels, plain.pixels) << c.file << " " << c.end << " period " << period;
+        }
+}
+
+// A crafted zone file whose days do not start in order (found by fuzzing
+// the service's zone reader): every grid is drawn, within the plot, around
+// its odd changes and far from them.
+TEST(TimeGrid, ACraftedZoneDrawsWithinThePlot) {
+    ZoneSetting tz(testdata("zones/day-starts-out-of-order.tzif").c_str());
+    for (long end : {0L, 3600L, 86400L, 3 * 86400L, 40 * 86400L, 400 * 86400L, 1710309600L})
+        for (unsigned int period = 1; period <= 4; ++period) {
+            const DecodedGif g = drawGrid(period, end);
+            ASSERT_TRUE(g.ok) << end << " period " << period;
+            for (int x : redColumns(g)) EXPECT_TRUE(x >= 106 && x <= 490) << end << " period " << period;
+            for (int x : dottedColumns(g)) EXPECT_TRUE(x >= 106 && x <= 490) << end << " period " << period;
         }
 }
 
