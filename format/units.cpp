@@ -1,7 +1,9 @@
 #include "format/units.h"
 
+// "°C" in ISO-8859-1, the pages' charset, and in the images' built-in
+// font, whose glyph 0xB0 is the degree ring.
 const char TEMPERATURE_TEXT[] =
-    "\xEF\xBF\xBD"
+    "\xB0"
     "C";
 const char UNIT_END[] = "0";
 

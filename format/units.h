@@ -9,8 +9,9 @@
 //   3     100000   temperature text   temperature text
 //   4     100000   "Volts"            V V
 //
-// The temperature text is the four bytes EF BF BD 43, written as they are on
-// pages and images alike. Constant; safe from any thread.
+// The temperature text is "°C" as the bytes B0 43: the degree sign of
+// ISO-8859-1, the charset the pages declare, and glyph 0xB0 of the images'
+// built-in font, the same ring. Constant; safe from any thread.
 #ifndef STATGRAPH_FORMAT_UNITS_H
 #define STATGRAPH_FORMAT_UNITS_H
 

@@ -27,6 +27,7 @@
 
 class PageWriter;
 struct gdImageStruct;
+struct GridZone;
 
 // The HTML-escaped router identity of the current request ("" until set).
 extern thread_local std::string routerid;
@@ -106,13 +107,17 @@ public:
     void imageVertUnits(gdImageStruct* im, int* colours, const std::string (&labels)[5], unsigned int unitKind);
     void imageGrid(gdImageStruct* im, int* colours, unsigned int period, const long* endTime, unsigned int width,
                    unsigned int span);
-    void imageGridDaily(gdImageStruct* im, int* colours, unsigned int timeOfDay, unsigned int width, unsigned int span);
+    // zone: the changes of UTC offset in the window (graphs/time_grid.h);
+    // none moves nothing.
+    void imageGridDaily(gdImageStruct* im, int* colours, unsigned int timeOfDay, unsigned int width, unsigned int span,
+                        const GridZone* zone = nullptr);
     void imageGridWeekly(gdImageStruct* im, int* colours, unsigned int timeOfDay, unsigned int width, unsigned int span,
-                         int weekday);
+                         int weekday, const GridZone* zone = nullptr);
     void imageGridMonthly(gdImageStruct* im, int* colours, unsigned int timeOfDay, unsigned int width,
-                          unsigned int span, int weekday, int dayOfMonth, int month, int year);
+                          unsigned int span, int weekday, int dayOfMonth, int month, int year,
+                          const GridZone* zone = nullptr);
     void imageGridYearly(gdImageStruct* im, int* colours, unsigned int timeOfDay, unsigned int width, unsigned int span,
-                         int dayOfMonth, int month, int year);
+                         int dayOfMonth, int month, int year, const GridZone* zone = nullptr);
     // colours has room for 3 + min(m, 4) entries.
     void imageAllocColors(int* colours, unsigned int m, gdImageStruct* im);
     void imageGraph(unsigned long long top, unsigned int n, unsigned int m, unsigned int width, unsigned int span,

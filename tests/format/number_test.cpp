@@ -36,7 +36,7 @@ const ValueCase VALUE_CASES[] = {
     {45, 2, false, 0, "45 %"},
     {1001, 2, false, 0, ""},
     {45500, 3, true, 3,
-     "45.500 \xEF\xBF\xBD"
+     "45.500 \xB0"
      "C"},
     {3310, 4, false, 3, "3.310 V"},
     {5, 4, false, 3, "0.005 V"},

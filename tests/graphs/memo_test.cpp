@@ -118,16 +118,21 @@ Drawing withEnd(Drawing d, unsigned int end) {
 // daylight saving time.
 TEST_F(MemoTest, RandomRepliesDrawAsWithoutTheMemo) {
     struct Zone {
-        const char* tz;
+        std::string tz;
         unsigned int start;  // where the end times begin
     } zones[] = {
         {"UTC0", END},
         {"NPT-5:45", END + 3 * 86400},
         {"CET-1CEST,M3.5.0,M10.5.0/3", 1711846800 - 7200},  // 2024-03-31, an hour before the change
+        // The zone files, on both changes of the year: the grid moves its
+        // lines across them.
+        {testdata("zoneinfo/Europe/Berlin"), 1729990800 - 43200},     // 2024-10-27
+        {testdata("zoneinfo/America/New_York"), 1710054000 - 43200},  // 2024-03-10
+        {testdata("zoneinfo/America/New_York"), 1730613600 - 43200},  // 2024-11-03
     };
     std::mt19937 rng(16);
     for (const Zone& zone : zones) {
-        ZoneSetting tz(zone.tz);
+        ZoneSetting tz(zone.tz.c_str());
         std::vector<Drawing> drawings;
         for (int i = 0; i < 24; ++i) {
             Drawing base = randomDrawing(rng, zone.start + unsigned(rng() % 86400));
@@ -165,6 +170,51 @@ Drawing dailyIface() {
     d.reply.insert(fld::DATA_UNIT, 0u);
     d.reply.insert(fld::SAMPLES, words);
     return d;
+}
+
+// Around the changes of UTC offset of two zones, on every period: end
+// times a third of a column apart from three hours before each change to
+// three after, both passes of the repeated autumn hour (whose local times
+// are equal), and every half past the hour of the day after (where lines
+// before the change round to other pixels than the time of day does), with
+// samples and without (so only the grid tells them apart). Every answer
+// equals the fresh drawing, and the memo still answers most of them.
+TEST_F(MemoTest, AcrossChangesOfOffsetDrawsAsWithoutTheMemo) {
+    struct Change {
+        const char* zone;
+        unsigned int at;
+    };
+    const Change changes[] = {{"Europe/Berlin", 1711846800},
+                              {"Europe/Berlin", 1729990800},
+                              {"America/New_York", 1710054000},
+                              {"America/New_York", 1730613600}};
+    for (const Change& c : changes) {
+        ZoneSetting tz(testdata(std::string("zoneinfo/") + c.zone).c_str());
+        for (unsigned int period = PERIOD_DAILY; period <= PERIOD_YEARLY; ++period) {
+            Drawing d = dailyIface();
+            d.period = period;
+            Drawing empty = d;
+            empty.reply.insert(fld::SAMPLE_COUNT, 0u);
+            empty.reply.insert(fld::SAMPLES, std::vector<unsigned int>());
+            const unsigned int step = getIntervSize(period) / 384 / 3;
+            std::vector<Drawing> drawings;
+            for (unsigned int end = c.at - 3 * 3600; end <= c.at + 3 * 3600; end += step)
+                drawings.push_back(withEnd(d, end));
+            for (const Drawing& x : {d, empty}) {
+                drawings.push_back(withEnd(x, c.at - 1800));
+                drawings.push_back(withEnd(x, c.at + 1800));
+                for (unsigned int k = 0; k < 30; ++k) drawings.push_back(withEnd(x, c.at + 1800 + 3600 * k));
+            }
+            std::vector<std::string> fresh;
+            for (const Drawing& x : drawings) fresh.push_back(drawFresh(x));
+            const size_t before = hits();
+            for (size_t i = 0; i < drawings.size(); ++i)
+                EXPECT_TRUE(draw(drawings[i]) == fresh[i]) << c.zone << " period " << period << ": drawing " << i;
+            if (period == PERIOD_DAILY) {
+                EXPECT_GT(hits() - before, drawings.size() / 2) << c.zone;
+            }
+        }
+    }
 }
 
 Drawing withWord(Drawing d, size_t index, unsigned int word) {

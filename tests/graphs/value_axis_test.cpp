@@ -1,5 +1,7 @@
 // The value axis: the round top and the five labels for each kind of source,
 // the failures, tops far beyond 64-bit products, and the axis as drawn.
+#include <gd.h>
+#include <gdfonts.h>
 #include <gtest/gtest.h>
 
 #include "format/units.h"
@@ -45,8 +47,8 @@ const AxisCase AXES[] = {
     {"voltage in the second V", SOURCE_VOLT, 4, 150000000, 400000000,
      {"   4.00 V", "   3.00 V", "   2.00 V", "   1.00 V", "   0.00 V"}},
     {"temperature 45.5", SOURCE_TEMP, 3, 45500, 50000,
-     {"  50.00 \xEF\xBF\xBD" "C", "  37.50 \xEF\xBF\xBD" "C", "  25.00 \xEF\xBF\xBD" "C",
-      "  12.50 \xEF\xBF\xBD" "C", "   0.00 \xEF\xBF\xBD" "C"}},
+     {"  50.00 \xB0" "C", "  37.50 \xB0" "C", "  25.00 \xB0" "C",
+      "  12.50 \xB0" "C", "   0.00 \xB0" "C"}},
     // Voltage scaling over bit rates, with a top at the two-slot limit.
     {"thousandths of bits near 2^62", SOURCE_VOLT, 0, 4611686018427387904ull, 6000000000000000000ull,
      {"   6.00 Pb", "   4.50 Pb", "   3.00 Pb", "   1.50 Pb", "   0.00 Pb"}},
@@ -128,6 +130,54 @@ TEST(ValueAxis, TitleSpan) {
     EXPECT_GE(minY, 36);
     EXPECT_LE(maxY, 125);
     EXPECT_GT(maxY - minY, 80);
+}
+
+// The temperature axis reads "°C": the small font's glyph 0xB0 is the degree
+// ring (so byte B0, the degree sign of ISO-8859-1, draws it), and the title
+// and every label spell it with that byte, the title two glyphs long and
+// centred on y = 80.
+TEST(ValueAxis, TemperatureInDegreesCelsius) {
+    const char* const RING[13] = {"......", "......", "..##..", ".#..#.", ".#..#.", "..##..", "......",
+                                  "......", "......", "......", "......", "......", "......"};
+    const gdFontPtr font = gdFontGetSmall();
+    ASSERT_EQ(font->w, 6);
+    ASSERT_EQ(font->h, 13);
+    ASSERT_GT(font->offset + font->nchars, 0xB0);
+    const char* glyph = font->data + (0xB0 - font->offset) * font->w * font->h;
+    for (int y = 0; y < 13; ++y) {
+        std::string row;
+        for (int x = 0; x < 6; ++x) row += glyph[y * 6 + x] ? '#' : '.';
+        EXPECT_EQ(row, RING[y]) << "row " << y;
+    }
+
+    unsigned long long top = 45500;
+    std::string labels[5];
+    ASSERT_EQ(calcTypeUnits(SOURCE_TEMP, top, labels, 3), "");
+    EXPECT_EQ(labels[0],
+              "  50.00 \xB0"
+              "C");
+    Canvas im(3);
+    int colours[6] = {WHITE, BLACK, RED, CURVE0, CURVE1, CURVE2};
+    MyServlet().imageVertUnits(im, colours, labels, 3);
+    Canvas want(3);
+    const char* const WANT[5] = {
+        "  50.00 \xB0"
+        "C",
+        "  37.50 \xB0"
+        "C",
+        "  25.00 \xB0"
+        "C",
+        "  12.50 \xB0"
+        "C",
+        "   0.00 \xB0"
+        "C"};
+    for (int k = 0; k < 5; ++k) want.text(30, 4 + 35 * k, WANT[k]);
+    for (int y : {115, 80, 45, 10})
+        for (int x = 104; x <= 491; x += 3) want.pixel(x, y, BLACK);
+    want.textUp(7, 80 + 2 * 6 / 2,
+                "\xB0"
+                "C");
+    EXPECT_EQ(differences(decodeCanvas(im), want), "");
 }
 
 }  // namespace

@@ -317,6 +317,33 @@ TEST_F(BrowserTest, InterfacePageShowsItsFourGraphs) {
     }
 }
 
+// The temperature page as a browser reads it: the page declares
+// ISO-8859-1 (which browsers read as windows-1252), and its title row and
+// table cells read "°C", not a replacement character's three bytes taken
+// for three Latin letters.
+TEST(TemperatureBrowserTest, UnitsReadAsDegreesCelsius) {
+    ServeProcess server;
+    std::string error;
+    ASSERT_TRUE(server.start({"--replies", testdata("pages/granted.json")}, error)) << error;
+    Browser browser;
+    std::string why;
+    if (!browser.start(why)) GTEST_SKIP() << "chromium cannot be started here: " << why;
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/graphs/temp/";
+    ASSERT_TRUE(browser.open(url)) << "the page did not load: " << url;
+    std::optional<Json> value =
+        browser.evaluate("JSON.stringify({charset: document.characterSet, text: document.body.innerText})");
+    ASSERT_TRUE(value.has_value());
+    const Json page = Json::parse(value->get<std::string>());
+    EXPECT_EQ(page.value("charset", ""), "windows-1252");
+    const std::string text = page.value("text", "");
+    EXPECT_NE(text.find("\xC2\xB0"
+                        "C"),
+              std::string::npos)
+        << text;                                                                  // U+00B0 and C, in the JSON's UTF-8
+    EXPECT_EQ(text.find("\xC3\xAF\xC2\xBF\xC2\xBD"), std::string::npos) << text;  // "ï¿½"
+    EXPECT_EQ(text.find("\xEF\xBF\xBD"), std::string::npos) << text;
+}
+
 // ---- The usage page ----
 
 // The reply fixture of a statistics service that answers the usage

@@ -100,7 +100,7 @@ TEST(GraphSection, LabelCellsEscapeNamesAndColourByIndex) {
 
 TEST(GraphSection, ValuesAndPercentagesBySourceType) {
     const std::string temp =
-        "\xEF\xBF\xBD"
+        "\xB0"
         "C";
     struct Case {
         const char* what;
