@@ -79,6 +79,7 @@ const char USAGE[] =
     "  --fleet-policy FILE      with prometheus: which instances each requesterId may see (JSON)\n"
     "  --mapping auto|statgraph|node  with prometheus: statgraph's metric names or node_exporter's\n"
     "                           (default auto: chosen by the series the instance has)\n"
+    "  --memo-mib N             with prometheus: MiB of answers kept for 5 s, at most (default 16)\n"
     "  --log-requests FILE      write every question to the statistics service, one JSON line each\n"
     "  --no-access-log          no access-log line per request on stderr\n"
     "  --max-connections N      open connections at most (default 256)\n"
@@ -110,6 +111,7 @@ struct Options {
     std::string listen = "127.0.0.1:8080";
     std::string users, plugin, replies, service, requestLog, instance, fleetPolicy;
     prom::Mapping mapping = prom::Mapping::Automatic;
+    unsigned int memoMiB = unsigned(prom::PromClient::DEFAULT_MEMO_BYTES >> 20);
     bool promOptionGiven = false;
     bool allowAnonymous = false, accessLog = true, statdOptionGiven = false;
     ServerLimits limits;
@@ -178,6 +180,10 @@ int parseServeOption(int argc, char** argv, int& i, Options& o, std::string& err
         if (!value(text) || !prom::parseMapping(text, o.mapping)) return bad("--mapping needs auto, statgraph or node");
         // The default said out loud (as the example configuration does) asks for nothing.
         if (text != "auto") o.promOptionGiven = true;
+    } else if (arg == "--memo-mib") {
+        const unsigned int before = o.memoMiB;
+        if (!count(o.memoMiB) || o.memoMiB > 4096) return bad("--memo-mib needs a number from 1 to 4096");
+        if (o.memoMiB != before) o.promOptionGiven = true;
     } else if (arg == "--log-requests") {
         if (!value(o.requestLog)) return bad("--log-requests needs a file");
     } else if (arg == "--no-access-log") {
@@ -271,7 +277,8 @@ int parseOptions(int argc, char** argv, Options& o, std::string* reloadError = n
     }
     if (!o.replies.empty() && !o.service.empty()) return refuse("--replies and --service exclude each other", 2);
     if (o.promOptionGiven && !isPrometheus(o.service))
-        return refuse("--instance, --mapping and --fleet-policy apply only with --service prometheus:URL", 2);
+        return refuse("--instance, --mapping, --memo-mib and --fleet-policy apply only with --service prometheus:URL",
+                      2);
     if (o.statdOptionGiven && (!o.replies.empty() || !o.service.empty()))
         return refuse("the statistics service's options apply only when it runs inside the web host", 2);
     // A [service] meant for a statd of its own is no business of this one.
@@ -420,7 +427,8 @@ int serveMain(int argc, char** argv) {
         // the pages say so until it does.
         FleetPolicy policy;
         if (!o.fleetPolicy.empty() && !FleetPolicy::load(o.fleetPolicy, policy, error)) return fail(error);
-        std::shared_ptr<prom::PromClient> client = prom::PromClient::create(o.service.substr(11), error);
+        std::shared_ptr<prom::PromClient> client =
+            prom::PromClient::create(o.service.substr(11), error, 5000, size_t(o.memoMiB) << 20);
         if (!client) return fail("--service: " + error);
         prom::ServiceOptions options;
         options.mapping = o.mapping;
