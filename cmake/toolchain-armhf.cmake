@@ -1,0 +1,6 @@
+# 32-bit Arm, hard float (Debian armhf): cmake -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake
+set(STATGRAPH_DEB_ARCH armhf)
+set(STATGRAPH_TRIPLET arm-linux-gnueabihf)
+set(CMAKE_SYSTEM_PROCESSOR armv7l)
+set(STATGRAPH_QEMU qemu-arm)
+include(${CMAKE_CURRENT_LIST_DIR}/toolchain-debian.cmake)
