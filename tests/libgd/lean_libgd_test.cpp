@@ -57,7 +57,8 @@ std::string firstDifference(const std::vector<unsigned char>& a, const std::vect
     const size_t headerWords = a.size() / 4 - static_cast<size_t>(w) * word(a, 1);
     for (size_t k = 0; k < a.size() / 4; ++k) {
         if (word(a, k) != word(b, k)) {
-            const std::string values = std::to_string(word(a, k)) + " in the lean build, " + std::to_string(word(b, k)) + " in the distribution's";
+            const std::string values = std::to_string(word(a, k)) + " in the lean build, " +
+                                       std::to_string(word(b, k)) + " in the distribution's";
             if (k < headerWords) {
                 return "header or palette word " + std::to_string(k) + ": " + values;
             }

@@ -60,11 +60,11 @@ int palette(gdImagePtr im) {
 
 gdFontPtr font(int i) {
     switch (i) {
-        case 0: return gdFontGetTiny();
-        case 1: return gdFontGetSmall();
-        case 2: return gdFontGetMediumBold();
-        case 3: return gdFontGetLarge();
-        default: return gdFontGetGiant();
+    case 0: return gdFontGetTiny();
+    case 1: return gdFontGetSmall();
+    case 2: return gdFontGetMediumBold();
+    case 3: return gdFontGetLarge();
+    default: return gdFontGetGiant();
     }
 }
 
@@ -176,8 +176,10 @@ std::vector<Case> makeCases() {
              gdImageFilledRectangle(im, 15, 50, 40, 70, 2);
              gdPoint tri[] = {{80, 5}, {119, 40}, {60, 79}};
              gdImageFilledPolygon(im, tri, 3, 2);
-             gdImageString(im, gdFontGetSmall(), 5, 12, reinterpret_cast<unsigned char*>(const_cast<char*>("clipped text")), 1);
-             gdImageStringUp(im, gdFontGetSmall(), 85, 70, reinterpret_cast<unsigned char*>(const_cast<char*>("up")), 1);
+             gdImageString(im, gdFontGetSmall(), 5, 12,
+                           reinterpret_cast<unsigned char*>(const_cast<char*>("clipped text")), 1);
+             gdImageStringUp(im, gdFontGetSmall(), 85, 70, reinterpret_cast<unsigned char*>(const_cast<char*>("up")),
+                             1);
              for (int x = 0; x < W; ++x) {
                  gdImageSetPixel(im, x, 14 + x % 3, c);
              }
@@ -206,7 +208,8 @@ std::vector<Case> makeCases() {
              gdImageFilledRectangle(im, 20, 20, 80, 60, gdTrueColorAlpha(255, 0, 0, 64));
              gdImageSetAntiAliased(im, gdTrueColor(0, 128, 0));
              gdImageLine(im, 3, 70, 115, 10, gdAntiAliased);
-             gdImageString(im, gdFontGetSmall(), 10, 5, reinterpret_cast<unsigned char*>(const_cast<char*>("rx 1.5 Mbit/s")),
+             gdImageString(im, gdFontGetSmall(), 10, 5,
+                           reinterpret_cast<unsigned char*>(const_cast<char*>("rx 1.5 Mbit/s")),
                            gdTrueColorAlpha(0, 0, 0, 30));
              gdImageSetThickness(im, 4);
              gdImageLine(im, 10, 75, 110, 45, gdTrueColorAlpha(0, 0, 0, 90));
@@ -249,13 +252,9 @@ void put(std::vector<unsigned char>& out, int v) {
 
 extern "C" {
 
-__attribute__((visibility("default"))) int sgGdCaseCount() {
-    return static_cast<int>(cases().size());
-}
+__attribute__((visibility("default"))) int sgGdCaseCount() { return static_cast<int>(cases().size()); }
 
-__attribute__((visibility("default"))) const char* sgGdCaseName(int i) {
-    return cases().at(i).name;
-}
+__attribute__((visibility("default"))) const char* sgGdCaseName(int i) { return cases().at(i).name; }
 
 // The file that holds the libgd these cases draw with.
 __attribute__((visibility("default"))) const char* sgGdLibrary() {
