@@ -4,3 +4,6 @@ set(STATGRAPH_TRIPLET arm-linux-gnueabihf)
 set(CMAKE_SYSTEM_PROCESSOR armv7l)
 set(STATGRAPH_QEMU qemu-arm)
 include(${CMAKE_CURRENT_LIST_DIR}/toolchain-debian.cmake)
+# Not buildable yet: the code's 128-bit arithmetic (unsigned __int128 in
+# graphs/, statd/ and prom/) has no 32-bit form, and gcc has no such type
+# for 32-bit targets. Install, toolchain and the libgd build work.
