@@ -116,8 +116,7 @@ RouteCollector::Dump RouteCollector::dumpOnce(uint16_t type, const void* body, s
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     ssize_t sent;
-    do
-        sent = ::sendto(fd_, &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
+    do sent = ::sendto(fd_, &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
     while (sent < 0 && errno == EINTR);
     if (sent != ssize_t(request.header.nlmsg_len)) {
         error = std::string("cannot send to the route netlink socket: ") + (sent < 0 ? strerror(errno) : "cut short");
@@ -130,13 +129,13 @@ RouteCollector::Dump RouteCollector::dumpOnce(uint16_t type, const void* body, s
         m.msg_iov = &io;
         m.msg_iovlen = 1;
         ssize_t n;
-        do
-            n = ::recvmsg(fd_, &m, 0);
+        do n = ::recvmsg(fd_, &m, 0);
         while (n < 0 && errno == EINTR);
         if (n < 0) {
-            error = std::string("cannot read the route netlink socket: ") +
-                    (errno == EAGAIN || errno == EWOULDBLOCK ? "no answer in " + std::to_string(RECEIVE_TIMEOUT_S) + " s"
-                                                             : std::string(strerror(errno)));
+            error =
+                std::string("cannot read the route netlink socket: ") +
+                (errno == EAGAIN || errno == EWOULDBLOCK ? "no answer in " + std::to_string(RECEIVE_TIMEOUT_S) + " s"
+                                                         : std::string(strerror(errno)));
             return Dump::SOCKET_FAULT;
         }
         if (n == 0 || (m.msg_flags & MSG_TRUNC)) {

@@ -64,8 +64,8 @@ private:
     void close();
     // Sends a dump request of `type` with `body` and hands each message of
     // the answer to `each`; `error` says why it failed.
-    Dump dumpOnce(uint16_t type, const void* body, size_t bodyBytes,
-                  const std::function<void(const nlmsghdr*)>& each, std::string& error);
+    Dump dumpOnce(uint16_t type, const void* body, size_t bodyBytes, const std::function<void(const nlmsghdr*)>& each,
+                  std::string& error);
     // dumpOnce with the retries and the new socket described above; `begin`
     // runs before each attempt (to drop what an earlier one delivered).
     bool dump(uint16_t type, const void* body, size_t bodyBytes, const std::function<void()>& begin,
