@@ -366,8 +366,9 @@ TEST(Journal, ASnapshotOfVersionTwoLoadsAndTheFirstSaveFoldsIt) {
     // Version 2 has no usage section: the payload without its count of none.
     h.usage.tracks.clear();
     const std::string payload = encodedHistory(h, T0 + 3600);
-    ASSERT_EQ(payload.substr(payload.size() - 4), std::string(4, '\0'));
-    const std::string old = payload.substr(0, payload.size() - 4);
+    const std::string v4 = encodedHistory(h, T0 + 3600, 4);
+    ASSERT_EQ(v4.substr(v4.size() - 4), std::string(4, '\0'));
+    const std::string old = v4.substr(0, v4.size() - 4);
     const std::string v2 = std::string("SGSTATD\n") + le32(2) + le32(0) + le32(uint32_t(old.size())) +
                            le32(crc32(old.data(), old.size())) + old;
     TempDir dir;

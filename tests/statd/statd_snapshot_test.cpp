@@ -196,7 +196,10 @@ std::string payloadOf(const std::function<void(ByteWriter&)>& write) {
     ByteWriter w;
     write(w);
     w.u32(0);  // no interface has usage
-    return frameSnapshot(w.bytes().view(), 0);
+    // Slots of version 4: whole words.
+    std::string file = frameSnapshot(w.bytes().view(), 0);
+    file[8] = 4;
+    return file;
 }
 
 TEST(Snapshot, ACorruptFileIsKeptAsideReportedAndTheHistoryStartsEmpty) {
@@ -215,7 +218,7 @@ TEST(Snapshot, ACorruptFileIsKeptAsideReportedAndTheHistoryStartsEmpty) {
         {"truncated", good.substr(0, good.size() - 10), "truncated"},
         {"not a snapshot", "hello, world", "not a statd snapshot"},
         {"empty file", "", "not a statd snapshot"},
-        {"a later version", nextVersion, "version 5"},
+        {"a later version", nextVersion, "version 6"},
         {"demo history", goodSnapshot(SNAPSHOT_DEMO), "demo router"},
         {"trailing bytes", frameSnapshot(good.substr(SNAPSHOT_HEADER_BYTES) + "x", 0), "trailing"},
         {"too many series", payloadOf([](ByteWriter& w) {
