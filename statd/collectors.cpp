@@ -156,23 +156,32 @@ bool readInterfaces(const std::string& procRoot, std::vector<InterfaceCounters>&
     return true;
 }
 
+unsigned long long readLinkSpeed(const std::string& sysRoot, const std::string& name) {
+    // A name that would leave its folder is no interface of /sys.
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return 0;
+    const std::string dir = sysRoot + "/class/net/" + name;
+    struct stat st;
+    std::string text;
+    std::string_view v;
+    long long mbits = 0;
+    if (::lstat((dir + "/device").c_str(), &st) == 0 && sysfile::readCapped(dir + "/speed", 64, text) &&
+        sysfile::takeI64(v = text, mbits) && mbits > 0 && mbits <= 100000000)
+        return static_cast<unsigned long long>(mbits) * 1000000ull;
+    return 0;
+}
+
 void readLinks(const std::string& sysRoot, std::vector<InterfaceCounters>& interfaces) {
     for (InterfaceCounters& c : interfaces) {
         c.linkBits = 0;
         c.ifindex = 0;
-        // A name that would leave its folder is no interface of /sys.
         if (c.name.empty() || c.name == "." || c.name == ".." || c.name.find('/') != std::string::npos) continue;
-        const std::string dir = sysRoot + "/class/net/" + c.name;
         std::string text;
         unsigned long long index = 0;
         std::string_view v;
-        if (sysfile::readCapped(dir + "/ifindex", 64, text) && sysfile::takeU64(v = text, index) && index <= ~0u)
+        if (sysfile::readCapped(sysRoot + "/class/net/" + c.name + "/ifindex", 64, text) &&
+            sysfile::takeU64(v = text, index) && index <= ~0u)
             c.ifindex = static_cast<unsigned int>(index);
-        struct stat st;
-        long long mbits = 0;
-        if (::lstat((dir + "/device").c_str(), &st) == 0 && sysfile::readCapped(dir + "/speed", 64, text) &&
-            sysfile::takeI64(v = text, mbits) && mbits > 0 && mbits <= 100000000)
-            c.linkBits = static_cast<unsigned long long>(mbits) * 1000000ull;
+        c.linkBits = readLinkSpeed(sysRoot, c.name);
     }
 }
 

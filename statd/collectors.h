@@ -50,22 +50,30 @@ struct DiskReading {
 };
 bool readDisk(const std::string& mountPoint, DiskReading& out);
 
-// Every interface of /proc/net/dev with its 64-bit byte counters
-// (in = received, out = sent), in the order of the file. The caller stamps
-// readNs, the steady moment of the read, and readLinks adds what /sys says.
+// An interface with its 64-bit byte counters (in = received, out = sent).
+// This machine's come from the link dump of route netlink (statd/route.h);
+// captured files, and a machine whose netlink fails, are read from
+// PROC/net/dev and SYS/class/net: the same counters.
+constexpr unsigned int CARRIER_UNKNOWN = ~0u;
 struct InterfaceCounters {
     std::string name;
     unsigned long long inBytes = 0, outBytes = 0;
     long long readNs = UNSTAMPED;
-    unsigned long long linkBits = 0;  // the link's speed in bit/s; 0 unknown
-    unsigned int ifindex = 0;         // the kernel's index; a new one is a new interface; 0 unknown
+    unsigned long long linkBits = 0;                // the link's speed in bit/s; 0 unknown
+    unsigned int ifindex = 0;                       // the kernel's index; a new one is a new interface; 0 unknown
+    unsigned int carrierChanges = CARRIER_UNKNOWN;  // times the link went up or down (netlink only)
 };
+// Every interface of /proc/net/dev, in the order of the file. The caller
+// stamps readNs, the steady moment of the read, and readLinks adds what
+// /sys says.
 bool readInterfaces(const std::string& procRoot, std::vector<InterfaceCounters>& out);
-// From SYSROOT/class/net/NAME: ifindex, and the speed (Mbit/s) of an
-// interface with a device behind it (a "device" entry). A virtual
-// interface's speed is no limit of its traffic (tun says 10, veth 10000),
-// and -1 or an unreadable file is no speed.
+// From SYSROOT/class/net/NAME: ifindex, and the speed (readLinkSpeed).
 void readLinks(const std::string& sysRoot, std::vector<InterfaceCounters>& interfaces);
+// The speed in bit/s from SYSROOT/class/net/NAME/speed (Mbit/s) of an
+// interface with a device behind it (a "device" entry); 0 for none. A
+// virtual interface's speed is no limit of its traffic (tun says 10, veth
+// 10000), and -1 or an unreadable file is no speed.
+unsigned long long readLinkSpeed(const std::string& sysRoot, const std::string& name);
 
 // Temperatures (milli-degrees Celsius) and voltages (millivolts) from
 // /sys/class/hwmon, mapped onto the three temperature curves and the four
@@ -82,7 +90,8 @@ struct SensorReading {
 };
 bool readSensors(const std::string& sysRoot, SensorReading& out);
 
-// Queues from Linux traffic control: HTB classes read over netlink.
+// Queues from Linux traffic control: HTB classes read over route netlink
+// (statd/route.h).
 struct HtbClass {
     std::string device;               // interface name
     unsigned int handle = 0;          // major << 16 | minor
@@ -92,8 +101,10 @@ struct HtbClass {
     unsigned long long bytes = 0;     // the class's byte counter
     long long readNs = UNSTAMPED;     // steady moment of the dump that read it
 };
-// With a clock, each class is stamped with the middle of its interface's
-// class dump on the clock's steady time.
+// Every HTB class of the calling thread's network namespace, through a
+// socket of its own (the service keeps one RouteCollector instead). With a
+// clock, each class is stamped with the middle of its interface's class
+// dump on the clock's steady time.
 bool readHtbClasses(std::vector<HtbClass>& out, std::string& error, const Clock* clock = nullptr);
 
 // A queue as the pages show it: two curves (0 upload, 1 download) made of

@@ -336,10 +336,12 @@ public:
     // format `version` (statd/snapshot.h). encode() appends to `out` (check
     // out.ok() after it). The moment maps the steady moments kept in the
     // traffic series to wall time and back.
-    void encode(const Moment& now, ByteWriter& out);
+    // `version`: SNAPSHOT_VERSION, or 4 for the slots of versions 1 to 4
+    // (tests that frame older files).
+    void encode(const Moment& now, ByteWriter& out, unsigned int version = 5);
     bool decode(std::string_view payload, unsigned int version, const Moment& now, std::string& error);
     // The same at wall = steady = now seconds, in the present format.
-    void encode(long long now, ByteWriter& out) { encode(momentAt(now), out); }
+    void encode(long long now, ByteWriter& out, unsigned int version = 5) { encode(momentAt(now), out, version); }
     bool decode(std::string_view payload, long long now, std::string& error);
 
     // Journal records (statd/journal.h). encodeChanges() appends to `out`

@@ -24,7 +24,13 @@ namespace statd {
 //     running total) and per period the point that ring measures its next
 //     rate from (u8 set, i64 wall time in ns, u64 running total); then per
 //     period u32 slot count and the slots oldest first: u32 time (wall
-//     seconds, unsigned) and the entry's value words.
+//     seconds, unsigned) and the entry's value words; from version 5 each
+//     a varint (ByteWriter::varint): the time as its step from the slot
+//     before (from 0 for the first), 4 x the intervals of the ring when it
+//     is a whole number of them, else 4 x the seconds + 1, or 4 x the
+//     seconds back + 2 (a ring's slots are in time order, so never used),
+//     and the value words: a slot of a full year's ring is then about 4
+//     bytes instead of 12.
 //   (version 4 on) u32 number of interfaces with usage; each: name and its
 //     track (InterfaceUsageTrack::encode, statd/usage.cpp)
 //
@@ -46,6 +52,36 @@ void putPoint(ByteWriter& w, bool set, long long steadyNs, const Moment& now) {
 }
 
 // Reads u8 set and i64 wall ns; false (and the reader failed) when out of range.
+// A slot's time from version 5: its step from the slot before.
+void putSlotTime(ByteWriter& w, uint32_t previous, uint32_t time, int interval) {
+    const uint64_t step = time >= previous ? time - previous : previous - time;
+    if (time < previous)
+        w.varint(step * 4 + 2);
+    else if (step % uint64_t(interval) == 0)
+        w.varint(step / uint64_t(interval) * 4);
+    else
+        w.varint(step * 4 + 1);
+}
+
+bool readSlotTime(ByteReader& r, uint32_t previous, int interval, uint32_t& time) {
+    const uint64_t word = r.varint64();
+    const uint64_t amount = word >> 2;
+    if (!r.ok() || amount > 0xFFFFFFFFull) return false;
+    uint64_t t = previous;
+    switch (word & 3) {
+    case 0: t += amount * uint64_t(interval); break;
+    case 1: t += amount; break;
+    case 2:
+        if (amount > t) return false;
+        t -= amount;
+        break;
+    default: return false;
+    }
+    if (t > 0xFFFFFFFFull) return false;
+    time = uint32_t(t);
+    return true;
+}
+
 bool readPoint(ByteReader& r, bool& set, long long& wallNs) {
     const unsigned int flag = r.u8();
     wallNs = static_cast<long long>(r.u64());
@@ -56,7 +92,7 @@ bool readPoint(ByteReader& r, bool& set, long long& wallNs) {
 
 }  // namespace
 
-void History::encode(const Moment& now, ByteWriter& w) {
+void History::encode(const Moment& now, ByteWriter& w, unsigned int version) {
     std::vector<Series*> all = {cpu_.get(), ram_.get(), hdd_.get(), volt_.get(), temp_.get()};
     for (auto& m : ifaces_) all.push_back(m.second.get());
     for (auto& m : queues_) all.push_back(m.second.get());
@@ -89,10 +125,15 @@ void History::encode(const Moment& now, ByteWriter& w) {
             w.u32(n);
             ACircle::Slot* slot = r.getFirst();
             unsigned int v[4];
+            uint32_t previous = 0;
             for (unsigned int i = 0; i < n; ++i) {
-                w.u32(fromRingTime(slot->first));
+                if (version >= 5)
+                    putSlotTime(w, previous, fromRingTime(slot->first), periodInterval(p));
+                else
+                    w.u32(fromRingTime(slot->first));
+                previous = fromRingTime(slot->first);
                 entryValues(slot->second, s->kind(), v);
-                for (unsigned int k = 0; k < s->values(); ++k) w.u32(v[k]);
+                for (unsigned int k = 0; k < s->values(); ++k) version >= 5 ? w.varint(v[k]) : w.u32(v[k]);
                 slot = r.getNext(slot);
             }
         }
@@ -231,7 +272,7 @@ bool History::decode(std::string_view payload, unsigned int version, const Momen
             const uint32_t slots = r.u32();
             // A traffic ring holds WINDOW_COLUMNS entries of up to two slots.
             const uint32_t most = traffic ? 2 * WINDOW_COLUMNS : WINDOW_COLUMNS;
-            if (!r.ok() || slots > most || !r.canHold(slots, 4 * (values + 1))) {
+            if (!r.ok() || slots > most || !r.canHold(slots, version >= 5 ? values + 1 : 4 * (values + 1))) {
                 error = where + ": ring " + std::to_string(p) + " claims " + std::to_string(slots) + " slots";
                 return false;
             }
@@ -240,11 +281,20 @@ bool History::decode(std::string_view payload, unsigned int version, const Momen
             // half: the next slot, unflagged, at the same time.
             bool secondDue = false;
             int firstTime = 0;
+            uint32_t previous = 0;
             for (uint32_t k = 0; k < slots; ++k) {
-                const int time = toRingTime(r.u32());
+                uint32_t wall = 0;
+                if (version < 5) {
+                    wall = r.u32();
+                } else if (!readSlotTime(r, previous, periodInterval(p), wall)) {
+                    error = where + ": ring " + std::to_string(p) + " has a slot time out of range";
+                    return false;
+                }
+                previous = wall;
+                const int time = toRingTime(wall);
                 bool flagged = false;
                 for (unsigned int j = 0; j < values; ++j) {
-                    v[j] = r.u32();
+                    v[j] = version >= 5 ? r.varint() : r.u32();
                     flagged = flagged || (v[j] & 0x80000000u);
                 }
                 if (flagged && !traffic) {
@@ -518,7 +568,7 @@ bool History::applyChanges(std::string_view record, const Moment& at, std::strin
             c.kept[p - 1] = r.u32();
             const uint32_t slots = r.u32();
             const uint32_t most = traffic ? 2 * WINDOW_COLUMNS : WINDOW_COLUMNS;
-            if (!r.ok() || slots > most || !r.canHold(slots, 4 * (values + 1))) {
+            if (!r.ok() || slots > most || !r.canHold(slots, version >= 5 ? values + 1 : 4 * (values + 1))) {
                 error = where + ": ring " + std::to_string(p) + " claims " + std::to_string(slots) + " slots";
                 return false;
             }

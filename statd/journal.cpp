@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -22,8 +24,13 @@ std::string sysError(const std::string& what, const std::string& path) {
 
 }  // namespace
 
+int openJournalForAppends(const std::string& path) {
+    return ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+}
+
 int createJournal(const std::string& dir, unsigned int flags, uint64_t generation, std::string& error) {
-    unsigned char header[JOURNAL_HEADER_BYTES];
+    // The file keeps a size of whole pages (zeros after the records).
+    unsigned char header[JOURNAL_PAGE_BYTES] = {};
     memcpy(header, MAGIC, sizeof MAGIC);
     put32(header + 8, JOURNAL_VERSION);
     put32(header + 12, flags);
@@ -32,20 +39,62 @@ int createJournal(const std::string& dir, unsigned int flags, uint64_t generatio
     const std::string path = dir + "/" + JOURNAL_FILE;
     const std::string tmp = path + ".tmp";
     if (!writeFileAtomically(dir, tmp, path, header, sizeof header, error)) return -1;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    const int fd = openJournalForAppends(path);
     if (fd < 0) error = sysError("cannot open", path);
     return fd;
 }
 
-bool appendJournalRecord(int fd, PageBuffer& record, std::string& error) {
+size_t journalRecordStart(size_t fileBytes, size_t bytes) {
+    const size_t into = fileBytes % JOURNAL_PAGE_BYTES;
+    if (into == 0) return fileBytes;
+    // A header never crosses into the next page (the reader skips what is
+    // left of a page too short for one).
+    if (JOURNAL_PAGE_BYTES - into < JOURNAL_RECORD_HEADER_BYTES) return fileBytes - into + JOURNAL_PAGE_BYTES;
+    const size_t pagesHere = (into + bytes + JOURNAL_PAGE_BYTES - 1) / JOURNAL_PAGE_BYTES;
+    const size_t pagesAlone = (bytes + JOURNAL_PAGE_BYTES - 1) / JOURNAL_PAGE_BYTES;
+    return pagesHere > pagesAlone ? fileBytes - into + JOURNAL_PAGE_BYTES : fileBytes;
+}
+
+bool appendJournalRecord(int fd, PageBuffer& record, size_t& fileBytes, std::string& error) {
     unsigned char* p = record.data();
     const size_t size = record.size() - JOURNAL_RECORD_HEADER_BYTES;
     put32(p, uint32_t(size));
     put32(p + 4, crc32(p + JOURNAL_RECORD_HEADER_BYTES, size));
-    if (!vorn::wire::writeAll(fd, reinterpret_cast<const char*>(p), record.size())) {
-        error = std::string("cannot append to the journal: ") + strerror(errno);
-        return false;
+    const size_t start = journalRecordStart(fileBytes, record.size());
+    // Within the file's last page, or from the next one with zeros up to
+    // the end of its own last page: the file keeps its whole pages, and no
+    // page but the record's own is written (growing a file whose last page
+    // is partly filled would write that page again to zero its tail).
+    static const char ZEROS[JOURNAL_PAGE_BYTES] = {};
+    const size_t end = start + record.size();
+    const size_t filled = (fileBytes + JOURNAL_PAGE_BYTES - 1) / JOURNAL_PAGE_BYTES * JOURNAL_PAGE_BYTES;
+    const size_t pad = end <= filled ? 0 : (JOURNAL_PAGE_BYTES - end % JOURNAL_PAGE_BYTES) % JOURNAL_PAGE_BYTES;
+    iovec parts[2] = {{p, record.size()}, {const_cast<char*>(ZEROS), pad}};
+    size_t done = 0;
+    const size_t total = record.size() + pad;
+    while (done < total) {
+        // What is left of the two parts after `done` bytes.
+        iovec left[2];
+        int count = 0;
+        size_t skip = done;
+        for (const iovec& part : parts) {
+            if (skip >= part.iov_len) {
+                skip -= part.iov_len;
+                continue;
+            }
+            left[count++] = {static_cast<char*>(part.iov_base) + skip, part.iov_len - skip};
+            skip = 0;
+        }
+        const ssize_t n = ::pwritev(fd, left, count, off_t(start + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = std::string("cannot append to the journal: ") + (n < 0 ? strerror(errno) : "nothing written");
+            return false;
+        }
+        done += size_t(n);
     }
+    fileBytes = start;
+    fileBytes += record.size();
     if (::fdatasync(fd) != 0) {
         error = std::string("cannot fdatasync the journal: ") + strerror(errno);
         return false;
@@ -89,8 +138,26 @@ JournalRead readJournal(const std::string& path, unsigned int flags) {
     }
     j.status = JournalRead::Read;
     j.generation = uint64_t(le32(p + 16)) | uint64_t(le32(p + 20)) << 32;
-    size_t at = JOURNAL_HEADER_BYTES;
+    size_t at = JOURNAL_HEADER_BYTES, end = at;
+    // A bad record is an unfinished append when nothing but zeros follow it.
+    auto onlyZerosFrom = [&](size_t from) {
+        return std::all_of(p + std::min(from, n), p + n, [](unsigned char c) { return c == 0; });
+    };
     while (at < n) {
+        // From version 3 a record that would reach into one more page than
+        // it needs starts at the next page, after zeros: no record is empty,
+        // and a header that would cross into the next page is none.
+        const size_t rest = JOURNAL_PAGE_BYTES - at % JOURNAL_PAGE_BYTES;
+        if (j.version >= 3 && (rest < JOURNAL_RECORD_HEADER_BYTES || (n - at >= 4 && le32(p + at) == 0))) {
+            const size_t next = std::min(n, at + rest);
+            if (std::any_of(p + at, p + next, [](unsigned char c) { return c != 0; })) {
+                j.fault = "bytes where zeros lead to the next page";
+                j.tornTail = false;
+                break;
+            }
+            at = next;
+            continue;
+        }
         if (n - at < JOURNAL_RECORD_HEADER_BYTES) {
             j.fault = "a record header cut short";
             j.tornTail = true;
@@ -105,13 +172,16 @@ JournalRead readJournal(const std::string& path, unsigned int flags) {
         const unsigned char* payload = p + at + JOURNAL_RECORD_HEADER_BYTES;
         if (crc32(payload, length) != le32(p + at + 4)) {
             j.fault = "a record that fails its checksum";
-            j.tornTail = length == room;
+            j.tornTail = length == room || (j.version >= 3 && onlyZerosFrom(at + JOURNAL_RECORD_HEADER_BYTES + length));
             break;
         }
         j.records.emplace_back(reinterpret_cast<const char*>(payload), length);
         at += JOURNAL_RECORD_HEADER_BYTES + length;
+        end = at;
     }
-    j.goodBytes = at < n ? at : n;
+    // The next record goes after the last good one (the zeros that follow
+    // it are the file's room), or where the first bad one starts.
+    j.goodBytes = j.fault.empty() ? end : at;
     return j;
 }
 

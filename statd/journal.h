@@ -6,11 +6,23 @@
 //
 //   offset  size  content
 //   0       8     magic "SGJOURN\n"
-//   8       4     version (JOURNAL_VERSION; 1 has no usage in its records)
+//   8       4     version (JOURNAL_VERSION; 1 has no usage in its records,
+//                 1 and 2 have their records one after the other)
 //   12      4     flags: bit 0 set for the demo router's history
 //   16      8     generation of the snapshot it continues
 //   24      ...   records, each: u32 payload length, u32 CRC-32 of the
-//                 payload, the payload (History::encodeChanges)
+//                 payload, the payload (History::encodeChanges); or, from
+//                 version 3, zeros up to the next multiple of
+//                 JOURNAL_PAGE_BYTES (a length of 0, or fewer bytes left
+//                 on the page than a record header takes)
+//
+// Pages: every fdatasync writes each page of the file it dirtied whole;
+// an append to a partly filled page dirties that page again, and so does
+// growing a file whose last page is partly filled (its tail is zeroed).
+// From version 3 the file is therefore kept at a size of whole pages,
+// zeros after the last record, and a record that would run past the end
+// of the page it would start in starts at the next page: a save whose
+// record fits in a page writes one page, never two.
 //
 // Writing: createJournal makes the file afresh through a temporary file
 // (fsynced, renamed, the directory fsynced), so a crash leaves the old
@@ -37,9 +49,9 @@
 namespace statd {
 
 constexpr char JOURNAL_FILE[] = "statd.journal";
-// The format written; version 1 (records without the usage section) still
-// loads.
-constexpr unsigned int JOURNAL_VERSION = 2;
+// The format written; versions 1 (records without the usage section) and
+// 2 (records without pages) still load.
+constexpr unsigned int JOURNAL_VERSION = 3;
 constexpr unsigned int JOURNAL_OLDEST_VERSION = 1;
 constexpr size_t JOURNAL_HEADER_BYTES = 24;
 constexpr size_t JOURNAL_RECORD_HEADER_BYTES = 8;
@@ -50,10 +62,22 @@ constexpr size_t MAX_JOURNAL_BYTES = 256u << 20;
 // open for appending, or -1 with the reason in `error`.
 int createJournal(const std::string& dir, unsigned int flags, uint64_t generation, std::string& error);
 
+constexpr size_t JOURNAL_PAGE_BYTES = 4096;
+
+// Where a record of `bytes` (its header included) starts in a journal of
+// `fileBytes`: right there, or at the next page when it would otherwise
+// reach into one more page than it needs.
+size_t journalRecordStart(size_t fileBytes, size_t bytes);
+
+// A journal's descriptor for appendJournalRecord (no O_APPEND: records
+// are written at their place).
+int openJournalForAppends(const std::string& path);
+
 // Appends the record in `record`: JOURNAL_RECORD_HEADER_BYTES of room (a
 // ByteWriter made with that much in front), then the payload; the header
-// is filled in here. Then fdatasync.
-bool appendJournalRecord(int fd, PageBuffer& record, std::string& error);
+// is filled in here. `fileBytes` is the journal's size, which the append
+// moves on (to journalRecordStart, then past the record). Then fdatasync.
+bool appendJournalRecord(int fd, PageBuffer& record, size_t& fileBytes, std::string& error);
 
 struct JournalRead {
     // Missing: no file. Read: the header holds. Corrupt: no journal of this
@@ -63,7 +87,7 @@ struct JournalRead {
     uint64_t generation = 0;
     unsigned int version = JOURNAL_VERSION;  // of the records
     std::vector<std::string_view> records;   // the payloads that hold, in order, inside `bytes`
-    size_t goodBytes = 0;                    // the header and those records
+    size_t goodBytes = 0;                    // where those records end (the header's end without any)
     size_t fileBytes = 0;
     // Set when goodBytes < fileBytes: the reason, and whether the bad part
     // reaches the end of the file (an unfinished append).

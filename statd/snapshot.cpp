@@ -417,6 +417,16 @@ void ByteWriter::u32(uint32_t v) {
     put32(b, v);
     out_.append(b, 4);
 }
+void ByteWriter::varint(uint64_t v) {
+    unsigned char b[10];
+    size_t n = 0;
+    while (v >= 0x80) {
+        b[n++] = static_cast<unsigned char>(v | 0x80);
+        v >>= 7;
+    }
+    b[n++] = static_cast<unsigned char>(v);
+    out_.append(b, n);
+}
 void ByteWriter::u64(uint64_t v) {
     u32(uint32_t(v));
     u32(uint32_t(v >> 32));
@@ -450,6 +460,24 @@ uint32_t ByteReader::u32() {
     uint32_t v = le32(p_);
     p_ += 4;
     return v;
+}
+uint64_t ByteReader::varint64() {
+    uint64_t v = 0;
+    for (int shift = 0; shift < 70; shift += 7) {
+        if (!take(1)) return 0;
+        const unsigned char b = *p_++;
+        if (shift == 63 && b > 1) break;  // beyond 64 bits
+        v |= uint64_t(b & 0x7F) << shift;
+        if (!(b & 0x80)) return v;
+    }
+    ok_ = false;
+    return 0;
+}
+uint32_t ByteReader::varint() {
+    const uint64_t v = varint64();
+    if (v <= 0xFFFFFFFFull) return uint32_t(v);
+    ok_ = false;
+    return 0;
 }
 uint64_t ByteReader::u64() {
     uint64_t lo = u32();

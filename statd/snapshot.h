@@ -49,7 +49,7 @@ namespace statd {
 constexpr char SNAPSHOT_FILE[] = "statd.snapshot";
 // The format written; every version from SNAPSHOT_OLDEST_VERSION on loads
 // (History::decode reads each one's payload).
-constexpr unsigned int SNAPSHOT_VERSION = 4;
+constexpr unsigned int SNAPSHOT_VERSION = 5;
 constexpr unsigned int SNAPSHOT_OLDEST_VERSION = 1;
 constexpr unsigned int SNAPSHOT_DEMO = 1;
 constexpr size_t SNAPSHOT_HEADER_BYTES = 32;
@@ -150,6 +150,8 @@ public:
     void u16(unsigned int v);
     void u32(uint32_t v);
     void u64(uint64_t v);
+    // 7 bits a byte, low first, the top bit set on all but the last: 1 to 10 bytes.
+    void varint(uint64_t v);
     void str(const std::string& s);                    // u16 length, then the bytes (at most 65535)
     void reserve(size_t more) { out_.reserve(more); }  // bytes still to come
     PageBuffer& bytes() { return out_; }
@@ -168,6 +170,8 @@ public:
     unsigned int u16();
     uint32_t u32();
     uint64_t u64();
+    uint64_t varint64();  // fails on more than 10 bytes or one beyond 64 bits
+    uint32_t varint();    // the same beyond 32 bits
     bool str(std::string& s, size_t maxLength);
     // True when `count` items of `itemBytes` can still be there.
     bool canHold(uint64_t count, size_t itemBytes) const;

@@ -136,7 +136,7 @@ bool Statd::loadJournal(bool snapshotAside, std::string& error) {
         // Whole and nothing in it yet: saves go on appending to it (a
         // journal of an older version is made anew).
         if (applied == 0 && j.version == JOURNAL_VERSION) {
-            journalFd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+            journalFd_ = openJournalForAppends(path);
             journalBytes_ = j.goodBytes;
             foldDue_ = journalFd_ < 0;
         }
@@ -286,8 +286,7 @@ bool Statd::saveJournal(std::string& error) {
                 error = std::string("cannot map memory for the journal record: ") + strerror(record.bytes().error());
                 return false;
             }
-            if (!appendJournalRecord(journalFd_, record.bytes(), error)) return false;
-            journalBytes_ += record.bytes().size();
+            if (!appendJournalRecord(journalFd_, record.bytes(), journalBytes_, error)) return false;
             foldDue_ = false;
             return true;
         }

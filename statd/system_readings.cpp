@@ -5,6 +5,7 @@
 #include "daemon/log.h"
 
 #include "statd/readings.h"
+#include "statd/route.h"
 
 namespace statd {
 
@@ -18,20 +19,34 @@ public:
           sysRoot_(std::move(sysRoot)),
           diskMount_(std::move(diskMount)),
           config_(std::move(config)),
-          cpu_(procRoot_) {}
+          cpu_(procRoot_),
+          speeds_(sysRoot_),
+          // The machine's own interfaces come over netlink; captured files
+          // (tests) have no netlink beside them.
+          netlink_(procRoot_ == "/proc" && sysRoot_ == "/sys") {}
 
     void read(const Moment&, const Clock& clock, Readings& out) override {
         out.hasCpu = cpu_.sample(out.cpuPercent);
         out.hasMemory = readMemory(procRoot_, out.memory);
         out.hasDisk = readDisk(diskMount_, out.disk);
         // Every counter carries the moment it was read: the middle of the read.
-        const long long before = clock.steadyNs();
-        if (!readInterfaces(procRoot_, out.interfaces)) out.interfaces.clear();
-        const long long readNs = before + (clock.steadyNs() - before) / 2;
-        for (InterfaceCounters& c : out.interfaces) c.readNs = readNs;
-        readLinks(sysRoot_, out.interfaces);
+        std::string error;
+        const bool linked = netlink_ && route_.readLinks(out.interfaces, error, &clock);
+        if (linked) {
+            linksWarned_ = false;
+            speeds_.fill(out.interfaces);
+        } else {
+            if (netlink_ && !linksWarned_)
+                ops::warning("statgraph statd: interfaces from /proc/net/dev for now: " + error);
+            linksWarned_ = netlink_;
+            const long long before = clock.steadyNs();
+            if (!readInterfaces(procRoot_, out.interfaces)) out.interfaces.clear();
+            const long long readNs = before + (clock.steadyNs() - before) / 2;
+            for (InterfaceCounters& c : out.interfaces) c.readNs = readNs;
+            readLinks(sysRoot_, out.interfaces);
+        }
         if (!readSensors(sysRoot_, out.sensors)) out.sensors = SensorReading();
-        readQueues(clock, out.queues);
+        if (linked) readQueues(clock, out.interfaces, out.queues);
     }
 
     bool setQueueConfig(std::vector<QueueDefinition> queues) override {
@@ -41,12 +56,12 @@ public:
     }
 
 private:
-    void readQueues(const Clock& clock, std::vector<QueueReading>& out) {
+    void readQueues(const Clock& clock, const std::vector<InterfaceCounters>& links, std::vector<QueueReading>& out) {
         std::vector<HtbClass> classes;
         std::string error;
-        if (!readHtbClasses(classes, error, &clock)) {
-            // Traffic control may be out of reach (no netlink, no rights):
-            // the service runs on without queues.
+        if (!route_.readHtbClasses(links, classes, error, &clock)) {
+            // Traffic control may be out of reach (no rights): the service
+            // runs on without queues.
             if (!htbWarned_ && !error.empty()) ops::warning("statgraph statd: no queues: " + error);
             htbWarned_ = true;
             return;
@@ -84,7 +99,10 @@ private:
     std::mutex configMutex_;  // guards config_, replaced by a reload
     std::vector<QueueDefinition> config_;
     CpuCollector cpu_;
-    bool htbWarned_ = false;
+    RouteCollector route_;
+    LinkSpeeds speeds_;
+    const bool netlink_;
+    bool htbWarned_ = false, linksWarned_ = false;
 };
 
 }  // namespace

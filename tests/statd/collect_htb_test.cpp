@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "statd/collectors.h"
+#include "statd/route.h"
 #include "tests/statd/collect_support.h"
 
 using namespace statd;
@@ -204,6 +205,105 @@ TEST_F(CollectHtb, ClassesWithTheirLimitsAndTraffic) {
     std::vector<QueueDefinition> queues = queuesFor({}, after);
     ASSERT_EQ(queues.size(), 4u);
     EXPECT_EQ(queues[2].name, devShaper + ":1:10");
+}
+
+// Sends `count` UDP datagrams of 1000 bytes to `address`; how many went.
+int sendDatagrams(const char* address, int count) {
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return 0;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(9);
+    inet_pton(AF_INET, address, &to.sin_addr);
+    std::string payload(1000, 'x');
+    int sent = 0;
+    for (int i = 0; i < count; ++i)
+        if (sendto(s, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+            static_cast<ssize_t>(payload.size()))
+            ++sent;
+    close(s);
+    return sent;
+}
+
+const InterfaceCounters* findLink(const std::vector<InterfaceCounters>& links, const std::string& name) {
+    for (const InterfaceCounters& c : links)
+        if (c.name == name) return &c;
+    return nullptr;
+}
+
+TEST_F(CollectHtb, OneSocketForLinksAndClassesAndANewOneAfterAFault) {
+    // The shaping side's interfaces through one collector: the counters
+    // /proc/net/dev shows (read before and after, from this thread's own
+    // namespace), the HTB classes of the one
+    // interface with an HTB qdisc; then the socket is broken under it.
+    ASSERT_TRUE(inNamespace(nsShaper,
+                            [&] {
+                                RouteCollector route;
+                                TickingClock ticking;
+                                std::vector<InterfaceCounters> procBefore, links, procAfter, later;
+                                std::vector<HtbClass> classes;
+                                std::string error;
+                                ASSERT_TRUE(readInterfaces("/proc/thread-self", procBefore));
+                                ASSERT_TRUE(route.readLinks(links, error, &ticking)) << error;
+                                ASSERT_TRUE(readInterfaces("/proc/thread-self", procAfter));
+                                ASSERT_EQ(links.size(), 2u) << "lo and the veth";
+                                EXPECT_EQ(links[0].name, "lo");
+                                EXPECT_EQ(links[0].ifindex, 1u);
+                                EXPECT_EQ(links[1].name, devShaper);
+                                EXPECT_GT(links[1].ifindex, 1u);
+                                EXPECT_NE(links[1].carrierChanges, CARRIER_UNKNOWN);
+                                for (const InterfaceCounters& c : links) {
+                                    SCOPED_TRACE(c.name);
+                                    EXPECT_EQ(c.readNs, 1500) << "the middle of the link dump";
+                                    const InterfaceCounters *before = findLink(procBefore, c.name),
+                                                            *after = findLink(procAfter, c.name);
+                                    ASSERT_TRUE(before && after);
+                                    EXPECT_LE(before->inBytes, c.inBytes);
+                                    EXPECT_LE(c.inBytes, after->inBytes);
+                                    EXPECT_LE(before->outBytes, c.outBytes);
+                                    EXPECT_LE(c.outBytes, after->outBytes);
+                                }
+
+                                ASSERT_TRUE(route.readHtbClasses(links, classes, error, &ticking)) << error;
+                                ASSERT_EQ(classes.size(), 4u);
+                                EXPECT_EQ(classes[2].label, devShaper + ":1:10");
+                                EXPECT_EQ(classes[1].ceilBits, 40000000000ull);
+                                for (const HtbClass& c : classes) EXPECT_EQ(c.readNs, 3500) << c.label;
+                                // One link dump, one qdisc dump and the class dump of the veth
+                                // alone (lo has no HTB qdisc), all on one socket.
+                                EXPECT_EQ(route.dumpsSent(), 3u);
+                                EXPECT_EQ(route.socketsOpened(), 1u);
+
+                                // 100 datagrams of 1000 bytes out of the veth between two readings.
+                                EXPECT_EQ(sendDatagrams(peerAddress, 100), 100);
+                                auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                                do {
+                                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                    ASSERT_TRUE(route.readLinks(later, error)) << error;
+                                } while (findLink(later, devShaper) &&
+                                         findLink(later, devShaper)->outBytes < links[1].outBytes + 100 * 1000 &&
+                                         std::chrono::steady_clock::now() < deadline);
+                                ASSERT_TRUE(findLink(later, devShaper));
+                                EXPECT_GE(findLink(later, devShaper)->outBytes, links[1].outBytes + 100 * 1000);
+                                EXPECT_EQ(route.socketsOpened(), 1u);
+
+                                // Another socket under the collector's descriptor (a datagram socket
+                                // without an address, whose sends fail): the read goes through a
+                                // new route socket at once.
+                                int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+                                ASSERT_GE(udp, 0);
+                                ASSERT_GE(dup2(udp, route.descriptor()), 0);
+                                close(udp);
+                                later.clear();
+                                ASSERT_TRUE(route.readLinks(later, error)) << error;
+                                EXPECT_EQ(route.socketsOpened(), 2u);
+                                ASSERT_EQ(later.size(), 2u);
+                                EXPECT_EQ(later[1].name, devShaper);
+                                ASSERT_TRUE(route.readHtbClasses(later, classes, error)) << error;
+                                EXPECT_EQ(classes.size(), 4u);
+                                EXPECT_EQ(route.socketsOpened(), 2u);
+                            }))
+        << "cannot enter " << nsShaper;
 }
 
 TEST_F(CollectHtb, OtherNamespacesStayApart) {

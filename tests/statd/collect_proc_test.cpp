@@ -15,6 +15,7 @@
 
 #include "statd/collectors.h"
 #include "statd/readings.h"
+#include "statd/route.h"
 #include "tests/statd/collect_support.h"
 
 using namespace statd;
@@ -279,6 +280,43 @@ TEST(CollectInterfaces, LinkSpeedsAndIndexesFromSys) {
         readLinks(testdata(c.root), one);
         EXPECT_EQ(one[0].linkBits, c.linkBits);
         EXPECT_EQ(one[0].ifindex, c.ifindex);
+    }
+}
+
+TEST(CollectInterfaces, LinkSpeedsAreReadAgainWhenTheCarrierChanged) {
+    // Interfaces read over netlink: the speed is read from /sys for an index
+    // not seen before, after a change of carrier, or without a carrier count.
+    TempRoot sys;
+    sys.put("class/net/eth0/device", "");
+    sys.put("class/net/veth1/speed", "10000");  // virtual: no device, no speed
+    LinkSpeeds speeds(sys.path());
+    struct Step {
+        const char* what;
+        const char* speed;  // written to eth0's speed first
+        unsigned int ifindex, carrierChanges;
+        unsigned long long linkBits;
+    } const STEPS[] = {
+        {"first seen", "1000", 4, 2, 1000000000},
+        {"same carrier: kept", "100", 4, 2, 1000000000},
+        {"the carrier changed", "100", 4, 4, 100000000},
+        {"link down", "-1", 4, 5, 0},
+        {"made again under a new index", "10", 7, 5, 10000000},
+        {"no carrier count: read each time", "1000", 7, CARRIER_UNKNOWN, 1000000000},
+        {"again", "100", 7, CARRIER_UNKNOWN, 100000000},
+    };
+    for (const Step& s : STEPS) {
+        SCOPED_TRACE(s.what);
+        sys.put("class/net/eth0/speed", s.speed);
+        std::vector<InterfaceCounters> links(2);
+        links[0].name = "eth0";
+        links[0].ifindex = s.ifindex;
+        links[0].carrierChanges = s.carrierChanges;
+        links[1].name = "veth1";
+        links[1].ifindex = 9;
+        links[1].carrierChanges = 1;
+        speeds.fill(links);
+        EXPECT_EQ(links[0].linkBits, s.linkBits);
+        EXPECT_EQ(links[1].linkBits, 0u);
     }
 }
 

@@ -127,7 +127,7 @@ TEST(Journal, ARestartFromTheSnapshotAndItsJournalHoldsTheHistoryTheServiceHeld)
         ASSERT_TRUE(live.statd) << live.reportsError;
         const long long end = c.run(live);
         const std::string journal = readAll(dir.path() + "/" + JOURNAL_FILE);
-        ASSERT_GT(journal.size(), JOURNAL_HEADER_BYTES) << "records to replay";
+        ASSERT_NE(journal.substr(JOURNAL_HEADER_BYTES, 4), std::string(4, '\0')) << "records to replay";
         copyFiles(dir.path(), cut.path());
         const std::string held = encoded(live);
         TestService restarted(end, inDir(cut.path()));
@@ -144,12 +144,18 @@ TEST(Journal, TheFileIsItsHeaderThenRecordsOfLengthChecksumAndPayload) {
     std::string error;
     ASSERT_TRUE(s.statd->saveSnapshot(error)) << error;  // generation 1, an empty journal
     const std::string header = std::string("SGJOURN\n") + le32(JOURNAL_VERSION) + le32(0) + le32(1) + le32(0);
-    EXPECT_TRUE(readAll(dir.path() + "/" + JOURNAL_FILE) == header);
+    // The file keeps whole pages: zeros after the records.
+    EXPECT_TRUE(readAll(dir.path() + "/" + JOURNAL_FILE) ==
+                header + std::string(JOURNAL_PAGE_BYTES - header.size(), '\0'));
     sampleAndSave(s, T0 + 5, T0 + 600);
     const std::string file = readAll(dir.path() + "/" + JOURNAL_FILE);
     ASSERT_EQ(file.substr(0, header.size()), header);
     size_t at = header.size(), records = 0;
     while (at + 8 <= file.size()) {
+        if (file.substr(at, 4) == le32(0)) {  // zeros up to the page where the next record starts
+            at += JOURNAL_PAGE_BYTES - at % JOURNAL_PAGE_BYTES;
+            continue;
+        }
         const uint32_t length = uint32_t((unsigned char)file[at]) | uint32_t((unsigned char)file[at + 1]) << 8 |
                                 uint32_t((unsigned char)file[at + 2]) << 16 |
                                 uint32_t((unsigned char)file[at + 3]) << 24;
@@ -160,6 +166,69 @@ TEST(Journal, TheFileIsItsHeaderThenRecordsOfLengthChecksumAndPayload) {
     }
     EXPECT_EQ(at, file.size());
     EXPECT_EQ(records, 2u) << "one record per save";
+}
+
+TEST(Journal, ARecordThatFitsInAPageWritesOnePage) {
+    // Where a record goes: on in the last page while it fits there, else
+    // at the next page (also when fewer bytes than a header are left),
+    // and a record longer than a page never takes one more than it needs.
+    struct Case {
+        size_t fileBytes, bytes, start;
+    } const CASES[] = {
+        {24, 1000, 24},   {24, 4072, 24},     {24, 4073, 4096},  {4096, 5000, 4096}, {4000, 96, 4000},
+        {4000, 97, 4096}, {5000, 4000, 8192}, {100, 4096, 4096}, {100, 4097, 100},   {4090, 4100, 4096},
+        {100, 8092, 100}, {8190, 8, 8192},    {12288, 1, 12288},
+    };
+    for (const Case& c : CASES)
+        EXPECT_EQ(journalRecordStart(c.fileBytes, c.bytes), c.start) << c.fileBytes << " + " << c.bytes;
+
+    // Records of 3000 bytes: one a page, each starting where a page does,
+    // the holes between read as zeros and skipped; a byte in a hole is a
+    // fault with bytes after it.
+    TempDir dir;
+    std::string error;
+    const int fd = createJournal(dir.path(), 0, 7, error);
+    ASSERT_GE(fd, 0) << error;
+    size_t fileBytes = JOURNAL_HEADER_BYTES;
+    std::vector<size_t> starts;
+    for (int k = 0; k < 3; ++k) {
+        ByteWriter record(JOURNAL_RECORD_HEADER_BYTES);
+        for (int i = 0; i < 3000 - 8; ++i) record.u8(unsigned(k + i) & 0xFF);
+        starts.push_back(journalRecordStart(fileBytes, record.bytes().size()));
+        ASSERT_TRUE(appendJournalRecord(fd, record.bytes(), fileBytes, error)) << error;
+    }
+    close(fd);
+    EXPECT_EQ(starts, (std::vector<size_t>{24, 4096, 8192}));
+    const std::string path = dir.path() + "/" + JOURNAL_FILE;
+    EXPECT_EQ(readAll(path).size(), 3 * JOURNAL_PAGE_BYTES);
+    EXPECT_EQ(fileBytes, 8192u + 3000);
+    JournalRead j = readJournal(path, 0);
+    ASSERT_EQ(j.status, JournalRead::Read) << j.error;
+    EXPECT_EQ(j.records.size(), 3u);
+    EXPECT_EQ(j.goodBytes, fileBytes);
+    EXPECT_TRUE(j.fault.empty()) << j.fault;
+    EXPECT_EQ(j.records[2].substr(0, 2), std::string("\x02\x03", 2));
+
+    std::string damaged = readAll(path);
+    damaged[4000] = 1;
+    writeAll(path, damaged);
+    j = readJournal(path, 0);
+    EXPECT_EQ(j.records.size(), 1u);
+    EXPECT_FALSE(j.tornTail);
+    EXPECT_FALSE(j.fault.empty());
+
+    // A journal of version 2 has its records one after the other, a
+    // header across a page's end included.
+    std::string old = std::string("SGJOURN\n") + le32(2) + le32(0) + le32(7) + le32(0);
+    for (size_t size : {4066u, 100u}) {
+        const std::string payload(size, 'p');
+        old += le32(uint32_t(size)) + le32(crc32(payload.data(), payload.size())) + payload;
+    }
+    writeAll(path, old);
+    j = readJournal(path, 0);
+    ASSERT_EQ(j.status, JournalRead::Read) << j.error;
+    EXPECT_EQ(j.records.size(), 2u) << j.fault;
+    EXPECT_EQ(j.goodBytes, old.size());
 }
 
 // A record of ether1 alone whose inward direction has its newest reading
@@ -213,12 +282,22 @@ struct Saved {
         snapshot = readAll(dir.path() + "/" + SNAPSHOT_FILE);
         journal = readAll(dir.path() + "/" + JOURNAL_FILE);
     }
-    // Where record k (from 1) starts.
+    // Where record k (from 1) starts: after the zeros that lead to a page.
     size_t recordAt(int k) const {
         size_t at = JOURNAL_HEADER_BYTES;
-        for (int i = 1; i < k; ++i)
-            at += 8 + (uint32_t((unsigned char)journal[at]) | uint32_t((unsigned char)journal[at + 1]) << 8);
-        return at;
+        for (int i = 1;; ++i) {
+            if (JOURNAL_PAGE_BYTES - at % JOURNAL_PAGE_BYTES < 8 || le32(at) == 0)
+                at += JOURNAL_PAGE_BYTES - at % JOURNAL_PAGE_BYTES;
+            if (i == k) return at;
+            at += 8 + le32(at);
+        }
+    }
+    // Where the last record ends (zeros follow up to the page's end).
+    size_t recordsEnd() const { return recordAt(3) + 8 + le32(recordAt(3)); }
+    uint32_t le32(size_t at) const {
+        uint32_t v = 0;
+        for (int b = 3; b >= 0; --b) v = v << 8 | (unsigned char)journal[at + size_t(b)];
+        return v;
     }
 };
 
@@ -240,9 +319,9 @@ TEST(Journal, TornDamagedAndForeignJournals) {
         bool keptAside;
     } const CASES[] = {
         {"whole", saved.journal, 3, "", false},
-        {"the last record cut short", saved.journal.substr(0, saved.journal.size() - 5), 2, "cut off", false},
+        {"the last record cut short", saved.journal.substr(0, saved.recordsEnd() - 5), 2, "cut off", false},
         {"a header cut short", saved.journal.substr(0, saved.recordAt(3) + 3), 2, "cut off", false},
-        {"the last record's payload flipped", flip(saved.journal, saved.journal.size() - 2), 2, "cut off", false},
+        {"the last record's payload flipped", flip(saved.journal, saved.recordsEnd() - 2), 2, "cut off", false},
         {"the second record flipped", flip(saved.journal, saved.recordAt(2) + 20), 1, "bytes after it", true},
         {"of the generation before", previous, 0, "", false},
         {"not a journal", "hello, world, not a journal", 0, "not a statd journal", true},
@@ -273,7 +352,7 @@ TEST(Journal, TornDamagedAndForeignJournals) {
         // The next save starts a new snapshot and an empty journal after it.
         std::string error;
         ASSERT_TRUE(s.statd->saveJournal(error)) << error;
-        EXPECT_EQ(readAll(dir.path() + "/" + JOURNAL_FILE).size(), JOURNAL_HEADER_BYTES);
+        EXPECT_EQ(readAll(dir.path() + "/" + JOURNAL_FILE).size(), JOURNAL_PAGE_BYTES) << "its header and zeros";
     }
 }
 
@@ -287,8 +366,9 @@ TEST(Journal, ASnapshotOfVersionTwoLoadsAndTheFirstSaveFoldsIt) {
     // Version 2 has no usage section: the payload without its count of none.
     h.usage.tracks.clear();
     const std::string payload = encodedHistory(h, T0 + 3600);
-    ASSERT_EQ(payload.substr(payload.size() - 4), std::string(4, '\0'));
-    const std::string old = payload.substr(0, payload.size() - 4);
+    const std::string v4 = encodedHistory(h, T0 + 3600, 4);
+    ASSERT_EQ(v4.substr(v4.size() - 4), std::string(4, '\0'));
+    const std::string old = v4.substr(0, v4.size() - 4);
     const std::string v2 = std::string("SGSTATD\n") + le32(2) + le32(0) + le32(uint32_t(old.size())) +
                            le32(crc32(old.data(), old.size())) + old;
     TempDir dir;

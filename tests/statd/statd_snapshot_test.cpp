@@ -15,9 +15,12 @@
 #include <random>
 #include <thread>
 
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "service/requests.h"
+#include "service/sources.h"
 #include "service/two_slot.h"
 #include "statd/demo.h"
 #include "statd/snapshot.h"
@@ -197,7 +200,10 @@ std::string payloadOf(const std::function<void(ByteWriter&)>& write) {
     ByteWriter w;
     write(w);
     w.u32(0);  // no interface has usage
-    return frameSnapshot(w.bytes().view(), 0);
+    // Slots of version 4: whole words.
+    std::string file = frameSnapshot(w.bytes().view(), 0);
+    file[8] = 4;
+    return file;
 }
 
 TEST(Snapshot, ACorruptFileIsKeptAsideReportedAndTheHistoryStartsEmpty) {
@@ -216,7 +222,7 @@ TEST(Snapshot, ACorruptFileIsKeptAsideReportedAndTheHistoryStartsEmpty) {
         {"truncated", good.substr(0, good.size() - 10), "truncated"},
         {"not a snapshot", "hello, world", "not a statd snapshot"},
         {"empty file", "", "not a statd snapshot"},
-        {"a later version", nextVersion, "version 5"},
+        {"a later version", nextVersion, "version 6"},
         {"demo history", goodSnapshot(SNAPSHOT_DEMO), "demo router"},
         {"trailing bytes", frameSnapshot(good.substr(SNAPSHOT_HEADER_BYTES) + "x", 0), "trailing"},
         {"too many series", payloadOf([](ByteWriter& w) {
@@ -445,6 +451,53 @@ TEST(Snapshot, TheFileIsTheHeaderThenThePayloadByteForByte) {
         EXPECT_TRUE(file == expected) << file.size() << " bytes written, " << expected.size() << " expected";
         EXPECT_TRUE(frameSnapshot(payload, demo ? SNAPSHOT_DEMO : 0, 1) == expected);
         EXPECT_FALSE(exists(dir.path() + "/statd.snapshot.tmp"));
+    }
+}
+
+TEST(Snapshot, SlotsOfVersionFiveAreVarintsOfTheStepAndTheWords) {
+    // Slot times on and off the ring's interval, words of every length,
+    // the largest word: the same history back from versions 4 and 5, the
+    // latter in far fewer bytes.
+    History h;
+    const unsigned int words[] = {0, 127, 128, 16383, 16384, 0x7FFFFFFFu, 5};
+    const unsigned int times[] = {T0 + 300, T0 + 600, T0 + 607, T0 + 900, T0 + 86400, T0 + 86401, T0 + 90000};
+    for (size_t i = 0; i < 7; ++i) {
+        ASSERT_TRUE(h.cpu().storeEntry(1, times[i], &words[i])) << i;
+        ASSERT_TRUE(h.ram().storeEntry(4, times[i] - 86400, &words[6 - i])) << i;
+    }
+    const long long now = T0 + 90000;
+    const std::string v5 = encodedHistory(h, int(now)), v4 = encodedHistory(h, int(now), 4);
+    EXPECT_LT(v5.size() + 40, v4.size());
+    auto entries = [](History& from, unsigned int kind, unsigned int period) {
+        std::vector<unsigned int> data;
+        from.series(kind, "")->ring(period).getData(data, RING_DATA_SHIFT, period);
+        return data;
+    };
+    for (unsigned int version : {4u, 5u}) {
+        SCOPED_TRACE(version);
+        History back;
+        std::string error;
+        ASSERT_TRUE(back.decode(version == 5 ? v5 : v4, version, momentAt(now), error)) << error;
+        EXPECT_EQ(entries(back, SOURCE_CPU, 1), entries(h, SOURCE_CPU, 1));
+        EXPECT_EQ(entries(back, SOURCE_RAM, 4), entries(h, SOURCE_RAM, 4));
+        EXPECT_EQ(entries(back, SOURCE_CPU, 1).size(), 14u) << "all seven, time and word";
+    }
+    // A word beyond 32 bits, and a slot time past 2106, are refused.
+    for (const char* bad : {"\x80\x80\x80\x80\x10", "\xff\xff\xff\xff\xff\x7f"}) {
+        ByteWriter w;
+        w.u32(uint32_t(now));
+        w.u32(1);
+        w.u8(SOURCE_CPU);
+        w.str("");
+        w.u32(1);
+        if (std::string(bad).size() == 5) w.varint(uint64_t(T0) / 300 * 4);  // the time, then the word
+        w.bytes().append(bad, strlen(bad));
+        if (std::string(bad).size() == 6) w.varint(1);
+        for (int p = 2; p <= 4; ++p) w.u32(0);
+        w.u32(0);
+        History back;
+        std::string error;
+        EXPECT_FALSE(back.decode(w.bytes().view(), 5, momentAt(now), error)) << strlen(bad);
     }
 }
 

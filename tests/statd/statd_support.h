@@ -72,9 +72,9 @@ inline void typicalReadings(Readings& r) {
 
 // The history's snapshot payload as a string (the service writes it from
 // its ByteWriter; tests compare and frame strings).
-inline std::string encodedHistory(History& h, int now) {
+inline std::string encodedHistory(History& h, int now, unsigned int version = SNAPSHOT_VERSION) {
     ByteWriter w;
-    h.encode(now, w);
+    h.encode(now, w, version);
     if (!w.ok()) abort();
     return std::string(w.bytes().view());
 }
