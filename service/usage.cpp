@@ -47,7 +47,7 @@ vorn::message encodeUsage(const UsageReport& report) {
     m.insert(fld::STATUS, STATUS_GRANTED);
     m.insert(fld::USAGE_NOW, static_cast<unsigned long long>(report.now));
     std::vector<std::string> names, zones, cycleStart, cycleEnd, dayDate;
-    std::vector<unsigned int> startDay, startMinute, intervals, above, dayCount, dayComplete;
+    std::vector<unsigned int> startDay, startMinute, intervals, above, elapsed, recorded, dayCount, dayComplete;
     std::vector<unsigned long long> quota, committed, projected, startUnix, endUnix, rx, tx, p95, dayRx, dayTx;
     for (const InterfaceUsage& u : report.interfaces) {
         names.push_back(u.name);
@@ -68,13 +68,15 @@ vorn::message encodeUsage(const UsageReport& report) {
             for (double v : {c.p95RxBps, c.p95TxBps, c.p95MaxBps, c.p95SumBps}) p95.push_back(doubleBits(v));
             intervals.push_back(c.intervals);
             above.push_back(c.intervalsAboveCommitted);
+            elapsed.push_back(c.intervalsElapsed);
+            recorded.push_back(c.recorded ? 1 : 0);
         }
         dayCount.push_back(unsigned(u.current.days.size()));
         for (const UsageDay& d : u.current.days) {
             dayDate.push_back(d.date);
             dayRx.push_back(d.rxBytes);
             dayTx.push_back(d.txBytes);
-            dayComplete.push_back(d.complete ? 1 : 0);
+            dayComplete.push_back((d.complete ? 1 : 0) | (d.estimated ? 2 : 0) | (d.recorded ? 0 : 4));
         }
     }
     m.insert(fld::USAGE_NAMES, std::move(names));
@@ -93,6 +95,8 @@ vorn::message encodeUsage(const UsageReport& report) {
     m.insert(fld::USAGE_CYCLE_P95, std::move(p95));
     m.insert(fld::USAGE_CYCLE_INTERVALS, std::move(intervals));
     m.insert(fld::USAGE_CYCLE_ABOVE, std::move(above));
+    m.insert(fld::USAGE_CYCLE_ELAPSED, std::move(elapsed));
+    m.insert(fld::USAGE_CYCLE_RECORDED, std::move(recorded));
     m.insert(fld::USAGE_DAY_COUNT, std::move(dayCount));
     m.insert(fld::USAGE_DAY_DATE, std::move(dayDate));
     m.insert(fld::USAGE_DAY_RX, std::move(dayRx));
@@ -130,6 +134,8 @@ bool decodeUsage(const vorn::message& reply, UsageReport& out, std::string& erro
     const auto& p95 = reply[fld::USAGE_CYCLE_P95];
     const auto& intervals = reply[fld::USAGE_CYCLE_INTERVALS];
     const auto& above = reply[fld::USAGE_CYCLE_ABOVE];
+    const auto& elapsed = reply[fld::USAGE_CYCLE_ELAPSED];
+    const auto& recorded = reply[fld::USAGE_CYCLE_RECORDED];
     const auto& dayCount = reply[fld::USAGE_DAY_COUNT];
     const auto& dayDate = reply[fld::USAGE_DAY_DATE];
     const auto& dayRx = reply[fld::USAGE_DAY_RX];
@@ -142,6 +148,8 @@ bool decodeUsage(const vorn::message& reply, UsageReport& out, std::string& erro
                         intervals.size(), above.size()})
         ok = ok && size == 2 * n;
     ok = ok && p95.size() == 8 * n;
+    // Optional (older services send neither): when there, one per cycle.
+    ok = ok && (elapsed.empty() || elapsed.size() == 2 * n) && (recorded.empty() || recorded.size() == 2 * n);
     unsigned long long days = 0;
     for (unsigned int c : dayCount) days += c;
     ok = ok && dayDate.size() == days && dayRx.size() == days && dayTx.size() == days && dayComplete.size() == days;
@@ -176,9 +184,15 @@ bool decodeUsage(const vorn::message& reply, UsageReport& out, std::string& erro
             c.p95SumBps = bitsDouble(p95[4 * k + 3]);
             c.intervals = intervals[k];
             c.intervalsAboveCommitted = above[k];
+            c.intervalsElapsed = elapsed.empty() ? 0 : elapsed[k];
+            c.recorded = recorded.empty() || recorded[k] != 0;
         }
-        for (unsigned int d = 0; d < dayCount[i]; ++d, ++day)
-            u.current.days.push_back(UsageDay{dayDate[day], dayRx[day], dayTx[day], dayComplete[day] != 0});
+        for (unsigned int d = 0; d < dayCount[i]; ++d, ++day) {
+            const unsigned int state = dayComplete[day];
+            UsageDay row{dayDate[day], dayRx[day], dayTx[day], (state & 1) != 0, (state & 2) != 0, (state & 4) == 0};
+            if (!row.recorded) row.rxBytes = row.txBytes = 0, row.complete = false;
+            u.current.days.push_back(row);
+        }
     }
     return true;
 }
@@ -257,6 +271,15 @@ void putField(std::string& out, const char* key, const T& v, bool comma = true) 
     putNumber(out, v);
 }
 
+// A figure, or null where nothing was read (never a measured-looking 0).
+template <typename T>
+void putFigure(std::string& out, const char* key, const T& v, bool known) {
+    if (known) return putField(out, key, v);
+    out += ',';
+    putKey(out, key);
+    out += "null";
+}
+
 void putCycle(std::string& out, const UsageCycle& c, bool days) {
     out += '{';
     putKey(out, "start");
@@ -266,13 +289,17 @@ void putCycle(std::string& out, const UsageCycle& c, bool days) {
     putString(out, c.end);
     putField(out, "startUnix", c.startUnix);
     putField(out, "endUnix", c.endUnix);
-    putField(out, "rxBytes", c.rxBytes);
-    putField(out, "txBytes", c.txBytes);
-    putField(out, "p95RxBps", c.p95RxBps);
-    putField(out, "p95TxBps", c.p95TxBps);
-    putField(out, "p95MaxBps", c.p95MaxBps);
-    putField(out, "p95SumBps", c.p95SumBps);
+    out += ",\"recorded\":";
+    out += c.recorded ? "true" : "false";
+    putFigure(out, "rxBytes", c.rxBytes, c.recorded);
+    putFigure(out, "txBytes", c.txBytes, c.recorded);
+    // Percentiles of no interval are none.
+    putFigure(out, "p95RxBps", c.p95RxBps, c.intervals > 0);
+    putFigure(out, "p95TxBps", c.p95TxBps, c.intervals > 0);
+    putFigure(out, "p95MaxBps", c.p95MaxBps, c.intervals > 0);
+    putFigure(out, "p95SumBps", c.p95SumBps, c.intervals > 0);
     putField(out, "intervals", c.intervals);
+    putField(out, "intervalsElapsed", c.intervalsElapsed);
     putField(out, "intervalsAboveCommitted", c.intervalsAboveCommitted);
     if (days) {
         out += ",\"days\":[";
@@ -282,10 +309,14 @@ void putCycle(std::string& out, const UsageCycle& c, bool days) {
             out += "\n  {";
             putKey(out, "date");
             putString(out, d.date);
-            putField(out, "rxBytes", d.rxBytes);
-            putField(out, "txBytes", d.txBytes);
+            putFigure(out, "rxBytes", d.rxBytes, d.recorded);
+            putFigure(out, "txBytes", d.txBytes, d.recorded);
             out += ",\"complete\":";
             out += d.complete ? "true" : "false";
+            out += ",\"estimated\":";
+            out += d.estimated ? "true" : "false";
+            out += ",\"recorded\":";
+            out += d.recorded ? "true" : "false";
             out += '}';
         }
         out += ']';

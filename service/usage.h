@@ -23,7 +23,10 @@
 struct UsageDay {      // one local calendar day of the cycle
     std::string date;  // "2026-12-24" in the interface's zone
     unsigned long long rxBytes = 0, txBytes = 0;
-    bool complete = true;  // false: the service did not run all day (gaps)
+    bool complete = true;    // false: the service did not run all day (gaps)
+    bool estimated = false;  // holds bytes of a gap, spread over it in proportion to time
+    bool recorded = true;    // false: nothing of the day was read (before the service ran,
+                             // or it did not run that day): no bytes, not 0 bytes
 };
 
 struct UsageCycle {
@@ -34,8 +37,13 @@ struct UsageCycle {
     std::vector<UsageDay> days;                   // the current cycle: one per day so far
     // 95th percentile of the cycle's 5-minute rates, bits per second
     double p95RxBps = 0, p95TxBps = 0, p95MaxBps = 0, p95SumBps = 0;
-    unsigned int intervals = 0;                // 5-minute intervals seen
-    unsigned int intervalsAboveCommitted = 0;  // max(rx, tx) rate above the committed rate
+    // The 5-minute intervals the percentiles are of: those measured whole
+    // (none of their bytes estimated, none of their time unread), and of
+    // them those whose max(rx, tx) rate is above the committed rate.
+    unsigned int intervals = 0;
+    unsigned int intervalsAboveCommitted = 0;
+    unsigned int intervalsElapsed = 0;  // the cycle's intervals that have ended (so far)
+    bool recorded = true;               // false: no day of the cycle was read (no bytes, not 0)
 };
 
 struct InterfaceUsage {
@@ -83,7 +91,10 @@ constexpr vorn::u32_array_id USAGE_DAY_COUNT(0x107C);         // 4220
 constexpr vorn::string_array_id USAGE_DAY_DATE(0x107D);       // 4221
 constexpr vorn::u64_array_id USAGE_DAY_RX(0x107E);            // 4222
 constexpr vorn::u64_array_id USAGE_DAY_TX(0x107F);            // 4223
-constexpr vorn::u32_array_id USAGE_DAY_COMPLETE(0x1080);      // 4224, 1 complete, 0 with gaps
+// 4224: bit 0 complete (else with gaps), bit 1 estimated, bit 2 not recorded.
+constexpr vorn::u32_array_id USAGE_DAY_COMPLETE(0x1080);
+constexpr vorn::u32_array_id USAGE_CYCLE_RECORDED(0x1081);  // 4225, 1 recorded, 0 not (optional)
+constexpr vorn::u32_array_id USAGE_CYCLE_ELAPSED(0x1082);   // 4226, intervals ended (optional)
 }  // namespace fld
 
 // The question the web host asks: command CMD_USAGE, route {25,

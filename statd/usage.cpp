@@ -96,7 +96,7 @@ bool Tail::restore(std::vector<float> values) {
 // ---- Feeding ----
 
 void InterfaceUsageTrack::add(const UsageSettings& s, long long fromNs, long long toNs, unsigned long long rx,
-                              unsigned long long tx) {
+                              unsigned long long tx, bool estimated, unsigned long long) {
     if (toNs <= fromNs) return;
     newestNs_ = std::max(newestNs_, toNs);
     long long at = fromNs;
@@ -109,7 +109,7 @@ void InterfaceUsageTrack::add(const UsageSettings& s, long long fromNs, long lon
         const long long intervalEnd = (floorDiv(at, USAGE_INTERVAL * NS) + 1) * USAGE_INTERVAL * NS;
         const long long end = std::min({toNs, dayEnd, intervalEnd});
         const unsigned long long prx = share(rx, end - at, toNs - at), ptx = share(tx, end - at, toNs - at);
-        addPiece(s, at, end, prx, ptx);
+        addPiece(s, at, end, prx, ptx, estimated);
         rx -= prx;
         tx -= ptx;
         at = end;
@@ -133,12 +133,13 @@ InterfaceUsageTrack::Day& InterfaceUsageTrack::dayRow(long long day) {
 }
 
 void InterfaceUsageTrack::addPiece(const UsageSettings& s, long long fromNs, long long toNs, unsigned long long rx,
-                                   unsigned long long tx) {
+                                   unsigned long long tx, bool estimated) {
     const long long day = s.zone.localDay(floorDiv(fromNs, NS));
     Day& row = dayRow(day);
     row.rx += rx;
     row.tx += tx;
     row.coveredMs = std::min(row.coveredMs + (toNs - fromNs) / 1'000'000, MAX_DAY_COVER_MS);
+    row.estimated = row.estimated || estimated;
     dirtyFromDay_ = std::min(dirtyFromDay_, day);
     const long long index = floorDiv(fromNs, USAGE_INTERVAL * NS);
     if (index != open_.index) {
@@ -149,12 +150,16 @@ void InterfaceUsageTrack::addPiece(const UsageSettings& s, long long fromNs, lon
     open_.rx += rx;
     open_.tx += tx;
     open_.coveredNs = std::min(open_.coveredNs + (toNs - fromNs), MAX_INTERVAL_COVER_NS);
+    open_.estimated = open_.estimated || estimated;
     openChanged_ = true;
     if (days_.size() > MAX_USAGE_DAYS) prune();
 }
 
 void InterfaceUsageTrack::closeOpen(const UsageSettings& s) {
-    if (open_.index == LLONG_MIN || open_.coveredNs < USAGE_MIN_COVER_NS) return;
+    // Only intervals the readings measured whole enter the cycle's
+    // figures: one measured in part, rated over its covered time, would
+    // weigh a few seconds as five minutes.
+    if (open_.index == LLONG_MIN || open_.coveredNs < USAGE_MIN_COVER_NS || open_.estimated) return;
     const double seconds = double(open_.coveredNs) / double(NS);
     takeInterval(s, open_.index, double(open_.rx) * 8 / seconds, double(open_.tx) * 8 / seconds);
 }
@@ -236,38 +241,48 @@ void InterfaceUsageTrack::fill(const UsageSettings& s, long long now, InterfaceU
     bounds(out.current, firstDay, endDay);
     bounds(out.previous, prevFirst, prevEnd);
     long long coveredMs = 0;
+    // A day without a row was not read at all (before the first reading,
+    // or the service did not run that day): it has no bytes, not 0 bytes,
+    // and a cycle without any is not recorded.
+    bool previousRows = false, currentRows = false;
     auto it = days_.begin();
-    for (long long day = firstDay; day <= today && day < endDay; ++day) {
-        while (it != days_.end() && it->day < day) {
-            if (it->day >= prevFirst && it->day < prevEnd) {
-                out.previous.rxBytes += it->rx;
-                out.previous.txBytes += it->tx;
-            }
-            ++it;
+    auto takePrevious = [&](const Day& d) {
+        if (d.day >= prevFirst && d.day < prevEnd) {
+            out.previous.rxBytes += d.rx;
+            out.previous.txBytes += d.tx;
+            previousRows = true;
         }
+    };
+    for (long long day = firstDay; day <= today && day < endDay; ++day) {
+        while (it != days_.end() && it->day < day) takePrevious(*it++);
         UsageDay row;
         row.date = isoDate(day);
         const long long start = s.zone.dayStart(day), length = s.zone.dayStart(day + 1) - start;
         const long long expected = day == today ? now - start : length;
         long long covered = 0;
-        if (it != days_.end() && it->day == day) {
+        row.recorded = it != days_.end() && it->day == day;
+        if (row.recorded) {
             row.rxBytes = it->rx;
             row.txBytes = it->tx;
+            row.estimated = it->estimated;
             covered = it->coveredMs;
+            currentRows = true;
         }
         // Two base samples of slack: the newest may not have been taken yet.
-        row.complete = covered + 10'000 >= expected * 1000;
+        row.complete = row.recorded && covered + 10'000 >= expected * 1000;
         coveredMs += covered;
         out.current.rxBytes += row.rxBytes;
         out.current.txBytes += row.txBytes;
         out.current.days.push_back(row);
     }
-    for (; it != days_.end() && it->day < firstDay; ++it) {
-        if (it->day >= prevFirst) {
-            out.previous.rxBytes += it->rx;
-            out.previous.txBytes += it->tx;
-        }
-    }
+    for (; it != days_.end() && it->day < firstDay; ++it) takePrevious(*it);
+    out.previous.recorded = previousRows;
+    out.current.recorded = currentRows;
+    // The intervals that have ended: the percentiles are of those measured whole.
+    out.previous.intervalsElapsed =
+        unsigned(std::max(0LL, (out.previous.endUnix - out.previous.startUnix) / USAGE_INTERVAL));
+    out.current.intervalsElapsed =
+        unsigned(std::max(0LL, (std::min(now, out.current.endUnix) - out.current.startUnix) / USAGE_INTERVAL));
     if (current_.start == out.current.startUnix) {
         out.current.intervals = current_.intervals;
         out.current.intervalsAboveCommitted = current_.above;
@@ -313,9 +328,10 @@ bool UsageBook::fill(const std::string& name, long long now, InterfaceUsage& out
 
 // ---- Snapshot and journal ----
 //
-// A track: u16 day rows, each i64 day, u64 rx, u64 tx, i64 covered ms;
-// the open interval (i64 index, u64 rx, u64 tx, i64 covered ns) and the
-// end of the newest span (i64 wall ns); the
+// A track: u16 day rows, each i64 day, u64 rx, u64 tx, u64 covered ms
+// (bit 62: estimated bytes in it; older writers never set it); the open
+// interval (i64 index, u64 rx, u64 tx, u64 covered ns with the same bit)
+// and the end of the newest span (i64 wall ns); the
 // current cycle (i64 start, i64 end, i64 first day, i64 end day, u32
 // intervals, u32 above; then per series u16 count and the floats' bits);
 // the previous cycle (the same six, then four f64 percentiles' bits).
@@ -340,6 +356,23 @@ double getDouble(ByteReader& r) {
 }
 void putI64(ByteWriter& w, long long v) { w.u64(static_cast<uint64_t>(v)); }
 long long getI64(ByteReader& r) { return static_cast<long long>(r.u64()); }
+// A covered time and whether bytes in it are estimated: the flag in bit
+// 62 (formats before it never set that bit).
+constexpr uint64_t ESTIMATED_BIT = 1ull << 62;
+void putCovered(ByteWriter& w, long long covered, bool estimated) {
+    w.u64(static_cast<uint64_t>(covered) | (estimated ? ESTIMATED_BIT : 0));
+}
+long long getCovered(ByteReader& r, bool& estimated) {
+    const uint64_t v = r.u64();
+    estimated = (v & ESTIMATED_BIT) != 0;
+    return static_cast<long long>(v & ~ESTIMATED_BIT);
+}
+void putDay(ByteWriter& w, const InterfaceUsageTrack::Day& d) {
+    putI64(w, d.day);
+    w.u64(d.rx);
+    w.u64(d.tx);
+    putCovered(w, d.coveredMs, d.estimated);
+}
 
 // The times the history records: wall seconds 0 to 2^32 - 1.
 constexpr long long LAST_SECOND = 0xFFFFFFFFLL;
@@ -353,16 +386,11 @@ bool instantOk(long long t) { return t >= -33 * 86400 && t <= LAST_SECOND + 33 *
 
 void InterfaceUsageTrack::encode(ByteWriter& w) const {
     w.u16(unsigned(days_.size()));
-    for (const Day& d : days_) {
-        putI64(w, d.day);
-        w.u64(d.rx);
-        w.u64(d.tx);
-        putI64(w, d.coveredMs);
-    }
+    for (const Day& d : days_) putDay(w, d);
     putI64(w, open_.index);
     w.u64(open_.rx);
     w.u64(open_.tx);
-    putI64(w, open_.coveredNs);
+    putCovered(w, open_.coveredNs, open_.estimated);
     putI64(w, newestNs_);
     for (const Cycle* c : {&current_, &previous_}) {
         putI64(w, c->start);
@@ -396,7 +424,7 @@ bool readDays(ByteReader& r, std::vector<InterfaceUsageTrack::Day>& days) {
         d.day = getI64(r);
         d.rx = r.u64();
         d.tx = r.u64();
-        d.coveredMs = getI64(r);
+        d.coveredMs = getCovered(r, d.estimated);
         // Days of the times the history records, each at most 26 hours.
         if (!dayOk(d.day) || d.coveredMs < 0 || d.coveredMs > MAX_DAY_COVER_MS) r.fail();
     }
@@ -413,7 +441,7 @@ bool InterfaceUsageTrack::decode(ByteReader& r) {
     t.open_.index = getI64(r);
     t.open_.rx = r.u64();
     t.open_.tx = r.u64();
-    t.open_.coveredNs = getI64(r);
+    t.open_.coveredNs = getCovered(r, t.open_.estimated);
     if (t.open_.coveredNs < 0 || t.open_.coveredNs > MAX_INTERVAL_COVER_NS || !intervalOk(t.open_.index)) r.fail();
     t.newestNs_ = getI64(r);
     if (t.newestNs_ < 0 || t.newestNs_ > (LAST_SECOND + 1) * NS) r.fail();
@@ -466,16 +494,11 @@ void InterfaceUsageTrack::encodeChanges(ByteWriter& w) {
     auto from = std::lower_bound(days_.begin(), days_.end(), dirtyFromDay_,
                                  [](const Day& d, long long v) { return d.day < v; });
     w.u16(unsigned(days_.end() - from));
-    for (; from != days_.end(); ++from) {
-        putI64(w, from->day);
-        w.u64(from->rx);
-        w.u64(from->tx);
-        putI64(w, from->coveredMs);
-    }
+    for (; from != days_.end(); ++from) putDay(w, *from);
     putI64(w, open_.index);
     w.u64(open_.rx);
     w.u64(open_.tx);
-    putI64(w, open_.coveredNs);
+    putCovered(w, open_.coveredNs, open_.estimated);
     putI64(w, newestNs_);
     w.u16(unsigned(closed_.size()));
     for (size_t i = 0; i < closed_.size(); ++i) {
@@ -496,7 +519,7 @@ bool InterfaceUsageTrack::applyChanges(ByteReader& r, const UsageSettings& s) {
     open.index = getI64(r);
     open.rx = r.u64();
     open.tx = r.u64();
-    open.coveredNs = getI64(r);
+    open.coveredNs = getCovered(r, open.estimated);
     if (open.coveredNs < 0 || open.coveredNs > MAX_INTERVAL_COVER_NS || !intervalOk(open.index)) r.fail();
     const long long newest = getI64(r);
     if (newest < 0 || newest > (LAST_SECOND + 1) * NS) r.fail();

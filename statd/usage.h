@@ -3,20 +3,39 @@
 // 5-minute intervals above a committed rate, and a projection of the
 // cycle's total.
 //
-// Fed by the history (History::record) with each measured span of an
-// interface's counters: the bytes the history itself counted between two
-// readings (wraps, resets and steps of the clock already handled there),
-// only where the history gives a rate (a span of at most 300 s). A span is
-// split at local midnight and at the 5-minute boundaries (multiples of
-// 300 s, which are local too: every zone's offset is a multiple of 15
-// minutes), its bytes in proportion to the time. Days and cycles are local
-// calendar days of the interface's zone (statd/zone.h): a 23- or 25-hour
-// day of daylight saving is one day with its true bytes. A cycle starts at
-// local midnight of its start day (1 to 31; a month shorter than that
-// starts it on its last day) and ends where the next one starts. A clock
-// set back covers wall time twice: the time a day's readings cover stops
-// at 26 hours and an interval's at its 300 s, the bounds the reader of a
-// snapshot holds them to.
+// Fed by the history (History::record) with each span between two
+// readings of an interface's counters: the bytes the history itself
+// counted between them (wraps, resets and steps of the clock already
+// handled there). Every byte of a counter that went on is counted: a span
+// of at most 300 s is measured; a longer one (a gap in the readings, the
+// service stopped and its snapshot restored) and the first span of an
+// interface made again under its name within the service's life (its
+// counters from zero) are estimated: their bytes are real but when in the
+// span they passed is not known. A reset gives no bytes (a reboot: a
+// restored reading from before the steady clock's start; a counter that
+// went back; a recreated interface counting more than its link carries).
+// A span is split at local midnight and at the 5-minute boundaries
+// (multiples of 300 s, which are local too: every zone's offset is a
+// multiple of 15 minutes), its bytes in proportion to the time; a day or
+// interval that got estimated bytes is marked so. Days and cycles are
+// local calendar days of the interface's zone (statd/zone.h): a 23- or
+// 25-hour day of daylight saving is one day with its true bytes. A cycle
+// starts at local midnight of its start day (1 to 31; a month shorter
+// than that starts it on its last day) and ends where the next one
+// starts. A clock set back covers wall time twice: the time a day's
+// readings cover stops at 26 hours and an interval's at its 300 s, the
+// bounds the reader of a snapshot holds them to. A day no reading covers
+// (before the first, or a day the service did not run and whose bytes no
+// counter kept) has no row: it is not recorded, which the report says
+// instead of 0 bytes; so is a cycle without any.
+//
+// The cycle's intervals: those the readings measured whole (at least
+// USAGE_MIN_COVER_NS of measured spans, no estimated bytes) enter the
+// 95th percentile and the count of intervals above the committed rate;
+// one covered in part (the first after a start, the last before a stop)
+// or estimated does not, since rated over its covered time a few seconds
+// would weigh as five minutes. The report gives their count and how many
+// of the cycle's intervals have ended.
 //
 // 95th percentile: of n 5-minute rates, the value of rank ceil(0.95 n)
 // (what is left after the top 5 % are cut). A cycle has at most 8940
@@ -55,8 +74,10 @@ class ByteReader;
 
 constexpr long long USAGE_INTERVAL = 300;
 constexpr size_t TAIL_CAP = 448;
-// An interval counts once the readings cover this much of it.
-constexpr long long USAGE_MIN_COVER_NS = 30'000'000'000LL;
+// An interval enters the 95th percentile when measured readings cover
+// this much of it (all of it but a second of the readings' clock slack)
+// and none of its bytes are estimated.
+constexpr long long USAGE_MIN_COVER_NS = 299'000'000'000LL;
 // Day rows kept: the current and the previous cycle, at most 31 days each.
 constexpr size_t MAX_USAGE_DAYS = 64;
 
@@ -90,8 +111,13 @@ private:
 
 class InterfaceUsageTrack {
 public:
-    // The bytes of one measured span, wall times in ns.
-    void add(const UsageSettings& s, long long fromNs, long long toNs, unsigned long long rx, unsigned long long tx);
+    // The bytes of one span between two readings, wall times in ns;
+    // `estimated`: when in the span they passed is not known (a gap, a
+    // stop, a recreated interface), so they are spread over it in
+    // proportion to time, and the intervals they reach are estimated.
+    // `linkBits` (0: unknown) caps the rate an estimated interval shows.
+    void add(const UsageSettings& s, long long fromNs, long long toNs, unsigned long long rx, unsigned long long tx,
+             bool estimated = false, unsigned long long linkBits = 0);
     // Closes the 5-minute interval `index` (its start / 300) with its
     // rates: into the tails of its cycle, a new cycle after the end of
     // the current one; an interval before the current cycle is ignored.
@@ -112,6 +138,7 @@ public:
         long long day = 0;  // local day number
         unsigned long long rx = 0, tx = 0;
         long long coveredMs = 0;
+        bool estimated = false;  // holds bytes of a span spread in proportion to time
     };
     const std::vector<Day>& days() const { return days_; }
     // The end of the newest span taken (wall ns), 0 when none.
@@ -119,7 +146,7 @@ public:
 
 private:
     void addPiece(const UsageSettings& s, long long fromNs, long long toNs, unsigned long long rx,
-                  unsigned long long tx);
+                  unsigned long long tx, bool estimated);
     void closeOpen(const UsageSettings& s);
     Day& dayRow(long long day);
     void prune();
@@ -129,6 +156,7 @@ private:
         long long index = LLONG_MIN;  // none
         unsigned long long rx = 0, tx = 0;
         long long coveredNs = 0;
+        bool estimated = false;
     } open_;
     struct Cycle {
         long long start = LLONG_MIN, end = LLONG_MIN;  // instants; LLONG_MIN: none
@@ -164,9 +192,10 @@ struct UsageConfig {
 
 // Reads a --usage file (the strict JSON reader):
 //   { "default": { SETTINGS }, "interfaces": { "NAME": { SETTINGS }, ... } }
-// SETTINGS: "startDay" 1..31, "zone" an IANA name, "quotaBytes" and
-// "committedBps" numbers >= 0; an interface takes what it does not say
-// from "default". False with an error naming the file, the key and its
+// SETTINGS: "startDay" 1..31, "zone" an IANA name (not a "right/" one),
+// "quotaBytes" 1 to 2^64 - 1, "committedBps" whole bit/s 1 to 10^15, each
+// of the two null for none (0 is refused: it would read as a limit); an
+// interface takes what it does not say from "default". False with an error naming the file, the key and its
 // line: a key given twice or unknown, an unknown zone, an impossible day.
 bool loadUsageConfig(const std::string& path, UsageConfig& out, std::string& error,
                      const std::string& zoneDir = ZONEINFO_DIR);
@@ -179,8 +208,9 @@ public:
     UsageConfig config;
     std::map<std::string, InterfaceUsageTrack> tracks;
 
-    void add(const std::string& name, long long fromNs, long long toNs, unsigned long long rx, unsigned long long tx) {
-        tracks[name].add(config.of(name), fromNs, toNs, rx, tx);
+    void add(const std::string& name, long long fromNs, long long toNs, unsigned long long rx, unsigned long long tx,
+             bool estimated = false, unsigned long long linkBits = 0) {
+        tracks[name].add(config.of(name), fromNs, toNs, rx, tx, estimated, linkBits);
     }
     // The report of one interface (null when it has no track) at `now`.
     bool fill(const std::string& name, long long now, InterfaceUsage& out) const;

@@ -25,15 +25,22 @@ UsageReport sampleReport() {
     a.current.endUnix = 1798746300;
     a.current.rxBytes = 30;
     a.current.txBytes = 7;
-    a.current.days = {{"2026-12-01", 10, 3, false}, {"2026-12-02", 20, 4, true}};
+    a.current.days = {{"2026-12-01", 0, 0, false, false, false},
+                      {"2026-12-02", 10, 3, false, true, true},
+                      {"2026-12-03", 20, 4, true, false, true}};
     a.current.p95RxBps = 1e6;
     a.current.p95TxBps = 2e6;
     a.current.p95MaxBps = 2.5e6;
     a.current.p95SumBps = 3e6;
     a.current.intervals = 8000;
     a.current.intervalsAboveCommitted = 12;
+    a.current.intervalsElapsed = 8100;
     a.previous = a.current;
     a.previous.days.clear();
+    a.previous.recorded = false;
+    a.previous.rxBytes = a.previous.txBytes = 0;
+    a.previous.intervals = 0;
+    a.previous.intervalsAboveCommitted = 0;
     a.previous.startUnix = -5;  // before 1970 survives the unsigned field
     InterfaceUsage b;
     b.name = "wlan\x01\"\xff";
@@ -55,12 +62,16 @@ void expectEqual(const UsageCycle& x, const UsageCycle& y) {
     EXPECT_EQ(x.p95SumBps, y.p95SumBps);
     EXPECT_EQ(x.intervals, y.intervals);
     EXPECT_EQ(x.intervalsAboveCommitted, y.intervalsAboveCommitted);
+    EXPECT_EQ(x.intervalsElapsed, y.intervalsElapsed);
+    EXPECT_EQ(x.recorded, y.recorded);
     ASSERT_EQ(x.days.size(), y.days.size());
     for (size_t i = 0; i < x.days.size(); ++i) {
         EXPECT_EQ(x.days[i].date, y.days[i].date);
         EXPECT_EQ(x.days[i].rxBytes, y.days[i].rxBytes);
         EXPECT_EQ(x.days[i].txBytes, y.days[i].txBytes);
         EXPECT_EQ(x.days[i].complete, y.days[i].complete);
+        EXPECT_EQ(x.days[i].estimated, y.days[i].estimated);
+        EXPECT_EQ(x.days[i].recorded, y.days[i].recorded);
     }
 }
 
@@ -156,12 +167,18 @@ TEST(Usage, JsonShapeAndEscapes) {
         "{\"now\":1798100000,\"interfaces\":[\n {\"name\":\"ether1\",\"zone\":\"Asia/Kathmandu\",\"startDay\":31,"
         "\"startMinute\":90,\"quotaBytes\":500000000000,\"committedBps\":12500001,\"projectedBytes\":123456789012,",
         "\"current\":{\"start\":\"2026-12-01T01:30:00+05:45\",\"end\":\"2027-01-01T01:30:00+05:45\","
-        "\"startUnix\":1796067900,\"endUnix\":1798746300,\"rxBytes\":30,\"txBytes\":7,\"p95RxBps\":1000000,"
-        "\"p95TxBps\":2000000,\"p95MaxBps\":2500000,\"p95SumBps\":3000000,\"intervals\":8000,"
-        "\"intervalsAboveCommitted\":12,\"days\":[\n  {\"date\":\"2026-12-01\",\"rxBytes\":10,\"txBytes\":3,"
-        "\"complete\":false},\n  {\"date\":\"2026-12-02\",\"rxBytes\":20,\"txBytes\":4,\"complete\":true}]}",
+        "\"startUnix\":1796067900,\"endUnix\":1798746300,\"recorded\":true,\"rxBytes\":30,\"txBytes\":7,"
+        "\"p95RxBps\":1000000,\"p95TxBps\":2000000,\"p95MaxBps\":2500000,\"p95SumBps\":3000000,\"intervals\":8000,"
+        "\"intervalsElapsed\":8100,\"intervalsAboveCommitted\":12,\"days\":[\n  {\"date\":\"2026-12-01\","
+        "\"rxBytes\":null,\"txBytes\":null,\"complete\":false,\"estimated\":false,\"recorded\":false},\n  "
+        "{\"date\":\"2026-12-02\",\"rxBytes\":10,\"txBytes\":3,\"complete\":false,\"estimated\":true,"
+        "\"recorded\":true},\n  {\"date\":\"2026-12-03\",\"rxBytes\":20,\"txBytes\":4,\"complete\":true,"
+        "\"estimated\":false,\"recorded\":true}]}",
         "\"previous\":{\"start\":\"2026-12-01T01:30:00+05:45\"",
         "\"startUnix\":-5,",
+        // A cycle nothing was read of has no figures, and no interval no percentile.
+        "\"recorded\":false,\"rxBytes\":null,\"txBytes\":null,\"p95RxBps\":null,\"p95TxBps\":null,"
+        "\"p95MaxBps\":null,\"p95SumBps\":null,\"intervals\":0,",
         "\"name\":\"wlan\\u0001\\\"\xEF\xBF\xBD\"",
     };
     for (const char* part : expected) EXPECT_NE(json.find(part), std::string::npos) << part << "\nin\n" << json;
