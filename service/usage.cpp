@@ -1,7 +1,9 @@
 #include "service/usage.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "service/requests.h"
@@ -352,4 +354,53 @@ std::string usageJson(const UsageReport& report) {
     }
     out += "]}\n";
     return out;
+}
+
+const char* usageStateName(UsageState state) {
+    switch (state) {
+    case UsageState::OK: return "OK";
+    case UsageState::WARNING: return "WARNING";
+    case UsageState::CRITICAL: return "CRITICAL";
+    default: return "UNKNOWN";
+    }
+}
+
+UsageState usageState(const InterfaceUsage& u, double warnPercent, std::string& facts) {
+    const UsageCycle& c = u.current;
+    if (!c.recorded) {
+        facts = "nothing recorded in the cycle yet";
+        return UsageState::UNKNOWN;
+    }
+    const unsigned long long used = c.rxBytes + c.txBytes;
+    facts = std::to_string(used) + " bytes used";
+    UsageState state = UsageState::OK;
+    auto worse = [&state](UsageState s) { state = std::max(state, s); };
+    if (u.quotaBytes) {
+        const double percent = double(used) * 100 / double(u.quotaBytes);
+        char text[64];
+        snprintf(text, sizeof text, "%.1f", percent);
+        facts += " (" + std::string(text) + " % of the quota of " + std::to_string(u.quotaBytes) + ")";
+        if (used > u.quotaBytes) {
+            worse(UsageState::CRITICAL);
+            facts += ", over the quota";
+        } else if (percent >= warnPercent) {
+            worse(UsageState::WARNING);
+            facts += ", at least " + std::to_string((long long)warnPercent) + " % of it";
+        }
+        facts += "; projected " + std::to_string(u.projectedBytes);
+        if (u.projectedBytes > u.quotaBytes && used <= u.quotaBytes) {
+            worse(UsageState::WARNING);
+            facts += ", over the quota by the cycle's end";
+        }
+    }
+    if (u.committedBps > 0 && c.intervals > 0) {
+        facts += "; 95th " + std::to_string((unsigned long long)std::llround(c.p95MaxBps)) + " bit/s of " +
+                 std::to_string(c.intervals) + " intervals";
+        if (c.p95MaxBps > u.committedBps) {
+            worse(UsageState::WARNING);
+            facts +=
+                ", above the committed " + std::to_string((unsigned long long)std::llround(u.committedBps)) + " bit/s";
+        }
+    }
+    return state;
 }

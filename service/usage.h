@@ -114,6 +114,16 @@ bool decodeUsage(const vorn::message& reply, UsageReport& out, std::string& erro
 // The status of a reply: STATUS, or STATUS_NO_ACCESS when absent.
 unsigned int usageStatus(const vorn::message& reply);
 
+// The state of an interface's cycle for a monitoring check, as exit
+// codes of such checks go: OK 0; WARNING 1 when the cycle used at least
+// `warnPercent` of its quota, is projected over it, or its 95th (the
+// larger of in and out) is above the committed rate; CRITICAL 2 when it
+// used more than its quota; UNKNOWN 3 when the state cannot be told.
+enum class UsageState { OK = 0, WARNING = 1, CRITICAL = 2, UNKNOWN = 3 };
+const char* usageStateName(UsageState state);
+// The state of `u` and the facts behind it in words.
+UsageState usageState(const InterfaceUsage& u, double warnPercent, std::string& facts);
+
 // What /export/iface/NAME/usage.json serves: the report as one JSON object,
 // keys in a fixed order, names' bytes that are not UTF-8 as U+FFFD.
 std::string usageJson(const UsageReport& report);

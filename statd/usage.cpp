@@ -120,7 +120,7 @@ InterfaceUsageTrack::Day& InterfaceUsageTrack::dayRow(long long day) {
     auto it = std::lower_bound(days_.begin(), days_.end(), day, [](const Day& d, long long v) { return d.day < v; });
     if (it == days_.end() || it->day != day) {
         Day d;
-        d.day = day;
+        d.day = int(day);
         // A row a day: room for a few more at a time, not twice the rows.
         if (days_.size() == days_.capacity()) {
             const long at = it - days_.begin();
@@ -138,7 +138,7 @@ void InterfaceUsageTrack::addPiece(const UsageSettings& s, long long fromNs, lon
     Day& row = dayRow(day);
     row.rx += rx;
     row.tx += tx;
-    row.coveredMs = std::min(row.coveredMs + (toNs - fromNs) / 1'000'000, MAX_DAY_COVER_MS);
+    row.coveredMs = int(std::min(row.coveredMs + (toNs - fromNs) / 1'000'000, MAX_DAY_COVER_MS));
     row.estimated = row.estimated || estimated;
     dirtyFromDay_ = std::min(dirtyFromDay_, day);
     const long long index = floorDiv(fromNs, USAGE_INTERVAL * NS);
@@ -421,12 +421,14 @@ bool readDays(ByteReader& r, std::vector<InterfaceUsageTrack::Day>& days) {
     if (n > MAX_USAGE_DAYS || !r.canHold(n, 32)) return false;
     days.resize(n);
     for (auto& d : days) {
-        d.day = getI64(r);
+        const long long day = getI64(r);
         d.rx = r.u64();
         d.tx = r.u64();
-        d.coveredMs = getCovered(r, d.estimated);
+        const long long covered = getCovered(r, d.estimated);
         // Days of the times the history records, each at most 26 hours.
-        if (!dayOk(d.day) || d.coveredMs < 0 || d.coveredMs > MAX_DAY_COVER_MS) r.fail();
+        if (!dayOk(day) || covered < 0 || covered > MAX_DAY_COVER_MS) r.fail();
+        d.day = r.ok() ? int(day) : 0;
+        d.coveredMs = r.ok() ? int(covered) : 0;
     }
     for (size_t i = 1; i < days.size(); ++i)
         if (days[i].day <= days[i - 1].day) r.fail();

@@ -134,10 +134,10 @@ public:
     bool applyChanges(ByteReader& r, const UsageSettings& s);
     void markWritten();
 
-    struct Day {
-        long long day = 0;  // local day number
+    struct Day {  // 32 bytes
         unsigned long long rx = 0, tx = 0;
-        long long coveredMs = 0;
+        int day = 0;             // local day number
+        int coveredMs = 0;       // at most 26 hours
         bool estimated = false;  // holds bytes of a span spread in proportion to time
     };
     const std::vector<Day>& days() const { return days_; }

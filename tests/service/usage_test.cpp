@@ -206,3 +206,43 @@ TEST(Usage, JsonKeepsUtf8AndReplacesBrokenSequences) {
 }
 
 }  // namespace
+
+namespace {
+
+// The state a monitoring check reports of a cycle, and its exit code.
+TEST(Usage, StateOfACycleForAMonitoringCheck) {
+    const struct {
+        const char* what;
+        unsigned long long used, projected, quota;
+        double p95, committed;
+        bool recorded;
+        UsageState state;
+        const char* says;
+    } cases[] = {
+        {"no quota, no rate", 500, 900, 0, 1e6, 0, true, UsageState::OK, "500 bytes used"},
+        {"under the warning", 790, 1000, 1000, 1e6, 0, true, UsageState::OK, "79.0 % of the quota of 1000"},
+        {"at 80 %", 800, 1000, 1000, 1e6, 0, true, UsageState::WARNING, "at least 80 %"},
+        {"projected over", 100, 1001, 1000, 1e6, 0, true, UsageState::WARNING, "over the quota by the cycle's end"},
+        {"over the quota", 1001, 2000, 1000, 1e6, 0, true, UsageState::CRITICAL, "over the quota"},
+        {"95th above the committed rate", 10, 20, 0, 2e6, 1e6, true, UsageState::WARNING,
+         "above the committed 1000000 bit/s"},
+        {"95th at the committed rate", 10, 20, 0, 1e6, 1e6, true, UsageState::OK, "95th 1000000 bit/s"},
+        {"nothing recorded", 0, 0, 1000, 0, 0, false, UsageState::UNKNOWN, "nothing recorded"},
+    };
+    for (const auto& c : cases) {
+        InterfaceUsage u;
+        u.current.rxBytes = c.used;
+        u.current.recorded = c.recorded;
+        u.projectedBytes = c.projected;
+        u.quotaBytes = c.quota;
+        u.committedBps = c.committed;
+        u.current.p95MaxBps = c.p95;
+        u.current.intervals = 100;
+        std::string facts;
+        EXPECT_EQ(usageState(u, 80, facts), c.state) << c.what << ": " << facts;
+        EXPECT_NE(facts.find(c.says), std::string::npos) << c.what << ": " << facts;
+    }
+    EXPECT_STREQ(usageStateName(UsageState::CRITICAL), "CRITICAL");
+}
+
+}  // namespace

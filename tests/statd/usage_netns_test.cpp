@@ -166,8 +166,7 @@ protected:
                 const std::string payload(1000, 'x');
                 while (!stop_) {
                     for (int i = 0; i < perSecond / 100; ++i)
-                        (void)sendto(s, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to),
-                                     sizeof to);
+                        (void)sendto(s, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 }
                 close(s);
@@ -201,8 +200,7 @@ protected:
 bool usageOf(Statd& statd, const std::string& dev, unsigned long long& rx, unsigned long long& tx) {
     UsageReport report;
     std::string error;
-    if (!decodeUsage(statd.answer(usageQuestion(0, dev)), report, error) || report.interfaces.size() != 1)
-        return false;
+    if (!decodeUsage(statd.answer(usageQuestion(0, dev)), report, error) || report.interfaces.size() != 1) return false;
     rx = report.interfaces[0].current.rxBytes;
     tx = report.interfaces[0].current.txBytes;
     return true;
