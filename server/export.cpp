@@ -194,6 +194,8 @@ HttpAnswer usageExport(Context& ctx, const ExportPath& p, unsigned int requester
                   u.previous.recorded ? "" : "not recorded", "");
     b += usageRow(u, "current", "", &u.current, u.current.rxBytes, u.current.txBytes, u.current.recorded,
                   u.current.recorded ? "" : "not recorded", "");
+    for (const UsageCycle& c : u.earlier)
+        b += usageRow(u, "earlier", "", &c, c.rxBytes, c.txBytes, c.recorded, c.recorded ? "" : "not recorded", "");
     for (const UsageDay& d : u.current.days)
         b += usageRow(u, "day", d.date, nullptr, d.rxBytes, d.txBytes, d.recorded,
                       !d.recorded  ? "not recorded"

@@ -243,6 +243,7 @@ private:
     void committedLine(const InterfaceUsage& u);
     void dailyChart(const InterfaceUsage& u);
     void dayTable(const InterfaceUsage& u);
+    void earlierTable(const InterfaceUsage& u);
 
     std::string& o;
     std::string id_;  // "u3": the prefix of the section's element ids
@@ -264,6 +265,7 @@ void PageWriter::interfaceSection(const InterfaceUsage& u, size_t index) {
     o += "</div>\n<div>\n";
     dailyChart(u);
     dayTable(u);
+    earlierTable(u);
     o += "</div>\n</div>\n</section>\n";
 }
 
@@ -550,6 +552,27 @@ void PageWriter::dayTable(const InterfaceUsage& u) {
     if (estimated)
         o += "<p class=\"note\">estimated: holds bytes the counters counted across a gap in the readings, spread "
              "over the gap in proportion to time.</p>\n";
+}
+
+void PageWriter::earlierTable(const InterfaceUsage& u) {
+    if (u.earlier.empty()) return;
+    o += "<table class=\"earlier\">\n<caption>Earlier cycles</caption>\n<thead><tr><th scope=\"col\">Cycle</th>"
+         "<th scope=\"col\">In</th><th scope=\"col\">Out</th><th scope=\"col\">Total</th>"
+         "<th scope=\"col\">95th</th></tr></thead>\n<tbody>\n";
+    constexpr const char DASH[] = "<td><span aria-hidden=\"true\">&#8212;</span></td>";
+    for (const UsageCycle& c : u.earlier) {
+        o += "<tr><th scope=\"row\"><time datetime=\"" + htmlText(c.start) + "\">" + htmlText(c.start.substr(0, 10)) +
+             "</time></th>";
+        if (!c.recorded) {
+            o += std::string(DASH) + DASH + DASH + DASH + "</tr>\n";
+            continue;
+        }
+        o += "<td>" + dataBytes("rxBytes", c.rxBytes) + "</td><td>" + dataBytes("txBytes", c.txBytes) + "</td><td>" +
+             dataBytes("totalBytes", c.rxBytes + c.txBytes) + "</td>" +
+             (c.intervals ? "<td>" + dataRate("p95MaxBps", c.p95MaxBps) + "</td>" : std::string(DASH)) + "</tr>\n";
+    }
+    o += "</tbody>\n</table>\n<p class=\"note\">Cycles before the previous one, newest first, as they ended: the "
+         "95th is of the larger of in and out; a dash where nothing was recorded.</p>\n";
 }
 
 }  // namespace

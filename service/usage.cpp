@@ -51,6 +51,9 @@ vorn::message encodeUsage(const UsageReport& report) {
     std::vector<std::string> names, zones, cycleStart, cycleEnd, dayDate;
     std::vector<unsigned int> startDay, startMinute, intervals, above, elapsed, recorded, dayCount, dayComplete;
     std::vector<unsigned long long> quota, committed, projected, startUnix, endUnix, rx, tx, p95, dayRx, dayTx;
+    std::vector<std::string> earlierStart, earlierEnd;
+    std::vector<unsigned long long> earlierStartUnix, earlierEndUnix, earlierRx, earlierTx, earlierP95;
+    std::vector<unsigned int> earlierCount, earlierIntervals, earlierAbove, earlierRecorded;
     for (const InterfaceUsage& u : report.interfaces) {
         names.push_back(u.name);
         zones.push_back(u.zone);
@@ -72,6 +75,19 @@ vorn::message encodeUsage(const UsageReport& report) {
             above.push_back(c.intervalsAboveCommitted);
             elapsed.push_back(c.intervalsElapsed);
             recorded.push_back(c.recorded ? 1 : 0);
+        }
+        earlierCount.push_back(unsigned(u.earlier.size()));
+        for (const UsageCycle& c : u.earlier) {
+            earlierStart.push_back(c.start);
+            earlierEnd.push_back(c.end);
+            earlierStartUnix.push_back(static_cast<unsigned long long>(c.startUnix));
+            earlierEndUnix.push_back(static_cast<unsigned long long>(c.endUnix));
+            earlierRx.push_back(c.rxBytes);
+            earlierTx.push_back(c.txBytes);
+            for (double v : {c.p95RxBps, c.p95TxBps, c.p95MaxBps, c.p95SumBps}) earlierP95.push_back(doubleBits(v));
+            earlierIntervals.push_back(c.intervals);
+            earlierAbove.push_back(c.intervalsAboveCommitted);
+            earlierRecorded.push_back(c.recorded ? 1 : 0);
         }
         dayCount.push_back(unsigned(u.current.days.size()));
         for (const UsageDay& d : u.current.days) {
@@ -104,6 +120,17 @@ vorn::message encodeUsage(const UsageReport& report) {
     m.insert(fld::USAGE_DAY_RX, std::move(dayRx));
     m.insert(fld::USAGE_DAY_TX, std::move(dayTx));
     m.insert(fld::USAGE_DAY_COMPLETE, std::move(dayComplete));
+    m.insert(fld::USAGE_EARLIER_COUNT, std::move(earlierCount));
+    m.insert(fld::USAGE_EARLIER_START, std::move(earlierStart));
+    m.insert(fld::USAGE_EARLIER_END, std::move(earlierEnd));
+    m.insert(fld::USAGE_EARLIER_START_UNIX, std::move(earlierStartUnix));
+    m.insert(fld::USAGE_EARLIER_END_UNIX, std::move(earlierEndUnix));
+    m.insert(fld::USAGE_EARLIER_RX, std::move(earlierRx));
+    m.insert(fld::USAGE_EARLIER_TX, std::move(earlierTx));
+    m.insert(fld::USAGE_EARLIER_P95, std::move(earlierP95));
+    m.insert(fld::USAGE_EARLIER_INTERVALS, std::move(earlierIntervals));
+    m.insert(fld::USAGE_EARLIER_ABOVE, std::move(earlierAbove));
+    m.insert(fld::USAGE_EARLIER_RECORDED, std::move(earlierRecorded));
     return m;
 }
 
@@ -155,12 +182,32 @@ bool decodeUsage(const vorn::message& reply, UsageReport& out, std::string& erro
     unsigned long long days = 0;
     for (unsigned int c : dayCount) days += c;
     ok = ok && dayDate.size() == days && dayRx.size() == days && dayTx.size() == days && dayComplete.size() == days;
+    // The earlier cycles: all their arrays, or none (an older service).
+    const auto& earlierCount = reply[fld::USAGE_EARLIER_COUNT];
+    const auto& earlierStart = reply[fld::USAGE_EARLIER_START];
+    const auto& earlierEnd = reply[fld::USAGE_EARLIER_END];
+    const auto& earlierStartUnix = reply[fld::USAGE_EARLIER_START_UNIX];
+    const auto& earlierEndUnix = reply[fld::USAGE_EARLIER_END_UNIX];
+    const auto& earlierRx = reply[fld::USAGE_EARLIER_RX];
+    const auto& earlierTx = reply[fld::USAGE_EARLIER_TX];
+    const auto& earlierP95 = reply[fld::USAGE_EARLIER_P95];
+    const auto& earlierIntervals = reply[fld::USAGE_EARLIER_INTERVALS];
+    const auto& earlierAbove = reply[fld::USAGE_EARLIER_ABOVE];
+    const auto& earlierRecorded = reply[fld::USAGE_EARLIER_RECORDED];
+    unsigned long long earlier = 0;
+    for (unsigned int c : earlierCount) earlier += c;
+    ok = ok && (earlierCount.empty() || earlierCount.size() == n);
+    for (size_t size :
+         {earlierStart.size(), earlierEnd.size(), earlierStartUnix.size(), earlierEndUnix.size(), earlierRx.size(),
+          earlierTx.size(), earlierIntervals.size(), earlierAbove.size(), earlierRecorded.size()})
+        ok = ok && size == earlier;
+    ok = ok && earlierP95.size() == 4 * earlier;
     if (!ok) {
         error = "the statistics service sent a malformed usage reply";
         return false;
     }
     out.now = static_cast<long long>(reply.get(fld::USAGE_NOW, 0));
-    size_t day = 0;
+    size_t day = 0, earlierAt = 0;
     out.interfaces.resize(n);
     for (size_t i = 0; i < n; ++i) {
         InterfaceUsage& u = out.interfaces[i];
@@ -188,6 +235,24 @@ bool decodeUsage(const vorn::message& reply, UsageReport& out, std::string& erro
             c.intervalsAboveCommitted = above[k];
             c.intervalsElapsed = elapsed.empty() ? 0 : elapsed[k];
             c.recorded = recorded.empty() || recorded[k] != 0;
+        }
+        for (unsigned int e = 0; !earlierCount.empty() && e < earlierCount[i]; ++e, ++earlierAt) {
+            UsageCycle c;
+            c.start = earlierStart[earlierAt];
+            c.end = earlierEnd[earlierAt];
+            c.startUnix = static_cast<long long>(earlierStartUnix[earlierAt]);
+            c.endUnix = static_cast<long long>(earlierEndUnix[earlierAt]);
+            c.rxBytes = earlierRx[earlierAt];
+            c.txBytes = earlierTx[earlierAt];
+            c.p95RxBps = bitsDouble(earlierP95[4 * earlierAt]);
+            c.p95TxBps = bitsDouble(earlierP95[4 * earlierAt + 1]);
+            c.p95MaxBps = bitsDouble(earlierP95[4 * earlierAt + 2]);
+            c.p95SumBps = bitsDouble(earlierP95[4 * earlierAt + 3]);
+            c.intervals = earlierIntervals[earlierAt];
+            c.intervalsAboveCommitted = earlierAbove[earlierAt];
+            c.recorded = earlierRecorded[earlierAt] != 0;
+            c.intervalsElapsed = c.endUnix > c.startUnix ? unsigned((c.endUnix - c.startUnix) / 300) : 0;
+            u.earlier.push_back(std::move(c));
         }
         for (unsigned int d = 0; d < dayCount[i]; ++d, ++day) {
             const unsigned int state = dayComplete[day];
@@ -350,7 +415,13 @@ std::string usageJson(const UsageReport& report) {
         putCycle(out, u.current, true);
         out += ",\n \"previous\":";
         putCycle(out, u.previous, false);
-        out += '}';
+        out += ",\n \"earlier\":[";
+        for (size_t k = 0; k < u.earlier.size(); ++k) {
+            if (k) out += ',';
+            out += "\n  ";
+            putCycle(out, u.earlier[k], false);
+        }
+        out += "]}";
     }
     out += "]}\n";
     return out;

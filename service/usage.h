@@ -55,6 +55,7 @@ struct InterfaceUsage {
     double committedBps = 0;                // 0: none
     unsigned long long projectedBytes = 0;  // rx+tx at the cycle's end at the rate so far
     UsageCycle current, previous;           // previous has no day rows
+    std::vector<UsageCycle> earlier;        // cycles before the previous, newest first, no day rows
 };
 
 struct UsageReport {
@@ -95,6 +96,20 @@ constexpr vorn::u64_array_id USAGE_DAY_TX(0x107F);            // 4223
 constexpr vorn::u32_array_id USAGE_DAY_COMPLETE(0x1080);
 constexpr vorn::u32_array_id USAGE_CYCLE_RECORDED(0x1081);  // 4225, 1 recorded, 0 not (optional)
 constexpr vorn::u32_array_id USAGE_CYCLE_ELAPSED(0x1082);   // 4226, intervals ended (optional)
+// The earlier cycles (optional), flattened in interface order, newest
+// first; USAGE_EARLIER_COUNT says how many belong to each interface; the
+// p95 array four per cycle.
+constexpr vorn::u32_array_id USAGE_EARLIER_COUNT(0x1083);       // 4227
+constexpr vorn::string_array_id USAGE_EARLIER_START(0x1084);    // 4228
+constexpr vorn::string_array_id USAGE_EARLIER_END(0x1085);      // 4229
+constexpr vorn::u64_array_id USAGE_EARLIER_START_UNIX(0x1086);  // 4230
+constexpr vorn::u64_array_id USAGE_EARLIER_END_UNIX(0x1087);    // 4231
+constexpr vorn::u64_array_id USAGE_EARLIER_RX(0x1088);          // 4232
+constexpr vorn::u64_array_id USAGE_EARLIER_TX(0x1089);          // 4233
+constexpr vorn::u64_array_id USAGE_EARLIER_P95(0x108A);         // 4234
+constexpr vorn::u32_array_id USAGE_EARLIER_INTERVALS(0x108B);   // 4235
+constexpr vorn::u32_array_id USAGE_EARLIER_ABOVE(0x108C);       // 4236
+constexpr vorn::u32_array_id USAGE_EARLIER_RECORDED(0x108D);    // 4237
 }  // namespace fld
 
 // The question the web host asks: command CMD_USAGE, route {25,

@@ -179,11 +179,17 @@ void InterfaceUsageTrack::takeInterval(const UsageSettings& s, long long index, 
     const long long start = s.zone.dayStart(firstDay);
     if (start != current_.start) {
         if (current_.start != LLONG_MIN && t < current_.start) return;  // the clock went back before this cycle
-        // A new cycle: the one before it is the previous when it ended here.
+        // A new cycle: the one before it is the previous when it ended
+        // here; what was the previous goes to the earlier cycles (and the
+        // current as well when cycles passed without an interval).
+        double currentP95[4];
+        for (int i = 0; i < 4; ++i) currentP95[i] = tails_[i].p95(current_.intervals);
+        if (previous_.start != LLONG_MIN) retire(previous_, previousP95_);
         if (current_.start != LLONG_MIN && current_.end == start) {
             previous_ = current_;
-            for (int i = 0; i < 4; ++i) previousP95_[i] = tails_[i].p95(current_.intervals);
+            for (int i = 0; i < 4; ++i) previousP95_[i] = currentP95[i];
         } else {
+            if (current_.start != LLONG_MIN) retire(current_, currentP95);
             previous_ = Cycle();
             for (double& p : previousP95_) p = 0;
         }
@@ -201,6 +207,26 @@ void InterfaceUsageTrack::takeInterval(const UsageSettings& s, long long index, 
     tails_[1].add(txBps);
     tails_[2].add(std::max(rxBps, txBps));
     tails_[3].add(rxBps + txBps);
+}
+
+void InterfaceUsageTrack::retire(const Cycle& c, const double* p95) {
+    Earlier e;
+    e.firstDay = int(c.firstDay);
+    e.endDay = int(c.endDay);
+    for (const Day& d : days_) {
+        if (d.day < c.firstDay || d.day >= c.endDay) continue;
+        e.rx += d.rx;
+        e.tx += d.tx;
+        e.recorded = true;
+    }
+    for (int i = 0; i < 4; ++i) e.p95[i] = float(std::min(p95[i], double(FLT_MAX)));
+    e.intervals = c.intervals;
+    e.above = c.above;
+    if (!earlier_.empty() && earlier_.back().firstDay >= e.firstDay) return;  // counted already (a clock set back)
+    if (earlier_.size() == MAX_EARLIER_CYCLES) earlier_.erase(earlier_.begin());
+    if (earlier_.capacity() < MAX_EARLIER_CYCLES) earlier_.reserve(MAX_EARLIER_CYCLES);
+    earlier_.push_back(e);
+    earlierChanged_ = true;
 }
 
 void InterfaceUsageTrack::prune() {
@@ -279,6 +305,22 @@ void InterfaceUsageTrack::fill(const UsageSettings& s, long long now, InterfaceU
     out.previous.recorded = previousRows;
     out.current.recorded = currentRows;
     // The intervals that have ended: the percentiles are of those measured whole.
+    for (auto e = earlier_.rbegin(); e != earlier_.rend(); ++e) {
+        if (e->endDay > prevFirst) continue;  // not before the previous cycle (a clock set back)
+        UsageCycle c;
+        bounds(c, e->firstDay, e->endDay);
+        c.rxBytes = e->rx;
+        c.txBytes = e->tx;
+        c.p95RxBps = e->p95[0];
+        c.p95TxBps = e->p95[1];
+        c.p95MaxBps = e->p95[2];
+        c.p95SumBps = e->p95[3];
+        c.intervals = e->intervals;
+        c.intervalsAboveCommitted = e->above;
+        c.recorded = e->recorded;
+        c.intervalsElapsed = unsigned(std::max(0LL, (c.endUnix - c.startUnix) / USAGE_INTERVAL));
+        out.earlier.push_back(std::move(c));
+    }
     out.previous.intervalsElapsed =
         unsigned(std::max(0LL, (out.previous.endUnix - out.previous.startUnix) / USAGE_INTERVAL));
     out.current.intervalsElapsed =
@@ -367,6 +409,28 @@ long long getCovered(ByteReader& r, bool& estimated) {
     estimated = (v & ESTIMATED_BIT) != 0;
     return static_cast<long long>(v & ~ESTIMATED_BIT);
 }
+// Set in a track's count of day rows when its earlier cycles follow it
+// (formats before them never set it: counts are at most 64).
+constexpr unsigned int EARLIER_FLAG = 0x8000;
+
+void putEarlier(ByteWriter& w, const std::vector<InterfaceUsageTrack::Earlier>& list) {
+    w.u8(unsigned(list.size()));
+    for (const auto& e : list) {
+        putI64(w, e.firstDay);
+        putI64(w, e.endDay);
+        w.u64(e.rx);
+        w.u64(e.tx);
+        for (float f : e.p95) {
+            uint32_t bits;
+            memcpy(&bits, &f, sizeof bits);
+            w.u32(bits);
+        }
+        w.u32(e.intervals);
+        w.u32(e.above);
+        w.u8(e.recorded ? 1 : 0);
+    }
+}
+
 void putDay(ByteWriter& w, const InterfaceUsageTrack::Day& d) {
     putI64(w, d.day);
     w.u64(d.rx);
@@ -385,7 +449,7 @@ bool instantOk(long long t) { return t >= -33 * 86400 && t <= LAST_SECOND + 33 *
 }  // namespace
 
 void InterfaceUsageTrack::encode(ByteWriter& w) const {
-    w.u16(unsigned(days_.size()));
+    w.u16(unsigned(days_.size()) | (earlier_.empty() ? 0 : EARLIER_FLAG));
     for (const Day& d : days_) putDay(w, d);
     putI64(w, open_.index);
     w.u64(open_.rx);
@@ -412,12 +476,41 @@ void InterfaceUsageTrack::encode(ByteWriter& w) const {
             for (double p : previousP95_) putDouble(w, p);
         }
     }
+    if (!earlier_.empty()) putEarlier(w, earlier_);
 }
 
 namespace {
 
-bool readDays(ByteReader& r, std::vector<InterfaceUsageTrack::Day>& days) {
-    const unsigned int n = r.u16();
+bool readEarlier(ByteReader& r, std::vector<InterfaceUsageTrack::Earlier>& list) {
+    const unsigned int n = r.u8();
+    if (n > MAX_EARLIER_CYCLES || !r.canHold(n, 49)) return false;
+    list.assign(n, {});
+    for (auto& e : list) {
+        const long long first = getI64(r), end = getI64(r);
+        e.rx = r.u64();
+        e.tx = r.u64();
+        for (float& f : e.p95) {
+            const uint32_t bits = r.u32();
+            memcpy(&f, &bits, sizeof f);
+            if (!std::isfinite(f) || f < 0) r.fail();
+        }
+        e.intervals = r.u32();
+        e.above = r.u32();
+        const unsigned int recorded = r.u8();
+        if (!dayOk(first) || !dayOk(end) || end <= first || e.above > e.intervals || recorded > 1) r.fail();
+        e.firstDay = r.ok() ? int(first) : 0;
+        e.endDay = r.ok() ? int(end) : 0;
+        e.recorded = recorded == 1;
+    }
+    for (size_t i = 1; i < list.size(); ++i)
+        if (list[i].firstDay <= list[i - 1].firstDay) r.fail();
+    return r.ok();
+}
+
+bool readDays(ByteReader& r, std::vector<InterfaceUsageTrack::Day>& days, bool& earlier) {
+    const unsigned int count = r.u16();
+    earlier = (count & EARLIER_FLAG) != 0;
+    const unsigned int n = count & ~EARLIER_FLAG;
     if (n > MAX_USAGE_DAYS || !r.canHold(n, 32)) return false;
     days.resize(n);
     for (auto& d : days) {
@@ -439,7 +532,8 @@ bool readDays(ByteReader& r, std::vector<InterfaceUsageTrack::Day>& days) {
 
 bool InterfaceUsageTrack::decode(ByteReader& r) {
     InterfaceUsageTrack t;
-    if (!readDays(r, t.days_)) return false;
+    bool earlier = false;
+    if (!readDays(r, t.days_, earlier)) return false;
     t.open_.index = getI64(r);
     t.open_.rx = r.u64();
     t.open_.tx = r.u64();
@@ -474,6 +568,7 @@ bool InterfaceUsageTrack::decode(ByteReader& r) {
             for (double& p : t.previousP95_) p = getDouble(r);
         }
     }
+    if (earlier && !readEarlier(r, t.earlier_)) return false;
     if (!r.ok()) return false;
     *this = std::move(t);
     return true;
@@ -483,6 +578,7 @@ void InterfaceUsageTrack::markWritten() {
     dirtyFromDay_ = LLONG_MAX;
     openChanged_ = false;
     whole_ = false;
+    earlierChanged_ = false;
     closed_.clear();
 }
 
@@ -495,7 +591,7 @@ void InterfaceUsageTrack::encodeChanges(ByteWriter& w) {
     }
     auto from = std::lower_bound(days_.begin(), days_.end(), dirtyFromDay_,
                                  [](const Day& d, long long v) { return d.day < v; });
-    w.u16(unsigned(days_.end() - from));
+    w.u16(unsigned(days_.end() - from) | (earlierChanged_ ? EARLIER_FLAG : 0));
     for (; from != days_.end(); ++from) putDay(w, *from);
     putI64(w, open_.index);
     w.u64(open_.rx);
@@ -508,6 +604,7 @@ void InterfaceUsageTrack::encodeChanges(ByteWriter& w) {
         putDouble(w, closed_[i].rx);
         putDouble(w, closed_[i].tx);
     }
+    if (earlierChanged_) putEarlier(w, earlier_);
     markWritten();
 }
 
@@ -516,7 +613,8 @@ bool InterfaceUsageTrack::applyChanges(ByteReader& r, const UsageSettings& s) {
     if (form == 1) return decode(r);
     if (!r.ok() || form != 0) return false;
     std::vector<Day> days;
-    if (!readDays(r, days)) return false;
+    bool hasEarlier = false;
+    if (!readDays(r, days, hasEarlier)) return false;
     Open open;
     open.index = getI64(r);
     open.rx = r.u64();
@@ -534,6 +632,8 @@ bool InterfaceUsageTrack::applyChanges(ByteReader& r, const UsageSettings& s) {
         c.tx = getDouble(r);
         if (c.index == LLONG_MIN || !intervalOk(c.index)) r.fail();
     }
+    std::vector<Earlier> earlier;
+    if (hasEarlier && !readEarlier(r, earlier)) return false;
     if (!r.ok()) return false;
     // Checked: it applies, through the calls live recording makes.
     replaying_ = true;
@@ -547,6 +647,7 @@ bool InterfaceUsageTrack::applyChanges(ByteReader& r, const UsageSettings& s) {
     }
     open_ = open;
     newestNs_ = newest;
+    if (hasEarlier) earlier_ = std::move(earlier);
     prune();
     return true;
 }

@@ -47,6 +47,14 @@
 // growing with the intervals seen. A longer cycle (a clock stepped back
 // and counted twice) reads the TAIL_CAP-th largest, a lower bound.
 //
+// Earlier cycles: when a cycle stops being the previous one, its totals
+// (the sum of its day rows), four percentiles and interval counts are
+// kept as a fixed record of 56 bytes, MAX_EARLIER_CYCLES of them (with
+// the current and the previous, 26 months: 1.3 KiB per interface when
+// full), in the snapshot after the track and in a journal record only
+// when they changed (once a cycle), flagged in the day rows' count so
+// that tracks of older formats, which never set the flag, still load.
+//
 // Kept in the snapshot and the journal (History's codec): the day rows
 // from the previous cycle's start on, the open 5-minute interval, the
 // current cycle's tails and the previous cycle's figures; a journal
@@ -80,6 +88,9 @@ constexpr size_t TAIL_CAP = 448;
 constexpr long long USAGE_MIN_COVER_NS = 299'000'000'000LL;
 // Day rows kept: the current and the previous cycle, at most 31 days each.
 constexpr size_t MAX_USAGE_DAYS = 64;
+// Cycles kept before the previous one (with the current and the previous,
+// 26 months): their totals, percentiles and interval counts.
+constexpr size_t MAX_EARLIER_CYCLES = 24;
 
 // One interface's settings (--usage FILE).
 struct UsageSettings {
@@ -129,7 +140,9 @@ public:
     void encode(ByteWriter& w) const;
     bool decode(ByteReader& r);
     // Journal: what changed since the last markWritten, and its replay.
-    bool changed() const { return dirtyFromDay_ != LLONG_MAX || !closed_.empty() || openChanged_ || whole_; }
+    bool changed() const {
+        return dirtyFromDay_ != LLONG_MAX || !closed_.empty() || openChanged_ || whole_ || earlierChanged_;
+    }
     void encodeChanges(ByteWriter& w);
     bool applyChanges(ByteReader& r, const UsageSettings& s);
     void markWritten();
@@ -141,6 +154,15 @@ public:
         bool estimated = false;  // holds bytes of a span spread in proportion to time
     };
     const std::vector<Day>& days() const { return days_; }
+    // A cycle before the previous one, as it ended.
+    struct Earlier {                   // 56 bytes
+        int firstDay = 0, endDay = 0;  // local day numbers, end exclusive
+        unsigned long long rx = 0, tx = 0;
+        float p95[4] = {0, 0, 0, 0};  // rx, tx, max, sum
+        unsigned int intervals = 0, above = 0;
+        bool recorded = false;  // a day row of it was kept
+    };
+    const std::vector<Earlier>& earlier() const { return earlier_; }  // oldest first
     // The end of the newest span taken (wall ns), 0 when none.
     long long newestNs() const { return newestNs_; }
 
@@ -148,6 +170,8 @@ private:
     void addPiece(const UsageSettings& s, long long fromNs, long long toNs, unsigned long long rx,
                   unsigned long long tx, bool estimated);
     void closeOpen(const UsageSettings& s);
+    struct Cycle;
+    void retire(const Cycle& c, const double* p95);
     Day& dayRow(long long day);
     void prune();
 
@@ -167,6 +191,8 @@ private:
     Tail tails_[4];  // rx, tx, max, sum
     Cycle previous_;
     double previousP95_[4] = {0, 0, 0, 0};
+    std::vector<Earlier> earlier_;
+    bool earlierChanged_ = false;  // journal: since the last record
     // Journal state.
     long long dirtyFromDay_ = LLONG_MAX;
     bool openChanged_ = false;

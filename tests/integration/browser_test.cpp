@@ -411,7 +411,9 @@ const char USAGE_REPORT[] = R"js(JSON.stringify((() => {
       quota: s.querySelector('figure.quota') !== null,
       previous: s.querySelector('data[data-k="previous.rxBytes"]') !== null,
       values: Object.fromEntries(Array.from(s.querySelectorAll('data[data-k]'))
-                  .filter(d => !d.closest('table.days')).map(d => [d.dataset.k, d.value])),
+                  .filter(d => !d.closest('table.days') && !d.closest('table.earlier'))
+                  .map(d => [d.dataset.k, d.value])),
+      earlier: s.querySelectorAll('table.earlier tbody tr').length,
       days: Array.from(s.querySelectorAll('table.days tr[data-date]')).map(r => ({
         date: r.dataset.date,
         rxBytes: (r.querySelector('data[data-k=rxBytes]') || {value: 'null'}).value,
@@ -566,8 +568,10 @@ protected:
                                      "table: 95th percentile of the 5-minute rates", "table: Daily totals"})
                 ++expected[name];
             if (quota) ++expected["image: Quota"];
-            rowHeaders += 4 + quota + 4 + int(s["days"].size());
-            columnHeaders += 2 * (2 + previous) + 4;
+            const int earlier = s.value("earlier", 0);
+            if (earlier) ++expected["table: Earlier cycles"];
+            rowHeaders += 4 + quota + 4 + int(s["days"].size()) + earlier;
+            columnHeaders += 2 * (2 + previous) + 4 + (earlier ? 5 : 0);
         }
         std::optional<Json> tree = browser.accessibilityTree();
         EXPECT_TRUE(tree.has_value());

@@ -48,8 +48,7 @@ TEST(UsageCheck, StatesAndExitCodes) {
     EXPECT_EQ(count, 4) << out;
     EXPECT_EQ(status, worst) << "the worst state is the exit status";
     // One interface alone.
-    EXPECT_LE(runStatgraph({"usage", "--check", "--service", "unix:" + sock, "--requester", "0", "--interface",
-                            "sfp1"},
+    EXPECT_LE(runStatgraph({"usage", "--check", "--service", "unix:" + sock, "--requester", "0", "--interface", "sfp1"},
                            &out),
               2);
     EXPECT_EQ(out.compare(0, 5, "sfp1 "), 0) << out;

@@ -121,7 +121,8 @@ void checkPage(const UsageReport& report, const Doc& doc) {
         EXPECT_EQ(doc.text(".//h2", sections[i]), u.name);
         // Interface-level figures: each key once, with the report's value.
         std::map<std::string, std::string> seen;
-        for (xmlNodePtr d : doc.all(".//data[not(ancestor::table[@class='days'])]", sections[i])) {
+        for (xmlNodePtr d : doc.all(".//data[not(ancestor::table[@class='days'] or ancestor::table[@class='earlier'])]",
+                                    sections[i])) {
             const std::string key = Doc::attr(d, "data-k");
             EXPECT_EQ(seen.count(key), 0u) << key << " twice";
             seen[key] = Doc::attr(d, "value");
@@ -367,6 +368,27 @@ const PageCase PAGE_CASES[] = {
          // The grid's labels sit left of every bar.
          for (xmlNodePtr bar : doc.all("//svg[@class='daily']/g/rect"))
              EXPECT_GE(percentOf(Doc::attr(bar, "x")), 0.14 - 1e-9);
+     }},
+    {"earlier cycles, the oldest not recorded",
+     [] {
+         InterfaceUsage u = december("wan", 5);
+         UsageCycle e = u.previous;
+         e.start = "2026-10-01T00:00:00+05:45";
+         e.rxBytes = 7000;
+         e.txBytes = 3000;
+         UsageCycle none = e;
+         none.start = "2026-09-01T00:00:00+05:45";
+         none.recorded = false;
+         none.rxBytes = none.txBytes = 0;
+         u.earlier = {e, none};
+         return UsageReport{DEC_1 + 5 * DAY, {u}};
+     },
+     [](const UsageReport&, const Doc& doc) {
+         const std::vector<xmlNodePtr> rows = doc.all("//table[@class='earlier']/tbody/tr");
+         ASSERT_EQ(rows.size(), 2u);
+         EXPECT_EQ(doc.text("./th/time/@datetime", rows[0]), "2026-10-01T00:00:00+05:45");
+         EXPECT_EQ(doc.text(".//data[@data-k='totalBytes']/@value", rows[0]), "10000");
+         EXPECT_TRUE(doc.all(".//data", rows[1]).empty()) << "a dash, not 0";
      }},
     {"a whole 31-day cycle starting on the 31st",
      [] {

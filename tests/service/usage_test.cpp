@@ -42,6 +42,15 @@ UsageReport sampleReport() {
     a.previous.intervals = 0;
     a.previous.intervalsAboveCommitted = 0;
     a.previous.startUnix = -5;  // before 1970 survives the unsigned field
+    UsageCycle earlier = a.current;
+    earlier.days.clear();
+    earlier.start = "2026-10-01T00:00:00+05:45";
+    earlier.startUnix = 1798746300 - 2678400;
+    earlier.endUnix = 1798746300;
+    earlier.intervalsElapsed = 8928;  // derived from its bounds by the reader
+    a.earlier = {earlier, earlier};
+    a.earlier[1].recorded = false;
+    a.earlier[1].rxBytes = a.earlier[1].txBytes = 0;
     InterfaceUsage b;
     b.name = "wlan\x01\"\xff";
     b.zone = "UTC";
@@ -108,6 +117,8 @@ TEST(Usage, ReportSurvivesEncodeWireDecode) {
         EXPECT_EQ(x.projectedBytes, y.projectedBytes);
         expectEqual(x.current, y.current);
         expectEqual(x.previous, y.previous);
+        ASSERT_EQ(x.earlier.size(), y.earlier.size());
+        for (size_t k = 0; k < x.earlier.size(); ++k) expectEqual(x.earlier[k], y.earlier[k]);
     }
 }
 
@@ -127,6 +138,8 @@ TEST(Usage, RefusedOrMalformedRepliesAreNoReport) {
     cycleShort.insert(fld::USAGE_CYCLE_TX, std::vector<unsigned long long>{1, 2, 3});
     p95Short = good;
     p95Short.insert(fld::USAGE_CYCLE_P95, std::vector<unsigned long long>(15));
+    vorn::message earlierShort = good;
+    earlierShort.insert(fld::USAGE_EARLIER_RX, std::vector<unsigned long long>{1});
     countTooBig = good;
     countTooBig.insert(fld::USAGE_DAY_COUNT, std::vector<unsigned int>{0xFFFFFFFFu, 0xFFFFFFFFu});
     const Case cases[] = {
@@ -137,6 +150,7 @@ TEST(Usage, RefusedOrMalformedRepliesAreNoReport) {
         {"cycle arrays disagree", cycleShort, "malformed"},
         {"p95 array short", p95Short, "malformed"},
         {"day counts beyond the days", countTooBig, "malformed"},
+        {"earlier arrays disagree", earlierShort, "malformed"},
     };
     for (const Case& c : cases) {
         UsageReport out;
@@ -176,6 +190,7 @@ TEST(Usage, JsonShapeAndEscapes) {
         "\"estimated\":false,\"recorded\":true}]}",
         "\"previous\":{\"start\":\"2026-12-01T01:30:00+05:45\"",
         "\"startUnix\":-5,",
+        "\"earlier\":[\n  {\"start\":\"2026-10-01T00:00:00+05:45\"",
         // A cycle nothing was read of has no figures, and no interval no percentile.
         "\"recorded\":false,\"rxBytes\":null,\"txBytes\":null,\"p95RxBps\":null,\"p95TxBps\":null,"
         "\"p95MaxBps\":null,\"p95SumBps\":null,\"intervals\":0,",

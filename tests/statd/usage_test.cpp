@@ -1001,3 +1001,75 @@ TEST(Usage, DaysBeforeTheFirstReadingAreNotRecorded) {
 }
 
 }  // namespace
+
+namespace {
+
+// 27 months of an interface: the current and the previous cycle and the
+// 24 before them, each with the bytes of its days and its percentiles,
+// kept through a snapshot and through a journal record of the month that
+// ended; a track without earlier cycles is encoded as before them.
+TEST(Usage, TwentySixMonthsOfCyclesSurviveASnapshotAndAJournal) {
+    History h;
+    h.usage.config.fallback = settings("Europe/Berlin", 15);
+    const long long t0 = day(2025, 1, 20) * 86400;
+    const long long end = day(2027, 4, 20) * 86400;
+    Readings r;
+    r.interfaces = {{"ether1", 0, 0}};
+    unsigned long long in = 0;
+    std::string payload;
+    long long saved = 0;
+    std::vector<std::pair<long long, std::string>> records;  // an hour apart, as the service saves
+    for (long long t = t0; t <= end; t += 300) {
+        // A rate that changes by the month: each cycle its own 95th.
+        long long y;
+        unsigned int m, d;
+        civilFromDays(t / 86400, y, m, d);
+        in += 1000ull * m * 300;
+        r.interfaces[0].inBytes = in;
+        h.record(t, r);
+        if (!saved && t >= end - 40 * 86400) {
+            payload = encodedHistory(h, int(t));
+            h.markWritten(momentAt(t));
+            saved = t;
+        } else if (saved && (t - saved) % 3600 == 0) {
+            ByteWriter record;
+            h.encodeChanges(momentAt(t), record);
+            records.emplace_back(t, std::string(record.bytes().view()));
+        }
+    }
+    const InterfaceUsage u = usageOf(h, end);
+    ASSERT_EQ(u.earlier.size(), MAX_EARLIER_CYCLES);
+    EXPECT_EQ(u.earlier.front().start, "2027-02-15T00:00:00+01:00") << "newest first";
+    EXPECT_EQ(u.earlier.back().start, "2025-03-15T00:00:00+01:00") << "the oldest of 24";
+    for (size_t i = 0; i < u.earlier.size(); ++i) {
+        const UsageCycle& c = u.earlier[i];
+        EXPECT_EQ(c.end, i ? u.earlier[i - 1].start : u.previous.start) << "one after the other";
+        EXPECT_TRUE(c.recorded);
+        // The bytes of its spans, each at the rate of its month.
+        unsigned long long bytes = 0;
+        for (long long t = c.startUnix + 300; t <= c.endUnix; t += 300) {
+            long long y;
+            unsigned int m, d;
+            civilFromDays(t / 86400, y, m, d);
+            bytes += 1000ull * m * 300;
+        }
+        EXPECT_EQ(c.rxBytes, bytes) << c.start;
+        EXPECT_EQ(c.intervals, c.intervalsElapsed) << c.start << ": every interval measured whole";
+        EXPECT_GT(c.p95RxBps, 0) << c.start;
+    }
+    // Restored from the snapshot and the record: the same report.
+    History back;
+    back.usage.config = h.usage.config;
+    std::string error;
+    ASSERT_TRUE(back.decode(payload, saved, error)) << error;
+    for (const auto& [t, bytes] : records) ASSERT_TRUE(back.applyChanges(bytes, momentAt(t), error)) << error;
+    back.finishReplay(momentAt(end));
+    EXPECT_EQ(usageJson({end, {usageOf(back, end)}}), usageJson({end, {u}}));
+    // A track with no earlier cycle writes no trace of them.
+    InterfaceUsageTrack fresh;
+    ByteWriter w;
+    fresh.encode(w);
+    EXPECT_EQ(w.bytes().view().substr(0, 2), std::string("\0\0", 2));
+}
+
+}  // namespace
