@@ -76,8 +76,9 @@ int usageMain(int argc, char** argv) {
     std::string error;
     auto socket = webhost::UnixSocketService::create(service.substr(5), error);
     vorn::message reply;
-    if (!socket || !socket->exchange(requester < 0 ? usageQuestion(interface) : usageQuestion(unsigned(requester), interface),
-                                    TIMEOUT_MS, reply, error)) {
+    if (!socket ||
+        !socket->exchange(requester < 0 ? usageQuestion(interface) : usageQuestion(unsigned(requester), interface),
+                          TIMEOUT_MS, reply, error)) {
         printf("UNKNOWN: the statistics service does not answer: %s\n", error.c_str());
         return 3;
     }
