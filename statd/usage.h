@@ -163,6 +163,12 @@ public:
         bool recorded = false;  // a day row of it was kept
     };
     const std::vector<Earlier>& earlier() const { return earlier_; }  // oldest first
+    // Sets the earlier cycles (the demo's generated year), oldest first,
+    // at most MAX_EARLIER_CYCLES, each ending before the next starts.
+    void setEarlier(std::vector<Earlier> list) {
+        earlier_ = std::move(list);
+        earlierChanged_ = true;
+    }
     // The end of the newest span taken (wall ns), 0 when none.
     long long newestNs() const { return newestNs_; }
 
