@@ -143,20 +143,27 @@ namespace {
 // A number of bits per second as the export writes it: whole bits.
 std::string bpsText(double v) { return std::to_string((unsigned long long)std::llround(std::max(v, 0.0))); }
 
-// One row of the usage CSV.
+// One row of the usage CSV; the bytes empty where nothing was read.
 std::string usageRow(const InterfaceUsage& u, const char* row, const std::string& date, const UsageCycle* cycle,
-                     unsigned long long rx, unsigned long long tx, const char* complete) {
+                     unsigned long long rx, unsigned long long tx, bool recorded, const char* complete,
+                     const char* estimated) {
     std::string b = csvText(u.name) + "," + row + "," + date + ",";
     b += cycle ? csvText(cycle->start) + "," + csvText(cycle->end) : ",";
-    b += "," + std::to_string(rx) + "," + std::to_string(tx) + "," + std::to_string(rx + tx) + "," + complete;
+    if (recorded)
+        b += "," + std::to_string(rx) + "," + std::to_string(tx) + "," + std::to_string(rx + tx);
+    else
+        b += ",,,";
+    b += std::string(",") + complete;
     if (cycle) {
-        b += "," + bpsText(cycle->p95RxBps) + "," + bpsText(cycle->p95TxBps) + "," + bpsText(cycle->p95MaxBps) + "," +
-             bpsText(cycle->p95SumBps) + "," + std::to_string(cycle->intervals) + "," +
-             std::to_string(cycle->intervalsAboveCommitted);
+        // Percentiles of no interval measured whole are none.
+        auto rate = [cycle](double v) { return cycle->intervals ? bpsText(v) : std::string(); };
+        b += "," + rate(cycle->p95RxBps) + "," + rate(cycle->p95TxBps) + "," + rate(cycle->p95MaxBps) + "," +
+             rate(cycle->p95SumBps) + "," + std::to_string(cycle->intervals) + "," +
+             std::to_string(cycle->intervalsAboveCommitted) + "," + std::to_string(cycle->intervalsElapsed);
     } else {
-        b += ",,,,,,";
+        b += ",,,,,,,";
     }
-    return b + "\r\n";
+    return b + "," + estimated + "\r\n";
 }
 
 HttpAnswer usageExport(Context& ctx, const ExportPath& p, unsigned int requesterId) {
@@ -182,11 +189,19 @@ HttpAnswer usageExport(Context& ctx, const ExportPath& p, unsigned int requester
     const InterfaceUsage& u = report.interfaces[0];
     std::string& b = a.body;
     b = "interface,row,date,start,end,rx_bytes,tx_bytes,total_bytes,complete,p95_rx_bps,p95_tx_bps,p95_max_bps,"
-        "p95_sum_bps,intervals,intervals_above_committed\r\n";
-    b += usageRow(u, "previous", "", &u.previous, u.previous.rxBytes, u.previous.txBytes, "");
-    b += usageRow(u, "current", "", &u.current, u.current.rxBytes, u.current.txBytes, "");
+        "p95_sum_bps,intervals,intervals_above_committed,intervals_elapsed,estimated\r\n";
+    b += usageRow(u, "previous", "", &u.previous, u.previous.rxBytes, u.previous.txBytes, u.previous.recorded,
+                  u.previous.recorded ? "" : "not recorded", "");
+    b += usageRow(u, "current", "", &u.current, u.current.rxBytes, u.current.txBytes, u.current.recorded,
+                  u.current.recorded ? "" : "not recorded", "");
+    for (const UsageCycle& c : u.earlier)
+        b += usageRow(u, "earlier", "", &c, c.rxBytes, c.txBytes, c.recorded, c.recorded ? "" : "not recorded", "");
     for (const UsageDay& d : u.current.days)
-        b += usageRow(u, "day", d.date, nullptr, d.rxBytes, d.txBytes, d.complete ? "yes" : "no");
+        b += usageRow(u, "day", d.date, nullptr, d.rxBytes, d.txBytes, d.recorded,
+                      !d.recorded  ? "not recorded"
+                      : d.complete ? "yes"
+                                   : "no",
+                      d.estimated ? "yes" : "no");
     a.headers.emplace_back("Content-Type", "text/csv; charset=utf-8; header=present");
     return a;
 }

@@ -30,9 +30,14 @@
 // same statuses: JSON as usageJson writes it; CSV with the header row
 // "interface,row,date,start,end,rx_bytes,tx_bytes,total_bytes,complete,
 // p95_rx_bps,p95_tx_bps,p95_max_bps,p95_sum_bps,intervals,
-// intervals_above_committed", then the row "previous" and the row
-// "current" (cycles: start, end, percentiles) and one row "day" per day of
-// the current cycle (date, bytes, complete yes or no).
+// intervals_above_committed,intervals_elapsed,estimated", then the row
+// "previous", the row "current", a row "earlier" per cycle before the
+// previous, newest first (cycles: start, end, percentiles and
+// the intervals they are of, those measured whole, of those ended) and
+// one row "day" per day of the current cycle (date, bytes, complete yes or
+// no, estimated yes or no). What nothing was read of (a day or cycle
+// before the first reading) has empty bytes and complete "not recorded";
+// percentiles of no interval are empty.
 //
 // An error is {"error": "..."} for .json paths and a line of text otherwise.
 // No data is ever sent with a refusal.

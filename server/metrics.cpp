@@ -38,6 +38,7 @@ enum FamilyId {
     IFACE_TRANSMIT_TOTAL,
     IFACE_CYCLE_BYTES,
     IFACE_P95,
+    IFACE_P95_INTERVALS,
     IFACE_PROJECTED,
     IFACE_QUOTA,
     QUEUE_UPLOAD_RATE,
@@ -63,6 +64,8 @@ const Family FAMILIES[FAMILY_COUNT] = {
     {"statgraph_interface_cycle_bytes", "gauge", "Bytes received (rx) and sent (tx) in the current billing cycle."},
     {"statgraph_interface_p95_bytes_per_second", "gauge",
      "95th percentile of the current billing cycle's 5-minute rates: rx, tx, the larger (max) and their sum."},
+    {"statgraph_interface_p95_intervals", "gauge",
+     "5-minute intervals of the current billing cycle the 95th percentile is of: those measured whole."},
     {"statgraph_interface_cycle_projected_bytes", "gauge",
      "Bytes received and sent by the end of the billing cycle at its rate so far."},
     {"statgraph_interface_quota_bytes", "gauge", "The billing cycle's quota of bytes received and sent."},
@@ -228,6 +231,7 @@ public:
             out.add(IFACE_CYCLE_BYTES, {{"interface", u.name}, {"direction", "tx"}}, std::to_string(c.txBytes));
             const std::pair<const char*, double> p95[] = {
                 {"rx", c.p95RxBps}, {"tx", c.p95TxBps}, {"max", c.p95MaxBps}, {"sum", c.p95SumBps}};
+            out.add(IFACE_P95_INTERVALS, {{"interface", u.name}}, std::to_string(c.intervals));
             for (const auto& p : p95) {
                 if (c.intervals == 0) break;
                 // Bits per second as bytes per second, to the thousandth.

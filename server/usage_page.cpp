@@ -18,6 +18,9 @@ constexpr int MAX_CHART_DAYS = 62;
 // Geometry of the daily chart, in CSS pixels: its height is fixed, its
 // width is the column's, so x positions are percentages.
 constexpr double PLOT_TOP = 20, PLOT_BOTTOM = 190, CHART_HEIGHT = 230, DATE_Y = 208;
+// The part of the width left of the bars, where the grid's labels sit
+// clear of them: "1.25 TB" at 12 px on a phone's 345 px chart and more.
+constexpr double GUTTER = 0.14;
 // A line's label moves below it when the other's is this close.
 constexpr double LABEL_GAP = 14;
 constexpr double SECONDS_PER_DAY = 86400;
@@ -89,15 +92,26 @@ std::string dataCount(const char* key, unsigned long long n) {
            "</data>";
 }
 
+// Grouped digits that break only after a group's comma, never inside a
+// group: "18,<wbr />446,<wbr />744".
+std::string breakableDigits(unsigned long long value) {
+    std::string out;
+    for (char c : groupedDigits(value)) {
+        out += c;
+        if (c == ',') out += "<wbr />";
+    }
+    return out;
+}
+
 std::string exactBytes(unsigned long long bytes) {
     // The unit is for screen readers: on a phone's width the digits alone
     // just fit, and the human form above says what they count.
-    return "<span class=\"exact\">" + groupedDigits(bytes) + "<span class=\"sr\">" + (bytes == 1 ? " byte" : " bytes") +
-           "</span></span>";
+    return "<span class=\"exact\">" + breakableDigits(bytes) + "<span class=\"sr\">" +
+           (bytes == 1 ? " byte" : " bytes") + "</span></span>";
 }
 
 std::string exactRate(double bps) {
-    return "<span class=\"exact\">" + groupedDigits(wholeBits(bps)) + "&#160;bit/s</span>";
+    return "<span class=\"exact\">" + breakableDigits(wholeBits(bps)) + "&#160;bit/s</span>";
 }
 
 // Calendar arithmetic on proleptic Gregorian dates (days since 1970-01-01).
@@ -183,6 +197,11 @@ double niceStep(double rough) {
 constexpr const char NOT_APPLICABLE[] =
     "<td><span class=\"sr\">not applicable</span><span aria-hidden=\"true\">&#8212;</span></td>";
 
+// A figure nothing was read of: a dash and the words, never a 0.
+constexpr const char NOT_RECORDED[] = "<span aria-hidden=\"true\">&#8212;</span> <small>not recorded</small>";
+// A percentile of no interval measured whole.
+constexpr const char NO_INTERVAL[] = "<span aria-hidden=\"true\">&#8212;</span> <small>no whole interval</small>";
+
 bool hasPrevious(const InterfaceUsage& u) { return u.previous.endUnix > u.previous.startUnix; }
 
 // The small pictures of a legend: what a bar, hatch or line looks like.
@@ -224,6 +243,7 @@ private:
     void committedLine(const InterfaceUsage& u);
     void dailyChart(const InterfaceUsage& u);
     void dayTable(const InterfaceUsage& u);
+    void earlierTable(const InterfaceUsage& u);
 
     std::string& o;
     std::string id_;  // "u3": the prefix of the section's element ids
@@ -245,6 +265,7 @@ void PageWriter::interfaceSection(const InterfaceUsage& u, size_t index) {
     o += "</div>\n<div>\n";
     dailyChart(u);
     dayTable(u);
+    earlierTable(u);
     o += "</div>\n</div>\n</section>\n";
 }
 
@@ -283,9 +304,12 @@ void PageWriter::totalsTable(const InterfaceUsage& u) {
          u.previous.rxBytes + u.previous.txBytes},
     };
     for (const Row& r : rows) {
-        o += std::string("<tr><th scope=\"row\">") + r.label + "</th><td>" + dataBytes(r.key, r.now) +
-             exactBytes(r.now) + "</td>";
-        if (previous) o += "<td>" + dataBytes(r.previousKey, r.before) + exactBytes(r.before) + "</td>";
+        o += std::string("<tr><th scope=\"row\">") + r.label + "</th><td>" +
+             (u.current.recorded ? dataBytes(r.key, r.now) + exactBytes(r.now) : NOT_RECORDED) + "</td>";
+        if (previous)
+            o += "<td>" +
+                 (u.previous.recorded ? dataBytes(r.previousKey, r.before) + exactBytes(r.before) : NOT_RECORDED) +
+                 "</td>";
         o += "</tr>\n";
     }
     o += "<tr><th scope=\"row\">Projected at the cycle's end</th><td>" + dataBytes("projectedBytes", u.projectedBytes) +
@@ -358,13 +382,26 @@ void PageWriter::percentileTable(const InterfaceUsage& u) {
         {"Larger of in and out", "current.p95MaxBps", "previous.p95MaxBps", u.current.p95MaxBps, u.previous.p95MaxBps},
         {"Sum of in and out", "current.p95SumBps", "previous.p95SumBps", u.current.p95SumBps, u.previous.p95SumBps},
     };
+    auto cell = [](const UsageCycle& c, const char* key, double v) {
+        if (!c.recorded) return std::string(NOT_RECORDED);
+        return c.intervals ? dataRate(key, v) + exactRate(v) : std::string(NO_INTERVAL);
+    };
     for (const Row& r : rows) {
-        o += std::string("<tr><th scope=\"row\">") + r.label + "</th><td>" + dataRate(r.key, r.now) + exactRate(r.now) +
-             "</td>";
-        if (previous) o += "<td>" + dataRate(r.previousKey, r.before) + exactRate(r.before) + "</td>";
+        o += std::string("<tr><th scope=\"row\">") + r.label + "</th><td>" + cell(u.current, r.key, r.now) + "</td>";
+        if (previous) o += "<td>" + cell(u.previous, r.previousKey, r.before) + "</td>";
         o += "</tr>\n";
     }
     o += "</tbody>\n</table>\n";
+    // Which intervals the percentiles are of.
+    const UsageCycle& c = u.current;
+    o += "<p class=\"note intervals\">Of the " + groupedDigits(c.intervalsElapsed) +
+         " five-minute intervals of the cycle so far, " + dataCount("current.intervals", c.intervals) +
+         " were measured whole and make the percentiles; an interval read only in part (when the service "
+         "started or stopped) or holding estimated bytes of a gap in the readings is left out.";
+    if (previous && u.previous.recorded)
+        o += " Previous cycle: " + dataCount("previous.intervals", u.previous.intervals) + " of " +
+             groupedDigits(u.previous.intervalsElapsed) + ".";
+    o += "</p>\n";
 }
 
 void PageWriter::committedLine(const InterfaceUsage& u) {
@@ -374,12 +411,12 @@ void PageWriter::committedLine(const InterfaceUsage& u) {
     }
     const UsageCycle& c = u.current;
     o += "<p class=\"committed-line\">" + dataCount("current.intervalsAboveCommitted", c.intervalsAboveCommitted) +
-         " of " + dataCount("current.intervals", c.intervals) + " five-minute intervals (" +
+         " of " + groupedDigits(c.intervals) + " five-minute intervals measured whole (" +
          percentOf(c.intervalsAboveCommitted, c.intervals) + ") were above the committed rate of " +
          dataRate("committedBps", u.committedBps) + " (the larger of in and out).";
-    if (hasPrevious(u))
+    if (hasPrevious(u) && u.previous.recorded)
         o += " Previous cycle: " + dataCount("previous.intervalsAboveCommitted", u.previous.intervalsAboveCommitted) +
-             " of " + dataCount("previous.intervals", u.previous.intervals) + ".";
+             " of " + groupedDigits(u.previous.intervals) + ".";
     o += "</p>\n";
 }
 
@@ -426,11 +463,13 @@ void PageWriter::dailyChart(const InterfaceUsage& u) {
         if (v > 0) o += "<text class=\"halo\" x=\"2\" y=\"" + fixed(y(v) - 3, 1) + "\">" + bytesText(v) + "</text>";
         o += "\n";
     }
-    const double slot = 1.0 / double(slots);
+    const double slot = (1 - GUTTER) / double(slots);
     for (size_t i = 0; i < c.days.size(); ++i) {
         const UsageDay& d = c.days[i];
+        if (!d.recorded) continue;  // no bars: nothing was read that day
         const std::string tip = htmlText(d.date) + ": in " + humanBytes(d.rxBytes) + ", out " + humanBytes(d.txBytes) +
-                                (d.complete ? "" : " (the service did not run all day)");
+                                (d.complete ? "" : " (the service did not run all day)") +
+                                (d.estimated ? " (with estimated bytes of a gap)" : "");
         o += "<g class=\"day" + std::string(d.complete ? "" : " partial") + "\"><title>" + tip + "</title>";
         const struct {
             unsigned long long bytes;
@@ -439,8 +478,8 @@ void PageWriter::dailyChart(const InterfaceUsage& u) {
         } bars[] = {{d.rxBytes, 0.12, "class=\"rx\""}, {d.txBytes, 0.5, "class=\"tx\" fill=\"url(#sg-hatch-tx)\""}};
         for (const auto& b : bars) {
             const double top = y(double(b.bytes));
-            o += std::string("<rect ") + b.attrs + " x=\"" + widthPercent((double(i) + b.at) * slot) + "\" y=\"" +
-                 fixed(top, 1) + "\" width=\"" + widthPercent(0.38 * slot) + "\" height=\"" +
+            o += std::string("<rect ") + b.attrs + " x=\"" + widthPercent(GUTTER + (double(i) + b.at) * slot) +
+                 "\" y=\"" + fixed(top, 1) + "\" width=\"" + widthPercent(0.38 * slot) + "\" height=\"" +
                  fixed(PLOT_BOTTOM - top, 1) + "\"/>";
         }
         o += "</g>\n";
@@ -455,7 +494,7 @@ void PageWriter::dailyChart(const InterfaceUsage& u) {
         else if (dated)
             label = shortDate(first + i);
         if (label.empty()) continue;
-        o += "<text class=\"date\" x=\"" + widthPercent((double(i) + (i ? 0.5 : 0)) * slot) + "\" y=\"" +
+        o += "<text class=\"date\" x=\"" + widthPercent(GUTTER + (double(i) + (i ? 0.5 : 0)) * slot) + "\" y=\"" +
              fixed(DATE_Y, 0) + "\" text-anchor=\"" + (i ? "middle" : "start") + "\">" + label + "</text>\n";
     }
     // The rate lines, each labelled at its right end; when the two are
@@ -488,17 +527,52 @@ void PageWriter::dayTable(const InterfaceUsage& u) {
     const UsageCycle& c = u.current;
     o += "<table class=\"days\">\n<caption>Daily totals</caption>\n<thead><tr><th scope=\"col\">Day</th>"
          "<th scope=\"col\">In</th><th scope=\"col\">Out</th><th scope=\"col\">Total</th></tr></thead>\n<tbody>\n";
-    bool partial = false;
+    bool partial = false, estimated = false, unrecorded = false;
+    constexpr const char DASH[] = "<td><span aria-hidden=\"true\">&#8212;</span></td>";
     for (const UsageDay& d : c.days) {
+        o += "<tr data-date=\"" + htmlText(d.date) + "\"><th scope=\"row\">" + htmlText(d.date);
+        if (!d.recorded) {
+            unrecorded = true;
+            o += " <small>not recorded</small></th>" + std::string(DASH) + DASH + DASH + "</tr>\n";
+            continue;
+        }
         partial = partial || !d.complete;
-        o += "<tr data-date=\"" + htmlText(d.date) + "\"><th scope=\"row\">" + htmlText(d.date) +
-             (d.complete ? "" : " <small>partial</small>") + "</th><td>" + dataBytes("rxBytes", d.rxBytes) +
+        estimated = estimated || d.estimated;
+        o += std::string(d.complete ? "" : " <small>partial</small>") +
+             (d.estimated ? " <small>estimated</small>" : "") + "</th><td>" + dataBytes("rxBytes", d.rxBytes) +
              "</td><td>" + dataBytes("txBytes", d.txBytes) + "</td><td>" +
              dataBytes("totalBytes", d.rxBytes + d.txBytes) + "</td></tr>\n";
     }
     if (c.days.empty()) o += "<tr><td colspan=\"4\">No days counted yet.</td></tr>\n";
     o += "</tbody>\n</table>\n";
+    if (unrecorded)
+        o += "<p class=\"note\">not recorded: nothing was read that day (before the service's first reading, or "
+             "the service did not run and no counter kept the bytes); its traffic is not known, not 0.</p>\n";
     if (partial) o += "<p class=\"note\">partial: the service did not run all day.</p>\n";
+    if (estimated)
+        o += "<p class=\"note\">estimated: holds bytes the counters counted across a gap in the readings, spread "
+             "over the gap in proportion to time.</p>\n";
+}
+
+void PageWriter::earlierTable(const InterfaceUsage& u) {
+    if (u.earlier.empty()) return;
+    o += "<table class=\"earlier\">\n<caption>Earlier cycles</caption>\n<thead><tr><th scope=\"col\">Cycle</th>"
+         "<th scope=\"col\">In</th><th scope=\"col\">Out</th><th scope=\"col\">Total</th>"
+         "<th scope=\"col\">95th</th></tr></thead>\n<tbody>\n";
+    constexpr const char DASH[] = "<td><span aria-hidden=\"true\">&#8212;</span></td>";
+    for (const UsageCycle& c : u.earlier) {
+        o += "<tr><th scope=\"row\"><time datetime=\"" + htmlText(c.start) + "\">" + htmlText(c.start.substr(0, 10)) +
+             "</time></th>";
+        if (!c.recorded) {
+            o += std::string(DASH) + DASH + DASH + DASH + "</tr>\n";
+            continue;
+        }
+        o += "<td>" + dataBytes("rxBytes", c.rxBytes) + "</td><td>" + dataBytes("txBytes", c.txBytes) + "</td><td>" +
+             dataBytes("totalBytes", c.rxBytes + c.txBytes) + "</td>" +
+             (c.intervals ? "<td>" + dataRate("p95MaxBps", c.p95MaxBps) + "</td>" : std::string(DASH)) + "</tr>\n";
+    }
+    o += "</tbody>\n</table>\n<p class=\"note\">Cycles before the previous one, newest first, as they ended: the "
+         "95th is of the larger of in and out; a dash where nothing was recorded.</p>\n";
 }
 
 }  // namespace
@@ -671,9 +745,10 @@ th, td { padding: 0.3rem 0 0.3rem 0.4rem; border-bottom: 1px solid var(--line); 
 th:first-child { padding-left: 0; }
 th[scope="row"], thead th:first-child { text-align: left; font-weight: normal; }
 thead th { font-size: 0.85rem; color: var(--muted); font-weight: 600; }
-.exact { display: block; color: var(--muted); font-size: 0.7rem; overflow-wrap: break-word; }
+.exact { display: block; color: var(--muted); font-size: 0.7rem; }
 /* Columns of set widths: an exact value too long for its column breaks
-   rather than widening the page. */
+   after a comma of its digit groups (wbr) rather than widening the
+   page, never inside a group. */
 table.totals, table.p95 { table-layout: fixed; }
 table.totals thead th:first-child, table.p95 thead th:first-child { width: 34%; }
 table.days { font-size: 0.9rem; }

@@ -1,7 +1,9 @@
 #include "service/usage.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "service/requests.h"
@@ -47,8 +49,11 @@ vorn::message encodeUsage(const UsageReport& report) {
     m.insert(fld::STATUS, STATUS_GRANTED);
     m.insert(fld::USAGE_NOW, static_cast<unsigned long long>(report.now));
     std::vector<std::string> names, zones, cycleStart, cycleEnd, dayDate;
-    std::vector<unsigned int> startDay, startMinute, intervals, above, dayCount, dayComplete;
+    std::vector<unsigned int> startDay, startMinute, intervals, above, elapsed, recorded, dayCount, dayComplete;
     std::vector<unsigned long long> quota, committed, projected, startUnix, endUnix, rx, tx, p95, dayRx, dayTx;
+    std::vector<std::string> earlierStart, earlierEnd;
+    std::vector<unsigned long long> earlierStartUnix, earlierEndUnix, earlierRx, earlierTx, earlierP95;
+    std::vector<unsigned int> earlierCount, earlierIntervals, earlierAbove, earlierRecorded;
     for (const InterfaceUsage& u : report.interfaces) {
         names.push_back(u.name);
         zones.push_back(u.zone);
@@ -68,13 +73,28 @@ vorn::message encodeUsage(const UsageReport& report) {
             for (double v : {c.p95RxBps, c.p95TxBps, c.p95MaxBps, c.p95SumBps}) p95.push_back(doubleBits(v));
             intervals.push_back(c.intervals);
             above.push_back(c.intervalsAboveCommitted);
+            elapsed.push_back(c.intervalsElapsed);
+            recorded.push_back(c.recorded ? 1 : 0);
+        }
+        earlierCount.push_back(unsigned(u.earlier.size()));
+        for (const UsageCycle& c : u.earlier) {
+            earlierStart.push_back(c.start);
+            earlierEnd.push_back(c.end);
+            earlierStartUnix.push_back(static_cast<unsigned long long>(c.startUnix));
+            earlierEndUnix.push_back(static_cast<unsigned long long>(c.endUnix));
+            earlierRx.push_back(c.rxBytes);
+            earlierTx.push_back(c.txBytes);
+            for (double v : {c.p95RxBps, c.p95TxBps, c.p95MaxBps, c.p95SumBps}) earlierP95.push_back(doubleBits(v));
+            earlierIntervals.push_back(c.intervals);
+            earlierAbove.push_back(c.intervalsAboveCommitted);
+            earlierRecorded.push_back(c.recorded ? 1 : 0);
         }
         dayCount.push_back(unsigned(u.current.days.size()));
         for (const UsageDay& d : u.current.days) {
             dayDate.push_back(d.date);
             dayRx.push_back(d.rxBytes);
             dayTx.push_back(d.txBytes);
-            dayComplete.push_back(d.complete ? 1 : 0);
+            dayComplete.push_back((d.complete ? 1 : 0) | (d.estimated ? 2 : 0) | (d.recorded ? 0 : 4));
         }
     }
     m.insert(fld::USAGE_NAMES, std::move(names));
@@ -93,11 +113,24 @@ vorn::message encodeUsage(const UsageReport& report) {
     m.insert(fld::USAGE_CYCLE_P95, std::move(p95));
     m.insert(fld::USAGE_CYCLE_INTERVALS, std::move(intervals));
     m.insert(fld::USAGE_CYCLE_ABOVE, std::move(above));
+    m.insert(fld::USAGE_CYCLE_ELAPSED, std::move(elapsed));
+    m.insert(fld::USAGE_CYCLE_RECORDED, std::move(recorded));
     m.insert(fld::USAGE_DAY_COUNT, std::move(dayCount));
     m.insert(fld::USAGE_DAY_DATE, std::move(dayDate));
     m.insert(fld::USAGE_DAY_RX, std::move(dayRx));
     m.insert(fld::USAGE_DAY_TX, std::move(dayTx));
     m.insert(fld::USAGE_DAY_COMPLETE, std::move(dayComplete));
+    m.insert(fld::USAGE_EARLIER_COUNT, std::move(earlierCount));
+    m.insert(fld::USAGE_EARLIER_START, std::move(earlierStart));
+    m.insert(fld::USAGE_EARLIER_END, std::move(earlierEnd));
+    m.insert(fld::USAGE_EARLIER_START_UNIX, std::move(earlierStartUnix));
+    m.insert(fld::USAGE_EARLIER_END_UNIX, std::move(earlierEndUnix));
+    m.insert(fld::USAGE_EARLIER_RX, std::move(earlierRx));
+    m.insert(fld::USAGE_EARLIER_TX, std::move(earlierTx));
+    m.insert(fld::USAGE_EARLIER_P95, std::move(earlierP95));
+    m.insert(fld::USAGE_EARLIER_INTERVALS, std::move(earlierIntervals));
+    m.insert(fld::USAGE_EARLIER_ABOVE, std::move(earlierAbove));
+    m.insert(fld::USAGE_EARLIER_RECORDED, std::move(earlierRecorded));
     return m;
 }
 
@@ -130,6 +163,8 @@ bool decodeUsage(const vorn::message& reply, UsageReport& out, std::string& erro
     const auto& p95 = reply[fld::USAGE_CYCLE_P95];
     const auto& intervals = reply[fld::USAGE_CYCLE_INTERVALS];
     const auto& above = reply[fld::USAGE_CYCLE_ABOVE];
+    const auto& elapsed = reply[fld::USAGE_CYCLE_ELAPSED];
+    const auto& recorded = reply[fld::USAGE_CYCLE_RECORDED];
     const auto& dayCount = reply[fld::USAGE_DAY_COUNT];
     const auto& dayDate = reply[fld::USAGE_DAY_DATE];
     const auto& dayRx = reply[fld::USAGE_DAY_RX];
@@ -142,15 +177,37 @@ bool decodeUsage(const vorn::message& reply, UsageReport& out, std::string& erro
                         intervals.size(), above.size()})
         ok = ok && size == 2 * n;
     ok = ok && p95.size() == 8 * n;
+    // Optional (older services send neither): when there, one per cycle.
+    ok = ok && (elapsed.empty() || elapsed.size() == 2 * n) && (recorded.empty() || recorded.size() == 2 * n);
     unsigned long long days = 0;
     for (unsigned int c : dayCount) days += c;
     ok = ok && dayDate.size() == days && dayRx.size() == days && dayTx.size() == days && dayComplete.size() == days;
+    // The earlier cycles: all their arrays, or none (an older service).
+    const auto& earlierCount = reply[fld::USAGE_EARLIER_COUNT];
+    const auto& earlierStart = reply[fld::USAGE_EARLIER_START];
+    const auto& earlierEnd = reply[fld::USAGE_EARLIER_END];
+    const auto& earlierStartUnix = reply[fld::USAGE_EARLIER_START_UNIX];
+    const auto& earlierEndUnix = reply[fld::USAGE_EARLIER_END_UNIX];
+    const auto& earlierRx = reply[fld::USAGE_EARLIER_RX];
+    const auto& earlierTx = reply[fld::USAGE_EARLIER_TX];
+    const auto& earlierP95 = reply[fld::USAGE_EARLIER_P95];
+    const auto& earlierIntervals = reply[fld::USAGE_EARLIER_INTERVALS];
+    const auto& earlierAbove = reply[fld::USAGE_EARLIER_ABOVE];
+    const auto& earlierRecorded = reply[fld::USAGE_EARLIER_RECORDED];
+    unsigned long long earlier = 0;
+    for (unsigned int c : earlierCount) earlier += c;
+    ok = ok && (earlierCount.empty() || earlierCount.size() == n);
+    for (size_t size :
+         {earlierStart.size(), earlierEnd.size(), earlierStartUnix.size(), earlierEndUnix.size(), earlierRx.size(),
+          earlierTx.size(), earlierIntervals.size(), earlierAbove.size(), earlierRecorded.size()})
+        ok = ok && size == earlier;
+    ok = ok && earlierP95.size() == 4 * earlier;
     if (!ok) {
         error = "the statistics service sent a malformed usage reply";
         return false;
     }
     out.now = static_cast<long long>(reply.get(fld::USAGE_NOW, 0));
-    size_t day = 0;
+    size_t day = 0, earlierAt = 0;
     out.interfaces.resize(n);
     for (size_t i = 0; i < n; ++i) {
         InterfaceUsage& u = out.interfaces[i];
@@ -176,9 +233,33 @@ bool decodeUsage(const vorn::message& reply, UsageReport& out, std::string& erro
             c.p95SumBps = bitsDouble(p95[4 * k + 3]);
             c.intervals = intervals[k];
             c.intervalsAboveCommitted = above[k];
+            c.intervalsElapsed = elapsed.empty() ? 0 : elapsed[k];
+            c.recorded = recorded.empty() || recorded[k] != 0;
         }
-        for (unsigned int d = 0; d < dayCount[i]; ++d, ++day)
-            u.current.days.push_back(UsageDay{dayDate[day], dayRx[day], dayTx[day], dayComplete[day] != 0});
+        for (unsigned int e = 0; !earlierCount.empty() && e < earlierCount[i]; ++e, ++earlierAt) {
+            UsageCycle c;
+            c.start = earlierStart[earlierAt];
+            c.end = earlierEnd[earlierAt];
+            c.startUnix = static_cast<long long>(earlierStartUnix[earlierAt]);
+            c.endUnix = static_cast<long long>(earlierEndUnix[earlierAt]);
+            c.rxBytes = earlierRx[earlierAt];
+            c.txBytes = earlierTx[earlierAt];
+            c.p95RxBps = bitsDouble(earlierP95[4 * earlierAt]);
+            c.p95TxBps = bitsDouble(earlierP95[4 * earlierAt + 1]);
+            c.p95MaxBps = bitsDouble(earlierP95[4 * earlierAt + 2]);
+            c.p95SumBps = bitsDouble(earlierP95[4 * earlierAt + 3]);
+            c.intervals = earlierIntervals[earlierAt];
+            c.intervalsAboveCommitted = earlierAbove[earlierAt];
+            c.recorded = earlierRecorded[earlierAt] != 0;
+            c.intervalsElapsed = c.endUnix > c.startUnix ? unsigned((c.endUnix - c.startUnix) / 300) : 0;
+            u.earlier.push_back(std::move(c));
+        }
+        for (unsigned int d = 0; d < dayCount[i]; ++d, ++day) {
+            const unsigned int state = dayComplete[day];
+            UsageDay row{dayDate[day], dayRx[day], dayTx[day], (state & 1) != 0, (state & 2) != 0, (state & 4) == 0};
+            if (!row.recorded) row.rxBytes = row.txBytes = 0, row.complete = false;
+            u.current.days.push_back(row);
+        }
     }
     return true;
 }
@@ -257,6 +338,15 @@ void putField(std::string& out, const char* key, const T& v, bool comma = true) 
     putNumber(out, v);
 }
 
+// A figure, or null where nothing was read (never a measured-looking 0).
+template <typename T>
+void putFigure(std::string& out, const char* key, const T& v, bool known) {
+    if (known) return putField(out, key, v);
+    out += ',';
+    putKey(out, key);
+    out += "null";
+}
+
 void putCycle(std::string& out, const UsageCycle& c, bool days) {
     out += '{';
     putKey(out, "start");
@@ -266,13 +356,17 @@ void putCycle(std::string& out, const UsageCycle& c, bool days) {
     putString(out, c.end);
     putField(out, "startUnix", c.startUnix);
     putField(out, "endUnix", c.endUnix);
-    putField(out, "rxBytes", c.rxBytes);
-    putField(out, "txBytes", c.txBytes);
-    putField(out, "p95RxBps", c.p95RxBps);
-    putField(out, "p95TxBps", c.p95TxBps);
-    putField(out, "p95MaxBps", c.p95MaxBps);
-    putField(out, "p95SumBps", c.p95SumBps);
+    out += ",\"recorded\":";
+    out += c.recorded ? "true" : "false";
+    putFigure(out, "rxBytes", c.rxBytes, c.recorded);
+    putFigure(out, "txBytes", c.txBytes, c.recorded);
+    // Percentiles of no interval are none.
+    putFigure(out, "p95RxBps", c.p95RxBps, c.intervals > 0);
+    putFigure(out, "p95TxBps", c.p95TxBps, c.intervals > 0);
+    putFigure(out, "p95MaxBps", c.p95MaxBps, c.intervals > 0);
+    putFigure(out, "p95SumBps", c.p95SumBps, c.intervals > 0);
     putField(out, "intervals", c.intervals);
+    putField(out, "intervalsElapsed", c.intervalsElapsed);
     putField(out, "intervalsAboveCommitted", c.intervalsAboveCommitted);
     if (days) {
         out += ",\"days\":[";
@@ -282,10 +376,14 @@ void putCycle(std::string& out, const UsageCycle& c, bool days) {
             out += "\n  {";
             putKey(out, "date");
             putString(out, d.date);
-            putField(out, "rxBytes", d.rxBytes);
-            putField(out, "txBytes", d.txBytes);
+            putFigure(out, "rxBytes", d.rxBytes, d.recorded);
+            putFigure(out, "txBytes", d.txBytes, d.recorded);
             out += ",\"complete\":";
             out += d.complete ? "true" : "false";
+            out += ",\"estimated\":";
+            out += d.estimated ? "true" : "false";
+            out += ",\"recorded\":";
+            out += d.recorded ? "true" : "false";
             out += '}';
         }
         out += ']';
@@ -317,8 +415,63 @@ std::string usageJson(const UsageReport& report) {
         putCycle(out, u.current, true);
         out += ",\n \"previous\":";
         putCycle(out, u.previous, false);
-        out += '}';
+        out += ",\n \"earlier\":[";
+        for (size_t k = 0; k < u.earlier.size(); ++k) {
+            if (k) out += ',';
+            out += "\n  ";
+            putCycle(out, u.earlier[k], false);
+        }
+        out += "]}";
     }
     out += "]}\n";
     return out;
+}
+
+const char* usageStateName(UsageState state) {
+    switch (state) {
+    case UsageState::OK: return "OK";
+    case UsageState::WARNING: return "WARNING";
+    case UsageState::CRITICAL: return "CRITICAL";
+    default: return "UNKNOWN";
+    }
+}
+
+UsageState usageState(const InterfaceUsage& u, double warnPercent, std::string& facts) {
+    const UsageCycle& c = u.current;
+    if (!c.recorded) {
+        facts = "nothing recorded in the cycle yet";
+        return UsageState::UNKNOWN;
+    }
+    const unsigned long long used = c.rxBytes + c.txBytes;
+    facts = std::to_string(used) + " bytes used";
+    UsageState state = UsageState::OK;
+    auto worse = [&state](UsageState s) { state = std::max(state, s); };
+    if (u.quotaBytes) {
+        const double percent = double(used) * 100 / double(u.quotaBytes);
+        char text[64];
+        snprintf(text, sizeof text, "%.1f", percent);
+        facts += " (" + std::string(text) + " % of the quota of " + std::to_string(u.quotaBytes) + ")";
+        if (used > u.quotaBytes) {
+            worse(UsageState::CRITICAL);
+            facts += ", over the quota";
+        } else if (percent >= warnPercent) {
+            worse(UsageState::WARNING);
+            facts += ", at least " + std::to_string((long long)warnPercent) + " % of it";
+        }
+        facts += "; projected " + std::to_string(u.projectedBytes);
+        if (u.projectedBytes > u.quotaBytes && used <= u.quotaBytes) {
+            worse(UsageState::WARNING);
+            facts += ", over the quota by the cycle's end";
+        }
+    }
+    if (u.committedBps > 0 && c.intervals > 0) {
+        facts += "; 95th " + std::to_string((unsigned long long)std::llround(c.p95MaxBps)) + " bit/s of " +
+                 std::to_string(c.intervals) + " intervals";
+        if (c.p95MaxBps > u.committedBps) {
+            worse(UsageState::WARNING);
+            facts +=
+                ", above the committed " + std::to_string((unsigned long long)std::llround(u.committedBps)) + " bit/s";
+        }
+    }
+    return state;
 }

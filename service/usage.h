@@ -23,7 +23,10 @@
 struct UsageDay {      // one local calendar day of the cycle
     std::string date;  // "2026-12-24" in the interface's zone
     unsigned long long rxBytes = 0, txBytes = 0;
-    bool complete = true;  // false: the service did not run all day (gaps)
+    bool complete = true;    // false: the service did not run all day (gaps)
+    bool estimated = false;  // holds bytes of a gap, spread over it in proportion to time
+    bool recorded = true;    // false: nothing of the day was read (before the service ran,
+                             // or it did not run that day): no bytes, not 0 bytes
 };
 
 struct UsageCycle {
@@ -34,8 +37,13 @@ struct UsageCycle {
     std::vector<UsageDay> days;                   // the current cycle: one per day so far
     // 95th percentile of the cycle's 5-minute rates, bits per second
     double p95RxBps = 0, p95TxBps = 0, p95MaxBps = 0, p95SumBps = 0;
-    unsigned int intervals = 0;                // 5-minute intervals seen
-    unsigned int intervalsAboveCommitted = 0;  // max(rx, tx) rate above the committed rate
+    // The 5-minute intervals the percentiles are of: those measured whole
+    // (none of their bytes estimated, none of their time unread), and of
+    // them those whose max(rx, tx) rate is above the committed rate.
+    unsigned int intervals = 0;
+    unsigned int intervalsAboveCommitted = 0;
+    unsigned int intervalsElapsed = 0;  // the cycle's intervals that have ended (so far)
+    bool recorded = true;               // false: no day of the cycle was read (no bytes, not 0)
 };
 
 struct InterfaceUsage {
@@ -47,6 +55,7 @@ struct InterfaceUsage {
     double committedBps = 0;                // 0: none
     unsigned long long projectedBytes = 0;  // rx+tx at the cycle's end at the rate so far
     UsageCycle current, previous;           // previous has no day rows
+    std::vector<UsageCycle> earlier;        // cycles before the previous, newest first, no day rows
 };
 
 struct UsageReport {
@@ -83,7 +92,24 @@ constexpr vorn::u32_array_id USAGE_DAY_COUNT(0x107C);         // 4220
 constexpr vorn::string_array_id USAGE_DAY_DATE(0x107D);       // 4221
 constexpr vorn::u64_array_id USAGE_DAY_RX(0x107E);            // 4222
 constexpr vorn::u64_array_id USAGE_DAY_TX(0x107F);            // 4223
-constexpr vorn::u32_array_id USAGE_DAY_COMPLETE(0x1080);      // 4224, 1 complete, 0 with gaps
+// 4224: bit 0 complete (else with gaps), bit 1 estimated, bit 2 not recorded.
+constexpr vorn::u32_array_id USAGE_DAY_COMPLETE(0x1080);
+constexpr vorn::u32_array_id USAGE_CYCLE_RECORDED(0x1081);  // 4225, 1 recorded, 0 not (optional)
+constexpr vorn::u32_array_id USAGE_CYCLE_ELAPSED(0x1082);   // 4226, intervals ended (optional)
+// The earlier cycles (optional), flattened in interface order, newest
+// first; USAGE_EARLIER_COUNT says how many belong to each interface; the
+// p95 array four per cycle.
+constexpr vorn::u32_array_id USAGE_EARLIER_COUNT(0x1083);       // 4227
+constexpr vorn::string_array_id USAGE_EARLIER_START(0x1084);    // 4228
+constexpr vorn::string_array_id USAGE_EARLIER_END(0x1085);      // 4229
+constexpr vorn::u64_array_id USAGE_EARLIER_START_UNIX(0x1086);  // 4230
+constexpr vorn::u64_array_id USAGE_EARLIER_END_UNIX(0x1087);    // 4231
+constexpr vorn::u64_array_id USAGE_EARLIER_RX(0x1088);          // 4232
+constexpr vorn::u64_array_id USAGE_EARLIER_TX(0x1089);          // 4233
+constexpr vorn::u64_array_id USAGE_EARLIER_P95(0x108A);         // 4234
+constexpr vorn::u32_array_id USAGE_EARLIER_INTERVALS(0x108B);   // 4235
+constexpr vorn::u32_array_id USAGE_EARLIER_ABOVE(0x108C);       // 4236
+constexpr vorn::u32_array_id USAGE_EARLIER_RECORDED(0x108D);    // 4237
 }  // namespace fld
 
 // The question the web host asks: command CMD_USAGE, route {25,
@@ -102,6 +128,16 @@ vorn::message encodeUsage(const UsageReport& report);
 bool decodeUsage(const vorn::message& reply, UsageReport& out, std::string& error);
 // The status of a reply: STATUS, or STATUS_NO_ACCESS when absent.
 unsigned int usageStatus(const vorn::message& reply);
+
+// The state of an interface's cycle for a monitoring check, as exit
+// codes of such checks go: OK 0; WARNING 1 when the cycle used at least
+// `warnPercent` of its quota, is projected over it, or its 95th (the
+// larger of in and out) is above the committed rate; CRITICAL 2 when it
+// used more than its quota; UNKNOWN 3 when the state cannot be told.
+enum class UsageState { OK = 0, WARNING = 1, CRITICAL = 2, UNKNOWN = 3 };
+const char* usageStateName(UsageState state);
+// The state of `u` and the facts behind it in words.
+UsageState usageState(const InterfaceUsage& u, double warnPercent, std::string& facts);
 
 // What /export/iface/NAME/usage.json serves: the report as one JSON object,
 // keys in a fixed order, names' bytes that are not UTF-8 as U+FFFD.

@@ -183,6 +183,9 @@ void demoInterfaceBytes(unsigned int i, long long t, unsigned long long& in, uns
     out = l.out.bytes((long double)t);
 }
 
+// Earlier cycles the demo starts with: with the previous and the current, a year.
+constexpr size_t DEMO_EARLIER_CYCLES = 10;
+
 void generateDemoUsage(History& h, long long now, unsigned int interfaces) {
     constexpr long long SPAN = USAGE_INTERVAL, NS = 1000000000LL;
     for (unsigned int i = 0; i < clampInterfaces(interfaces); ++i) {
@@ -196,6 +199,26 @@ void generateDemoUsage(History& h, long long now, unsigned int interfaces) {
         long long first, end;
         cycleDays(s.zone.localDay(now), s.startDay, first, end);
         cycleDays(first - 1, s.startDay, first, end);
+        // The year before as earlier cycles: their totals from two counter
+        // readings each, fast; no percentiles (the demo measures no
+        // intervals of them, so they show none).
+        if (t.earlier().empty()) {
+            std::vector<InterfaceUsageTrack::Earlier> year(DEMO_EARLIER_CYCLES);
+            long long endDay = first;
+            for (size_t k = year.size(); k-- > 0;) {
+                long long f, e;
+                cycleDays(endDay - 1, s.startDay, f, e);
+                InterfaceUsageTrack::Earlier& c = year[k];
+                c.firstDay = int(f);
+                c.endDay = int(endDay);
+                const long double from = (long double)s.zone.dayStart(f), to = (long double)s.zone.dayStart(endDay);
+                c.rx = l.in.bytes(to) - l.in.bytes(from);
+                c.tx = l.out.bytes(to) - l.out.bytes(from);
+                c.recorded = true;
+                endDay = f;
+            }
+            t.setEarlier(std::move(year));
+        }
         long long b = s.zone.dayStart(first);
         if (t.newestNs() > 0) b = std::max(b, t.newestNs() / NS);
         // Each boundary's counters once: the demo's integrals are costly.

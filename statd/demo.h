@@ -38,7 +38,9 @@ inline void generateDemoHistory(History& history, long long now, unsigned int in
 // Usage of the demo's interfaces: 5-minute spans of their exact bytes from
 // the start of the previous billing cycle (all the service keeps; after
 // what a restored snapshot holds) up to `now`, so both cycles have their
-// day rows and percentiles at once.
+// day rows and percentiles at once; and, unless a restored track has
+// them, the ten cycles before as earlier cycles (a year in all) with their
+// totals from two readings of the counters each, and no percentiles.
 void generateDemoUsage(History& history, long long now, unsigned int interfaces);
 // The demo's usage settings: a quota and a committed rate on ether1, a
 // cycle from the 15th in Europe/Berlin on ether2, from the 31st in

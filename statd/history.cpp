@@ -275,15 +275,28 @@ bool TrafficSeries::take(Track& t, const Reading& r, unsigned long long linkBits
             for (auto& f : t.fed) f.set = false;
         } else {
             CounterStep step = counterStep(t.raw, r.value, span, linkBits, t.rate, t.wide);
-            // Across a restore of the service (perhaps a reboot) or a new
-            // interface under the old name, a counter that went back restarted.
-            if (recreated || (t.restored && r.value < t.raw)) step = {CounterStep::RESET, 0};
+            // Across a restore of the service, a counter that went back
+            // restarted, and so did every counter of a reading from before
+            // this boot (before the steady clock's start).
+            if (t.restored && (r.value < t.raw || last.steadyNs < 0)) step = {CounterStep::RESET, 0};
+            // A new interface under the old name counts from zero since it
+            // was made, which was after the reading before: all it counted
+            // is of the span, when the link can carry that much.
+            bool fromZero = false;
+            if (recreated) {
+                fromZero = linkBits == 0 || r.value <= linkAllowance(linkBits, span);
+                step = fromZero ? CounterStep{CounterStep::INCREASE, r.value} : CounterStep{CounterStep::RESET, 0};
+            }
             possible = step.kind != CounterStep::IMPOSSIBLE;
             t.rate = -1;
             if (step.kind == CounterStep::INCREASE) {
                 next.total += step.increase;
                 next.measured = true;
-                t.rate = double((long double)step.increase * 1e9L / (long double)span);
+                next.estimated = fromZero;
+                if (fromZero)
+                    for (auto& f : t.fed) f.set = false;  // no ring rates a span the interface was not there all of
+                else
+                    t.rate = double((long double)step.increase * 1e9L / (long double)span);
             } else {
                 // A reset or an impossible reading: the total stays, and every
                 // ring measures again from this reading, so no entry holds the
@@ -399,7 +412,7 @@ int TrafficSeries::add(const Moment& sample, const Reading& in, const Reading& o
         const Point& a = t.points[t.count - 2];
         const Point& z = t.points[t.count - 1];
         const long long span = z.steadyNs - a.steadyNs;
-        if (!z.measured || span > MAX_RATE_INTERVAL * NS_PER_SECOND) continue;
+        if (!z.measured || z.estimated || span > MAX_RATE_INTERVAL * NS_PER_SECOND) continue;
         lastPresent_[d] = true;
         last_[d] = mulDiv(z.total - a.total, 8 * NS_PER_SECOND, (unsigned long long)span);
     }
@@ -407,8 +420,8 @@ int TrafficSeries::add(const Moment& sample, const Reading& in, const Reading& o
     return impossible;
 }
 
-bool TrafficSeries::lastSpan(long long& fromNs, long long& toNs, unsigned long long& in,
-                             unsigned long long& out) const {
+bool TrafficSeries::lastSpan(long long& fromNs, long long& toNs, unsigned long long& in, unsigned long long& out,
+                             bool& estimated) const {
     const Track &a = track_[0], &b = track_[1];
     if (a.count < 2 || b.count < 2) return false;
     const Point &a0 = a.points[a.count - 2], &a1 = a.points[a.count - 1];
@@ -416,7 +429,11 @@ bool TrafficSeries::lastSpan(long long& fromNs, long long& toNs, unsigned long l
     if (a0.steadyNs != b0.steadyNs || a1.steadyNs != b1.steadyNs) return false;
     fromNs = a0.steadyNs;
     toNs = a1.steadyNs;
-    if (toNs - fromNs > MAX_RATE_INTERVAL * NS_PER_SECOND || (!a1.measured && !b1.measured)) return false;
+    estimated = toNs - fromNs > MAX_RATE_INTERVAL * NS_PER_SECOND || a1.estimated || b1.estimated;
+    // A span of a rate counts a direction that reset as 0; a longer one
+    // needs both directions to go on (a reset in one says the interface
+    // started over, and its time is not known to be covered).
+    if (estimated ? !(a1.measured && b1.measured) : !(a1.measured || b1.measured)) return false;
     in = a1.measured ? a1.total - a0.total : 0;
     out = b1.measured ? b1.total - b0.total : 0;
     return true;
@@ -742,9 +759,10 @@ void History::record(const Moment& at, const Readings& r) {
         // The same bytes the rings measured, on the wall clock of this sample.
         long long from, to;
         unsigned long long in, out;
-        if (s->lastSpan(from, to, in, out)) {
+        bool estimated;
+        if (s->lastSpan(from, to, in, out, estimated)) {
             const long long offset = at.wallNs - at.steadyNs;
-            usage.add(c.name, from + offset, to + offset, in, out);
+            usage.add(c.name, from + offset, to + offset, in, out, estimated, c.linkBits);
         }
     }
 

@@ -223,10 +223,14 @@ public:
     unsigned long long lastIn() const { return track_[0].raw; }
     unsigned long long lastOut() const { return track_[1].raw; }
     // The span between the newest two readings (steady ns) and the bytes
-    // counted over it per direction, when the newest reading gave a rate
-    // (the span at most MAX_RATE_INTERVAL, the counter not reset) in at
-    // least one direction; a direction without one counts 0.
-    bool lastSpan(long long& fromNs, long long& toNs, unsigned long long& in, unsigned long long& out) const;
+    // counted over it per direction, when the counter went on (no reset)
+    // in at least one direction; a direction without one counts 0.
+    // `estimated`: the span is longer than MAX_RATE_INTERVAL (a gap in the
+    // readings, a stop of the service) or its bytes are those of an
+    // interface made again during it: they are real, but when in the span
+    // they passed is not known.
+    bool lastSpan(long long& fromNs, long long& toNs, unsigned long long& in, unsigned long long& out,
+                  bool& estimated) const;
 
 private:
     friend class History;
@@ -235,7 +239,8 @@ private:
     struct Point {
         long long steadyNs = 0;
         unsigned long long total = 0;
-        bool measured = false;  // the total rose by what the counter said since the point before
+        bool measured = false;   // the total rose by what the counter said since the point before
+        bool estimated = false;  // by all a recreated interface counted since it was made
     };
     // One direction: the newest three readings, and per ring the point its
     // next rate is measured from.

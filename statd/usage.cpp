@@ -96,7 +96,7 @@ bool Tail::restore(std::vector<float> values) {
 // ---- Feeding ----
 
 void InterfaceUsageTrack::add(const UsageSettings& s, long long fromNs, long long toNs, unsigned long long rx,
-                              unsigned long long tx) {
+                              unsigned long long tx, bool estimated, unsigned long long) {
     if (toNs <= fromNs) return;
     newestNs_ = std::max(newestNs_, toNs);
     long long at = fromNs;
@@ -109,7 +109,7 @@ void InterfaceUsageTrack::add(const UsageSettings& s, long long fromNs, long lon
         const long long intervalEnd = (floorDiv(at, USAGE_INTERVAL * NS) + 1) * USAGE_INTERVAL * NS;
         const long long end = std::min({toNs, dayEnd, intervalEnd});
         const unsigned long long prx = share(rx, end - at, toNs - at), ptx = share(tx, end - at, toNs - at);
-        addPiece(s, at, end, prx, ptx);
+        addPiece(s, at, end, prx, ptx, estimated);
         rx -= prx;
         tx -= ptx;
         at = end;
@@ -120,7 +120,7 @@ InterfaceUsageTrack::Day& InterfaceUsageTrack::dayRow(long long day) {
     auto it = std::lower_bound(days_.begin(), days_.end(), day, [](const Day& d, long long v) { return d.day < v; });
     if (it == days_.end() || it->day != day) {
         Day d;
-        d.day = day;
+        d.day = int(day);
         // A row a day: room for a few more at a time, not twice the rows.
         if (days_.size() == days_.capacity()) {
             const long at = it - days_.begin();
@@ -133,12 +133,13 @@ InterfaceUsageTrack::Day& InterfaceUsageTrack::dayRow(long long day) {
 }
 
 void InterfaceUsageTrack::addPiece(const UsageSettings& s, long long fromNs, long long toNs, unsigned long long rx,
-                                   unsigned long long tx) {
+                                   unsigned long long tx, bool estimated) {
     const long long day = s.zone.localDay(floorDiv(fromNs, NS));
     Day& row = dayRow(day);
     row.rx += rx;
     row.tx += tx;
-    row.coveredMs = std::min(row.coveredMs + (toNs - fromNs) / 1'000'000, MAX_DAY_COVER_MS);
+    row.coveredMs = int(std::min(row.coveredMs + (toNs - fromNs) / 1'000'000, MAX_DAY_COVER_MS));
+    row.estimated = row.estimated || estimated;
     dirtyFromDay_ = std::min(dirtyFromDay_, day);
     const long long index = floorDiv(fromNs, USAGE_INTERVAL * NS);
     if (index != open_.index) {
@@ -149,12 +150,16 @@ void InterfaceUsageTrack::addPiece(const UsageSettings& s, long long fromNs, lon
     open_.rx += rx;
     open_.tx += tx;
     open_.coveredNs = std::min(open_.coveredNs + (toNs - fromNs), MAX_INTERVAL_COVER_NS);
+    open_.estimated = open_.estimated || estimated;
     openChanged_ = true;
     if (days_.size() > MAX_USAGE_DAYS) prune();
 }
 
 void InterfaceUsageTrack::closeOpen(const UsageSettings& s) {
-    if (open_.index == LLONG_MIN || open_.coveredNs < USAGE_MIN_COVER_NS) return;
+    // Only intervals the readings measured whole enter the cycle's
+    // figures: one measured in part, rated over its covered time, would
+    // weigh a few seconds as five minutes.
+    if (open_.index == LLONG_MIN || open_.coveredNs < USAGE_MIN_COVER_NS || open_.estimated) return;
     const double seconds = double(open_.coveredNs) / double(NS);
     takeInterval(s, open_.index, double(open_.rx) * 8 / seconds, double(open_.tx) * 8 / seconds);
 }
@@ -174,11 +179,17 @@ void InterfaceUsageTrack::takeInterval(const UsageSettings& s, long long index, 
     const long long start = s.zone.dayStart(firstDay);
     if (start != current_.start) {
         if (current_.start != LLONG_MIN && t < current_.start) return;  // the clock went back before this cycle
-        // A new cycle: the one before it is the previous when it ended here.
+        // A new cycle: the one before it is the previous when it ended
+        // here; what was the previous goes to the earlier cycles (and the
+        // current as well when cycles passed without an interval).
+        double currentP95[4];
+        for (int i = 0; i < 4; ++i) currentP95[i] = tails_[i].p95(current_.intervals);
+        if (previous_.start != LLONG_MIN) retire(previous_, previousP95_);
         if (current_.start != LLONG_MIN && current_.end == start) {
             previous_ = current_;
-            for (int i = 0; i < 4; ++i) previousP95_[i] = tails_[i].p95(current_.intervals);
+            for (int i = 0; i < 4; ++i) previousP95_[i] = currentP95[i];
         } else {
+            if (current_.start != LLONG_MIN) retire(current_, currentP95);
             previous_ = Cycle();
             for (double& p : previousP95_) p = 0;
         }
@@ -196,6 +207,26 @@ void InterfaceUsageTrack::takeInterval(const UsageSettings& s, long long index, 
     tails_[1].add(txBps);
     tails_[2].add(std::max(rxBps, txBps));
     tails_[3].add(rxBps + txBps);
+}
+
+void InterfaceUsageTrack::retire(const Cycle& c, const double* p95) {
+    Earlier e;
+    e.firstDay = int(c.firstDay);
+    e.endDay = int(c.endDay);
+    for (const Day& d : days_) {
+        if (d.day < c.firstDay || d.day >= c.endDay) continue;
+        e.rx += d.rx;
+        e.tx += d.tx;
+        e.recorded = true;
+    }
+    for (int i = 0; i < 4; ++i) e.p95[i] = float(std::min(p95[i], double(FLT_MAX)));
+    e.intervals = c.intervals;
+    e.above = c.above;
+    if (!earlier_.empty() && earlier_.back().firstDay >= e.firstDay) return;  // counted already (a clock set back)
+    if (earlier_.size() == MAX_EARLIER_CYCLES) earlier_.erase(earlier_.begin());
+    if (earlier_.capacity() < MAX_EARLIER_CYCLES) earlier_.reserve(MAX_EARLIER_CYCLES);
+    earlier_.push_back(e);
+    earlierChanged_ = true;
 }
 
 void InterfaceUsageTrack::prune() {
@@ -236,38 +267,64 @@ void InterfaceUsageTrack::fill(const UsageSettings& s, long long now, InterfaceU
     bounds(out.current, firstDay, endDay);
     bounds(out.previous, prevFirst, prevEnd);
     long long coveredMs = 0;
+    // A day without a row was not read at all (before the first reading,
+    // or the service did not run that day): it has no bytes, not 0 bytes,
+    // and a cycle without any is not recorded.
+    bool previousRows = false, currentRows = false;
     auto it = days_.begin();
-    for (long long day = firstDay; day <= today && day < endDay; ++day) {
-        while (it != days_.end() && it->day < day) {
-            if (it->day >= prevFirst && it->day < prevEnd) {
-                out.previous.rxBytes += it->rx;
-                out.previous.txBytes += it->tx;
-            }
-            ++it;
+    auto takePrevious = [&](const Day& d) {
+        if (d.day >= prevFirst && d.day < prevEnd) {
+            out.previous.rxBytes += d.rx;
+            out.previous.txBytes += d.tx;
+            previousRows = true;
         }
+    };
+    for (long long day = firstDay; day <= today && day < endDay; ++day) {
+        while (it != days_.end() && it->day < day) takePrevious(*it++);
         UsageDay row;
         row.date = isoDate(day);
         const long long start = s.zone.dayStart(day), length = s.zone.dayStart(day + 1) - start;
         const long long expected = day == today ? now - start : length;
         long long covered = 0;
-        if (it != days_.end() && it->day == day) {
+        row.recorded = it != days_.end() && it->day == day;
+        if (row.recorded) {
             row.rxBytes = it->rx;
             row.txBytes = it->tx;
+            row.estimated = it->estimated;
             covered = it->coveredMs;
+            currentRows = true;
         }
         // Two base samples of slack: the newest may not have been taken yet.
-        row.complete = covered + 10'000 >= expected * 1000;
+        row.complete = row.recorded && covered + 10'000 >= expected * 1000;
         coveredMs += covered;
         out.current.rxBytes += row.rxBytes;
         out.current.txBytes += row.txBytes;
         out.current.days.push_back(row);
     }
-    for (; it != days_.end() && it->day < firstDay; ++it) {
-        if (it->day >= prevFirst) {
-            out.previous.rxBytes += it->rx;
-            out.previous.txBytes += it->tx;
-        }
+    for (; it != days_.end() && it->day < firstDay; ++it) takePrevious(*it);
+    out.previous.recorded = previousRows;
+    out.current.recorded = currentRows;
+    // The intervals that have ended: the percentiles are of those measured whole.
+    for (auto e = earlier_.rbegin(); e != earlier_.rend(); ++e) {
+        if (e->endDay > prevFirst) continue;  // not before the previous cycle (a clock set back)
+        UsageCycle c;
+        bounds(c, e->firstDay, e->endDay);
+        c.rxBytes = e->rx;
+        c.txBytes = e->tx;
+        c.p95RxBps = e->p95[0];
+        c.p95TxBps = e->p95[1];
+        c.p95MaxBps = e->p95[2];
+        c.p95SumBps = e->p95[3];
+        c.intervals = e->intervals;
+        c.intervalsAboveCommitted = e->above;
+        c.recorded = e->recorded;
+        c.intervalsElapsed = unsigned(std::max(0LL, (c.endUnix - c.startUnix) / USAGE_INTERVAL));
+        out.earlier.push_back(std::move(c));
     }
+    out.previous.intervalsElapsed =
+        unsigned(std::max(0LL, (out.previous.endUnix - out.previous.startUnix) / USAGE_INTERVAL));
+    out.current.intervalsElapsed =
+        unsigned(std::max(0LL, (std::min(now, out.current.endUnix) - out.current.startUnix) / USAGE_INTERVAL));
     if (current_.start == out.current.startUnix) {
         out.current.intervals = current_.intervals;
         out.current.intervalsAboveCommitted = current_.above;
@@ -313,9 +370,10 @@ bool UsageBook::fill(const std::string& name, long long now, InterfaceUsage& out
 
 // ---- Snapshot and journal ----
 //
-// A track: u16 day rows, each i64 day, u64 rx, u64 tx, i64 covered ms;
-// the open interval (i64 index, u64 rx, u64 tx, i64 covered ns) and the
-// end of the newest span (i64 wall ns); the
+// A track: u16 day rows, each i64 day, u64 rx, u64 tx, u64 covered ms
+// (bit 62: estimated bytes in it; older writers never set it); the open
+// interval (i64 index, u64 rx, u64 tx, u64 covered ns with the same bit)
+// and the end of the newest span (i64 wall ns); the
 // current cycle (i64 start, i64 end, i64 first day, i64 end day, u32
 // intervals, u32 above; then per series u16 count and the floats' bits);
 // the previous cycle (the same six, then four f64 percentiles' bits).
@@ -340,6 +398,45 @@ double getDouble(ByteReader& r) {
 }
 void putI64(ByteWriter& w, long long v) { w.u64(static_cast<uint64_t>(v)); }
 long long getI64(ByteReader& r) { return static_cast<long long>(r.u64()); }
+// A covered time and whether bytes in it are estimated: the flag in bit
+// 62 (formats before it never set that bit).
+constexpr uint64_t ESTIMATED_BIT = 1ull << 62;
+void putCovered(ByteWriter& w, long long covered, bool estimated) {
+    w.u64(static_cast<uint64_t>(covered) | (estimated ? ESTIMATED_BIT : 0));
+}
+long long getCovered(ByteReader& r, bool& estimated) {
+    const uint64_t v = r.u64();
+    estimated = (v & ESTIMATED_BIT) != 0;
+    return static_cast<long long>(v & ~ESTIMATED_BIT);
+}
+// Set in a track's count of day rows when its earlier cycles follow it
+// (formats before them never set it: counts are at most 64).
+constexpr unsigned int EARLIER_FLAG = 0x8000;
+
+void putEarlier(ByteWriter& w, const std::vector<InterfaceUsageTrack::Earlier>& list) {
+    w.u8(unsigned(list.size()));
+    for (const auto& e : list) {
+        putI64(w, e.firstDay);
+        putI64(w, e.endDay);
+        w.u64(e.rx);
+        w.u64(e.tx);
+        for (float f : e.p95) {
+            uint32_t bits;
+            memcpy(&bits, &f, sizeof bits);
+            w.u32(bits);
+        }
+        w.u32(e.intervals);
+        w.u32(e.above);
+        w.u8(e.recorded ? 1 : 0);
+    }
+}
+
+void putDay(ByteWriter& w, const InterfaceUsageTrack::Day& d) {
+    putI64(w, d.day);
+    w.u64(d.rx);
+    w.u64(d.tx);
+    putCovered(w, d.coveredMs, d.estimated);
+}
 
 // The times the history records: wall seconds 0 to 2^32 - 1.
 constexpr long long LAST_SECOND = 0xFFFFFFFFLL;
@@ -352,17 +449,12 @@ bool instantOk(long long t) { return t >= -33 * 86400 && t <= LAST_SECOND + 33 *
 }  // namespace
 
 void InterfaceUsageTrack::encode(ByteWriter& w) const {
-    w.u16(unsigned(days_.size()));
-    for (const Day& d : days_) {
-        putI64(w, d.day);
-        w.u64(d.rx);
-        w.u64(d.tx);
-        putI64(w, d.coveredMs);
-    }
+    w.u16(unsigned(days_.size()) | (earlier_.empty() ? 0 : EARLIER_FLAG));
+    for (const Day& d : days_) putDay(w, d);
     putI64(w, open_.index);
     w.u64(open_.rx);
     w.u64(open_.tx);
-    putI64(w, open_.coveredNs);
+    putCovered(w, open_.coveredNs, open_.estimated);
     putI64(w, newestNs_);
     for (const Cycle* c : {&current_, &previous_}) {
         putI64(w, c->start);
@@ -384,21 +476,52 @@ void InterfaceUsageTrack::encode(ByteWriter& w) const {
             for (double p : previousP95_) putDouble(w, p);
         }
     }
+    if (!earlier_.empty()) putEarlier(w, earlier_);
 }
 
 namespace {
 
-bool readDays(ByteReader& r, std::vector<InterfaceUsageTrack::Day>& days) {
-    const unsigned int n = r.u16();
+bool readEarlier(ByteReader& r, std::vector<InterfaceUsageTrack::Earlier>& list) {
+    const unsigned int n = r.u8();
+    if (n > MAX_EARLIER_CYCLES || !r.canHold(n, 49)) return false;
+    list.assign(n, {});
+    for (auto& e : list) {
+        const long long first = getI64(r), end = getI64(r);
+        e.rx = r.u64();
+        e.tx = r.u64();
+        for (float& f : e.p95) {
+            const uint32_t bits = r.u32();
+            memcpy(&f, &bits, sizeof f);
+            if (!std::isfinite(f) || f < 0) r.fail();
+        }
+        e.intervals = r.u32();
+        e.above = r.u32();
+        const unsigned int recorded = r.u8();
+        if (!dayOk(first) || !dayOk(end) || end <= first || e.above > e.intervals || recorded > 1) r.fail();
+        e.firstDay = r.ok() ? int(first) : 0;
+        e.endDay = r.ok() ? int(end) : 0;
+        e.recorded = recorded == 1;
+    }
+    for (size_t i = 1; i < list.size(); ++i)
+        if (list[i].firstDay <= list[i - 1].firstDay) r.fail();
+    return r.ok();
+}
+
+bool readDays(ByteReader& r, std::vector<InterfaceUsageTrack::Day>& days, bool& earlier) {
+    const unsigned int count = r.u16();
+    earlier = (count & EARLIER_FLAG) != 0;
+    const unsigned int n = count & ~EARLIER_FLAG;
     if (n > MAX_USAGE_DAYS || !r.canHold(n, 32)) return false;
     days.resize(n);
     for (auto& d : days) {
-        d.day = getI64(r);
+        const long long day = getI64(r);
         d.rx = r.u64();
         d.tx = r.u64();
-        d.coveredMs = getI64(r);
+        const long long covered = getCovered(r, d.estimated);
         // Days of the times the history records, each at most 26 hours.
-        if (!dayOk(d.day) || d.coveredMs < 0 || d.coveredMs > MAX_DAY_COVER_MS) r.fail();
+        if (!dayOk(day) || covered < 0 || covered > MAX_DAY_COVER_MS) r.fail();
+        d.day = r.ok() ? int(day) : 0;
+        d.coveredMs = r.ok() ? int(covered) : 0;
     }
     for (size_t i = 1; i < days.size(); ++i)
         if (days[i].day <= days[i - 1].day) r.fail();
@@ -409,11 +532,12 @@ bool readDays(ByteReader& r, std::vector<InterfaceUsageTrack::Day>& days) {
 
 bool InterfaceUsageTrack::decode(ByteReader& r) {
     InterfaceUsageTrack t;
-    if (!readDays(r, t.days_)) return false;
+    bool earlier = false;
+    if (!readDays(r, t.days_, earlier)) return false;
     t.open_.index = getI64(r);
     t.open_.rx = r.u64();
     t.open_.tx = r.u64();
-    t.open_.coveredNs = getI64(r);
+    t.open_.coveredNs = getCovered(r, t.open_.estimated);
     if (t.open_.coveredNs < 0 || t.open_.coveredNs > MAX_INTERVAL_COVER_NS || !intervalOk(t.open_.index)) r.fail();
     t.newestNs_ = getI64(r);
     if (t.newestNs_ < 0 || t.newestNs_ > (LAST_SECOND + 1) * NS) r.fail();
@@ -444,6 +568,7 @@ bool InterfaceUsageTrack::decode(ByteReader& r) {
             for (double& p : t.previousP95_) p = getDouble(r);
         }
     }
+    if (earlier && !readEarlier(r, t.earlier_)) return false;
     if (!r.ok()) return false;
     *this = std::move(t);
     return true;
@@ -453,6 +578,7 @@ void InterfaceUsageTrack::markWritten() {
     dirtyFromDay_ = LLONG_MAX;
     openChanged_ = false;
     whole_ = false;
+    earlierChanged_ = false;
     closed_.clear();
 }
 
@@ -465,17 +591,12 @@ void InterfaceUsageTrack::encodeChanges(ByteWriter& w) {
     }
     auto from = std::lower_bound(days_.begin(), days_.end(), dirtyFromDay_,
                                  [](const Day& d, long long v) { return d.day < v; });
-    w.u16(unsigned(days_.end() - from));
-    for (; from != days_.end(); ++from) {
-        putI64(w, from->day);
-        w.u64(from->rx);
-        w.u64(from->tx);
-        putI64(w, from->coveredMs);
-    }
+    w.u16(unsigned(days_.end() - from) | (earlierChanged_ ? EARLIER_FLAG : 0));
+    for (; from != days_.end(); ++from) putDay(w, *from);
     putI64(w, open_.index);
     w.u64(open_.rx);
     w.u64(open_.tx);
-    putI64(w, open_.coveredNs);
+    putCovered(w, open_.coveredNs, open_.estimated);
     putI64(w, newestNs_);
     w.u16(unsigned(closed_.size()));
     for (size_t i = 0; i < closed_.size(); ++i) {
@@ -483,6 +604,7 @@ void InterfaceUsageTrack::encodeChanges(ByteWriter& w) {
         putDouble(w, closed_[i].rx);
         putDouble(w, closed_[i].tx);
     }
+    if (earlierChanged_) putEarlier(w, earlier_);
     markWritten();
 }
 
@@ -491,12 +613,13 @@ bool InterfaceUsageTrack::applyChanges(ByteReader& r, const UsageSettings& s) {
     if (form == 1) return decode(r);
     if (!r.ok() || form != 0) return false;
     std::vector<Day> days;
-    if (!readDays(r, days)) return false;
+    bool hasEarlier = false;
+    if (!readDays(r, days, hasEarlier)) return false;
     Open open;
     open.index = getI64(r);
     open.rx = r.u64();
     open.tx = r.u64();
-    open.coveredNs = getI64(r);
+    open.coveredNs = getCovered(r, open.estimated);
     if (open.coveredNs < 0 || open.coveredNs > MAX_INTERVAL_COVER_NS || !intervalOk(open.index)) r.fail();
     const long long newest = getI64(r);
     if (newest < 0 || newest > (LAST_SECOND + 1) * NS) r.fail();
@@ -509,6 +632,8 @@ bool InterfaceUsageTrack::applyChanges(ByteReader& r, const UsageSettings& s) {
         c.tx = getDouble(r);
         if (c.index == LLONG_MIN || !intervalOk(c.index)) r.fail();
     }
+    std::vector<Earlier> earlier;
+    if (hasEarlier && !readEarlier(r, earlier)) return false;
     if (!r.ok()) return false;
     // Checked: it applies, through the calls live recording makes.
     replaying_ = true;
@@ -522,6 +647,7 @@ bool InterfaceUsageTrack::applyChanges(ByteReader& r, const UsageSettings& s) {
     }
     open_ = open;
     newestNs_ = newest;
+    if (hasEarlier) earlier_ = std::move(earlier);
     prune();
     return true;
 }

@@ -3,20 +3,39 @@
 // 5-minute intervals above a committed rate, and a projection of the
 // cycle's total.
 //
-// Fed by the history (History::record) with each measured span of an
-// interface's counters: the bytes the history itself counted between two
-// readings (wraps, resets and steps of the clock already handled there),
-// only where the history gives a rate (a span of at most 300 s). A span is
-// split at local midnight and at the 5-minute boundaries (multiples of
-// 300 s, which are local too: every zone's offset is a multiple of 15
-// minutes), its bytes in proportion to the time. Days and cycles are local
-// calendar days of the interface's zone (statd/zone.h): a 23- or 25-hour
-// day of daylight saving is one day with its true bytes. A cycle starts at
-// local midnight of its start day (1 to 31; a month shorter than that
-// starts it on its last day) and ends where the next one starts. A clock
-// set back covers wall time twice: the time a day's readings cover stops
-// at 26 hours and an interval's at its 300 s, the bounds the reader of a
-// snapshot holds them to.
+// Fed by the history (History::record) with each span between two
+// readings of an interface's counters: the bytes the history itself
+// counted between them (wraps, resets and steps of the clock already
+// handled there). Every byte of a counter that went on is counted: a span
+// of at most 300 s is measured; a longer one (a gap in the readings, the
+// service stopped and its snapshot restored) and the first span of an
+// interface made again under its name within the service's life (its
+// counters from zero) are estimated: their bytes are real but when in the
+// span they passed is not known. A reset gives no bytes (a reboot: a
+// restored reading from before the steady clock's start; a counter that
+// went back; a recreated interface counting more than its link carries).
+// A span is split at local midnight and at the 5-minute boundaries
+// (multiples of 300 s, which are local too: every zone's offset is a
+// multiple of 15 minutes), its bytes in proportion to the time; a day or
+// interval that got estimated bytes is marked so. Days and cycles are
+// local calendar days of the interface's zone (statd/zone.h): a 23- or
+// 25-hour day of daylight saving is one day with its true bytes. A cycle
+// starts at local midnight of its start day (1 to 31; a month shorter
+// than that starts it on its last day) and ends where the next one
+// starts. A clock set back covers wall time twice: the time a day's
+// readings cover stops at 26 hours and an interval's at its 300 s, the
+// bounds the reader of a snapshot holds them to. A day no reading covers
+// (before the first, or a day the service did not run and whose bytes no
+// counter kept) has no row: it is not recorded, which the report says
+// instead of 0 bytes; so is a cycle without any.
+//
+// The cycle's intervals: those the readings measured whole (at least
+// USAGE_MIN_COVER_NS of measured spans, no estimated bytes) enter the
+// 95th percentile and the count of intervals above the committed rate;
+// one covered in part (the first after a start, the last before a stop)
+// or estimated does not, since rated over its covered time a few seconds
+// would weigh as five minutes. The report gives their count and how many
+// of the cycle's intervals have ended.
 //
 // 95th percentile: of n 5-minute rates, the value of rank ceil(0.95 n)
 // (what is left after the top 5 % are cut). A cycle has at most 8940
@@ -27,6 +46,14 @@
 // float's 6e-8) in at most 4 x 448 x 4 bytes = 7 KiB per interface,
 // growing with the intervals seen. A longer cycle (a clock stepped back
 // and counted twice) reads the TAIL_CAP-th largest, a lower bound.
+//
+// Earlier cycles: when a cycle stops being the previous one, its totals
+// (the sum of its day rows), four percentiles and interval counts are
+// kept as a fixed record of 56 bytes, MAX_EARLIER_CYCLES of them (with
+// the current and the previous, 26 months: 1.3 KiB per interface when
+// full), in the snapshot after the track and in a journal record only
+// when they changed (once a cycle), flagged in the day rows' count so
+// that tracks of older formats, which never set the flag, still load.
 //
 // Kept in the snapshot and the journal (History's codec): the day rows
 // from the previous cycle's start on, the open 5-minute interval, the
@@ -55,10 +82,15 @@ class ByteReader;
 
 constexpr long long USAGE_INTERVAL = 300;
 constexpr size_t TAIL_CAP = 448;
-// An interval counts once the readings cover this much of it.
-constexpr long long USAGE_MIN_COVER_NS = 30'000'000'000LL;
+// An interval enters the 95th percentile when measured readings cover
+// this much of it (all of it but a second of the readings' clock slack)
+// and none of its bytes are estimated.
+constexpr long long USAGE_MIN_COVER_NS = 299'000'000'000LL;
 // Day rows kept: the current and the previous cycle, at most 31 days each.
 constexpr size_t MAX_USAGE_DAYS = 64;
+// Cycles kept before the previous one (with the current and the previous,
+// 26 months): their totals, percentiles and interval counts.
+constexpr size_t MAX_EARLIER_CYCLES = 24;
 
 // One interface's settings (--usage FILE).
 struct UsageSettings {
@@ -90,8 +122,13 @@ private:
 
 class InterfaceUsageTrack {
 public:
-    // The bytes of one measured span, wall times in ns.
-    void add(const UsageSettings& s, long long fromNs, long long toNs, unsigned long long rx, unsigned long long tx);
+    // The bytes of one span between two readings, wall times in ns;
+    // `estimated`: when in the span they passed is not known (a gap, a
+    // stop, a recreated interface), so they are spread over it in
+    // proportion to time, and the intervals they reach are estimated.
+    // `linkBits` (0: unknown) caps the rate an estimated interval shows.
+    void add(const UsageSettings& s, long long fromNs, long long toNs, unsigned long long rx, unsigned long long tx,
+             bool estimated = false, unsigned long long linkBits = 0);
     // Closes the 5-minute interval `index` (its start / 300) with its
     // rates: into the tails of its cycle, a new cycle after the end of
     // the current one; an interval before the current cycle is ignored.
@@ -103,24 +140,44 @@ public:
     void encode(ByteWriter& w) const;
     bool decode(ByteReader& r);
     // Journal: what changed since the last markWritten, and its replay.
-    bool changed() const { return dirtyFromDay_ != LLONG_MAX || !closed_.empty() || openChanged_ || whole_; }
+    bool changed() const {
+        return dirtyFromDay_ != LLONG_MAX || !closed_.empty() || openChanged_ || whole_ || earlierChanged_;
+    }
     void encodeChanges(ByteWriter& w);
     bool applyChanges(ByteReader& r, const UsageSettings& s);
     void markWritten();
 
-    struct Day {
-        long long day = 0;  // local day number
+    struct Day {  // 32 bytes
         unsigned long long rx = 0, tx = 0;
-        long long coveredMs = 0;
+        int day = 0;             // local day number
+        int coveredMs = 0;       // at most 26 hours
+        bool estimated = false;  // holds bytes of a span spread in proportion to time
     };
     const std::vector<Day>& days() const { return days_; }
+    // A cycle before the previous one, as it ended.
+    struct Earlier {                   // 56 bytes
+        int firstDay = 0, endDay = 0;  // local day numbers, end exclusive
+        unsigned long long rx = 0, tx = 0;
+        float p95[4] = {0, 0, 0, 0};  // rx, tx, max, sum
+        unsigned int intervals = 0, above = 0;
+        bool recorded = false;  // a day row of it was kept
+    };
+    const std::vector<Earlier>& earlier() const { return earlier_; }  // oldest first
+    // Sets the earlier cycles (the demo's generated year), oldest first,
+    // at most MAX_EARLIER_CYCLES, each ending before the next starts.
+    void setEarlier(std::vector<Earlier> list) {
+        earlier_ = std::move(list);
+        earlierChanged_ = true;
+    }
     // The end of the newest span taken (wall ns), 0 when none.
     long long newestNs() const { return newestNs_; }
 
 private:
     void addPiece(const UsageSettings& s, long long fromNs, long long toNs, unsigned long long rx,
-                  unsigned long long tx);
+                  unsigned long long tx, bool estimated);
     void closeOpen(const UsageSettings& s);
+    struct Cycle;
+    void retire(const Cycle& c, const double* p95);
     Day& dayRow(long long day);
     void prune();
 
@@ -129,6 +186,7 @@ private:
         long long index = LLONG_MIN;  // none
         unsigned long long rx = 0, tx = 0;
         long long coveredNs = 0;
+        bool estimated = false;
     } open_;
     struct Cycle {
         long long start = LLONG_MIN, end = LLONG_MIN;  // instants; LLONG_MIN: none
@@ -139,6 +197,8 @@ private:
     Tail tails_[4];  // rx, tx, max, sum
     Cycle previous_;
     double previousP95_[4] = {0, 0, 0, 0};
+    std::vector<Earlier> earlier_;
+    bool earlierChanged_ = false;  // journal: since the last record
     // Journal state.
     long long dirtyFromDay_ = LLONG_MAX;
     bool openChanged_ = false;
@@ -164,9 +224,10 @@ struct UsageConfig {
 
 // Reads a --usage file (the strict JSON reader):
 //   { "default": { SETTINGS }, "interfaces": { "NAME": { SETTINGS }, ... } }
-// SETTINGS: "startDay" 1..31, "zone" an IANA name, "quotaBytes" and
-// "committedBps" numbers >= 0; an interface takes what it does not say
-// from "default". False with an error naming the file, the key and its
+// SETTINGS: "startDay" 1..31, "zone" an IANA name (not a "right/" one),
+// "quotaBytes" 1 to 2^64 - 1, "committedBps" whole bit/s 1 to 10^15, each
+// of the two null for none (0 is refused: it would read as a limit); an
+// interface takes what it does not say from "default". False with an error naming the file, the key and its
 // line: a key given twice or unknown, an unknown zone, an impossible day.
 bool loadUsageConfig(const std::string& path, UsageConfig& out, std::string& error,
                      const std::string& zoneDir = ZONEINFO_DIR);
@@ -179,8 +240,9 @@ public:
     UsageConfig config;
     std::map<std::string, InterfaceUsageTrack> tracks;
 
-    void add(const std::string& name, long long fromNs, long long toNs, unsigned long long rx, unsigned long long tx) {
-        tracks[name].add(config.of(name), fromNs, toNs, rx, tx);
+    void add(const std::string& name, long long fromNs, long long toNs, unsigned long long rx, unsigned long long tx,
+             bool estimated = false, unsigned long long linkBits = 0) {
+        tracks[name].add(config.of(name), fromNs, toNs, rx, tx, estimated, linkBits);
     }
     // The report of one interface (null when it has no track) at `now`.
     bool fill(const std::string& name, long long now, InterfaceUsage& out) const;

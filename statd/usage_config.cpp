@@ -22,6 +22,7 @@ namespace statd {
 namespace {
 
 constexpr size_t CONFIG_CAP = 1024 * 1024;
+constexpr double MAX_COMMITTED_BPS = 1e15;
 
 // The line of the key at `path` (object keys from the top), found by
 // walking the text's tokens; 0 when it is not there. The text is JSON the
@@ -91,13 +92,30 @@ bool settingsFrom(const nlohmann::json& object, const std::vector<std::string>& 
             std::string why;
             if (!loadZone(v.get<std::string>(), s.zone, why, zoneDir)) return fail(key, why);
         } else if (key == "quotaBytes") {
-            if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<long long>() >= 0))
-                return fail(key, "is no number of bytes");
-            s.quotaBytes = v.get<unsigned long long>();
+            // null: none (drops the default's); 0 would be a quota nothing fits in.
+            if (v.is_null()) {
+                s.quotaBytes = 0;
+            } else if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<long long>() >= 0)) {
+                return fail(key, "is no number of bytes (1 to 2^64 - 1, or null for none)");
+            } else if (v.get<unsigned long long>() == 0) {
+                return fail(key, "0 is no quota (1 to 2^64 - 1 bytes, or null for none)");
+            } else {
+                s.quotaBytes = v.get<unsigned long long>();
+            }
         } else if (key == "committedBps") {
-            if (!v.is_number() || !std::isfinite(v.get<double>()) || v.get<double>() < 0)
-                return fail(key, "is no rate in bits per second");
-            s.committedBps = v.get<double>();
+            // Whole bits per second, 1 to 10^15 (a petabit: beyond any
+            // link); null: none. 0 would make every interval with a byte
+            // in it an interval above the rate.
+            if (v.is_null()) {
+                s.committedBps = 0;
+            } else if (!v.is_number() || !std::isfinite(v.get<double>()) || v.get<double>() < 0 ||
+                       v.get<double>() > MAX_COMMITTED_BPS || std::floor(v.get<double>()) != v.get<double>()) {
+                return fail(key, "is no rate in whole bits per second (1 to 10^15, or null for none)");
+            } else if (v.get<double>() == 0) {
+                return fail(key, "0 is no committed rate (1 to 10^15 bit/s, or null for none)");
+            } else {
+                s.committedBps = v.get<double>();
+            }
         } else {
             return fail(key, "is no setting (startDay, zone, quotaBytes, committedBps)");
         }

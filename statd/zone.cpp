@@ -252,6 +252,14 @@ bool Zone::parse(std::string_view tzif, std::string& error) {
         error = "TZif counts do not fit the file";
         return false;
     }
+    if (n.leap > 0) {
+        // Such a zone counts its times with leap seconds (the "right/"
+        // zones); the wall clock here counts POSIX seconds, which do not.
+        error =
+            "has leap-second records: its times count leap seconds, which the system clock does not (use the "
+            "zone without \"right/\")";
+        return false;
+    }
     std::vector<long long> times(n.time);
     std::vector<unsigned char> index(n.time);
     const unsigned char* p = c.p;

@@ -5,8 +5,10 @@
 // Zone::parse reads TZif versions 1 to 4 (the 64-bit data of version 2 and
 // later when present): the transitions, their local time types and the
 // footer's POSIX TZ rule ("CET-1CEST,M3.5.0,M10.5.0/3"), which gives the
-// offset for instants after the last transition. Leap-second records are
-// skipped: times here are POSIX seconds. It is a pure parser of outside
+// offset for instants after the last transition. A file with leap-second
+// records (the "right/" zones) is refused: its transition times count leap
+// seconds, times here are POSIX seconds, and the offsets such a zone gives
+// for them would be wrong. It is a pure parser of outside
 // input: every count is checked against the bytes that are there, and a
 // file that fails a check is refused with the reason.
 //

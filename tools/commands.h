@@ -7,5 +7,6 @@ int probeMain(int argc, char** argv);   // tools/probe.cpp
 int serveMain(int argc, char** argv);   // tools/serve.cpp
 int passwdMain(int argc, char** argv);  // tools/passwd.cpp
 int statdMain(int argc, char** argv);   // tools/statd.cpp
+int usageMain(int argc, char** argv);   // tools/usage.cpp
 
 #endif

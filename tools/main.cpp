@@ -23,6 +23,9 @@ const Command COMMANDS[] = {
      "passwd NAME ID\n"
      "      print a users-file line for serve --users (password from the terminal, or stdin)"},
     {"statd", statdMain, "statd --socket PATH [OPTIONS]\n      run the statistics service on a Unix socket"},
+    {"usage", usageMain,
+     "usage --check --service unix:PATH [--interface NAME] [--warn-percent N]\n"
+     "      the state of each billing cycle; exit 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN"},
 };
 
 void usage(FILE* to) {

@@ -403,7 +403,30 @@ const char USAGE_REPORT[] = R"js(JSON.stringify((() => {
     if (r > widest) { widest = r; widestTag = e.tagName + '.' + e.getAttribute('class'); }
   }
   const style = e => getComputedStyle(e);
+  // A number's digit groups each on one line: a line breaks only at a
+  // group's comma (each text piece between <wbr>s is one rectangle).
+  let midNumberWraps = 0;
+  for (const e of document.querySelectorAll('.exact')) {
+    for (const n of e.childNodes) {
+      if (n.nodeType !== Node.TEXT_NODE || !n.textContent.trim()) continue;
+      const range = document.createRange();
+      range.selectNodeContents(n);
+      if (range.getClientRects().length > 1) ++midNumberWraps;
+    }
+  }
+  // The grid's labels clear of the bars.
+  let labelsOverBars = 0;
+  const overlap = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+  for (const svg of document.querySelectorAll('svg.daily')) {
+    const bars = Array.from(svg.querySelectorAll('g.day rect')).map(r => r.getBoundingClientRect())
+                     .filter(r => r.height > 0);
+    for (const t of svg.querySelectorAll(':scope > text.halo[x="2"]')) {
+      const box = t.getBoundingClientRect();
+      if (bars.some(b => overlap(box, b))) ++labelsOverBars;
+    }
+  }
   return {
+    midNumberWraps: midNumberWraps, labelsOverBars: labelsOverBars,
     clientWidth: root.clientWidth, scrollWidth: root.scrollWidth, widest: widest, widestTag: widestTag,
     background: style(document.body).backgroundColor, color: style(document.body).color,
     stylesheetRules: document.styleSheets.length ? document.styleSheets[0].cssRules.length : 0,
@@ -416,11 +439,13 @@ const char USAGE_REPORT[] = R"js(JSON.stringify((() => {
       quota: s.querySelector('figure.quota') !== null,
       previous: s.querySelector('data[data-k="previous.rxBytes"]') !== null,
       values: Object.fromEntries(Array.from(s.querySelectorAll('data[data-k]'))
-                  .filter(d => !d.closest('table.days')).map(d => [d.dataset.k, d.value])),
+                  .filter(d => !d.closest('table.days') && !d.closest('table.earlier'))
+                  .map(d => [d.dataset.k, d.value])),
+      earlier: s.querySelectorAll('table.earlier tbody tr').length,
       days: Array.from(s.querySelectorAll('table.days tr[data-date]')).map(r => ({
         date: r.dataset.date,
-        rxBytes: r.querySelector('data[data-k=rxBytes]').value,
-        txBytes: r.querySelector('data[data-k=txBytes]').value})),
+        rxBytes: (r.querySelector('data[data-k=rxBytes]') || {value: 'null'}).value,
+        txBytes: (r.querySelector('data[data-k=txBytes]') || {value: 'null'}).value})),
       chartWidth: s.querySelector('svg.daily').getBoundingClientRect().width}))
   };
 })()))js";
@@ -454,16 +479,18 @@ std::map<std::string, std::string> jsonValues(const Json& u) {
     };
     const bool committed = u["committedBps"].get<double>() > 0;
     const bool previous = u["previous"]["endUnix"].get<long long>() > u["previous"]["startUnix"].get<long long>();
+    // What is null (not recorded, no interval measured whole) the page
+    // shows as a dash and words, with no figure.
     for (const char* cycle : {"current", "previous"}) {
         if (std::string(cycle) == "previous" && !previous) continue;
         const Json& c = u[cycle];
         for (const char* key : {"rxBytes", "txBytes", "p95RxBps", "p95TxBps", "p95MaxBps", "p95SumBps"})
-            m[std::string(cycle) + "." + key] = number(c[key]);
+            if (!c[key].is_null()) m[std::string(cycle) + "." + key] = number(c[key]);
+        if (!c["recorded"].get<bool>()) continue;
         m[std::string(cycle) + ".totalBytes"] =
             std::to_string(c["rxBytes"].get<unsigned long long>() + c["txBytes"].get<unsigned long long>());
-        if (committed)
-            for (const char* key : {"intervals", "intervalsAboveCommitted"})
-                m[std::string(cycle) + "." + key] = number(c[key]);
+        m[std::string(cycle) + ".intervals"] = number(c["intervals"]);
+        if (committed) m[std::string(cycle) + ".intervalsAboveCommitted"] = number(c["intervalsAboveCommitted"]);
     }
     m["projectedBytes"] = number(u["projectedBytes"]);
     if (u["quotaBytes"].get<unsigned long long>() > 0) m["quotaBytes"] = number(u["quotaBytes"]);
@@ -532,6 +559,8 @@ protected:
         EXPECT_LE(page.value("scrollWidth", 0), page.value("clientWidth", 0)) << "scrolls sideways";
         EXPECT_LE(page.value("widest", 0.0), page.value("clientWidth", 0) + 0.5) << page.value("widestTag", "");
         EXPECT_EQ(page.value("chartTextSize", ""), "12px");
+        EXPECT_EQ(page.value("midNumberWraps", -1), 0) << "an exact number wraps inside a digit group";
+        EXPECT_EQ(page.value("labelsOverBars", -1), 0) << "a grid label is drawn over the bars";
         for (const Json& s : page["interfaces"])
             EXPECT_GT(s.value("chartWidth", 0.0), v.width * (v.width < 600 ? 0.85 : 0.4));
         // The scheme's colours: dark text on light, light text on dark.
@@ -567,8 +596,10 @@ protected:
                                      "table: 95th percentile of the 5-minute rates", "table: Daily totals"})
                 ++expected[name];
             if (quota) ++expected["image: Quota"];
-            rowHeaders += 4 + quota + 4 + int(s["days"].size());
-            columnHeaders += 2 * (2 + previous) + 4;
+            const int earlier = s.value("earlier", 0);
+            if (earlier) ++expected["table: Earlier cycles"];
+            rowHeaders += 4 + quota + 4 + int(s["days"].size()) + earlier;
+            columnHeaders += 2 * (2 + previous) + 4 + (earlier ? 5 : 0);
         }
         std::optional<Json> tree = browser.accessibilityTree();
         EXPECT_TRUE(tree.has_value());

@@ -234,7 +234,11 @@ assert rows[0][:9] == ['interface', 'row', 'date', 'start', 'end', 'rx_bytes', '
 assert [r[1] for r in rows[1:3]] == ['previous', 'current']
 assert int(rows[2][5]) == cur['rxBytes'] and int(rows[1][6]) == prev['txBytes']
 assert int(rows[1][12]) == round(prev['p95SumBps']) and rows[2][3] == cur['start']
-days = rows[3:]
+days = [r for r in rows[1:] if r[1] == 'day']
+earlier = [r for r in rows[1:] if r[1] == 'earlier']
+assert len(earlier) == len(u['earlier']) == 10, len(earlier)
+assert [int(r[5]) for r in earlier] == [c['rxBytes'] for c in u['earlier']]
+assert u['earlier'][0]['end'] == prev['start'] and u['earlier'][0]['p95MaxBps'] is None
 assert [r[2] for r in days] == [d['date'] for d in cur['days']]
 assert [int(r[5]) for r in days] == [d['rxBytes'] for d in cur['days']]
 print('ok')

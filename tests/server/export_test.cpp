@@ -326,8 +326,8 @@ TEST_F(ExportTest, UsageJsonAndCsvAreTheServicesReport) {
     ASSERT_EQ(csv.status, 200) << csv.body;
     const auto rows = parseCsv(csv.body);
     const InterfaceUsage& u = report.interfaces[0];
-    ASSERT_EQ(rows.size(), 3 + u.current.days.size());
-    EXPECT_EQ(rows[0].size(), 15u);
+    ASSERT_EQ(rows.size(), 3 + u.earlier.size() + u.current.days.size());
+    EXPECT_EQ(rows[0].size(), 17u);
     for (const auto& r : rows) EXPECT_EQ(r.size(), rows[0].size());
     EXPECT_EQ(rows[1][1], "previous");
     EXPECT_EQ(rows[2][1], "current");
@@ -336,9 +336,13 @@ TEST_F(ExportTest, UsageJsonAndCsvAreTheServicesReport) {
     EXPECT_EQ(rows[2][13], std::to_string(u.current.intervals));
     unsigned long long rx = 0;
     for (size_t i = 0; i < u.current.days.size(); ++i) {
-        EXPECT_EQ(rows[3 + i][1], "day");
+        EXPECT_EQ(rows[3 + i][1], "day");  // the service of this test keeps no earlier cycle
         EXPECT_EQ(rows[3 + i][2], u.current.days[i].date);
-        rx += std::stoull(rows[3 + i][5]);
+        // A day before the service's first reading has no bytes, not 0.
+        const bool recorded = u.current.days[i].recorded;
+        EXPECT_EQ(rows[3 + i][5].empty(), !recorded);
+        EXPECT_EQ(rows[3 + i][8] == "not recorded", !recorded);
+        if (recorded) rx += std::stoull(rows[3 + i][5]);
     }
     EXPECT_EQ(std::to_string(rx), rows[2][5]) << "the cycle is the sum of its days";
     // Usage is an interface's: no other source has it.

@@ -107,6 +107,10 @@ statgraph_interface_cycle_bytes{interface="ether1",direction="rx"} 5000
 statgraph_interface_cycle_bytes{interface="ether1",direction="tx"} 15
 statgraph_interface_cycle_bytes{interface="we\"ird\\",direction="rx"} 0
 statgraph_interface_cycle_bytes{interface="we\"ird\\",direction="tx"} 0
+# HELP statgraph_interface_p95_intervals 5-minute intervals of the current billing cycle the 95th percentile is of: those measured whole.
+# TYPE statgraph_interface_p95_intervals gauge
+statgraph_interface_p95_intervals{interface="ether1"} 0
+statgraph_interface_p95_intervals{interface="we\"ird\\"} 0
 # HELP statgraph_interface_cycle_projected_bytes Bytes received and sent by the end of the billing cycle at its rate so far.
 # TYPE statgraph_interface_cycle_projected_bytes gauge
 statgraph_interface_cycle_projected_bytes{interface="ether1"} 5015

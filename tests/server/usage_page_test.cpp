@@ -27,35 +27,28 @@ std::string number(double v) {
 // What the page's <data> elements of an interface must say, key by key.
 std::map<std::string, std::string> expectedValues(const InterfaceUsage& u) {
     std::map<std::string, std::string> m;
-    const UsageCycle &c = u.current, &p = u.previous;
-    m["current.rxBytes"] = std::to_string(c.rxBytes);
-    m["current.txBytes"] = std::to_string(c.txBytes);
-    m["current.totalBytes"] = std::to_string(c.rxBytes + c.txBytes);
-    m["projectedBytes"] = std::to_string(u.projectedBytes);
-    m["current.p95RxBps"] = number(c.p95RxBps);
-    m["current.p95TxBps"] = number(c.p95TxBps);
-    m["current.p95MaxBps"] = number(c.p95MaxBps);
-    m["current.p95SumBps"] = number(c.p95SumBps);
-    if (u.quotaBytes) m["quotaBytes"] = std::to_string(u.quotaBytes);
     const bool committed = std::isfinite(u.committedBps) && u.committedBps > 0;
-    if (committed) {
-        m["committedBps"] = number(u.committedBps);
-        m["current.intervals"] = std::to_string(c.intervals);
-        m["current.intervalsAboveCommitted"] = std::to_string(c.intervalsAboveCommitted);
-    }
-    if (p.endUnix > p.startUnix) {
-        m["previous.rxBytes"] = std::to_string(p.rxBytes);
-        m["previous.txBytes"] = std::to_string(p.txBytes);
-        m["previous.totalBytes"] = std::to_string(p.rxBytes + p.txBytes);
-        m["previous.p95RxBps"] = number(p.p95RxBps);
-        m["previous.p95TxBps"] = number(p.p95TxBps);
-        m["previous.p95MaxBps"] = number(p.p95MaxBps);
-        m["previous.p95SumBps"] = number(p.p95SumBps);
-        if (committed) {
-            m["previous.intervals"] = std::to_string(p.intervals);
-            m["previous.intervalsAboveCommitted"] = std::to_string(p.intervalsAboveCommitted);
+    m["projectedBytes"] = std::to_string(u.projectedBytes);
+    if (u.quotaBytes) m["quotaBytes"] = std::to_string(u.quotaBytes);
+    if (committed) m["committedBps"] = number(u.committedBps);
+    // A cycle nothing was read of has no figures; percentiles of no
+    // interval measured whole are none.
+    auto cycle = [&](const std::string& k, const UsageCycle& c) {
+        if (!c.recorded) return;
+        m[k + ".rxBytes"] = std::to_string(c.rxBytes);
+        m[k + ".txBytes"] = std::to_string(c.txBytes);
+        m[k + ".totalBytes"] = std::to_string(c.rxBytes + c.txBytes);
+        m[k + ".intervals"] = std::to_string(c.intervals);
+        if (c.intervals) {
+            m[k + ".p95RxBps"] = number(c.p95RxBps);
+            m[k + ".p95TxBps"] = number(c.p95TxBps);
+            m[k + ".p95MaxBps"] = number(c.p95MaxBps);
+            m[k + ".p95SumBps"] = number(c.p95SumBps);
         }
-    }
+        if (committed) m[k + ".intervalsAboveCommitted"] = std::to_string(c.intervalsAboveCommitted);
+    };
+    cycle("current", u.current);
+    if (u.previous.endUnix > u.previous.startUnix) cycle("previous", u.previous);
     return m;
 }
 
@@ -72,7 +65,8 @@ void checkPage(const UsageReport& report, const Doc& doc) {
         EXPECT_EQ(doc.text(".//h2", sections[i]), u.name);
         // Interface-level figures: each key once, with the report's value.
         std::map<std::string, std::string> seen;
-        for (xmlNodePtr d : doc.all(".//data[not(ancestor::table[@class='days'])]", sections[i])) {
+        for (xmlNodePtr d : doc.all(".//data[not(ancestor::table[@class='days'] or ancestor::table[@class='earlier'])]",
+                                    sections[i])) {
             const std::string key = Doc::attr(d, "data-k");
             EXPECT_EQ(seen.count(key), 0u) << key << " twice";
             seen[key] = Doc::attr(d, "value");
@@ -85,6 +79,10 @@ void checkPage(const UsageReport& report, const Doc& doc) {
         for (size_t k = 0; k < rows.size(); ++k) {
             const UsageDay& day = u.current.days[k];
             EXPECT_EQ(Doc::attr(rows[k], "data-date"), day.date);
+            if (!day.recorded) {
+                EXPECT_TRUE(doc.all(".//data", rows[k]).empty()) << day.date;
+                continue;
+            }
             const unsigned long long r =
                 std::stoull(Doc::attr(doc.all(".//data[@data-k='rxBytes']", rows[k]).at(0), "value"));
             const unsigned long long t =
@@ -102,9 +100,10 @@ void checkPage(const UsageReport& report, const Doc& doc) {
         // The link to the plug-in's page of the interface.
         EXPECT_EQ(Doc::attr(doc.all(".//div[@class='head']/a", sections[i]).at(0), "href"),
                   "/graphs/iface/" + pathComponent(u.name) + "/");
-        // The chart: a bar pair per day.
-        EXPECT_EQ(doc.all(".//svg[@class='daily']/g[starts-with(@class,'day')]", sections[i]).size(),
-                  u.current.days.size());
+        // The chart: a bar pair per day something was read of.
+        size_t recorded = 0;
+        for (const UsageDay& d : u.current.days) recorded += d.recorded;
+        EXPECT_EQ(doc.all(".//svg[@class='daily']/g[starts-with(@class,'day')]", sections[i]).size(), recorded);
     }
     // Screen readers: every table has a caption and its header cells a
     // scope; every picture is an image named by its own title and desc.
@@ -132,7 +131,7 @@ void checkPage(const UsageReport& report, const Doc& doc) {
         static const std::string KNOWN =
             " html head meta title link body svg defs pattern rect path header h1 p time a nav ul li main section "
             "div h2 span table caption thead tr th tbody td data br small figure desc line text g figcaption "
-            "strong ";
+            "strong wbr ";
         EXPECT_NE(KNOWN.find(" " + std::string(reinterpret_cast<const char*>(n->name)) + " "), std::string::npos)
             << n->name;
     }
@@ -271,6 +270,69 @@ const PageCase PAGE_CASES[] = {
          EXPECT_EQ(doc.all("//p[@class='committed-none']").size(), 1u);
          EXPECT_EQ(doc.text("//svg[@class='daily']/line[@class='p95']/@y1"),
                    doc.text("//svg[@class='daily']/line[@class='axis']/@y1"));
+     }},
+    {"a fresh install on day 3: before it nothing is recorded, a gap's bytes estimated",
+     [] {
+         InterfaceUsage u = december("wan", 5);
+         for (int i : {0, 1}) {
+             UsageDay& d = u.current.days[size_t(i)];
+             u.current.rxBytes -= d.rxBytes;
+             u.current.txBytes -= d.txBytes;
+             d = UsageDay{d.date, 0, 0, false, false, false};
+         }
+         u.current.days[3].estimated = true;
+         UsageCycle none;
+         none.start = u.previous.start;
+         none.end = u.previous.end;
+         none.startUnix = u.previous.startUnix;
+         none.endUnix = u.previous.endUnix;
+         none.recorded = false;
+         u.previous = none;
+         u.current.intervals = 700;
+         u.current.intervalsElapsed = 1440;
+         return UsageReport{DEC_1 + 5 * DAY, {u}};
+     },
+     [](const UsageReport&, const Doc& doc) {
+         // A dash and the words, never a measured-looking 0, and no bars.
+         const std::vector<xmlNodePtr> rows = doc.all("//table[@class='days']/tbody/tr");
+         ASSERT_EQ(rows.size(), 5u);
+         for (size_t i = 0; i < 2; ++i) {
+             EXPECT_EQ(doc.text("./th/small", rows[i]), "not recorded");
+             EXPECT_TRUE(doc.all(".//data", rows[i]).empty());
+         }
+         EXPECT_EQ(doc.text("./th/small", rows[3]), "estimated");
+         EXPECT_EQ(doc.all("//svg[@class='daily']/g").size(), 3u);
+         EXPECT_TRUE(doc.all("//data[starts-with(@data-k, 'previous.')]").empty());
+         EXPECT_EQ(doc.all("//table[@class='totals']//td//small[.='not recorded']").size(), 3u);
+         EXPECT_NE(doc.text("//p[@class='note intervals']")
+                       .find("Of the 1,440 five-minute intervals of the cycle so "
+                             "far, 700 were measured whole"),
+                   std::string::npos)
+             << doc.text("//p[@class='note intervals']");
+         // The grid's labels sit left of every bar.
+         for (xmlNodePtr bar : doc.all("//svg[@class='daily']/g/rect"))
+             EXPECT_GE(percentOf(Doc::attr(bar, "x")), 0.14 - 1e-9);
+     }},
+    {"earlier cycles, the oldest not recorded",
+     [] {
+         InterfaceUsage u = december("wan", 5);
+         UsageCycle e = u.previous;
+         e.start = "2026-10-01T00:00:00+05:45";
+         e.rxBytes = 7000;
+         e.txBytes = 3000;
+         UsageCycle none = e;
+         none.start = "2026-09-01T00:00:00+05:45";
+         none.recorded = false;
+         none.rxBytes = none.txBytes = 0;
+         u.earlier = {e, none};
+         return UsageReport{DEC_1 + 5 * DAY, {u}};
+     },
+     [](const UsageReport&, const Doc& doc) {
+         const std::vector<xmlNodePtr> rows = doc.all("//table[@class='earlier']/tbody/tr");
+         ASSERT_EQ(rows.size(), 2u);
+         EXPECT_EQ(doc.text("./th/time/@datetime", rows[0]), "2026-10-01T00:00:00+05:45");
+         EXPECT_EQ(doc.text(".//data[@data-k='totalBytes']/@value", rows[0]), "10000");
+         EXPECT_TRUE(doc.all(".//data", rows[1]).empty()) << "a dash, not 0";
      }},
     {"a whole 31-day cycle starting on the 31st",
      [] {

@@ -25,16 +25,32 @@ UsageReport sampleReport() {
     a.current.endUnix = 1798746300;
     a.current.rxBytes = 30;
     a.current.txBytes = 7;
-    a.current.days = {{"2026-12-01", 10, 3, false}, {"2026-12-02", 20, 4, true}};
+    a.current.days = {{"2026-12-01", 0, 0, false, false, false},
+                      {"2026-12-02", 10, 3, false, true, true},
+                      {"2026-12-03", 20, 4, true, false, true}};
     a.current.p95RxBps = 1e6;
     a.current.p95TxBps = 2e6;
     a.current.p95MaxBps = 2.5e6;
     a.current.p95SumBps = 3e6;
     a.current.intervals = 8000;
     a.current.intervalsAboveCommitted = 12;
+    a.current.intervalsElapsed = 8100;
     a.previous = a.current;
     a.previous.days.clear();
+    a.previous.recorded = false;
+    a.previous.rxBytes = a.previous.txBytes = 0;
+    a.previous.intervals = 0;
+    a.previous.intervalsAboveCommitted = 0;
     a.previous.startUnix = -5;  // before 1970 survives the unsigned field
+    UsageCycle earlier = a.current;
+    earlier.days.clear();
+    earlier.start = "2026-10-01T00:00:00+05:45";
+    earlier.startUnix = 1798746300 - 2678400;
+    earlier.endUnix = 1798746300;
+    earlier.intervalsElapsed = 8928;  // derived from its bounds by the reader
+    a.earlier = {earlier, earlier};
+    a.earlier[1].recorded = false;
+    a.earlier[1].rxBytes = a.earlier[1].txBytes = 0;
     InterfaceUsage b;
     b.name = "wlan\x01\"\xff";
     b.zone = "UTC";
@@ -55,12 +71,16 @@ void expectEqual(const UsageCycle& x, const UsageCycle& y) {
     EXPECT_EQ(x.p95SumBps, y.p95SumBps);
     EXPECT_EQ(x.intervals, y.intervals);
     EXPECT_EQ(x.intervalsAboveCommitted, y.intervalsAboveCommitted);
+    EXPECT_EQ(x.intervalsElapsed, y.intervalsElapsed);
+    EXPECT_EQ(x.recorded, y.recorded);
     ASSERT_EQ(x.days.size(), y.days.size());
     for (size_t i = 0; i < x.days.size(); ++i) {
         EXPECT_EQ(x.days[i].date, y.days[i].date);
         EXPECT_EQ(x.days[i].rxBytes, y.days[i].rxBytes);
         EXPECT_EQ(x.days[i].txBytes, y.days[i].txBytes);
         EXPECT_EQ(x.days[i].complete, y.days[i].complete);
+        EXPECT_EQ(x.days[i].estimated, y.days[i].estimated);
+        EXPECT_EQ(x.days[i].recorded, y.days[i].recorded);
     }
 }
 
@@ -97,6 +117,8 @@ TEST(Usage, ReportSurvivesEncodeWireDecode) {
         EXPECT_EQ(x.projectedBytes, y.projectedBytes);
         expectEqual(x.current, y.current);
         expectEqual(x.previous, y.previous);
+        ASSERT_EQ(x.earlier.size(), y.earlier.size());
+        for (size_t k = 0; k < x.earlier.size(); ++k) expectEqual(x.earlier[k], y.earlier[k]);
     }
 }
 
@@ -116,6 +138,8 @@ TEST(Usage, RefusedOrMalformedRepliesAreNoReport) {
     cycleShort.insert(fld::USAGE_CYCLE_TX, std::vector<unsigned long long>{1, 2, 3});
     p95Short = good;
     p95Short.insert(fld::USAGE_CYCLE_P95, std::vector<unsigned long long>(15));
+    vorn::message earlierShort = good;
+    earlierShort.insert(fld::USAGE_EARLIER_RX, std::vector<unsigned long long>{1});
     countTooBig = good;
     countTooBig.insert(fld::USAGE_DAY_COUNT, std::vector<unsigned int>{0xFFFFFFFFu, 0xFFFFFFFFu});
     const Case cases[] = {
@@ -126,6 +150,7 @@ TEST(Usage, RefusedOrMalformedRepliesAreNoReport) {
         {"cycle arrays disagree", cycleShort, "malformed"},
         {"p95 array short", p95Short, "malformed"},
         {"day counts beyond the days", countTooBig, "malformed"},
+        {"earlier arrays disagree", earlierShort, "malformed"},
     };
     for (const Case& c : cases) {
         UsageReport out;
@@ -156,12 +181,19 @@ TEST(Usage, JsonShapeAndEscapes) {
         "{\"now\":1798100000,\"interfaces\":[\n {\"name\":\"ether1\",\"zone\":\"Asia/Kathmandu\",\"startDay\":31,"
         "\"startMinute\":90,\"quotaBytes\":500000000000,\"committedBps\":12500001,\"projectedBytes\":123456789012,",
         "\"current\":{\"start\":\"2026-12-01T01:30:00+05:45\",\"end\":\"2027-01-01T01:30:00+05:45\","
-        "\"startUnix\":1796067900,\"endUnix\":1798746300,\"rxBytes\":30,\"txBytes\":7,\"p95RxBps\":1000000,"
-        "\"p95TxBps\":2000000,\"p95MaxBps\":2500000,\"p95SumBps\":3000000,\"intervals\":8000,"
-        "\"intervalsAboveCommitted\":12,\"days\":[\n  {\"date\":\"2026-12-01\",\"rxBytes\":10,\"txBytes\":3,"
-        "\"complete\":false},\n  {\"date\":\"2026-12-02\",\"rxBytes\":20,\"txBytes\":4,\"complete\":true}]}",
+        "\"startUnix\":1796067900,\"endUnix\":1798746300,\"recorded\":true,\"rxBytes\":30,\"txBytes\":7,"
+        "\"p95RxBps\":1000000,\"p95TxBps\":2000000,\"p95MaxBps\":2500000,\"p95SumBps\":3000000,\"intervals\":8000,"
+        "\"intervalsElapsed\":8100,\"intervalsAboveCommitted\":12,\"days\":[\n  {\"date\":\"2026-12-01\","
+        "\"rxBytes\":null,\"txBytes\":null,\"complete\":false,\"estimated\":false,\"recorded\":false},\n  "
+        "{\"date\":\"2026-12-02\",\"rxBytes\":10,\"txBytes\":3,\"complete\":false,\"estimated\":true,"
+        "\"recorded\":true},\n  {\"date\":\"2026-12-03\",\"rxBytes\":20,\"txBytes\":4,\"complete\":true,"
+        "\"estimated\":false,\"recorded\":true}]}",
         "\"previous\":{\"start\":\"2026-12-01T01:30:00+05:45\"",
         "\"startUnix\":-5,",
+        "\"earlier\":[\n  {\"start\":\"2026-10-01T00:00:00+05:45\"",
+        // A cycle nothing was read of has no figures, and no interval no percentile.
+        "\"recorded\":false,\"rxBytes\":null,\"txBytes\":null,\"p95RxBps\":null,\"p95TxBps\":null,"
+        "\"p95MaxBps\":null,\"p95SumBps\":null,\"intervals\":0,",
         "\"name\":\"wlan\\u0001\\\"\xEF\xBF\xBD\"",
     };
     for (const char* part : expected) EXPECT_NE(json.find(part), std::string::npos) << part << "\nin\n" << json;
@@ -186,6 +218,46 @@ TEST(Usage, JsonKeepsUtf8AndReplacesBrokenSequences) {
         r.interfaces[0].name = c.first;
         EXPECT_NE(usageJson(r).find("\"name\":\"" + c.second + "\""), std::string::npos) << c.first;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The state a monitoring check reports of a cycle, and its exit code.
+TEST(Usage, StateOfACycleForAMonitoringCheck) {
+    const struct {
+        const char* what;
+        unsigned long long used, projected, quota;
+        double p95, committed;
+        bool recorded;
+        UsageState state;
+        const char* says;
+    } cases[] = {
+        {"no quota, no rate", 500, 900, 0, 1e6, 0, true, UsageState::OK, "500 bytes used"},
+        {"under the warning", 790, 1000, 1000, 1e6, 0, true, UsageState::OK, "79.0 % of the quota of 1000"},
+        {"at 80 %", 800, 1000, 1000, 1e6, 0, true, UsageState::WARNING, "at least 80 %"},
+        {"projected over", 100, 1001, 1000, 1e6, 0, true, UsageState::WARNING, "over the quota by the cycle's end"},
+        {"over the quota", 1001, 2000, 1000, 1e6, 0, true, UsageState::CRITICAL, "over the quota"},
+        {"95th above the committed rate", 10, 20, 0, 2e6, 1e6, true, UsageState::WARNING,
+         "above the committed 1000000 bit/s"},
+        {"95th at the committed rate", 10, 20, 0, 1e6, 1e6, true, UsageState::OK, "95th 1000000 bit/s"},
+        {"nothing recorded", 0, 0, 1000, 0, 0, false, UsageState::UNKNOWN, "nothing recorded"},
+    };
+    for (const auto& c : cases) {
+        InterfaceUsage u;
+        u.current.rxBytes = c.used;
+        u.current.recorded = c.recorded;
+        u.projectedBytes = c.projected;
+        u.quotaBytes = c.quota;
+        u.committedBps = c.committed;
+        u.current.p95MaxBps = c.p95;
+        u.current.intervals = 100;
+        std::string facts;
+        EXPECT_EQ(usageState(u, 80, facts), c.state) << c.what << ": " << facts;
+        EXPECT_NE(facts.find(c.says), std::string::npos) << c.what << ": " << facts;
+    }
+    EXPECT_STREQ(usageStateName(UsageState::CRITICAL), "CRITICAL");
 }
 
 }  // namespace

@@ -601,6 +601,14 @@ TEST(Usage, ConfigurationErrorsNameFileKeyAndLine) {
         {"{\"defaults\": {}}", "key \"defaults\" (line 1): is unknown"},
         {"{\"default\": {\"quotaBytes\": -1}}", "key \"default.quotaBytes\" (line 1): is no number of bytes"},
         {"{\"default\": {\"committedBps\": \"fast\"}}", "key \"default.committedBps\" (line 1): is no rate"},
+        {"{\"default\": {\"committedBps\": 1e300}}", "key \"default.committedBps\" (line 1): is no rate"},
+        {"{\"default\": {\"committedBps\": 1e15}, \"interfaces\": {\"e\": {\"committedBps\": 1000000000000001}}}",
+         "key \"interfaces.e.committedBps\" (line 1): is no rate"},
+        {"{\"default\": {\"committedBps\": 1.5}}", "key \"default.committedBps\" (line 1): is no rate"},
+        {"{\"default\": {\"committedBps\": 0}}", "(line 1): 0 is no committed rate"},
+        {"{\"default\": {\"quotaBytes\": 0}}", "key \"default.quotaBytes\" (line 1): 0 is no quota"},
+        {"{\"default\": {\"zone\": \"right/Europe/Berlin\"}}",
+         "key \"default.zone\" (line 1): time zone \"right/Europe/Berlin\": has leap-second records"},
         {"{\"interfaces\": {\"\": {}}}", "key \"interfaces.\" (line 1): the interface"},
         {"{\n\"default\": {\"startDay\": 1,\n \"startDay\": 2}}", "usage.json: line 3"},
         {"{\"interfaces\": {\"a\": {}, \"a\": {}}}", "usage.json: line 1"},
@@ -624,6 +632,14 @@ TEST(Usage, ConfigurationErrorsNameFileKeyAndLine) {
     EXPECT_EQ(config.of("ether1").quotaBytes, 5u);
     EXPECT_EQ(config.of("ether1").committedBps, 1e8);
     EXPECT_EQ(config.of("ether9").startDay, 1u);
+    // null drops what the default set.
+    ASSERT_TRUE(parseUsageConfig(R"({"default": {"quotaBytes": 5, "committedBps": 1e15},
+        "interfaces": {"ether1": {"quotaBytes": null, "committedBps": null}}})",
+                                 "usage.json", config, error, ZONES))
+        << error;
+    EXPECT_EQ(config.of("ether1").quotaBytes, 0u);
+    EXPECT_EQ(config.of("ether1").committedBps, 0);
+    EXPECT_EQ(config.of("ether2").committedBps, 1e15);
 }
 
 // The question is answered within the grants of the interface's graphs.
@@ -826,6 +842,234 @@ TEST(Usage, ASnapshotOfVersionThreeLoadsAndCountsUsageFromThen) {
     ASSERT_TRUE(decodeUsage(s.ask(usageQuestion(0, ETHER1)), report, error)) << error;
     EXPECT_EQ(report.interfaces[0].current.rxBytes, 1000u * 3600);
     EXPECT_EQ(report.interfaces[0].current.txBytes, 250u * 3600);
+}
+
+}  // namespace
+
+namespace {
+
+// What the usage of one interface says at `now`.
+InterfaceUsage usageOf(const History& h, long long now, const std::string& name = "ether1") {
+    InterfaceUsage u;
+    EXPECT_TRUE(h.usage.fill(name, now, u));
+    return u;
+}
+
+unsigned long long daySum(const UsageCycle& c) {
+    unsigned long long sum = 0;
+    for (const UsageDay& d : c.days) sum += d.rxBytes + d.txBytes;
+    return sum;
+}
+
+// Every byte between two readings of the same counter is counted: across
+// a gap in the readings, a stop of the service (a snapshot restored), a
+// recreated interface counting from zero; a reboot, a changed index with
+// more than the link carries and a counter that went back are resets.
+// The day rows sum to the cycle, and no interval with estimated bytes
+// enters the 95th.
+TEST(Usage, EveryByteBetweenTwoReadingsOfACounterIsCounted) {
+    const long long t0 = day(2026, 12, 10) * 86400 + 23 * 3600 + 50 * 60;  // ten minutes before midnight
+    const long long stop = t0 + 600, back = stop + 320, end = back + 600;
+    enum Kind { GAP, RESTART, EARLIER_BOOT, RECREATED, RECREATED_TOO_MUCH, WENT_BACK };
+    const struct {
+        Kind kind;
+        const char* what;
+        bool counted;  // the 320 s between `stop` and `back`
+    } cases[] = {
+        {GAP, "no readings for 320 s", true},
+        {RESTART, "the service stopped 320 s", true},
+        {EARLIER_BOOT, "a restored reading from before this boot", false},
+        {RECREATED, "recreated, counting from zero", true},
+        {RECREATED_TOO_MUCH, "recreated, more than its link carries", false},
+        {WENT_BACK, "the counter went back", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto h = std::make_unique<History>();
+        Readings r;
+        r.interfaces = {{"ether1", 0, 0}};
+        r.interfaces[0].ifindex = 4;
+        r.interfaces[0].linkBits = c.kind == RECREATED_TOO_MUCH ? 10'000'000'000ull : 0;
+        const unsigned long long RATE = 1'000'000;  // bytes/s in, a tenth out
+        auto reading = [&](long long t, unsigned long long base) {
+            r.interfaces[0].inBytes = base + RATE * (unsigned long long)(t - t0);
+            r.interfaces[0].outBytes = (base + RATE * (unsigned long long)(t - t0)) / 10;
+        };
+        for (long long t = t0; t <= stop; t += 5) {
+            reading(t, 5'000'000'000ull);
+            h->record(t, r);
+        }
+        unsigned long long base = 5'000'000'000ull;
+        if (c.kind == RESTART || c.kind == EARLIER_BOOT) {
+            const std::string payload = encodedHistory(*h, int(stop));
+            auto restored = std::make_unique<History>();
+            std::string error;
+            // Before this boot: the steady clock started after the reading.
+            const Moment at = c.kind == RESTART ? momentAt(back) : Moment{back * NS_PER_SECOND, 100 * NS_PER_SECOND};
+            ASSERT_TRUE(restored->decode(payload, SNAPSHOT_VERSION, at, error)) << error;
+            h = std::move(restored);
+            if (c.kind == EARLIER_BOOT) {
+                // Readings on on this boot's steady clock from then on.
+                for (long long t = back; t <= end; t += 5) {
+                    reading(t, base);
+                    h->record(Moment{t * NS_PER_SECOND, (t - back + 100) * NS_PER_SECOND}, r);
+                }
+            }
+        }
+        if (c.kind == RECREATED || c.kind == RECREATED_TOO_MUCH) {
+            r.interfaces[0].ifindex = 9;  // made again: from zero, as the kernel counts
+        }
+        if (c.kind == WENT_BACK) base = 1'000'000'000ull;
+        if (c.kind != EARLIER_BOOT) {
+            for (long long t = back; t <= end; t += 5) {
+                // A recreated interface counted from zero since `stop`.
+                if (c.kind == RECREATED || c.kind == RECREATED_TOO_MUCH) {
+                    // More than 10 Gbit/s carry in 320 s is no count from zero.
+                    const unsigned long long from = c.kind == RECREATED ? 0 : 1'000'000'000'000ull;
+                    r.interfaces[0].inBytes = from + RATE * (unsigned long long)(t - stop);
+                    r.interfaces[0].outBytes = from + RATE * (unsigned long long)(t - stop) / 10;
+                } else {
+                    reading(t, base);
+                }
+                h->record(t, r);
+            }
+        }
+        const InterfaceUsage u = usageOf(*h, end);
+        const unsigned long long all = RATE * (unsigned long long)(end - t0);
+        const unsigned long long expected = c.counted ? all : all - RATE * 320;
+        EXPECT_EQ(u.current.rxBytes, expected);
+        EXPECT_NEAR(double(u.current.txBytes), double(expected) / 10, 2.0);
+        EXPECT_EQ(daySum(u.current), u.current.rxBytes + u.current.txBytes);
+        ASSERT_EQ(u.current.days.size(), 11u);
+        EXPECT_EQ(u.current.days[10].estimated, c.counted) << "the day of the gap";
+        // Intervals: t0 is 23:50; the whole ones measured are those
+        // before the stop (2) and after the gap's (from 00:15 on, 0:15 to
+        // 0:20 closed by the reading at `end`).
+        EXPECT_EQ(u.current.intervals, 3u);
+    }
+}
+
+// An interval the readings cover only in part (the first after a start)
+// stays out of the 95th, which is of the intervals measured whole; the
+// report says how many intervals of the cycle have ended.
+TEST(Usage, APartlyMeasuredIntervalStaysOutOfThe95th) {
+    History h;
+    const long long t0 = day(2026, 12, 1) * 86400 + 3600;
+    Readings r;
+    r.interfaces = {{"ether1", 0, 0}};
+    unsigned long long in = 0;
+    for (long long t = t0 + 140; t <= t0 + 3605; t += 5) {
+        r.interfaces[0].inBytes = in;
+        h.record(t, r);
+        // 10 MB/s in the first (partly covered) interval, 1 MB/s after.
+        in += (t < t0 + 300 ? 10'000'000ull : 1'000'000ull) * 5;
+    }
+    const InterfaceUsage u = usageOf(h, t0 + 3605);
+    EXPECT_EQ(u.current.intervals, 11u) << "01:05 to 02:00, whole";
+    EXPECT_EQ(u.current.intervalsElapsed, 24u) << "00:00 to 02:00";
+    EXPECT_EQ(u.current.p95RxBps, 8e6) << "the partly covered interval's 80 Mbit/s is left out";
+}
+
+// Days and cycles before the first reading, and days nothing was read of,
+// are not recorded: no bytes rather than 0 bytes.
+TEST(Usage, DaysBeforeTheFirstReadingAreNotRecorded) {
+    History h;
+    const long long d3 = day(2026, 12, 3) * 86400;
+    Readings r;
+    r.interfaces = {{"ether1", 0, 0}};
+    auto run = [&](long long from, long long to, unsigned long long base) {
+        for (long long t = from; t <= to; t += 5) {
+            r.interfaces[0].inBytes = base + 100ull * (unsigned long long)(t - from);
+            h.record(t, r);
+        }
+    };
+    run(d3 + 3600, d3 + 7200, 10'000'000'000ull);
+    // The counter went back (no bytes to spread): 4 December is not read at all.
+    run(d3 + 2 * 86400, d3 + 2 * 86400 + 600, 0);
+    const InterfaceUsage u = usageOf(h, d3 + 2 * 86400 + 600);
+    ASSERT_EQ(u.current.days.size(), 5u);
+    const bool recorded[] = {false, false, true, false, true};
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(u.current.days[i].recorded, recorded[i]) << u.current.days[i].date;
+        if (!recorded[i]) {
+            EXPECT_FALSE(u.current.days[i].complete);
+        }
+    }
+    EXPECT_TRUE(u.current.recorded);
+    EXPECT_FALSE(u.previous.recorded) << "the cycle before the first reading";
+    EXPECT_EQ(u.current.rxBytes, 100ull * 3600 + 100ull * 600);
+}
+
+}  // namespace
+
+namespace {
+
+// 27 months of an interface: the current and the previous cycle and the
+// 24 before them, each with the bytes of its days and its percentiles,
+// kept through a snapshot and through a journal record of the month that
+// ended; a track without earlier cycles is encoded as before them.
+TEST(Usage, TwentySixMonthsOfCyclesSurviveASnapshotAndAJournal) {
+    History h;
+    h.usage.config.fallback = settings("Europe/Berlin", 15);
+    const long long t0 = day(2025, 1, 20) * 86400;
+    const long long end = day(2027, 4, 20) * 86400;
+    Readings r;
+    r.interfaces = {{"ether1", 0, 0}};
+    unsigned long long in = 0;
+    std::string payload;
+    long long saved = 0;
+    std::vector<std::pair<long long, std::string>> records;  // an hour apart, as the service saves
+    for (long long t = t0; t <= end; t += 300) {
+        // A rate that changes by the month: each cycle its own 95th.
+        long long y;
+        unsigned int m, d;
+        civilFromDays(t / 86400, y, m, d);
+        in += 1000ull * m * 300;
+        r.interfaces[0].inBytes = in;
+        h.record(t, r);
+        if (!saved && t >= end - 40 * 86400) {
+            payload = encodedHistory(h, int(t));
+            h.markWritten(momentAt(t));
+            saved = t;
+        } else if (saved && (t - saved) % 3600 == 0) {
+            ByteWriter record;
+            h.encodeChanges(momentAt(t), record);
+            records.emplace_back(t, std::string(record.bytes().view()));
+        }
+    }
+    const InterfaceUsage u = usageOf(h, end);
+    ASSERT_EQ(u.earlier.size(), MAX_EARLIER_CYCLES);
+    EXPECT_EQ(u.earlier.front().start, "2027-02-15T00:00:00+01:00") << "newest first";
+    EXPECT_EQ(u.earlier.back().start, "2025-03-15T00:00:00+01:00") << "the oldest of 24";
+    for (size_t i = 0; i < u.earlier.size(); ++i) {
+        const UsageCycle& c = u.earlier[i];
+        EXPECT_EQ(c.end, i ? u.earlier[i - 1].start : u.previous.start) << "one after the other";
+        EXPECT_TRUE(c.recorded);
+        // The bytes of its spans, each at the rate of its month.
+        unsigned long long bytes = 0;
+        for (long long t = c.startUnix + 300; t <= c.endUnix; t += 300) {
+            long long y;
+            unsigned int m, d;
+            civilFromDays(t / 86400, y, m, d);
+            bytes += 1000ull * m * 300;
+        }
+        EXPECT_EQ(c.rxBytes, bytes) << c.start;
+        EXPECT_EQ(c.intervals, c.intervalsElapsed) << c.start << ": every interval measured whole";
+        EXPECT_GT(c.p95RxBps, 0) << c.start;
+    }
+    // Restored from the snapshot and the record: the same report.
+    History back;
+    back.usage.config = h.usage.config;
+    std::string error;
+    ASSERT_TRUE(back.decode(payload, saved, error)) << error;
+    for (const auto& [t, bytes] : records) ASSERT_TRUE(back.applyChanges(bytes, momentAt(t), error)) << error;
+    back.finishReplay(momentAt(end));
+    EXPECT_EQ(usageJson({end, {usageOf(back, end)}}), usageJson({end, {u}}));
+    // A track with no earlier cycle writes no trace of them.
+    InterfaceUsageTrack fresh;
+    ByteWriter w;
+    fresh.encode(w);
+    EXPECT_EQ(w.bytes().view().substr(0, 2), std::string("\0\0", 2));
 }
 
 }  // namespace
