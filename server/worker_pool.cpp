@@ -183,8 +183,11 @@ void HttpServer::State::monitor() {
         }
         // Twice as many new workers as are stuck: a burst of slow requests
         // is met within a few ticks (the extra ones go later).
-        for (unsigned int i = 0; i < 2 * stuck && total + i < maxWorkers; ++i)
-            if (!spawn()) break;
+        unsigned int added = 0;
+        while (added < 2 * stuck && total + added < maxWorkers && spawn()) ++added;
+        // From now on the sweeps watch for the surplus (below), though no
+        // connection may come due for a long while.
+        if (added) sweepBy(now + SWEEP_MS);
         if (handlers.load() > 0) lookBy(now + TICK_MS);
         const long long due = sweepAt.load();
         if (due > now) {
@@ -229,7 +232,16 @@ void HttpServer::State::monitor() {
             retire();
             surplusSince = 0;
         }
-        if (surplusSince) nextSweep = std::min(nextSweep, surplusSince + SURPLUS_MS);
+        // While there are more workers than the base, the monitor looks
+        // again within SWEEP_MS even with nothing else due: the surplus
+        // begins when the workers fall idle after their answers, and no
+        // connection may come due for a long while then (an idle
+        // connection's time-out, 15 s by default, would otherwise set the
+        // surplus's start).
+        if (surplusSince)
+            nextSweep = std::min(nextSweep, surplusSince + SURPLUS_MS);
+        else if (count > int(baseWorkers))
+            nextSweep = std::min(nextSweep, now + SWEEP_MS);
         // Workers asked to go are joined at the next sweep.
         if (excess.load() > 0 || !finished.empty()) nextSweep = std::min(nextSweep, now + SWEEP_MS);
         sweepBy(nextSweep);

@@ -3,6 +3,7 @@
 // pipelining, refusals, request bodies, partial writes, the idle time-out
 // and stopping. (statgraph serve as a whole: tests/integration, tests/load.)
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -433,6 +434,63 @@ TEST(WorkerPool, WorkersAsleepInQuestionsToAPeerGetCompany) {
         EXPECT_EQ(statuses, std::vector<int>(size_t(c.requests), 200));
         EXPECT_EQ(service.mostAtOnce(), c.mostAtOnce);
     }
+}
+
+// Threads of this process (/proc/self/task).
+int threadCount() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+// The workers added while questions slept go once the surplus has lasted
+// its time (5 s), though the clients keep their connections open and
+// nothing else comes due: the process is back to the threads it had
+// before, within that time and a margin, after the last answer.
+TEST(WorkerPool, SurplusWorkersGoAfterTheirTime) {
+    const int requests = 6;
+    GatheringService service(requests, 5000);
+    AskingServlet servlet;
+    WebHost host{servlet, service, nullptr, nullptr, true};
+    std::unique_ptr<HttpServer> server;
+    ASSERT_TRUE(onOneCpu([&] {
+        ListenAddress address;
+        std::string error;
+        ASSERT_TRUE(parseListenAddress("127.0.0.1:0", address, error)) << error;
+        server = HttpServer::start(address, ServerLimits(), host, false, error);
+        ASSERT_TRUE(server) << error;
+    }));
+    ASSERT_TRUE(server);
+    const int base = threadCount();
+    std::vector<int> fds(size_t(requests), -1);
+    std::vector<std::thread> clients;
+    std::vector<int> statuses(size_t(requests), 0);
+    for (int i = 0; i < requests; ++i)
+        clients.emplace_back([&, i] {
+            int result;
+            int fd = dial(server->port(), result);
+            fds[size_t(i)] = fd;
+            const std::string get = "GET /graphs/a HTTP/1.1\r\nHost: x\r\n\r\n";
+            if (result == 0 && send(fd, get.data(), get.size(), MSG_NOSIGNAL) == ssize_t(get.size())) {
+                bool closed = false;
+                std::vector<Answer> got = answers(readAll(fd, 1000, closed));
+                if (got.size() == 1) statuses[size_t(i)] = got[0].status;
+            }
+        });
+    for (std::thread& t : clients) t.join();
+    // readAll waited a second past the last answer.
+    const auto lastAnswer = Clock::now() - std::chrono::milliseconds(1000);
+    EXPECT_EQ(statuses, std::vector<int>(size_t(requests), 200));
+    EXPECT_GT(threadCount(), base);
+    const auto bound = lastAnswer + std::chrono::milliseconds(5000 + 2000);
+    while (threadCount() > base && Clock::now() < bound) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(threadCount(), base)
+        << "after " << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastAnswer).count()
+        << " ms";
+    for (int fd : fds) close(fd);
 }
 
 }  // namespace
