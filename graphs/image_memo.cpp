@@ -13,12 +13,14 @@
 
 namespace {
 
-// Bumped whenever the key's layout changes.
-constexpr std::uint32_t KEY_LAYOUT = 1;
+// Bumped whenever the key's layout changes; the reply key's tag differs.
+constexpr std::uint32_t KEY_LAYOUT = 1, REPLY_LAYOUT = 2;
 
 // What an entry costs besides its key and bytes: the slot, the list and
 // index nodes, the shared block.
 constexpr size_t ENTRY_OVERHEAD = 160;
+// What a reply key costs besides its bytes: its shared block, its index node.
+constexpr size_t REPLY_OVERHEAD = 80;
 
 template <typename T>
 char* put(char* p, T value) {
@@ -98,6 +100,27 @@ std::string graphKey(const GraphInputs& in, size_t limit) {
     return key;
 }
 
+// Layout: the fixed fields, the grid fields, the word count, the words.
+std::string replyKey(const ReplyInputs& in, size_t limit) {
+    const GridFields grid = gridFields(in.endTime, PLOT_WIDTH, in.span);
+    const size_t head = 6 * 4 + 8 + 8 + sizeof grid + 8;
+    if (in.wordCount > limit / 4 || head + 4 * in.wordCount > limit) return std::string();
+    std::string key(head + 4 * in.wordCount, '\0');
+    char* p = &key[0];
+    p = put(p, REPLY_LAYOUT);
+    p = put(p, std::uint32_t(in.sourceKind));
+    p = put(p, std::uint32_t(in.period));
+    p = put(p, std::uint32_t(in.n));
+    p = put(p, std::uint32_t(in.m));
+    p = put(p, std::uint32_t(in.unitKind));
+    p = put(p, std::uint64_t(in.reference));
+    p = put(p, std::int64_t(in.endTime));
+    p = put(p, grid);
+    p = put(p, std::uint64_t(in.wordCount));
+    if (in.wordCount) std::memcpy(p, in.words, 4 * in.wordCount);
+    return key;
+}
+
 ImageMemo& ImageMemo::instance() {
     static ImageMemo memo;
     return memo;
@@ -110,7 +133,8 @@ size_t ImageMemo::largestKey() const {
     return budget_ / 8;
 }
 
-std::shared_ptr<const MemoImage> ImageMemo::find(const std::string& key, size_t hash) {
+std::shared_ptr<const MemoImage> ImageMemo::find(const std::string& key, size_t hash, std::string* reply,
+                                                 size_t replyHash) {
     std::shared_ptr<const MemoImage> image;
     {
         std::lock_guard<std::mutex> hold(lock_);
@@ -122,24 +146,88 @@ std::shared_ptr<const MemoImage> ImageMemo::find(const std::string& key, size_t 
     }
     const bool hit = image && image->key == key;
     (hit ? hits_ : misses_).fetch_add(1, std::memory_order_relaxed);
-    return hit ? image : nullptr;
+    if (!hit) return nullptr;
+    if (reply && !reply->empty()) {
+        Replies gone;
+        try {
+            reply->shrink_to_fit();
+            auto held = std::make_shared<const std::string>(std::move(*reply));
+            List dropped;
+            std::lock_guard<std::mutex> hold(lock_);
+            // Still the entry found (not replaced or dropped meanwhile).
+            auto at = index_.find(hash);
+            if (at != index_.end() && at->second->image == image) {
+                attachReply(at->second, std::move(held), replyHash, gone);
+                shrink(budget_, dropped);
+            }
+        } catch (const std::bad_alloc&) {
+            // Found by its drawing key alone next time too.
+        }
+    }
+    return image;
 }
 
-void ImageMemo::keep(std::string key, size_t hash, std::string gif) {
+std::shared_ptr<const MemoImage> ImageMemo::findReply(const std::string& reply, size_t replyHash) {
+    std::shared_ptr<const MemoImage> image;
+    std::shared_ptr<const std::string> held;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        auto at = replies_.find(replyHash);
+        if (at == replies_.end()) return nullptr;
+        recent_.splice(recent_.begin(), recent_, at->second);
+        image = at->second->image;
+        held = at->second->reply;
+    }
+    if (!held || *held != reply) return nullptr;
+    hits_.fetch_add(1, std::memory_order_relaxed);
+    return image;
+}
+
+void ImageMemo::detachReply(List::iterator slot, Replies& gone) {
+    if (!slot->reply) return;
+    auto at = replies_.find(slot->replyHash);
+    if (at != replies_.end() && at->second == slot) replies_.erase(at);
+    const size_t cost = slot->reply->capacity() + REPLY_OVERHEAD;
+    slot->cost -= cost;
+    bytes_ -= cost;
+    gone.push_back(std::move(slot->reply));
+    slot->reply.reset();
+}
+
+void ImageMemo::attachReply(List::iterator slot, std::shared_ptr<const std::string> reply, size_t replyHash,
+                            Replies& gone) {
+    detachReply(slot, gone);
+    auto at = replies_.find(replyHash);
+    if (at != replies_.end()) detachReply(at->second, gone);
+    replies_.emplace(replyHash, slot);
+    const size_t cost = reply->capacity() + REPLY_OVERHEAD;
+    slot->cost += cost;
+    bytes_ += cost;
+    slot->replyHash = replyHash;
+    slot->reply = std::move(reply);
+}
+
+void ImageMemo::keep(std::string key, size_t hash, std::string gif, std::string reply, size_t replyHash) {
     List gone;
+    Replies goneReplies;
     try {
         // Kept at their length: the drawing's buffer and the key were made
         // with room to spare, which the budget would otherwise not see.
         key.shrink_to_fit();
         gif.shrink_to_fit();
+        reply.shrink_to_fit();
+        const size_t replyCost = reply.empty() ? 0 : reply.capacity() + REPLY_OVERHEAD;
         const size_t cost = key.capacity() + gif.capacity() + ENTRY_OVERHEAD;
         auto image = std::make_shared<MemoImage>(MemoImage{std::move(key), std::move(gif)});
+        std::shared_ptr<const std::string> held;
+        if (!reply.empty()) held = std::make_shared<const std::string>(std::move(reply));
         List slot;
-        slot.push_back(Slot{hash, cost, std::move(image)});
+        slot.push_back(Slot{hash, cost, std::move(image), 0, nullptr});
         std::lock_guard<std::mutex> hold(lock_);
-        if (cost > budget_ / 8) return;
+        if (cost + replyCost > budget_ / 8) return;
         auto at = index_.find(hash);
         if (at != index_.end()) {
+            detachReply(at->second, goneReplies);
             bytes_ -= at->second->cost;
             gone.splice(gone.end(), recent_, at->second);
             index_.erase(at);
@@ -147,6 +235,7 @@ void ImageMemo::keep(std::string key, size_t hash, std::string gif) {
         index_.emplace(hash, slot.begin());
         recent_.splice(recent_.begin(), slot);
         bytes_ += cost;
+        if (held) attachReply(recent_.begin(), std::move(held), replyHash, goneReplies);
         shrink(budget_, gone);
     } catch (const std::bad_alloc&) {
         // Not kept; the image was answered all the same.
@@ -157,6 +246,10 @@ void ImageMemo::keep(std::string key, size_t hash, std::string gif) {
 void ImageMemo::shrink(size_t budget, List& gone) {
     while (bytes_ > budget && !recent_.empty()) {
         auto last = std::prev(recent_.end());
+        if (last->reply) {
+            auto at = replies_.find(last->replyHash);
+            if (at != replies_.end() && at->second == last) replies_.erase(at);
+        }
         bytes_ -= last->cost;
         index_.erase(last->hash);
         gone.splice(gone.end(), recent_, last);
