@@ -170,18 +170,23 @@ rrd = Bench("peer-rrd")
 store = Bench("ours-store")
 
 NOTE_GIF = ("ours: a new GIFContext codes the canvas into a std::string of its own through the stream, "
-            "then both are freed; libgd: gdImageGifPtr codes it into its own buffer, then gdFree. The same canvas.")
+            "then both are freed; libgd: gdImageGifPtr codes it into its own buffer, then gdFree; giflib: "
+            "EGifOpen into a std::string, the canvas's palette, EGifPutLine row by row, EGifCloseFile. "
+            "The same canvas, the same palette and transparency, each whole file in a buffer of its own.")
 NOTE_IMAGE = ("reply or samples to GIF bytes, 384 samples, canvas made and destroyed for each image on every side. "
               "ours: drawImage with one value of the reply changed each image (below a pixel), so the memo misses "
               "and the image is drawn and coded; libgd: the same graph drawn with libgd's own calls and "
-              "gdImageGifPtr; rrdtool: rrd_graph_v from a database file to PNG bytes.")
+              "gdImageGifPtr; rrdtool: rrd_graph_v from a database file to PNG bytes. The rrdtool row is not "
+              "the same work: rrdtool draws anti-aliased TrueType text and curves into a true-colour canvas and "
+              "codes a PNG, we draw an 8-colour palette canvas with a bitmap font and code a GIF.")
 NOTE_MEMO = ("both ours, the same changed reply and the pooled canvas and coder reused, as served; "
              "memo off (budget 0) is the drawing alone, memo on adds the key, the look-up, the buffer and keeping the image.")
 NOTE_HIT = ("both ours: the reply unchanged (the memo answers with the bytes drawn before) against changed (drawn).")
 NOTE_HTTP = ("wrk GETs without If-None-Match at 64 connections, so every answer is a whole 200 with its body. "
              "ours: statgraph serve --replies (the example router, its clock fixed, so the image is unchanged and "
              "every answer after the first comes from the memo); nginx: the same bytes as static files, "
-             "on the same cores.")
+             "on the same cores, plain (open, fstat, sendfile, close per request) and with open_file_cache "
+             "(the file kept open); the three run at once and their runs alternate.")
 
 if wanted("gif"):
     # GIF coder on one canvas: ours against gdImageGifPtr, both measured by
@@ -204,6 +209,20 @@ if wanted("gif"):
     else:
         failedRow(what, ">= 5x faster", why or whyGd)
         failedRow("GIF size, same canvas", "within 5 %", why or whyGd)
+    # A second GIF coder beside ours: giflib, on the same canvas.
+    what = "GIF encode of one 500x170 canvas vs giflib [a]"
+    gifGif, whyGif = graphs.get("BM_GifEncodeGiflib")
+    if oursGif and gifGif:
+        ratio = gifGif["ns"] / oursGif["ns"]
+        row(what, us(oursGif["ns"]), us(gifGif["ns"]) + " (EGifPutLine)",
+            f"{ratio:.1f}x faster" + instructionRatio("ours-gif", "giflib-gif"), ">= 1x", ratio >= 1)
+        ob, pb = oursGif.get("gif_bytes"), gifGif.get("gif_bytes")
+        if ob and pb:
+            diff = (ob - pb) / pb
+            row("GIF size, same canvas, vs giflib", f"{ob:.0f} B", f"{pb:.0f} B", f"{diff * 100:+.1f} %",
+                "within 5 %", abs(diff) <= 0.05)
+    else:
+        failedRow(what, ">= 1x", why or whyGif)
 
 if wanted("image"):
     # The whole daily interface image, changed: reply to GIF bytes.
@@ -272,6 +291,18 @@ if wanted("http"):
             note_ = f" ({ours['errors']})" if ours["errors"] else ""
             row(what, f"{ours['rps']:,.0f}{note_}", f"{nginx['rps']:,.0f}", f"{ratio * 100:.0f} %", target,
                 ratio * 100 >= share and not ours["errors"])
+            # Beside nginx with open_file_cache: an unchanged image at least
+            # as fast on one core.
+            cached = wrkMedian(f"nginxcache-{cores}-{kind}")
+            cachedShare = 100 if kind == "image" and cores == 1 else share
+            cachedWhat = f"{title} vs nginx with open_file_cache, {cores} core{'s' if cores > 1 else ''}{mark}"
+            if not isinstance(cached, dict):
+                failedRow(cachedWhat, f">= {cachedShare} % of nginx",
+                          FAILURES.get(f"http-nginxcache-{cores}-{kind}") or cached or "no wrk output")
+                continue
+            ratio = ours["rps"] / cached["rps"]
+            row(cachedWhat, f"{ours['rps']:,.0f}{note_}", f"{cached['rps']:,.0f}", f"{ratio * 100:.0f} %",
+                f">= {cachedShare} % of nginx", ratio * 100 >= cachedShare and not ours["errors"])
     for (cores, kind), (ours, nginx) in sorted(measured.items(), key=lambda item: (item[0][0], item[0][1] != "page")):
         what = f"HTTP {'unchanged daily image' if kind == 'image' else kind} p99 at 64 connections, " \
                f"{cores} core{'s' if cores > 1 else ''}"
