@@ -101,12 +101,10 @@ std::string graphKey(const GraphInputs& in, size_t limit) {
 }
 
 // Layout: the fixed fields, the grid fields, the word count, the words.
-std::string replyKey(const ReplyInputs& in, size_t limit) {
+ReplyKey::ReplyKey(const ReplyInputs& in) : words_(in.words), count_(in.wordCount) {
     const GridFields grid = gridFields(in.endTime, PLOT_WIDTH, in.span);
-    const size_t head = 6 * 4 + 8 + 8 + sizeof grid + 8;
-    if (in.wordCount > limit / 4 || head + 4 * in.wordCount > limit) return std::string();
-    std::string key(head + 4 * in.wordCount, '\0');
-    char* p = &key[0];
+    static_assert(sizeof grid == 6 * 4, "the head holds six grid fields");
+    char* p = head_;
     p = put(p, REPLY_LAYOUT);
     p = put(p, std::uint32_t(in.sourceKind));
     p = put(p, std::uint32_t(in.period));
@@ -116,8 +114,58 @@ std::string replyKey(const ReplyInputs& in, size_t limit) {
     p = put(p, std::uint64_t(in.reference));
     p = put(p, std::int64_t(in.endTime));
     p = put(p, grid);
-    p = put(p, std::uint64_t(in.wordCount));
-    if (in.wordCount) std::memcpy(p, in.words, 4 * in.wordCount);
+    put(p, std::uint64_t(in.wordCount));
+}
+
+namespace {
+
+inline std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
+    h ^= v * 0x9E3779B97F4A7C15ull;
+    return (h << 31 | h >> 33) * 0xBF58476D1CE4E5B9ull;
+}
+
+inline std::uint64_t load64(const char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// Bytes in four lanes of eight (the multiplications of one lane do not wait
+// for the others'), then the rest.
+std::uint64_t hashBytes(const char* p, size_t n, std::uint64_t seed) {
+    std::uint64_t a = seed, b = seed ^ 1, c = seed ^ 2, d = seed ^ 3;
+    for (; n >= 32; p += 32, n -= 32) {
+        a = mix(a, load64(p));
+        b = mix(b, load64(p + 8));
+        c = mix(c, load64(p + 16));
+        d = mix(d, load64(p + 24));
+    }
+    std::uint64_t h = mix(mix(mix(a, b), c), d);
+    for (; n >= 8; p += 8, n -= 8) h = mix(h, load64(p));
+    if (n) {
+        std::uint64_t v = 0;
+        std::memcpy(&v, p, n);
+        h = mix(h, v ^ std::uint64_t(n) << 56);
+    }
+    return h ^ h >> 32;
+}
+
+}  // namespace
+
+size_t ReplyKey::hash() const {
+    return size_t(hashBytes(reinterpret_cast<const char*>(words_), 4 * count_, hashBytes(head_, HEAD, 0)));
+}
+
+bool ReplyKey::equals(const std::string& kept) const {
+    return kept.size() == size() && std::memcmp(kept.data(), head_, HEAD) == 0 &&
+           (count_ == 0 || std::memcmp(kept.data() + HEAD, words_, 4 * count_) == 0);
+}
+
+std::string ReplyKey::text() const {
+    std::string key;
+    key.reserve(size());
+    key.append(head_, HEAD);
+    key.append(reinterpret_cast<const char*>(words_), 4 * count_);
     return key;
 }
 
@@ -167,7 +215,7 @@ std::shared_ptr<const MemoImage> ImageMemo::find(const std::string& key, size_t 
     return image;
 }
 
-std::shared_ptr<const MemoImage> ImageMemo::findReply(const std::string& reply, size_t replyHash) {
+std::shared_ptr<const MemoImage> ImageMemo::findReply(const ReplyKey& reply, size_t replyHash) {
     std::shared_ptr<const MemoImage> image;
     std::shared_ptr<const std::string> held;
     {
@@ -178,7 +226,7 @@ std::shared_ptr<const MemoImage> ImageMemo::findReply(const std::string& reply, 
         image = at->second->image;
         held = at->second->reply;
     }
-    if (!held || *held != reply) return nullptr;
+    if (!held || !reply.equals(*held)) return nullptr;
     hits_.fetch_add(1, std::memory_order_relaxed);
     return image;
 }

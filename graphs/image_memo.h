@@ -20,7 +20,7 @@
 // A hit needs the whole key to be equal; its hash only finds the slot (two
 // keys of one hash share the slot, the later one stays).
 //
-// The reply key (replyKey) finds an entry before any of that: it is the
+// The reply key (ReplyKey) finds an entry before any of that: it is the
 // reply's own words as the service sent them (the sample array whole, the
 // counts, unit, end time and reference), with the source kind, the period
 // and the grid fields of the end time (the zone the grid is drawn in), so
@@ -87,8 +87,23 @@ struct ReplyInputs {
     const unsigned int* words;  // the sample array, wordCount
 };
 
-// The reply key, or "" when it would be longer than `limit` bytes.
-std::string replyKey(const ReplyInputs& in, size_t limit);
+// The reply key of a drawing, read where it lies: its head (the fields) is
+// made, the sample words are the reply's own, so that looking an image up
+// copies nothing; text() is the key as an entry keeps it.
+class ReplyKey {
+public:
+    explicit ReplyKey(const ReplyInputs& in);
+    size_t size() const { return HEAD + 4 * count_; }
+    size_t hash() const;
+    bool equals(const std::string& kept) const;
+    std::string text() const;
+
+private:
+    static constexpr size_t HEAD = 6 * 4 + 8 + 8 + 6 * 4 + 8;
+    char head_[HEAD];
+    const unsigned int* words_;
+    size_t count_;
+};
 
 struct MemoImage {
     std::string key;
@@ -108,7 +123,7 @@ public:
                                           size_t replyHash = 0);
     // The entry that holds this reply key, or null (counted only when found:
     // a miss goes on to find()).
-    std::shared_ptr<const MemoImage> findReply(const std::string& reply, size_t replyHash);
+    std::shared_ptr<const MemoImage> findReply(const ReplyKey& reply, size_t replyHash);
     // Keeps the bytes drawn for a key (and the reply key they were drawn
     // for, unless ""), in place of the entry of the same hash; drops the
     // least recently used entries beyond the budget.

@@ -4,7 +4,9 @@
 #include <gdfonts.h>
 
 #include <algorithm>
+#include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -151,22 +153,20 @@ void MyServlet::drawImage(char*, unsigned int period, unsigned int, unsigned int
     ImageMemo& memo = ImageMemo::instance();
     const size_t limit = memo.largestKey();
     const std::vector<unsigned int>& words = reply[fld::SAMPLES];
-    std::string rawKey;
+    std::optional<ReplyKey> rawKey;
     size_t rawHash = 0;
-    if (limit) {
+    // Not when the memo would not keep it (an eighth of the budget).
+    if (limit && words.size() < limit / 4) {
         const unsigned long long reference = sourceKind == SOURCE_RAM || sourceKind == SOURCE_HDD
                                                  ? (unsigned long long)reply.get(fld::DATA_REFERENCE, 4)
                                                  : 0;
-        rawKey = replyKey(
-            ReplyInputs{sourceKind, period, span, n, m, unitKind, reference, endTime, words.size(), words.data()},
-            limit);
-        if (!rawKey.empty()) {
-            rawHash = ImageMemo::hashOf(rawKey);
-            if (std::shared_ptr<const MemoImage> kept = memo.findReply(rawKey, rawHash)) {
-                response.addHeader("Content-Type", "image/gif", false);
-                sendThrough(response.getBufferedOutput(true), kept->gif);
-                return;
-            }
+        rawKey.emplace(
+            ReplyInputs{sourceKind, period, span, n, m, unitKind, reference, endTime, words.size(), words.data()});
+        rawHash = rawKey->hash();
+        if (std::shared_ptr<const MemoImage> kept = memo.findReply(*rawKey, rawHash)) {
+            response.addHeader("Content-Type", "image/gif", false);
+            sendThrough(response.getBufferedOutput(true), kept->gif);
+            return;
         }
     }
 
@@ -229,7 +229,8 @@ void MyServlet::drawImage(char*, unsigned int period, unsigned int, unsigned int
         return;
     }
     const size_t hash = ImageMemo::hashOf(key);
-    if (std::shared_ptr<const MemoImage> kept = memo.find(key, hash, &rawKey, rawHash)) {
+    std::string rawText = rawKey && rawKey->size() <= limit ? rawKey->text() : std::string();
+    if (std::shared_ptr<const MemoImage> kept = memo.find(key, hash, &rawText, rawHash)) {
         sendThrough(out, kept->gif);
         return;
     }
@@ -248,7 +249,7 @@ void MyServlet::drawImage(char*, unsigned int period, unsigned int, unsigned int
         return;
     }
     sendThrough(out, drawn);
-    memo.keep(std::move(key), hash, std::move(drawn), std::move(rawKey), rawHash);
+    memo.keep(std::move(key), hash, std::move(drawn), std::move(rawText), rawHash);
 }
 
 void MyServlet::errorImg(Response& response, const char* message) {
