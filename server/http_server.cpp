@@ -172,6 +172,7 @@ void HttpServer::State::beginFlight(Connection& c) {
 
 void HttpServer::State::endFlight(Connection& c) {
     c.inFlight = false;
+    answered.fetch_add(1, std::memory_order_relaxed);
     if (--inFlight == 0) {
         // Under the lock, so a waitIdle() between its test and its wait
         // cannot miss this.

@@ -6,7 +6,8 @@
 //                    state machine (read, parse, answer, write, linger);
 //   worker_pool.cpp  the workers on the one epoll instance and their
 //                    monitor (more workers while some sleep in service
-//                    questions, fewer after a surplus, the sweeps);
+//                    questions, fewer after a surplus, the sweeps, malloc's
+//                    free memory handed back after a burst of requests);
 //   admission.cpp    accepting, the connection and per-address limits, who
 //                    is let go to make room, the idle and slow-read
 //                    deadlines, and the descriptor limit;
@@ -199,7 +200,8 @@ struct HttpServer::State {
     uint64_t waitOrder = 0;  // the last Connection::waitingSince given
 
     std::atomic<int> inFlight{0};
-    std::atomic<int> handlers{0};  // in WebHost::handle: the monitor ticks (stuck workers)
+    std::atomic<unsigned long long> answered{0};  // requests whose flight ended
+    std::atomic<int> handlers{0};                 // in WebHost::handle: the monitor ticks (stuck workers)
     std::mutex flightLock;
     std::condition_variable landed;
 
