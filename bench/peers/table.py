@@ -338,27 +338,35 @@ if wanted("store"):
 if wanted("rss"):
     # On 1 CPU, on 4 and on all of them (bench/compare leaves out a count
     # the machine does not have).
-    targets = {"1": 16, "4": 16, "all": 18}
+    targets = {"1": 12, "4": 12, "all": 14}
     counts = [c for c in targets if os.path.exists(os.path.join(DIR, f"rss-{c}.txt")) or f"rss-{c}" in FAILURES]
     for count in counts or ["1"]:
         limit = targets[count]
-        rssPath = os.path.join(DIR, f"rss-{count}.txt")
-        if not os.path.exists(rssPath):
-            failedRow(f"serve --demo, 64 interfaces, RSS after warm-up, {count} CPUs", f"< {limit} MiB",
-                      FAILURES.get(f"rss-{count}", f"no rss-{count}.txt"))
-            continue
-        text = open(rssPath).read()
-        def kib(field):
-            m = re.search(field + r":\s*(\d+)", text)
-            return int(m.group(1)) if m else 0
-        rss, hwm, anon, files = kib("VmRSS"), kib("VmHWM"), kib("RssAnon"), kib("RssFile")
-        requests, cpus = kib("Requests"), kib("Cpus")
-        row(f"serve --demo, 64 interfaces, RSS after {requests} warm-up requests, {cpus} CPU{'s' if cpus != 1 else ''} [f]",
-            f"{rss / 1024:.1f} MiB (peak {hwm / 1024:.1f}; private {anon / 1024:.1f}, files {files / 1024:.1f})", "—",
-            "—", f"< {limit} MiB", rss < limit * 1024)
-        note("f", "ours alone: statgraph serve --demo --demo-interfaces 64 pinned to that many CPUs (a request worker "
-                  "per CPU), after one fetch of every page and image of the demo router, one at a time; "
-                  "what each MiB is: build-bench/compare/rss-COUNT-parts.txt.")
+        for suffix, after in (("", "warm-up"), ("-load", "64-connection load")):
+            rssPath = os.path.join(DIR, f"rss-{count}{suffix}.txt")
+            if not os.path.exists(rssPath):
+                failedRow(f"serve --demo, 64 interfaces, RSS after {after}, {count} CPUs", f"< {limit} MiB",
+                          FAILURES.get(f"rss-{count}{suffix}", f"no rss-{count}{suffix}.txt"))
+                continue
+            text = open(rssPath).read()
+            def kib(field):
+                m = re.search(field + r":\s*(\d+)", text)
+                return int(m.group(1)) if m else 0
+            rss, hwm, anon, files = kib("VmRSS"), kib("VmHWM"), kib("RssAnon"), kib("RssFile")
+            requests, cpus = kib("Requests"), kib("Cpus")
+            mark = "f" if not suffix else "g"
+            row(f"serve --demo, 64 interfaces, RSS after {requests} {after} requests, "
+                f"{cpus} CPU{'s' if cpus != 1 else ''} [{mark}]",
+                f"{rss / 1024:.1f} MiB (peak {hwm / 1024:.1f}; private {anon / 1024:.1f}, files {files / 1024:.1f})",
+                "—", "—", f"< {limit} MiB", rss < limit * 1024)
+            if suffix:
+                note("g", "ours alone, the same process after its warm-up: wrk at 64 connections going round the "
+                          "same pages and images, the memory taken 3 s after the load; what each MiB is: "
+                          "build-bench/compare/rss-COUNT-load-parts.txt.")
+            else:
+                note("f", "ours alone: statgraph serve --demo --demo-interfaces 64 pinned to that many CPUs (a "
+                          "request worker per CPU), after one fetch of every page and image of the demo router, one "
+                          "at a time; what each MiB is: build-bench/compare/rss-COUNT-parts.txt.")
 
 # Instruction counts that callgrind could not take leave the ratios out;
 # they are failures all the same.
