@@ -246,6 +246,55 @@ TEST_F(ServerTest, PipelinedAnswersComeInTheOrderOfTheRequests) {
     EXPECT_TRUE(closed);
 }
 
+// Connections opened and closed from many threads at once, each with
+// requests sent in two parts and pipelined, some closed by the client
+// after its answers, some by the server: every answer is its request's
+// (a closed connection's object serves the next one, and an event taken
+// for the one before must not reach the new one's requests).
+TEST_F(ServerTest, ManyShortConnectionsAtOnceEachGetTheirOwnAnswers) {
+    const int threads = 8, rounds = 150;
+    std::vector<int> wrong(threads, 0);
+    std::vector<std::thread> clients;
+    for (int t = 0; t < threads; ++t)
+        clients.emplace_back([&, t] {
+            for (int r = 0; r < rounds; ++r) {
+                const std::string tag = std::to_string(t) + "-" + std::to_string(r);
+                const bool serverCloses = r % 2 == 0;
+                std::string first = "GET /graphs/a" + tag + " HTTP/1.1\r\nHost: x\r\n\r\nGET /graphs/b" + tag;
+                std::string second =
+                    " HTTP/1.1\r\nHost: x\r\n" + std::string(serverCloses ? "Connection: close\r\n" : "") + "\r\n";
+                int fd = connectTo();
+                bool sent = send(fd, first.data(), first.size(), MSG_NOSIGNAL) == ssize_t(first.size()) &&
+                            send(fd, second.data(), second.size(), MSG_NOSIGNAL) == ssize_t(second.size());
+                // Until the second answer is whole (and, where the server
+                // closes, until it has).
+                std::string bytes;
+                bool closed = false;
+                const std::string last = "path=/graphs/b" + tag;
+                while (sent && !closed) {
+                    const bool whole = bytes.size() >= last.size() &&
+                                       bytes.compare(bytes.size() - last.size(), last.size(), last) == 0;
+                    if (whole && !serverCloses) break;
+                    pollfd p{fd, POLLIN, 0};
+                    if (poll(&p, 1, 3000) <= 0) break;
+                    char chunk[4096];
+                    ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+                    if (n <= 0)
+                        closed = true;
+                    else
+                        bytes.append(chunk, size_t(n));
+                }
+                std::vector<Answer> got = answers(bytes);
+                const bool right = got.size() == 2 && got[0].body == "path=/graphs/a" + tag &&
+                                   got[1].body == "path=/graphs/b" + tag && (!serverCloses || closed);
+                wrong[size_t(t)] += !right;
+                close(fd);
+            }
+        });
+    for (std::thread& c : clients) c.join();
+    EXPECT_EQ(wrong, std::vector<int>(threads, 0));
+}
+
 TEST_F(ServerTest, ALargeAnswerReachesAClientThatReadsSlowly) {
     int fd = connectTo();
     const std::string request = "GET /graphs/big HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
