@@ -124,23 +124,33 @@ inline std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
     return (h << 31 | h >> 33) * 0xBF58476D1CE4E5B9ull;
 }
 
+// The halves of a 64 x 64 bit product folded together: one multiplication
+// for sixteen bytes where the machine has a 128-bit product.
+inline std::uint64_t fold(std::uint64_t a, std::uint64_t b) {
+#ifdef __SIZEOF_INT128__
+    const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+    return std::uint64_t(r) ^ std::uint64_t(r >> 64);
+#else
+    return mix(a, b);
+#endif
+}
+
 inline std::uint64_t load64(const char* p) {
     std::uint64_t v;
     std::memcpy(&v, p, 8);
     return v;
 }
 
-// Bytes in four lanes of eight (the multiplications of one lane do not wait
-// for the others'), then the rest.
+// Sixteen bytes a step in two lanes (the multiplications of one lane do
+// not wait for the other's), then the rest.
 std::uint64_t hashBytes(const char* p, size_t n, std::uint64_t seed) {
-    std::uint64_t a = seed, b = seed ^ 1, c = seed ^ 2, d = seed ^ 3;
+    const std::uint64_t k1 = 0xA0761D6478BD642Full, k2 = 0xE7037ED1A0B428DBull;
+    std::uint64_t a = seed ^ k1, b = seed ^ k2;
     for (; n >= 32; p += 32, n -= 32) {
-        a = mix(a, load64(p));
-        b = mix(b, load64(p + 8));
-        c = mix(c, load64(p + 16));
-        d = mix(d, load64(p + 24));
+        a = fold(load64(p) ^ k1, load64(p + 8) ^ a);
+        b = fold(load64(p + 16) ^ k2, load64(p + 24) ^ b);
     }
-    std::uint64_t h = mix(mix(mix(a, b), c), d);
+    std::uint64_t h = mix(a, b);
     for (; n >= 8; p += 8, n -= 8) h = mix(h, load64(p));
     if (n) {
         std::uint64_t v = 0;
