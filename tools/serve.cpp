@@ -186,8 +186,11 @@ void limitMallocArenas() {
 }
 
 // What a thread's arena frees at its top goes back to the system once more
-// than 64 KiB is free there (and what grows it, in steps of 16 KiB more
-// than asked); blocks of 128 KiB or more are mapped apart. By default
+// than 256 KiB is free there (and what grows it, in steps of 16 KiB more
+// than asked); blocks of 256 KiB or more are mapped apart (a coder's
+// tables, 150 KiB, are not: mapping and unmapping them for every image
+// drawn beside another cost a third more CPU a request under a mixed
+// load, as did trimming tops above 64 KiB). By default
 // malloc raises these bounds after the first large block it frees, up to
 // 32 MiB, and the top of each arena then keeps what its thread freed at
 // its peak: after a burst of 64 connections, 0.2 to 0.3 MiB an arena,
@@ -200,9 +203,9 @@ void boundMallocTops() {
         (tunables &&
          (strstr(tunables, "trim_threshold") || strstr(tunables, "top_pad") || strstr(tunables, "mmap_threshold"))))
         return;
-    mallopt(M_TRIM_THRESHOLD, 64 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024);
     mallopt(M_TOP_PAD, 16 * 1024);
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 }
 
 const char* signalName(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "a signal"; }
