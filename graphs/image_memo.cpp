@@ -103,7 +103,6 @@ std::string graphKey(const GraphInputs& in, size_t limit) {
 // Layout: the fixed fields, the grid fields, the word count, the words.
 ReplyKey::ReplyKey(const ReplyInputs& in) : words_(in.words), count_(in.wordCount) {
     const GridFields grid = gridFields(in.endTime, PLOT_WIDTH, in.span);
-    static_assert(sizeof grid == 6 * 4, "the head holds six grid fields");
     char* p = head_;
     p = put(p, REPLY_LAYOUT);
     p = put(p, std::uint32_t(in.sourceKind));

@@ -55,6 +55,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "graphs/time_grid.h"
+
 // The inputs of one graph drawing, as drawImage hands them to the stages.
 struct GraphInputs {
     unsigned int sourceKind;
@@ -99,7 +101,9 @@ public:
     std::string text() const;
 
 private:
-    static constexpr size_t HEAD = 6 * 4 + 8 + 8 + 6 * 4 + 8;
+    // The fixed fields, the reference and end time, the grid fields (with
+    // the zone's changes near the window), the word count.
+    static constexpr size_t HEAD = 6 * 4 + 8 + 8 + sizeof(GridFields) + 8;
     char head_[HEAD];
     const unsigned int* words_;
     size_t count_;
