@@ -13,6 +13,8 @@ namespace webhost {
 
 FleetEngine::~FleetEngine() = default;
 
+std::string FleetEngine::problem(const StatsService&) { return ""; }
+
 prom::FiguresResult FleetEngine::figures(unsigned int) {
     prom::FiguresResult none;
     none.ok = true;
@@ -272,6 +274,17 @@ prom::RetentionResult Fleet::retention(ServiceWait* wait) {
     return retention_;
 }
 
+std::string Fleet::problemOf(const prom::Instance& target) {
+    std::shared_ptr<StatsService> service;
+    {
+        std::lock_guard<std::mutex> hold(servicesLock_);
+        auto it = services_.find(target.instance + std::string(1, '\0') + target.job);
+        if (it == services_.end()) return "";  // never asked: nothing failed
+        service = it->second.first;
+    }
+    return engine_.problem(*service);
+}
+
 std::shared_ptr<StatsService> Fleet::serviceOf(const prom::Instance& target) {
     // A job cannot hold a NUL byte: the key is one target's.
     const std::string key = target.instance + std::string(1, '\0') + target.job;
@@ -470,6 +483,8 @@ HttpAnswer Fleet::listPage(const Listing& l, const std::string& query, unsigned 
             if (t.down)
                 state = std::string("<span class=\"down\">down since ") + (t.sinceBefore ? "before " : "") +
                         scrapeTime(t.since) + "</span>";
+            const std::string problem = problemOf(t.seen);
+            if (!problem.empty()) state += "<br><small class=\"problem\">graphs fail: " + html(problem) + "</small>";
             body += "<tr><td><a href=\"/fleet/" + html(encodeInstance(t.name)) + "/graphs/\">" + html(t.seen.instance) +
                     "</a></td><td>" + html(t.seen.job) + "</td><td>" + state + "</td><td>" +
                     scrapeTime(t.seen.lastScrape) + "</td><td>" + percent(t.figures.cpu) + "</td><td>" +

@@ -15,7 +15,9 @@
 //                               memory, traffic: largest first) and pages
 //                               of PAGE_ROWS rows (page=N), every link
 //                               keeping the query; a notice when the engine
-//                               keeps less than a yearly graph spans; sent
+//                               keeps less than a yearly graph spans; a
+//                               target whose graphs' questions fail says
+//                               why under its state; sent
 //                               gzip-compressed to a client that accepts it
 //   /fleet/NAME, /fleet/NAME/   303 to /fleet/NAME/graphs/
 //   /fleet/NAME/graphs...       the plug-in, answering for instance NAME
@@ -93,6 +95,9 @@ public:
     // The key figures of every target (one question for the whole list);
     // none by default.
     virtual prom::FiguresResult figures(unsigned int timeoutMs);
+    // Why the questions of a service that service() made fail now, "" when
+    // they do not; none by default.
+    virtual std::string problem(const StatsService& service);
     // The statistics service of one target that instances() listed.
     virtual std::shared_ptr<StatsService> service(const std::string& instance, const std::string& job) = 0;
 };
@@ -172,6 +177,9 @@ private:
     void noteList(Listing& now, const Listing* before);
     prom::RetentionResult retention(ServiceWait* wait);
     std::shared_ptr<StatsService> serviceOf(const prom::Instance& target);
+    // The engine's word on why a target's questions fail, for a target
+    // whose service was made; "" otherwise.
+    std::string problemOf(const prom::Instance& target);
     HttpAnswer listPage(const Listing& listing, const std::string& query, unsigned int requesterId, ServiceWait* wait);
     FleetRoute graphsRoute(const std::string& path, unsigned int requesterId, ServiceWait* wait);
 

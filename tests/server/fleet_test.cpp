@@ -374,3 +374,23 @@ TEST(FleetPage, KeyFiguresPerRowAndSortedByThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// A target whose graphs' questions fail says why in the list, escaped; one
+// whose graphs were never asked says nothing.
+TEST(FleetPage, ATargetWhoseQuestionsFailSaysWhy) {
+    FakeEngine engine;
+    engine.set({instance("a"), instance("b")});
+    Fleet fleet(engine, FleetPolicy());
+    ASSERT_TRUE(fleet.route("/fleet/a/graphs/", 0).service);
+    engine.failing = "query processing would load too many samples <50000000>";
+    const std::string body = fleet.route("/fleet/", 0).page.body;
+    EXPECT_NE(body.find(">a</a></td><td>node</td><td>up<br><small class=\"problem\">graphs fail: query processing "
+                        "would load too many samples &lt;50000000&gt;</small></td>"),
+              std::string::npos)
+        << body;
+    EXPECT_NE(body.find(">b</a></td><td>node</td><td>up</td>"), std::string::npos) << body;
+}
+
+}  // namespace
