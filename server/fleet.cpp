@@ -415,6 +415,20 @@ const char LIST_STYLE[] =
     "}\n"
     "</style>\n";
 
+const char MOUNT_STYLE[] =
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+    "<style>\n"
+    ":root { color-scheme: light dark; }\n"
+    "body { font-family: sans-serif; margin: 1em; background: #fff; color: #111; }\n"
+    "th, td { text-align: left; padding: .25em .5em; overflow-wrap: anywhere; }\n"
+    ".down, .problem { color: #c22; font-weight: bold; }\n"
+    "@media (prefers-color-scheme: dark) {\n"
+    "  body { background: #15171a; color: #e6e6e6; }\n"
+    "  .down, .problem { color: #f66; }\n"
+    "  a { color: #8bf; }\n"
+    "}\n"
+    "</style>\n";
+
 }  // namespace
 
 HttpAnswer Fleet::listPage(const Listing& l, const std::string& query, unsigned int requesterId, ServiceWait* wait) {
@@ -498,6 +512,25 @@ HttpAnswer Fleet::listPage(const Listing& l, const std::string& query, unsigned 
         body += "</p>\n";
     }
     return hostPageHtml(200, "Fleet", LIST_STYLE + body);
+}
+
+HttpAnswer Fleet::mountPage(const Target& t) {
+    const std::string link = "/fleet/" + html(encodeInstance(t.name));
+    std::string state = "up";
+    if (t.down)
+        state = std::string("<span class=\"down\">down since ") + (t.sinceBefore ? "before " : "") +
+                scrapeTime(t.since) + "</span>";
+    const std::string problem = problemOf(t.seen);
+    std::string body =
+        "<table>\n<tr><th>Instance</th><td>" + html(t.seen.instance) + "</td></tr>\n<tr><th>Job</th><td>" +
+        html(t.seen.job) + "</td></tr>\n<tr><th>State</th><td>" + state + "</td></tr>\n<tr><th>Last scrape</th><td>" +
+        scrapeTime(t.seen.lastScrape) + "</td></tr>\n<tr><th>CPU</th><td>" + percent(t.figures.cpu) +
+        "</td></tr>\n<tr><th>Memory</th><td>" + percent(t.figures.memory) +
+        "</td></tr>\n<tr><th>Busiest interface</th><td>" + bitRate(t.figures.busiestBps) + "</td></tr>\n";
+    if (!problem.empty()) body += "<tr><th>Graphs</th><td class=\"problem\">fail: " + html(problem) + "</td></tr>\n";
+    body += "</table>\n<p><a href=\"" + link + "/graphs/\">Graphs of " + html(t.seen.instance) +
+            "</a> &middot; <a href=\"/fleet/\">The fleet</a></p>\n";
+    return hostPageHtml(200, "Fleet: " + html(t.seen.instance), MOUNT_STYLE + body);
 }
 
 std::shared_ptr<StatsService> Fleet::sole(unsigned int requesterId, bool* down, ServiceWait* wait) {
@@ -584,8 +617,12 @@ FleetRoute Fleet::route(const std::string& path, unsigned int requesterId, Servi
                              links + "</ul>\n");
         return r;
     }
+    if (rest.empty()) {
+        r.page = redirect(prefix + encodeInstance(found->name) + "/");
+        return r;
+    }
     if (!graphs) {
-        r.page = redirect(prefix + encodeInstance(found->name) + "/graphs/");
+        r.page = mountPage(*found);
         return r;
     }
     r.service = serviceOf(found->seen);

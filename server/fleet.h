@@ -19,7 +19,11 @@
 //                               target whose graphs' questions fail says
 //                               why under its state; sent
 //                               gzip-compressed to a client that accepts it
-//   /fleet/NAME, /fleet/NAME/   303 to /fleet/NAME/graphs/
+//   /fleet/NAME                 303 to /fleet/NAME/
+//   /fleet/NAME/                the target's own page: its job, state
+//                               ("down since"), last scrape, key figures,
+//                               why its graphs fail if they do, and links
+//                               to its graphs and the list
 //   /fleet/NAME/graphs...       the plug-in, answering for instance NAME
 //   /graphs...                  the plug-in for the pinned instance (pin()),
 //                               else for the one instance the engine knows,
@@ -180,6 +184,7 @@ private:
     // The engine's word on why a target's questions fail, for a target
     // whose service was made; "" otherwise.
     std::string problemOf(const prom::Instance& target);
+    HttpAnswer mountPage(const Target& target);
     HttpAnswer listPage(const Listing& listing, const std::string& query, unsigned int requesterId, ServiceWait* wait);
     FleetRoute graphsRoute(const std::string& path, unsigned int requesterId, ServiceWait* wait);
 

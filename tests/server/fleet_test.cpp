@@ -394,3 +394,24 @@ TEST(FleetPage, ATargetWhoseQuestionsFailSaysWhy) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each target's own page at /fleet/NAME/: its state in words and links to
+// its graphs; a down one says since when.
+TEST(FleetPage, TheMountsOwnPageSaysItsState) {
+    FakeEngine engine;
+    engine.set({instance("r<1>"), instance("r2", "node", false)});
+    Fleet fleet(engine, FleetPolicy());
+    FleetRoute up = fleet.route("/fleet/r%3C1%3E/", 0);
+    ASSERT_FALSE(up.service);
+    EXPECT_EQ(up.page.status, 200);
+    EXPECT_NE(up.page.body.find("<title>Fleet: r&lt;1&gt;</title>"), std::string::npos) << up.page.body;
+    EXPECT_NE(up.page.body.find("<tr><th>State</th><td>up</td></tr>"), std::string::npos) << up.page.body;
+    EXPECT_NE(up.page.body.find("<a href=\"/fleet/r%3C1%3E/graphs/\">Graphs of r&lt;1&gt;</a>"), std::string::npos);
+    const std::string down = fleet.route("/fleet/r2/", 0).page.body;
+    EXPECT_NE(down.find("<tr><th>State</th><td><span class=\"down\">down since before "), std::string::npos) << down;
+    EXPECT_EQ(fleet.route("/fleet/r2", 0).page.headers.front().second, "/fleet/r2/");
+}
+
+}  // namespace
