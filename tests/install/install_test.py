@@ -141,7 +141,6 @@ def run_installed(dest, tmp, hidden):
         if serve:
             if serve.stop() != 0:
                 fail("serve --service exit status:\n" + serve.stderr())
-        statd.signal(signal.SIGTERM)
         status = statd.stop()
     if status != 0:
         fail("statd exit %d:\n%s" % (status, statd.stderr()))

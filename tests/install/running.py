@@ -48,13 +48,28 @@ class Running:
         except urllib.error.HTTPError as e:
             return e.code, e.headers.get("Content-Type", ""), e.read()
 
+    def main_pid(self):
+        """statgraph's own pid: below a runuser, its child (runuser waits
+        for it and passes its exit status on, as systemd's MAINPID is the
+        program's, not a wrapper's)."""
+        pid = self.proc.pid
+        while True:
+            try:
+                with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+                    children = f.read().split()
+            except OSError:
+                return pid
+            if not children:
+                return pid
+            pid = int(children[0])
+
     def signal(self, sig):
-        self.proc.send_signal(sig)
+        os.kill(self.main_pid(), sig)
 
     def stop(self, seconds=30):
         """SIGTERM, then its exit status."""
         if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
+            self.signal(signal.SIGTERM)
         try:
             return self.proc.wait(seconds)
         finally:
