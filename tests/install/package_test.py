@@ -16,6 +16,7 @@ a statgraph is installed here already, which it will not replace.
 """
 import os
 import pwd
+import re
 import shlex
 import signal
 import subprocess
@@ -58,11 +59,15 @@ def installed():
     return r.returncode == 0 and r.stdout not in ("", "not-installed", "config-files")
 
 
-def exec_start():
+def unit_command(key):
     for line in open(UNIT):
-        if line.startswith("ExecStart="):
-            return shlex.split(line[len("ExecStart="):])
-    raise AssertionError("no ExecStart in " + UNIT)
+        if line.startswith(key + "="):
+            return shlex.split(line[len(key) + 1:])
+    raise AssertionError("no %s in %s" % (key, UNIT))
+
+
+def exec_start():
+    return unit_command("ExecStart")
 
 
 def environment_of_unit():
@@ -90,12 +95,17 @@ def service_run(tmp):
         # set in the conffile as an admin would.
         with open(CONF) as f:
             text = f.read()
-        text = text.replace("[service]", "[service]\nsave-seconds = 10", 1)
+        text = re.sub(r"^\[service\]$", "[service]\nsave-seconds = 10", text, count=1, flags=re.M)
         with open(CONF, "w") as f:
             f.write(text)
     argv += ["--listen", "127.0.0.1:0"]
     env = environment_of_unit()
     prefix = ["runuser", "-u", "statgraph", "--", "env", "-i"] + ["%s=%s" % kv for kv in env.items()]
+    if has_config:
+        # ExecStartPre: the check of the configuration, as the unit runs it.
+        r = run(prefix + unit_command("ExecStartPre"))
+        if r.returncode != 0:
+            fail("ExecStartPre: %d %s" % (r.returncode, r.stderr))
     server = Running(argv, os.path.join(tmp, "service.log"), prefix=prefix)
     try:
         server.wait_serving()
