@@ -102,6 +102,12 @@ def run_installed(dest, tmp, hidden):
         r = run([exe] + cmd + ["--help"], env=env)
         if r.returncode != 0 or "usage: statgraph" not in r.stdout:
             fail("%s --help: %d %r" % (cmd, r.returncode, r.stderr))
+        r = run([exe] + cmd + ["--version"], env=env)
+        if r.returncode != 0 or r.stdout != "statgraph 1.0.0\n":
+            fail("%s --version: %d %r" % (cmd, r.returncode, r.stdout))
+        r = run([exe] + cmd + ["--no-such-option"], env=env)
+        if r.returncode != 2 or "--no-such-option" not in r.stderr or r.stdout:
+            fail("%s --no-such-option: %d %r" % (cmd, r.returncode, r.stderr))
     r = run([exe, "probe", "--replies", os.path.join(dest, "usr/share/doc/statgraph/examples/router.json"),
              "/graphs/iface/ether1/"], env=env)
     if r.returncode != 0 or "Status:" in r.stdout.split("\r\n")[0]:
