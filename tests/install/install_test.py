@@ -36,6 +36,10 @@ def run(argv, **kw):
 
 
 def can_hide():
+    # STATGRAPH_INSTALL_THROWAWAY=1 takes the way of a machine without
+    # namespaces: a build of its own, installed, then removed.
+    if os.environ.get("STATGRAPH_INSTALL_THROWAWAY") == "1":
+        return None
     for prefix in (["unshare", "-m"], ["unshare", "-rm"]):
         if run(prefix + ["sh", "-c", "mount -t tmpfs tmpfs /mnt"]).returncode == 0:
             return prefix
