@@ -1,17 +1,21 @@
 // The configuration files as outside input: the input is the text of a
 // file, read by the strict JSON reader and by every loader that goes
 // through it (the access policy, the queue configuration, the usage
-// configuration, a reply fixture, the fleet's policy).
+// configuration, a reply fixture, the fleet's policy), and by the
+// commands' configuration file reader (config/conf_file.h).
 // Besides not crashing: where the reader accepts, nlohmann-json reads the
 // same value (keys in any order and in the text's order); where only
 // nlohmann-json accepts, the reader names a key given twice; where
 // nlohmann-json refuses, so does the reader; every refusal says where.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "config/conf_file.h"
 #include "config/strict_json.h"
 #include "fixture/fixture.h"
 #include "server/fleet_policy.h"
@@ -94,6 +98,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (u.second.startDay < 1 || u.second.startDay > 31) fail("an impossible start day taken", text);
     } else if (usage.fallback.startDay != 7 || error.find("u.json") == std::string::npos) {
         fail("a refused usage configuration changed the one given, or does not name the file", text);
+    }
+    // What the reader accepts is entries of the sections it knows, each of
+    // a key that may be an option's name, once per section, on a line of
+    // the text; what it refuses names the file and leaves the output.
+    config::ConfFile conf;
+    conf.path = "untouched";
+    if (config::parseConfFile(text, "c.conf", {"serve", "service"}, conf, error)) {
+        std::set<std::string> seen;
+        const int lines = int(std::count(text.begin(), text.end(), '\n')) + 1;
+        for (const config::ConfEntry& e : conf.entries) {
+            if (e.section != "serve" && e.section != "service") fail("an entry of an unknown section", text);
+            if (e.key.empty() || e.key.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") != std::string::npos)
+                fail("a key that is no option's name: " + e.key, text);
+            if (e.line < 1 || e.line > lines) fail("an entry outside the text's lines", text);
+            if (!seen.insert(e.section + "\n" + e.key).second) fail("a key taken twice in one section", text);
+            if (e.value.find('\n') != std::string::npos) fail("a value across lines", text);
+        }
+    } else if (conf.path != "untouched" || error.rfind("c.conf", 0) != 0) {
+        fail("a refused configuration file changed the output, or did not name the file: " + error, text);
     }
     Fixture fixture;
     if (parseFixture(text, "f.json", fixture, error)) {

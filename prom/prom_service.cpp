@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "daemon/log.h"
 #include "service/fields.h"
 #include "service/periods.h"
 #include "service/sources.h"
@@ -177,9 +178,9 @@ struct PrometheusService::Impl {
         // The first answer is no news; a first failure is.
         if (ok && first) return;
         if (ok)
-            std::fprintf(stderr, "statgraph: Prometheus answers again for %s\n", instance.c_str());
+            ops::notice("statgraph: Prometheus answers again for " + instance);
         else
-            std::fprintf(stderr, "statgraph: Prometheus fails for %s: %s\n", instance.c_str(), error.c_str());
+            ops::warning("statgraph: Prometheus fails for " + instance + ": " + error);
     }
 
     // The inventory, from the memo when it is young enough.

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "daemon/log.h"
+
 namespace webhost {
 
 using namespace http;
@@ -39,9 +41,9 @@ ServerLimits fitDescriptors(ServerLimits limits) {
         return limits;
     const unsigned int fit = r.rlim_cur > 2 * RESERVED_DESCRIPTORS ? unsigned(r.rlim_cur) - RESERVED_DESCRIPTORS
                                                                    : unsigned(r.rlim_cur / 2 > 0 ? r.rlim_cur / 2 : 1);
-    writeStderr("statgraph: http: at most " + std::to_string(fit) + " connections instead of " +
-                std::to_string(limits.maxConnections) + ": the process may open " + std::to_string(r.rlim_cur) +
-                " descriptors\n");
+    ops::warning("statgraph: http: at most " + std::to_string(fit) + " connections instead of " +
+                 std::to_string(limits.maxConnections) + ": the process may open " + std::to_string(r.rlim_cur) +
+                 " descriptors");
     limits.maxConnections = fit;
     if (limits.maxPerAddress > fit) limits.maxPerAddress = fit;
     return limits;

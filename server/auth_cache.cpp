@@ -99,4 +99,9 @@ void CredentialCache::remember(const std::string& authorization, long long nowMs
     slot->requesterId = requesterId;
 }
 
+void CredentialCache::clear() {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (Entry& e : entries_) e = Entry();
+}
+
 }  // namespace webhost

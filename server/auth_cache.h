@@ -36,6 +36,8 @@ public:
     // verified less than LIFETIME_MS before `nowMs` (steady clock).
     bool find(const std::string& authorization, long long nowMs, std::string& user, unsigned int& requesterId) const;
     void remember(const std::string& authorization, long long nowMs, const std::string& user, unsigned int requesterId);
+    // Forgets every login (the users file was read again).
+    void clear();
 
 private:
     using Digest = std::array<unsigned char, 32>;

@@ -141,6 +141,17 @@ bool below(const std::string& path, const std::string& prefix) {
 
 std::string encodeInstance(const std::string& name) { return percentEncode(name); }
 
+void Fleet::setPolicy(FleetPolicy policy) {
+    auto next = std::make_shared<const FleetPolicy>(std::move(policy));
+    std::lock_guard<std::mutex> hold(policyLock_);
+    policy_ = std::move(next);
+}
+
+std::shared_ptr<const FleetPolicy> Fleet::policy() const {
+    std::lock_guard<std::mutex> hold(policyLock_);
+    return policy_;
+}
+
 std::shared_ptr<const Fleet::Listing> Fleet::listing(ServiceWait* wait) {
     auto fresh = [this](const std::shared_ptr<const Listing>& l) {
         if (!l) return false;
@@ -207,7 +218,7 @@ std::shared_ptr<StatsService> Fleet::serviceOf(const std::string& instance) {
 HttpAnswer Fleet::listPage(const Listing& l, unsigned int requesterId, ServiceWait* wait) {
     std::string rows;
     for (const prom::Instance& i : l.instances) {
-        if (!policy_.maySee(requesterId, i.instance)) continue;
+        if (!policy()->maySee(requesterId, i.instance)) continue;
         rows += "<tr><td><a href=\"/fleet/" + html(encodeInstance(i.instance)) + "/graphs/\">" + html(i.instance) +
                 "</a></td><td>" + html(i.job) + "</td><td>" + (i.up ? "up" : "down") + "</td><td>" +
                 scrapeTime(i.lastScrape) + "</td></tr>\n";
@@ -224,7 +235,7 @@ HttpAnswer Fleet::listPage(const Listing& l, unsigned int requesterId, ServiceWa
 
 std::shared_ptr<StatsService> Fleet::sole(unsigned int requesterId, bool* down, ServiceWait* wait) {
     if (down) *down = false;
-    if (!pinned_.empty()) return policy_.maySee(requesterId, pinned_) ? serviceOf(pinned_) : nullptr;
+    if (!pinned_.empty()) return policy()->maySee(requesterId, pinned_) ? serviceOf(pinned_) : nullptr;
     std::shared_ptr<const Listing> l = listing(wait);
     if (!l->ok) {
         if (down) *down = true;
@@ -236,7 +247,7 @@ std::shared_ptr<StatsService> Fleet::sole(unsigned int requesterId, bool* down, 
         if (only && *only != i.instance) return nullptr;
         only = &i.instance;
     }
-    if (!only || !policy_.maySee(requesterId, *only)) return nullptr;
+    if (!only || !policy()->maySee(requesterId, *only)) return nullptr;
     return serviceOf(*only);
 }
 
@@ -286,7 +297,7 @@ FleetRoute Fleet::route(const std::string& path, unsigned int requesterId, Servi
     bool known = false;
     for (const prom::Instance& i : l->instances) known = known || i.instance == name;
     const bool graphs = below(rest, "/graphs");
-    if (!known || !policy_.maySee(requesterId, name) || !(graphs || rest.empty() || rest == "/")) {
+    if (!known || !policy()->maySee(requesterId, name) || !(graphs || rest.empty() || rest == "/")) {
         r.page = notFound();
         return r;
     }

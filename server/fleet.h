@@ -102,7 +102,10 @@ public:
     // The engine outlives the Fleet.
     Fleet(FleetEngine& engine, FleetPolicy policy) : Fleet(engine, std::move(policy), {LIST_FOR_MS, FAILURE_FOR_MS}) {}
     Fleet(FleetEngine& engine, FleetPolicy policy, Keep keep)
-        : engine_(engine), policy_(std::move(policy)), keep_(keep) {}
+        : engine_(engine), policy_(std::make_shared<const FleetPolicy>(std::move(policy))), keep_(keep) {}
+
+    // A reload's new fleet policy: the next request is held to it.
+    void setPolicy(FleetPolicy policy);
 
     // The instance that /graphs shows (and /export and /metrics ask), to a
     // requester who may see it, whatever the engine lists; without it, the
@@ -134,8 +137,11 @@ private:
     HttpAnswer listPage(const Listing& listing, unsigned int requesterId, ServiceWait* wait);
     FleetRoute graphsRoute(const std::string& path, unsigned int requesterId, ServiceWait* wait);
 
+    std::shared_ptr<const FleetPolicy> policy() const;
+
     FleetEngine& engine_;
-    const FleetPolicy policy_;
+    mutable std::mutex policyLock_;  // guards the pointer policy_
+    std::shared_ptr<const FleetPolicy> policy_;
     const Keep keep_;
     std::string pinned_;
 

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "daemon/log.h"
+
 namespace webhost {
 
 namespace http {
@@ -22,7 +24,9 @@ void writeStderr(const std::string& line) {
     }
 }
 
-void report(const std::string& what) { writeStderr("statgraph: http: " + what + "\n"); }
+// The server's faults are errors of the log (daemon/log.h); the access
+// log keeps its own lines.
+void report(const std::string& what) { ops::error("statgraph: http: " + what); }
 
 std::string utcNow() {
     time_t now = time(nullptr);

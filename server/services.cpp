@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "daemon/log.h"
 #include "host/wire.h"
 
 namespace webhost {
@@ -236,11 +237,10 @@ vorn::message UnixSocketService::ask(const vorn::message& request, unsigned int 
 void UnixSocketService::reportState(bool ok, const std::string& error) {
     int now = ok ? 1 : -1;
     if (state_.exchange(now) == now) return;
-    std::string line = ok ? "statgraph: the statistics service at " + path_ + " answers\n"
-                          : "statgraph: the statistics service at " + path_ + " does not answer: " + error + "\n";
-    if (write(2, line.data(), line.size()) < 0) {
-        // Nothing more to do when stderr is gone.
-    }
+    if (ok)
+        ops::notice("statgraph: the statistics service at " + path_ + " answers");
+    else
+        ops::warning("statgraph: the statistics service at " + path_ + " does not answer: " + error);
 }
 
 }  // namespace webhost

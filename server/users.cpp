@@ -97,8 +97,8 @@ bool validUserName(const std::string& name) {
     return true;
 }
 
-bool UserTable::parse(const std::string& text, const std::string& origin, std::string& error) {
-    users_.clear();
+bool UserTable::parseTable(const std::string& text, const std::string& origin, Table& out, std::string& error) {
+    std::map<std::string, User>& users = out.users;
     std::istringstream in(text);
     std::string line;
     int number = 0;
@@ -139,32 +139,75 @@ bool UserTable::parse(const std::string& text, const std::string& origin, std::s
             error = where + ": the requesterId of \"" + name + "\" is not an unsigned 32-bit number";
             return false;
         }
-        if (!users_.emplace(name, user).second) {
+        if (!users.emplace(name, user).second) {
             error = where + ": \"" + name + "\" is listed twice";
             return false;
         }
     }
-    if (!hashPassword("decoy password of unknown names", decoyHash_, error)) return false;
+    if (!hashPassword("decoy password of unknown names", out.decoyHash, error)) return false;
     return true;
 }
 
-bool UserTable::load(const std::string& path, std::string& error) {
+bool UserTable::parse(const std::string& text, const std::string& origin, std::string& error) {
+    auto table = std::make_shared<Table>();
+    if (!parseTable(text, origin, *table, error)) return false;
+    std::lock_guard<std::mutex> hold(tableLock_);
+    table_ = std::move(table);
+    return true;
+}
+
+namespace {
+
+bool readUsersFile(const std::string& path, std::string& text, std::string& error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = "cannot read the users file " + path + ": " + strerror(errno);
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parse(text.str(), path, error);
+    std::ostringstream all;
+    all << in.rdbuf();
+    text = all.str();
+    return true;
 }
+
+}  // namespace
+
+bool UserTable::load(const std::string& path, std::string& error) {
+    std::string text;
+    return readUsersFile(path, text, error) && parse(text, path, error);
+}
+
+bool UserTable::reload(const std::string& path, std::string& error) {
+    std::string text;
+    auto table = std::make_shared<Table>();
+    if (!readUsersFile(path, text, error) || !parseTable(text, path, *table, error)) return false;
+    if (table->users.empty()) {
+        error = "the users file " + path + " names no user, so nobody could log in";
+        return false;
+    }
+    // Swapped and forgotten under one lock, which remember() takes too: a
+    // login checked on the old table is either forgotten here or tested
+    // against the new one there.
+    std::lock_guard<std::mutex> hold(tableLock_);
+    table_ = std::move(table);
+    verified_.clear();
+    return true;
+}
+
+std::shared_ptr<const UserTable::Table> UserTable::table() const {
+    std::lock_guard<std::mutex> hold(tableLock_);
+    return table_;
+}
+
+size_t UserTable::size() const { return table()->users.size(); }
 
 std::optional<unsigned int> UserTable::check(const std::string& name, const std::string& password) const {
     // crypt reads a C string: a password with a NUL byte would be checked
     // only up to it.
     if (password.find('\0') != std::string::npos) return std::nullopt;
-    auto it = users_.find(name);
-    const std::string& hash = it == users_.end() ? decoyHash_ : it->second.hash;
+    const std::shared_ptr<const Table> table = this->table();
+    auto it = table->users.find(name);
+    const std::string& hash = it == table->users.end() ? table->decoyHash : it->second.hash;
     {
         std::unique_lock<std::mutex> hold(slotsLock_);
         slotFree_.wait(hold, [this] { return checksRunning_ < MAX_PARALLEL_CHECKS; });
@@ -176,7 +219,7 @@ std::optional<unsigned int> UserTable::check(const std::string& name, const std:
         --checksRunning_;
     }
     slotFree_.notify_one();
-    if (!ok || it == users_.end()) return std::nullopt;
+    if (!ok || it == table->users.end()) return std::nullopt;
     return it->second.requesterId;
 }
 
@@ -194,6 +237,10 @@ bool UserTable::verified(const std::string& authorization, std::string& user, un
 }
 
 void UserTable::remember(const std::string& authorization, const std::string& user, unsigned int requesterId) const {
+    // A check that ran on a table a reload has replaced since.
+    std::lock_guard<std::mutex> hold(tableLock_);
+    auto it = table_->users.find(user);
+    if (it == table_->users.end() || it->second.requesterId != requesterId) return;
     verified_.remember(authorization, steadyMs(), user, requesterId);
 }
 

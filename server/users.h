@@ -17,12 +17,21 @@
 // Logins that passed a check are remembered for a minute
 // (server/auth_cache.h): verified() answers for them without a hash.
 //
-// Threads: load once, then check() from any number of threads.
+// A reload (SIGHUP) reads the file again: the new table serves the next
+// check, and every remembered login is forgotten, so a user removed or
+// given a new password logs in afresh against the new file; a login whose
+// check ran on the old table is remembered only if its user is still
+// there with the same requesterId. A file with an error leaves the table
+// as it was.
+//
+// Threads: parse or load once, then check(), verified() and reload() from
+// any number of threads.
 #ifndef STATGRAPH_SERVER_USERS_H
 #define STATGRAPH_SERVER_USERS_H
 
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,7 +46,10 @@ public:
 
     bool parse(const std::string& text, const std::string& origin, std::string& error);
     bool load(const std::string& path, std::string& error);
-    size_t size() const { return users_.size(); }
+    size_t size() const;
+    // Reads `path` again (false with `error`, the table as it was, when
+    // the file is refused or names no user).
+    bool reload(const std::string& path, std::string& error);
 
     // The requesterId of `name` when `password` is its password.
     std::optional<unsigned int> check(const std::string& name, const std::string& password) const;
@@ -52,8 +64,15 @@ private:
         std::string hash;
         unsigned int requesterId;
     };
-    std::map<std::string, User> users_;
-    std::string decoyHash_;  // checked for unknown names
+    struct Table {
+        std::map<std::string, User> users;
+        std::string decoyHash;  // checked for unknown names
+    };
+    static bool parseTable(const std::string& text, const std::string& origin, Table& out, std::string& error);
+    std::shared_ptr<const Table> table() const;
+
+    mutable std::mutex tableLock_;  // guards table_ (the pointer; a table never changes)
+    std::shared_ptr<const Table> table_ = std::make_shared<Table>();
 
     mutable std::mutex slotsLock_;
     mutable std::condition_variable slotFree_;

@@ -15,8 +15,8 @@
 namespace statd {
 
 const char STATD_OPTIONS_USAGE[] =
-    "  --state DIR           keep the history in DIR (default $XDG_STATE_HOME/statgraph\n"
-    "                        or ~/.local/state/statgraph)\n"
+    "  --state DIR           keep the history in DIR (default $STATE_DIRECTORY under systemd,\n"
+    "                        else $XDG_STATE_HOME/statgraph or ~/.local/state/statgraph)\n"
     "  --identity NAME       the router identity shown in every title (default: host name)\n"
     "  --policy FILE         what each requester may see (default: everything)\n"
     "  --queues FILE         pairs HTB classes into queues (default: one queue per class)\n"
@@ -108,6 +108,9 @@ int parseStatdOption(int argc, char** argv, int& i, StatdOptions& options, std::
 
 std::string stateDirectory(const StatdOptions& options) {
     std::string dir = options.stateDir;
+    const char* systemd = getenv("STATE_DIRECTORY");
+    if (dir.empty() && systemd && systemd[0] == '/')
+        dir = std::string(systemd).substr(0, std::string(systemd).find(':'));
     if (dir.empty()) {
         const char* xdg = getenv("XDG_STATE_HOME");
         if (xdg && xdg[0] == '/') {
@@ -166,6 +169,47 @@ std::unique_ptr<StatsService> startEmbeddedService(const StatdOptions& options, 
     }
     statd->startLoop();
     return statd;
+}
+
+void reloadEmbeddedService(StatsService& service, const StatdOptions& options, std::vector<std::string>& applied,
+                           std::vector<std::string>& refused) {
+    Statd* statd = dynamic_cast<Statd*>(&service);
+    if (!statd) return;
+    std::string error;
+    Policy policy;
+    if (options.policyFile.empty() || Policy::load(options.policyFile, policy, error)) {
+        statd->setPolicy(std::move(policy));
+        if (!options.policyFile.empty()) applied.push_back("the access policy " + options.policyFile);
+    } else {
+        refused.push_back(error);
+    }
+    UsageConfig usage = options.demo ? demoUsageConfig() : UsageConfig();
+    error.clear();
+    if (options.usageConfig.empty() || loadUsageConfig(options.usageConfig, usage, error)) {
+        statd->setUsageConfig(std::move(usage));
+        if (!options.usageConfig.empty()) applied.push_back("the usage file " + options.usageConfig);
+    } else {
+        refused.push_back(error);
+    }
+    if (options.demo) return;  // the demo router's queues are its own
+    std::vector<QueueDefinition> queues;
+    error.clear();
+    if (options.queueConfig.empty() || loadQueueConfig(options.queueConfig, queues, error)) {
+        statd->setQueueConfig(std::move(queues));
+        if (!options.queueConfig.empty()) applied.push_back("the queues file " + options.queueConfig);
+    } else {
+        refused.push_back(error);
+    }
+}
+
+bool stopEmbeddedService(std::unique_ptr<StatsService>& service) {
+    bool written = true;
+    if (Statd* statd = dynamic_cast<Statd*>(service.get())) {
+        std::string error;
+        written = statd->stop(error);
+    }
+    service.reset();
+    return written;
 }
 
 }  // namespace statd

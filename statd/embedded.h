@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/service.h"
 
@@ -35,8 +36,9 @@ int parseStatdOption(int argc, char** argv, int& i, StatdOptions& options, std::
 // Usage lines of those options, for --help texts.
 extern const char STATD_OPTIONS_USAGE[];
 
-// The state directory the options name: --state, else
-// $XDG_STATE_HOME/statgraph, else ~/.local/state/statgraph; the demo router
+// The state directory the options name: --state, else the first of
+// $STATE_DIRECTORY (the one systemd makes for a unit's StateDirectory=),
+// else $XDG_STATE_HOME/statgraph, else ~/.local/state/statgraph; the demo router
 // keeps its history apart, in the subdirectory "demo" of it.
 std::string stateDirectory(const StatdOptions& options);
 
@@ -44,6 +46,19 @@ std::string stateDirectory(const StatdOptions& options);
 // service; null with `error` when it cannot start. Destroying it stops the
 // collector and writes the final snapshot.
 std::unique_ptr<StatsService> startEmbeddedService(const StatdOptions& options, std::string& error);
+
+// Reads the files of `options` again into a service that
+// startEmbeddedService started: the access policy, the usage
+// configuration and the queues file (files not named mean their
+// defaults). A file with an error is refused whole and what it set stays;
+// its error goes into `refused`, and `applied` names what was read. The
+// history stays as it is.
+void reloadEmbeddedService(StatsService& service, const StatdOptions& options, std::vector<std::string>& applied,
+                           std::vector<std::string>& refused);
+
+// Stops the service and writes its final snapshot: false when that failed
+// (the reason is logged), so the command can exit with an error.
+bool stopEmbeddedService(std::unique_ptr<StatsService>& service);
 
 }  // namespace statd
 

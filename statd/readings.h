@@ -50,6 +50,9 @@ public:
     // clock (for sources that synthesise their readings); a source that
     // reads counters stamps each with `clock`'s steady time of its read.
     virtual void read(const Moment& at, const Clock& clock, Readings& out) = 0;
+    // Pairs HTB classes as `queues` says from the next read on (a reload);
+    // false for a source that reads no queues.
+    virtual bool setQueueConfig(std::vector<QueueDefinition> queues);
 };
 
 // This machine, through the collectors: CPU, memory, the disk of

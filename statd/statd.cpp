@@ -9,16 +9,19 @@
 #include <cstdio>
 #include <cstring>
 
+#include "daemon/log.h"
 #include "statd/journal.h"
 #include "statd/snapshot.h"
 
 namespace statd {
 
 ReadingSource::~ReadingSource() = default;
+bool ReadingSource::setQueueConfig(std::vector<QueueDefinition>) { return false; }
 
 Statd::Statd(StatdConfig config, std::unique_ptr<ReadingSource> source, std::shared_ptr<Clock> clock)
     : config_(std::move(config)), source_(std::move(source)), clock_(std::move(clock)) {
-    history_.report = [this](const std::string& line) { report(line); };
+    // The history tells of steps of the clock and of what they dropped.
+    history_.report = [this](const std::string& line) { report(line, int(ops::Level::Warning)); };
     history_.usage.config = config_.usage;
 }
 
@@ -30,11 +33,13 @@ std::unique_ptr<Statd> Statd::create(StatdConfig config, std::unique_ptr<Reading
     return statd;
 }
 
-void Statd::report(const std::string& message) const {
-    if (config_.report)
+void Statd::report(const std::string& message, int level) const {
+    // Faults go where the owner asked; news (the first sample, a save that
+    // works again) only to the log.
+    if (config_.report && level <= int(ops::Level::Warning))
         config_.report(message);
     else
-        fprintf(stderr, "statgraph statd: %s\n", message.c_str());
+        ops::log(ops::Level(level), "statgraph statd: " + message);
 }
 
 bool Statd::open(std::string& error) {
@@ -151,12 +156,36 @@ void Statd::closeJournal() {
 }
 
 Statd::~Statd() {
-    stopLoop();
-    if (!snapshotPath_.empty()) {
-        std::string error;
-        if (!saveSnapshot(error) && !directoryLost_) report("the final snapshot was not written: " + error);
-    }
+    std::string error;
+    if (!stopped_) stop(error);
     closeJournal();
+}
+
+bool Statd::stop(std::string& error) {
+    stopLoop();
+    if (stopped_) return true;
+    stopped_ = true;
+    if (snapshotPath_.empty()) return true;
+    if (saveSnapshot(error)) return true;
+    // Another service took the directory over: its files are not ours to write.
+    if (directoryLost_) return true;
+    report("the final snapshot was not written: " + error, int(ops::Level::Error));
+    return false;
+}
+
+void Statd::setPolicy(Policy policy) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    config_.policy = std::move(policy);
+}
+
+void Statd::setUsageConfig(UsageConfig usage) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    config_.usage = usage;
+    history_.usage.config = std::move(usage);
+}
+
+bool Statd::setQueueConfig(std::vector<QueueDefinition> queues) {
+    return source_ && source_->setQueueConfig(std::move(queues));
 }
 
 bool Statd::keepStateDirectory(std::string& error) {
@@ -177,7 +206,8 @@ bool Statd::keepStateDirectory(std::string& error) {
         directoryLost_ = true;
         error = "another statistics service uses the state directory " + dir;
         report("the state directory " + dir + " was removed and another statistics service has locked it since; " +
-               "this one leaves its files alone and writes no snapshot any more");
+                   "this one leaves its files alone and writes no snapshot any more",
+               int(ops::Level::Error));
         return false;
     case StateLock::Take::Failed: break;
     }
@@ -191,7 +221,7 @@ void Statd::checkStateDirectory() {
     std::string error;
     const bool kept = keepStateDirectory(error);
     // Said when it changes, not at every step.
-    if (!kept && !directoryLost_ && error != stateDirectoryError_) report(error);
+    if (!kept && !directoryLost_ && error != stateDirectoryError_) report(error, int(ops::Level::Error));
     stateDirectoryError_ = kept ? std::string() : error;
 }
 
@@ -278,6 +308,13 @@ void Statd::collectOnce() {
     std::lock_guard<std::mutex> lock(mutex_);
     history_.record(at, readings);
     reportRefusedSources(readings);
+    if (!firstSampleReported_) {
+        firstSampleReported_ = true;
+        report("first sample collected: " + std::to_string(readings.interfaces.size()) + " interfaces, " +
+                   std::to_string(readings.queues.size()) + " queues" + (readings.hasCpu ? ", CPU" : "") +
+                   (readings.hasMemory ? ", memory" : "") + (readings.hasDisk ? ", disk" : ""),
+               int(ops::Level::Info));
+    }
 }
 
 namespace {
@@ -356,8 +393,17 @@ void Statd::loop() {
         if (Steady::now() >= nextSave) {
             std::string error;
             const bool fold = Steady::now() >= nextFold;
-            if (!(fold ? saveSnapshot(error) : saveJournal(error)) && !directoryLost_)
-                report(std::string(fold ? "snapshot" : "journal record") + " not written: " + error);
+            if (fold ? saveSnapshot(error) : saveJournal(error)) {
+                if (failedSaves_ > 0)
+                    report("the history is saved again, after " + std::to_string(failedSaves_) + " failed save" +
+                               (failedSaves_ == 1 ? "" : "s"),
+                           int(ops::Level::Notice));
+                failedSaves_ = 0;
+            } else if (!directoryLost_) {
+                ++failedSaves_;
+                report(std::string(fold ? "snapshot" : "journal record") + " not written: " + error,
+                       int(ops::Level::Error));
+            }
             nextSave = Steady::now() + saveEvery;
             if (fold) nextFold = Steady::now() + foldEvery;
         }

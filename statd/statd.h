@@ -58,7 +58,9 @@ struct StatdConfig {
     // Between folds of the journal into a new snapshot (also at the stop,
     // after a failed save, and once the journal outgrows its bound).
     int foldSeconds = 86400;
-    // Where diagnostics go (corrupt snapshot, failed writes); stderr if empty.
+    // Where diagnostics go (corrupt snapshot, failed writes); the log
+    // (daemon/log.h) if empty. Lines of news (the first sample, saving
+    // again after a failure) always go to the log.
     std::function<void(const std::string&)> report;
 };
 
@@ -88,6 +90,18 @@ public:
     // journal at the start had records, or it outgrew its bound).
     bool saveJournal(std::string& error);
 
+    // Stops the loop and writes the final snapshot; false (with the
+    // reason, which is also reported) when it was not written. The
+    // destructor does this unless it was done.
+    bool stop(std::string& error);
+
+    // Reloading: the access policy, the usage configuration and the
+    // pairing of queues (the source's, when it reads queues) take effect
+    // from the next question and sample on. The history stays.
+    void setPolicy(Policy policy);
+    void setUsageConfig(UsageConfig usage);
+    bool setQueueConfig(std::vector<QueueDefinition> queues);
+
     // Runs `f` on the history under the lock (demo generation, tests).
     void withHistory(const std::function<void(History&)>& f);
     const std::string& snapshotPath() const { return snapshotPath_; }
@@ -105,7 +119,8 @@ private:
     bool keepStateDirectory(std::string& error);
     void checkStateDirectory();
     void loop();
-    void report(const std::string& message) const;
+    // A line of the log (daemon/log.h), or of config_.report when set.
+    void report(const std::string& message, int level = 4) const;
     // Reports, once per name, each interface and queue of the readings
     // that the history did not take (a name no request could reach, or no
     // room left). Under mutex_.
@@ -129,7 +144,8 @@ private:
     std::mutex mutex_;  // guards history_ and the refusals reported
     History history_;
     std::set<std::string> refusedReported_;  // kind letter + name
-    bool refusedOverflow_ = false;           // reported that there are more
+    bool firstSampleReported_ = false;
+    bool refusedOverflow_ = false;  // reported that there are more
 
     // Loads the journal beside the snapshot of generation_ (under mutex_
     // held by the caller); `snapshotAside`: the snapshot was unusable.
@@ -144,6 +160,8 @@ private:
     bool foldDue_ = false;      // the next save writes a snapshot
     std::atomic<bool> directoryLost_{false};
     std::string stateDirectoryError_;  // the last failure of checkStateDirectory, reported
+    unsigned int failedSaves_ = 0;     // in a row, by the loop: the recovery is reported
+    bool stopped_ = false;             // stop() wrote (or tried) the final snapshot
 
     std::mutex loopMutex_;
     std::condition_variable wake_;

@@ -1,6 +1,8 @@
 // This machine's readings, through the collectors.
-#include <cstdio>
 #include <map>
+#include <mutex>
+
+#include "daemon/log.h"
 
 #include "statd/readings.h"
 
@@ -32,6 +34,12 @@ public:
         readQueues(clock, out.queues);
     }
 
+    bool setQueueConfig(std::vector<QueueDefinition> queues) override {
+        std::lock_guard<std::mutex> lock(configMutex_);
+        config_ = std::move(queues);
+        return true;
+    }
+
 private:
     void readQueues(const Clock& clock, std::vector<QueueReading>& out) {
         std::vector<HtbClass> classes;
@@ -39,13 +47,18 @@ private:
         if (!readHtbClasses(classes, error, &clock)) {
             // Traffic control may be out of reach (no netlink, no rights):
             // the service runs on without queues.
-            if (!htbWarned_ && !error.empty()) fprintf(stderr, "statgraph statd: no queues: %s\n", error.c_str());
+            if (!htbWarned_ && !error.empty()) ops::warning("statgraph statd: no queues: " + error);
             htbWarned_ = true;
             return;
         }
         std::map<std::string, const HtbClass*> byLabel;
         for (const HtbClass& c : classes) byLabel[c.label] = &c;
-        for (const QueueDefinition& q : queuesFor(config_, classes)) {
+        std::vector<QueueDefinition> config;
+        {
+            std::lock_guard<std::mutex> lock(configMutex_);
+            config = config_;
+        }
+        for (const QueueDefinition& q : queuesFor(config, classes)) {
             QueueReading r;
             r.name = q.name;
             if (auto it = byLabel.find(q.uploadClass); !q.uploadClass.empty() && it != byLabel.end()) {
@@ -68,6 +81,7 @@ private:
     }
 
     std::string procRoot_, sysRoot_, diskMount_;
+    std::mutex configMutex_;  // guards config_, replaced by a reload
     std::vector<QueueDefinition> config_;
     CpuCollector cpu_;
     bool htbWarned_ = false;

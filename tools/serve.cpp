@@ -1,6 +1,7 @@
 // statgraph serve: the web host. Loads the plug-in, mounts it at /graphs,
 // puts a statistics service behind its Context and answers HTTP until
-// SIGINT or SIGTERM.
+// SIGINT or SIGTERM; SIGHUP reloads the configuration and the files it
+// names.
 #include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
@@ -11,9 +12,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 
+#include "config/conf_file.h"
+#include "daemon/log.h"
+#include "daemon/notify.h"
 #include "fixture/fixture.h"
 #include "host/looper.h"
 #include "host/servlet.h"
@@ -30,6 +36,7 @@
 #include "server/web_host.h"
 #include "statd/embedded.h"
 #include "tools/commands.h"
+#include "tools/conf_options.h"
 
 using webhost::browserUrl;
 using webhost::defaultPluginPath;
@@ -53,6 +60,9 @@ namespace {
 
 const char USAGE[] =
     "usage: statgraph serve [OPTIONS]\n"
+    "  --config FILE            read options from FILE first ([serve] and [service]; the command\n"
+    "                           line wins); SIGHUP reads it again\n"
+    "  --log-level LEVEL        error, warning, notice, info or debug (default info)\n"
     "  --listen ADDR:PORT       where to listen (default 127.0.0.1:8080; [ADDR]:PORT for IPv6;\n"
     "                           port 0 lets the system choose)\n"
     "  --users FILE             require HTTP Basic login; lines \"name:hash:requesterId\"\n"
@@ -74,7 +84,9 @@ const char USAGE[] =
     "  --max-connections N      open connections at most (default 256)\n"
     "  --max-per-address N      open connections from one client address at most (default 128)\n"
     "  --idle-timeout SECONDS   close a connection idle this long (default 15)\n"
-    "Without --replies or --service the statistics service runs inside the web host; its options:\n";
+    "  --check                  read the options and the configuration file, then exit (0: sound)\n"
+    "Without --replies or --service the statistics service runs inside the web host; its options\n"
+    "(under [service] in the configuration file):\n";
 
 int usageError(const std::string& why) {
     fprintf(stderr, "statgraph serve: %s\n%s%s", why.c_str(), USAGE, statd::STATD_OPTIONS_USAGE);
@@ -82,7 +94,7 @@ int usageError(const std::string& why) {
 }
 
 int fail(const std::string& why) {
-    fprintf(stderr, "statgraph serve: %s\n", why.c_str());
+    ops::error("statgraph serve: " + why);
     return 1;
 }
 
@@ -102,71 +114,168 @@ struct Options {
     bool allowAnonymous = false, accessLog = true, statdOptionGiven = false;
     ServerLimits limits;
     statd::StatdOptions statd;
+    std::string configFile;
+    bool check = false;  // --check: the options read, nothing started
+    ops::Level logLevel = ops::Level::Info;
+    // Every option given, in the file or on the command line, by name
+    // without "--", and its value as text: what a reload compares.
+    std::map<std::string, std::string> values;
+    std::map<std::string, std::string> serviceValues;  // the same of the service's options
 };
 
-// 0 to go on, otherwise the exit status.
-int parseOptions(int argc, char** argv, Options& o) {
+// The keys of the file that take true or false.
+const std::set<std::string> SERVE_FLAGS = {"allow-anonymous", "no-access-log"};
+const std::set<std::string> SERVICE_FLAGS = {"demo"};
+// What a reload applies at once; any other change waits for a restart.
+const std::set<std::string> APPLIED_BY_RELOAD = {"users", "fleet-policy", "policy", "usage", "queues", "log-level"};
+
+// One option of serve's own at argv[i] (statd's are parsed apart): 1
+// taken, 0 none of serve's, -1 malformed (`error`). Notes the option in
+// o.values.
+int parseServeOption(int argc, char** argv, int& i, Options& o, std::string& error) {
+    const int start = i;
+    const std::string arg = argv[i];
+    auto value = [&](std::string& into) {
+        if (i + 1 >= argc) return false;
+        into = argv[++i];
+        return true;
+    };
+    auto count = [&](unsigned int& into) {
+        std::string text;
+        return value(text) && parseCount(text, into);
+    };
+    auto bad = [&](const char* why) {
+        error = why;
+        return -1;
+    };
+    if (arg == "--listen") {
+        if (!value(o.listen)) return bad("--listen needs ADDR:PORT");
+        ListenAddress address;
+        std::string why;
+        if (!parseListenAddress(o.listen, address, why)) {
+            error = "--listen: " + why;
+            return -1;
+        }
+    } else if (arg == "--users") {
+        if (!value(o.users)) return bad("--users needs a file");
+    } else if (arg == "--allow-anonymous") {
+        o.allowAnonymous = true;
+    } else if (arg == "--plugin") {
+        if (!value(o.plugin)) return bad("--plugin needs a path");
+    } else if (arg == "--replies") {
+        if (!value(o.replies)) return bad("--replies needs a file");
+    } else if (arg == "--service") {
+        if (!value(o.service) || (o.service.compare(0, 5, "unix:") != 0 && !isPrometheus(o.service)))
+            return bad("--service needs unix:PATH or prometheus:URL");
+    } else if (arg == "--instance") {
+        if (!value(o.instance) || o.instance.empty()) return bad("--instance needs a name");
+        o.promOptionGiven = true;
+    } else if (arg == "--fleet-policy") {
+        if (!value(o.fleetPolicy)) return bad("--fleet-policy needs a file");
+        o.promOptionGiven = true;
+    } else if (arg == "--mapping") {
+        std::string text;
+        if (!value(text) || !prom::parseMapping(text, o.mapping)) return bad("--mapping needs auto, statgraph or node");
+        // The default said out loud (as the example configuration does) asks for nothing.
+        if (text != "auto") o.promOptionGiven = true;
+    } else if (arg == "--log-requests") {
+        if (!value(o.requestLog)) return bad("--log-requests needs a file");
+    } else if (arg == "--no-access-log") {
+        o.accessLog = false;
+    } else if (arg == "--max-connections") {
+        if (!count(o.limits.maxConnections)) return bad("--max-connections needs a number above 0");
+    } else if (arg == "--max-per-address") {
+        if (!count(o.limits.maxPerAddress)) return bad("--max-per-address needs a number above 0");
+    } else if (arg == "--idle-timeout") {
+        if (!count(o.limits.idleTimeoutSeconds)) return bad("--idle-timeout needs seconds above 0");
+    } else if (arg == "--check") {
+        o.check = true;
+        return 1;
+    } else if (arg == "--log-level") {
+        std::string text;
+        if (!value(text) || !ops::parseLevel(text, o.logLevel))
+            return bad("--log-level needs error, warning, notice, info or debug");
+    } else {
+        return 0;
+    }
+    noteOption(argv, start, i, o.values);
+    return 1;
+}
+
+// One option of the statistics service at argv[i], noted in o.values.
+int parseServiceOption(int argc, char** argv, int& i, Options& o, std::string& error) {
+    const int start = i;
+    const int taken = statd::parseStatdOption(argc, argv, i, o.statd, error);
+    if (taken > 0) noteOption(argv, start, i, o.serviceValues);
+    return taken;
+}
+
+// The options of the configuration file and then of the command line; 0
+// to go on, otherwise the exit status (-1: --help was answered). With
+// `reloadError` (a reload), errors are returned there, not printed.
+int parseOptions(int argc, char** argv, Options& o, std::string* reloadError = nullptr) {
+    auto refuse = [&](const std::string& why, int status) {
+        if (reloadError) {
+            *reloadError = why;
+            return status;
+        }
+        return status == 2 ? usageError(why) : fail(why);
+    };
     for (int i = 0; i < argc; ++i) {
-        std::string arg = argv[i];
-        auto value = [&](std::string& into) {
-            if (i + 1 >= argc) return false;
-            into = argv[++i];
-            return true;
-        };
-        auto count = [&](unsigned int& into) {
-            std::string text;
-            return value(text) && parseCount(text, into);
-        };
-        if (arg == "--help" || arg == "-h") {
+        if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) {
+            if (reloadError) continue;
             printf("%s%s", USAGE, statd::STATD_OPTIONS_USAGE);
             return -1;
-        } else if (arg == "--listen") {
-            if (!value(o.listen)) return usageError("--listen needs ADDR:PORT");
-        } else if (arg == "--users") {
-            if (!value(o.users)) return usageError("--users needs a file");
-        } else if (arg == "--allow-anonymous") {
-            o.allowAnonymous = true;
-        } else if (arg == "--plugin") {
-            if (!value(o.plugin)) return usageError("--plugin needs a path");
-        } else if (arg == "--replies") {
-            if (!value(o.replies)) return usageError("--replies needs a file");
-        } else if (arg == "--service") {
-            if (!value(o.service) || (o.service.compare(0, 5, "unix:") != 0 && !isPrometheus(o.service)))
-                return usageError("--service needs unix:PATH or prometheus:URL");
-        } else if (arg == "--instance") {
-            if (!value(o.instance) || o.instance.empty()) return usageError("--instance needs a name");
-            o.promOptionGiven = true;
-        } else if (arg == "--fleet-policy") {
-            if (!value(o.fleetPolicy)) return usageError("--fleet-policy needs a file");
-            o.promOptionGiven = true;
-        } else if (arg == "--mapping") {
-            std::string text;
-            if (!value(text) || !prom::parseMapping(text, o.mapping))
-                return usageError("--mapping needs auto, statgraph or node");
-            o.promOptionGiven = true;
-        } else if (arg == "--log-requests") {
-            if (!value(o.requestLog)) return usageError("--log-requests needs a file");
-        } else if (arg == "--no-access-log") {
-            o.accessLog = false;
-        } else if (arg == "--max-connections") {
-            if (!count(o.limits.maxConnections)) return usageError("--max-connections needs a number above 0");
-        } else if (arg == "--max-per-address") {
-            if (!count(o.limits.maxPerAddress)) return usageError("--max-per-address needs a number above 0");
-        } else if (arg == "--idle-timeout") {
-            if (!count(o.limits.idleTimeoutSeconds)) return usageError("--idle-timeout needs seconds above 0");
-        } else {
-            std::string error;
-            int taken = statd::parseStatdOption(argc, argv, i, o.statd, error);
-            if (taken < 0) return usageError(error);
-            if (taken == 0) return usageError("unknown option " + arg);
-            o.statdOptionGiven = true;
         }
     }
-    if (!o.replies.empty() && !o.service.empty()) return usageError("--replies and --service exclude each other");
+    if (!findConfigOption(argc, argv, o.configFile)) return refuse("--config needs a file", 2);
+    std::string error;
+    bool fileService = false, fileReplies = false;
+    if (!o.configFile.empty()) {
+        config::ConfFile file;
+        if (!config::loadConfFile(o.configFile, {"serve", "service"}, file, error)) return refuse(error, 1);
+        auto serve = [&o](int c, char** v, int& i, std::string& e) { return parseServeOption(c, v, i, o, e); };
+        auto service = [&o](int c, char** v, int& i, std::string& e) {
+            // statd's own: its socket and its log's level.
+            if (!strcmp(v[i], "--socket") || !strcmp(v[i], "--log-level")) return i + 1 < c ? (++i, 1) : 1;
+            return parseServiceOption(c, v, i, o, e);
+        };
+        if (!applyConfSection(file, "serve", SERVE_FLAGS, serve, error) ||
+            !applyConfSection(file, "service", SERVICE_FLAGS, service, error))
+            return refuse(error, 1);
+        fileService = !o.service.empty();
+        fileReplies = !o.replies.empty();
+    }
+    bool lineService = false, lineReplies = false;
+    for (int i = 0; i < argc; ++i) {
+        if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h") || skipConfigOption(argc, argv, i)) continue;
+        const std::string arg = argv[i];
+        int taken = parseServeOption(argc, argv, i, o, error);
+        if (taken == 0) {
+            taken = parseServiceOption(argc, argv, i, o, error);
+            if (taken > 0) o.statdOptionGiven = true;
+        }
+        if (taken < 0) return refuse(error, 2);
+        if (taken == 0) return refuse("unknown option " + arg, 2);
+        lineService = lineService || arg == "--service";
+        lineReplies = lineReplies || arg == "--replies";
+    }
+    // The command line's backend replaces the file's.
+    if (lineReplies && !lineService && fileService) {
+        o.service.clear();
+        o.values.erase("service");
+    }
+    if (lineService && !lineReplies && fileReplies) {
+        o.replies.clear();
+        o.values.erase("replies");
+    }
+    if (!o.replies.empty() && !o.service.empty()) return refuse("--replies and --service exclude each other", 2);
     if (o.promOptionGiven && !isPrometheus(o.service))
-        return usageError("--instance, --mapping and --fleet-policy apply only with --service prometheus:URL");
+        return refuse("--instance, --mapping and --fleet-policy apply only with --service prometheus:URL", 2);
     if (o.statdOptionGiven && (!o.replies.empty() || !o.service.empty()))
-        return usageError("the statistics service's options apply only when it runs inside the web host");
+        return refuse("the statistics service's options apply only when it runs inside the web host", 2);
+    // A [service] meant for a statd of its own is no business of this one.
+    if (o.replies.empty() && o.service.empty()) o.values.insert(o.serviceValues.begin(), o.serviceValues.end());
     return 0;
 }
 
@@ -188,16 +297,93 @@ void limitMallocArenas() {
 
 const char* signalName(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "a signal"; }
 
+// What runs, for a reload to change.
+struct Running {
+    Options options;
+    int argc = 0;
+    char** argv = nullptr;
+    UserTable* users = nullptr;
+    Fleet* fleet = nullptr;
+    StatsService* embedded = nullptr;  // the statistics service inside the web host
+};
+
+// SIGHUP: the configuration file and the files it names read again. What
+// can change at once changes; what needs a restart is named in one line; a
+// configuration file with an error is refused whole, and so is each other
+// file with one, the running settings staying.
+void reload(Running& r) {
+    Options next;
+    std::string error;
+    if (parseOptions(r.argc, r.argv, next, &error) != 0) {
+        ops::error("statgraph: reload refused, the running settings stay: " + error);
+        return;
+    }
+    std::vector<std::string> applied, refused;
+    const std::string restart = changesNeedingRestart(r.options.values, next.values, APPLIED_BY_RELOAD);
+    std::string later = restart;
+    // A login that starts or ends changes what every request needs.
+    const bool loginToggled = next.users.empty() != r.options.users.empty();
+    if (loginToggled) later += (later.empty() ? "" : ", ") + std::string("users");
+    ops::setLevel(next.logLevel);
+    r.options.logLevel = next.logLevel;
+    if (r.users && !next.users.empty()) {
+        if (r.users->reload(next.users, error)) {
+            applied.push_back("the users file " + next.users);
+            r.options.users = next.users;
+        } else {
+            refused.push_back(error);
+        }
+    }
+    if (r.fleet) {
+        FleetPolicy policy;
+        if (next.fleetPolicy.empty() || FleetPolicy::load(next.fleetPolicy, policy, error)) {
+            r.fleet->setPolicy(std::move(policy));
+            if (!next.fleetPolicy.empty()) applied.push_back("the fleet policy " + next.fleetPolicy);
+            r.options.fleetPolicy = next.fleetPolicy;
+        } else {
+            refused.push_back(error);
+        }
+    }
+    if (r.embedded) {
+        // The service's files; its other options wait for a restart.
+        statd::StatdOptions files = r.options.statd;
+        files.policyFile = next.statd.policyFile;
+        files.usageConfig = next.statd.usageConfig;
+        files.queueConfig = next.statd.queueConfig;
+        const size_t before = refused.size();
+        statd::reloadEmbeddedService(*r.embedded, files, applied, refused);
+        if (refused.size() == before) r.options.statd = files;
+    }
+    for (const std::string& why : refused) ops::error("statgraph: reload: refused, the running settings stay: " + why);
+    if (!later.empty()) ops::warning("statgraph: reload: these options need a restart to change: " + later);
+    std::string done;
+    for (const std::string& a : applied) done += (done.empty() ? "" : ", ") + a;
+    ops::notice("statgraph: reloaded" + (r.options.configFile.empty() ? std::string() : " " + r.options.configFile) +
+                (done.empty() ? std::string() : ": " + done));
+    // What was applied now counts as running.
+    for (const std::string& name : APPLIED_BY_RELOAD) {
+        if (name == "users" && loginToggled) continue;  // still waits for the restart
+        auto it = next.values.find(name);
+        if (it != next.values.end())
+            r.options.values[name] = it->second;
+        else
+            r.options.values.erase(name);
+    }
+}
+
 }  // namespace
 
 int serveMain(int argc, char** argv) {
+    ops::useJournalIfConnected();
     Options o;
     if (int status = parseOptions(argc, argv, o)) return status < 0 ? 0 : status;
+    ops::setLevel(o.logLevel);
     limitMallocArenas();
 
     std::string error;
     ListenAddress address;
     if (!parseListenAddress(o.listen, address, error)) return usageError("--listen: " + error);
+    if (o.check) return 0;
 
     std::unique_ptr<UserTable> users;
     if (!o.users.empty()) {
@@ -211,11 +397,7 @@ int serveMain(int argc, char** argv) {
 
     // The signals are taken by sigwait below: block them before any thread
     // starts, so every thread inherits the mask.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const sigset_t signals = blockServiceSignals();
     signal(SIGPIPE, SIG_IGN);
 
     std::unique_ptr<StatsService> service;
@@ -274,24 +456,52 @@ int serveMain(int argc, char** argv) {
     std::unique_ptr<HttpServer> server = HttpServer::start(address, o.limits, host, o.accessLog, error);
     if (!server) return fail(error);
 
-    fprintf(stderr, "statgraph: plug-in %s, %s%s\n", plugin->path().c_str(), serviceText.c_str(),
-            users ? ", login required" : "");
+    ops::info("statgraph: plug-in " + plugin->path() + ", " + serviceText + (users ? ", login required" : "") +
+              (o.configFile.empty() ? std::string() : ", configuration " + o.configFile));
     printf("statgraph: serving %s\n", browserUrl(address, server->port(), "/graphs/").c_str());
     fflush(stdout);
 
+    const bool embedded = o.replies.empty() && o.service.empty();
+    Running running;
+    running.options = o;
+    running.argc = argc;
+    running.argv = argv;
+    running.users = users.get();
+    running.fleet = fleet.get();
+    running.embedded = embedded ? service.get() : nullptr;
+
+    ops::Notifier notifier;
+    notifier.ready();
+    const long long watchdogMs = notifier.watchdogIntervalMs();
     int sig = 0;
-    while (sigwait(&stopSignals, &sig) != 0) {
+    for (;;) {
+        if (watchdogMs > 0) {
+            const timespec every{time_t(watchdogMs / 1000), long(watchdogMs % 1000) * 1000000L};
+            sig = sigtimedwait(&signals, nullptr, &every);
+            if (sig < 0) {
+                if (errno == EAGAIN) notifier.watchdog();
+                continue;
+            }
+        } else if (sigwait(&signals, &sig) != 0) {
+            continue;
+        }
+        if (sig != SIGHUP) break;
+        notifier.reloading();
+        reload(running);
+        notifier.ready();
     }
+    notifier.stopping();
     // New clients are refused before the line says so (a client that reads
     // it may rely on that).
     server->stopAccepting();
-    fprintf(stderr, "statgraph: %s: finishing the requests in flight\n", signalName(sig));
+    ops::notice(std::string("statgraph: ") + signalName(sig) + ": finishing the requests in flight");
     // Wait for the requests in flight (a service question takes up to 6 s);
-    // a second signal stops at once.
+    // a second signal stops at once (a SIGHUP now is let be).
     const timespec step{0, 100 * 1000 * 1000};
     for (int waited = 0; !server->waitIdle(0) && waited < 15000; waited += 100) {
-        if (sigtimedwait(&stopSignals, nullptr, &step) > 0) {
-            fprintf(stderr, "statgraph: second signal: stopping now\n");
+        const int again = sigtimedwait(&signals, nullptr, &step);
+        if (again > 0 && again != SIGHUP) {
+            ops::notice("statgraph: second signal: stopping now");
             break;
         }
     }
@@ -300,7 +510,9 @@ int serveMain(int argc, char** argv) {
     requestLog.reset();
     fleet.reset();
     engine.reset();
-    service.reset();  // the embedded service writes its snapshot here
-    fprintf(stderr, "statgraph: stopped\n");
-    return 0;
+    // The embedded service writes its final snapshot here: a supervisor
+    // sees in the exit status when it was not written.
+    const bool saved = statd::stopEmbeddedService(service);
+    ops::notice(saved ? "statgraph: stopped" : "statgraph: stopped; the final snapshot was not written");
+    return saved ? 0 : 1;
 }

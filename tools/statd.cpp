@@ -1,98 +1,204 @@
-// statgraph statd: the statistics service on a Unix socket.
+// statgraph statd: the statistics service on a Unix socket. SIGHUP reads
+// its configuration and files again; SIGINT and SIGTERM stop it.
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "config/conf_file.h"
+#include "daemon/log.h"
+#include "daemon/notify.h"
 #include "statd/embedded.h"
 #include "statd/socket_server.h"
 #include "tools/commands.h"
+#include "tools/conf_options.h"
 
 namespace {
-
-std::atomic<int> stopFd{-1};
-
-void onSignal(int) {
-    int fd = stopFd.load();
-    if (fd >= 0) {
-        char b = 1;
-        ssize_t ignored = ::write(fd, &b, 1);
-        (void)ignored;
-    }
-}
 
 void usage(FILE* to) {
     fprintf(to,
             "usage: statgraph statd --socket PATH [OPTIONS]\n"
             "Answers the graphing plug-in's questions on the Unix socket PATH (mode 0660).\n"
-            "Options:\n%s",
+            "Options:\n"
+            "  --config FILE         read options from FILE's [service] section first (the command\n"
+            "                        line wins); SIGHUP reads it again\n"
+            "  --log-level LEVEL     error, warning, notice, info or debug (default info)\n"
+            "  --check               read the options and the configuration file, then exit (0: sound)\n"
+            "%s",
             statd::STATD_OPTIONS_USAGE);
+}
+
+struct Options {
+    statd::StatdOptions statd;
+    std::string socketPath, configFile;
+    bool check = false;  // --check: the options read, nothing started
+    ops::Level logLevel = ops::Level::Info;
+    std::map<std::string, std::string> values;  // every option given, as text
+};
+
+const std::set<std::string> FLAGS = {"demo"};
+const std::set<std::string> APPLIED_BY_RELOAD = {"policy", "usage", "queues", "log-level"};
+
+int parseOption(int argc, char** argv, int& i, Options& o, std::string& error) {
+    const int start = i;
+    int taken = 0;
+    if (!strcmp(argv[i], "--socket") || !strcmp(argv[i], "--log-level")) {
+        if (i + 1 >= argc) {
+            error = std::string(argv[i]) + (!strcmp(argv[i], "--socket") ? " needs a path" : " needs a level");
+            return -1;
+        }
+        const std::string value = argv[++i];
+        if (!strcmp(argv[start], "--socket")) {
+            o.socketPath = value;
+        } else if (!ops::parseLevel(value, o.logLevel)) {
+            error = std::string("--log-level needs ") + ops::LEVEL_NAMES;
+            return -1;
+        }
+        taken = 1;
+    } else {
+        taken = statd::parseStatdOption(argc, argv, i, o.statd, error);
+    }
+    if (taken > 0) noteOption(argv, start, i, o.values);
+    return taken;
+}
+
+// 0 to go on, else the exit status (-1: --help answered). With
+// `reloadError`, errors are returned there and nothing is printed.
+int parseOptions(int argc, char** argv, Options& o, std::string* reloadError = nullptr) {
+    auto refuse = [&](const std::string& why, int status) {
+        if (reloadError) {
+            *reloadError = why;
+        } else if (status == 2) {
+            fprintf(stderr, "statgraph statd: %s\n", why.c_str());
+            usage(stderr);
+        } else {
+            ops::error("statgraph statd: " + why);
+        }
+        return status;
+    };
+    for (int i = 0; i < argc && !reloadError; ++i) {
+        if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) {
+            usage(stdout);
+            return -1;
+        }
+    }
+    if (!findConfigOption(argc, argv, o.configFile)) return refuse("--config needs a file", 2);
+    std::string error;
+    if (!o.configFile.empty()) {
+        config::ConfFile file;
+        if (!config::loadConfFile(o.configFile, {"serve", "service"}, file, error)) return refuse(error, 1);
+        // [serve] is the web host's.
+        auto parse = [&o](int c, char** v, int& i, std::string& e) { return parseOption(c, v, i, o, e); };
+        if (!applyConfSection(file, "service", FLAGS, parse, error)) return refuse(error, 1);
+    }
+    for (int i = 0; i < argc; ++i) {
+        if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h") || skipConfigOption(argc, argv, i)) continue;
+        if (!strcmp(argv[i], "--check")) {
+            o.check = true;
+            continue;
+        }
+        const int taken = parseOption(argc, argv, i, o, error);
+        if (taken < 0) return refuse(error, 2);
+        if (taken == 0) return refuse(std::string("unknown option \"") + argv[i] + "\"", 2);
+    }
+    if (o.socketPath.empty()) return refuse("--socket PATH is required", 2);
+    return 0;
+}
+
+void reload(Options& running, int argc, char** argv, StatsService& service) {
+    Options next;
+    std::string error;
+    if (parseOptions(argc, argv, next, &error) != 0) {
+        ops::error("statgraph statd: reload refused, the running settings stay: " + error);
+        return;
+    }
+    ops::setLevel(next.logLevel);
+    statd::StatdOptions files = running.statd;
+    files.policyFile = next.statd.policyFile;
+    files.usageConfig = next.statd.usageConfig;
+    files.queueConfig = next.statd.queueConfig;
+    std::vector<std::string> applied, refused;
+    statd::reloadEmbeddedService(service, files, applied, refused);
+    for (const std::string& why : refused)
+        ops::error("statgraph statd: reload: refused, the running settings stay: " + why);
+    const std::string later = changesNeedingRestart(running.values, next.values, APPLIED_BY_RELOAD);
+    if (!later.empty()) ops::warning("statgraph statd: reload: these options need a restart to change: " + later);
+    std::string done;
+    for (const std::string& a : applied) done += (done.empty() ? "" : ", ") + a;
+    ops::notice("statgraph statd: reloaded" + (running.configFile.empty() ? std::string() : " " + running.configFile) +
+                (done.empty() ? std::string() : ": " + done));
+    if (refused.empty()) running.statd = files;
+    running.logLevel = next.logLevel;
+    for (const std::string& name : APPLIED_BY_RELOAD) {
+        auto it = next.values.find(name);
+        if (it != next.values.end())
+            running.values[name] = it->second;
+        else
+            running.values.erase(name);
+    }
 }
 
 }  // namespace
 
 int statdMain(int argc, char** argv) {
-    statd::StatdOptions options;
-    std::string socketPath;
-    for (int i = 0; i < argc; ++i) {
-        if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) {
-            usage(stdout);
-            return 0;
-        }
-        if (!strcmp(argv[i], "--socket")) {
-            if (i + 1 >= argc) {
-                fprintf(stderr, "statgraph statd: --socket needs a path\n");
-                return 2;
-            }
-            socketPath = argv[++i];
-            continue;
-        }
-        std::string error;
-        int taken = statd::parseStatdOption(argc, argv, i, options, error);
-        if (taken < 0) {
-            fprintf(stderr, "statgraph statd: %s\n", error.c_str());
-            return 2;
-        }
-        if (taken == 0) {
-            fprintf(stderr, "statgraph statd: unknown option \"%s\"\n", argv[i]);
-            usage(stderr);
-            return 2;
-        }
-    }
-    if (socketPath.empty()) {
-        fprintf(stderr, "statgraph statd: --socket PATH is required\n");
-        usage(stderr);
-        return 2;
-    }
+    ops::useJournalIfConnected();
+    Options options;
+    if (int status = parseOptions(argc, argv, options)) return status < 0 ? 0 : status;
+    ops::setLevel(options.logLevel);
+    if (options.check) return 0;
 
-    // A client that hangs up mid-reply must not end the service.
+    // Taken by sigwait below, in every thread's mask before any starts. A
+    // client that hangs up mid-reply must not end the service.
+    const sigset_t signals = blockServiceSignals();
     signal(SIGPIPE, SIG_IGN);
     std::string error;
-    std::unique_ptr<StatsService> service = statd::startEmbeddedService(options, error);
+    std::unique_ptr<StatsService> service = statd::startEmbeddedService(options.statd, error);
     if (!service) {
-        fprintf(stderr, "statgraph statd: %s\n", error.c_str());
+        ops::error("statgraph statd: " + error);
         return 1;
     }
-    std::unique_ptr<statd::SocketServer> server = statd::SocketServer::listen(socketPath, *service, error);
+    std::unique_ptr<statd::SocketServer> server = statd::SocketServer::listen(options.socketPath, *service, error);
     if (!server) {
-        fprintf(stderr, "statgraph statd: %s\n", error.c_str());
+        ops::error("statgraph statd: " + error);
+        statd::stopEmbeddedService(service);
         return 1;
     }
-    stopFd = server->stopFd();
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    fprintf(stderr, "statgraph statd: answering on %s\n", socketPath.c_str());
-    server->run();
-    stopFd = -1;
+    ops::info("statgraph statd: answering on " + options.socketPath);
+    std::thread accepting([&server] { server->run(); });
+
+    ops::Notifier notifier;
+    notifier.ready();
+    const long long watchdogMs = notifier.watchdogIntervalMs();
+    int sig = 0;
+    for (;;) {
+        if (watchdogMs > 0) {
+            const timespec every{time_t(watchdogMs / 1000), long(watchdogMs % 1000) * 1000000L};
+            sig = sigtimedwait(&signals, nullptr, &every);
+            if (sig < 0) {
+                if (errno == EAGAIN) notifier.watchdog();
+                continue;
+            }
+        } else if (sigwait(&signals, &sig) != 0) {
+            continue;
+        }
+        if (sig != SIGHUP) break;
+        notifier.reloading();
+        reload(options, argc, argv, *service);
+        notifier.ready();
+    }
+    notifier.stopping();
+    server->stop();
+    accepting.join();
     // Connections first, then the service (which writes its final snapshot).
     server.reset();
-    service.reset();
-    return 0;
+    const bool saved = statd::stopEmbeddedService(service);
+    ops::notice(saved ? "statgraph statd: stopped" : "statgraph statd: stopped; the final snapshot was not written");
+    return saved ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 // retention notice as the real client reads them, instance names that
 // reach PromQL only as quoted label values, and a Prometheus that is gone
 // or hangs. (A real Prometheus: tests/prom.)
+#include <signal.h>
 #include <unistd.h>
 
 #include <memory>
@@ -14,6 +15,12 @@
 #include "serve_process.h"
 
 namespace {
+
+int count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
 
 const double SCRAPED = 1766573471.25;  // 2025-12-24 10:51:11 UTC
 
@@ -125,6 +132,29 @@ TEST_F(FleetServe, PolicyFileIsCheckedAtStart) {
     // It may see exactly one of the instances, but /graphs/ shows the one
     // instance only when Prometheus knows one: here it points to the fleet.
     EXPECT_NE(get("/graphs/").body.find("<a href=\"/fleet/\">"), std::string::npos);
+}
+
+// SIGHUP reads the fleet policy again: the next request is held to the
+// narrowed one; a policy with an error is refused and the last one stays.
+TEST_F(FleetServe, AReloadReadsTheFleetPolicyAgain) {
+    const std::string file = serve.dir() + "/fleet.json";
+    writeFile(file, R"({"requesters": {"0": {"instances": ["*"]}}})");
+    start({"--fleet-policy", file});
+    EXPECT_EQ(get("/fleet/x%22%7Dor%7B/graphs/").status, 200);
+    auto reload = [&](const std::string& line) {
+        const std::string before = serve.err();
+        ASSERT_EQ(kill(serve.pid(), SIGHUP), 0);
+        EXPECT_TRUE(serve.waitForErr(line)) << serve.err();
+        EXPECT_EQ(count(serve.err(), "statgraph: reloaded"), count(before, "statgraph: reloaded") + 1);
+    };
+    writeFile(file, R"({"requesters": {"0": {"instances": ["10.0.0.1:9100"]}}})");
+    reload("statgraph: reloaded: the fleet policy " + file);
+    EXPECT_EQ(get("/fleet/x%22%7Dor%7B/graphs/").status, 404);
+    EXPECT_EQ(get("/fleet/10.0.0.1%3A9100/graphs/").status, 200);
+    writeFile(file, R"({"requesters": {"0": {"instances": "*"}}})");
+    reload("reload: refused, the running settings stay: fleet policy " + file);
+    EXPECT_EQ(get("/fleet/x%22%7Dor%7B/graphs/").status, 404) << "the narrowed policy stays";
+    EXPECT_EQ(serve.stop(), 0);
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 // The users file, password checks, Basic credentials, listen addresses and
 // the access log's escaping.
+#include <unistd.h>
+
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include "server/http_server.h"
@@ -33,6 +37,51 @@ TEST(UserTable, ChecksPasswordsAgainstTheirHashes) {
     EXPECT_EQ(users.check("Alice", "correct horse"), std::nullopt);
     EXPECT_EQ(users.check("carol", "x"), std::nullopt);
     EXPECT_EQ(users.check("alice", std::string("correct horse\0!", 15)), std::nullopt);
+}
+
+// A reload forgets every remembered login; a login checked on the old
+// table is not remembered for a user the new one lacks; a file with an
+// error leaves the table as it was.
+TEST(UserTable, AReloadForgetsLoginsAndRefusesABadFileWhole) {
+    char dir[] = "/tmp/sgusers-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    const std::string path = std::string(dir) + "/users";
+    const std::string alice = "alice:" + freshHash("a") + ":1\n", bob = "bob:" + freshHash("b") + ":2\n";
+    auto write = [&](const std::string& text) {
+        FILE* f = fopen(path.c_str(), "w");
+        ASSERT_TRUE(f);
+        fputs(text.c_str(), f);
+        fclose(f);
+    };
+    write(alice + bob);
+    UserTable users;
+    std::string error, user;
+    unsigned int id = 0;
+    ASSERT_TRUE(users.load(path, error)) << error;
+    users.remember("Basic Ym9iOmI=", "bob", 2);
+    users.remember("Basic YWxpY2U6YQ==", "alice", 1);
+    ASSERT_TRUE(users.verified("Basic Ym9iOmI=", user, id));
+
+    write(alice);
+    ASSERT_TRUE(users.reload(path, error)) << error;
+    EXPECT_FALSE(users.verified("Basic Ym9iOmI=", user, id)) << "bob was remembered before the reload";
+    EXPECT_FALSE(users.verified("Basic YWxpY2U6YQ==", user, id)) << "alice logs in afresh against the new file";
+    EXPECT_EQ(users.check("bob", "b"), std::nullopt);
+    users.remember("Basic Ym9iOmI=", "bob", 2);  // a check that ran on the old table
+    EXPECT_FALSE(users.verified("Basic Ym9iOmI=", user, id));
+    users.remember("Basic YWxpY2U6YQ==", "alice", 1);
+    EXPECT_TRUE(users.verified("Basic YWxpY2U6YQ==", user, id));
+
+    for (const std::string& bad : {bob + "carol:plain:3\n", std::string("# nobody\n")}) {
+        write(bad);
+        EXPECT_FALSE(users.reload(path, error));
+        EXPECT_NE(error.find(path), std::string::npos) << error;
+        EXPECT_EQ(users.check("alice", "a"), std::optional<unsigned int>(1)) << "the table stays";
+        EXPECT_EQ(users.check("bob", "b"), std::nullopt);
+    }
+    EXPECT_TRUE(users.verified("Basic YWxpY2U6YQ==", user, id)) << "a refused file forgets nothing";
+    unlink(path.c_str());
+    rmdir(dir);
 }
 
 TEST(UserTable, RefusesAMalformedFileNamingTheLine) {

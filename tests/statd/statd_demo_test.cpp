@@ -123,9 +123,17 @@ TEST(Options, ParseEachOption) {
 TEST(Options, StateDirectoryDefaultsAndTheDemoKeepsApart) {
     const char* home = getenv("HOME");
     const char* xdg = getenv("XDG_STATE_HOME");
-    std::string savedHome = home ? home : "", savedXdg = xdg ? xdg : "";
+    const char* systemd = getenv("STATE_DIRECTORY");
+    std::string savedHome = home ? home : "", savedXdg = xdg ? xdg : "", savedSystemd = systemd ? systemd : "";
     StatdOptions o;
     setenv("XDG_STATE_HOME", "/x/state", 1);
+    // systemd's StateDirectory= comes first (the first of its list).
+    setenv("STATE_DIRECTORY", "/var/lib/statgraph:/var/lib/other", 1);
+    EXPECT_EQ(stateDirectory(o), "/var/lib/statgraph");
+    o.stateDir = "/s";
+    EXPECT_EQ(stateDirectory(o), "/s") << "--state wins";
+    o.stateDir.clear();
+    unsetenv("STATE_DIRECTORY");
     EXPECT_EQ(stateDirectory(o), "/x/state/statgraph");
     unsetenv("XDG_STATE_HOME");
     setenv("HOME", "/home/u", 1);
@@ -138,6 +146,7 @@ TEST(Options, StateDirectoryDefaultsAndTheDemoKeepsApart) {
     EXPECT_EQ(stateDirectory(o), "/var/lib/sg");
     if (home) setenv("HOME", savedHome.c_str(), 1);
     if (xdg) setenv("XDG_STATE_HOME", savedXdg.c_str(), 1);
+    if (systemd) setenv("STATE_DIRECTORY", savedSystemd.c_str(), 1);
 }
 
 TEST(Embedded, TheDemoStartsWithFullGraphsAndKeepsItsOwnSnapshot) {

@@ -1,0 +1,56 @@
+// The configuration file (--config FILE, config/conf_file.h) as options:
+// each "key = value" of a section is read as the command-line option
+// "--key value" would be (a flag "--key" when its value is true), by the
+// command's own option parser, so a key means in the file what its option
+// means on the command line. Options on the command line are applied after
+// the file's and so win over them.
+//
+// Also the service manager's side of the long-running commands: the
+// signals they wait for and what a reload reports.
+#ifndef STATGRAPH_TOOLS_CONF_OPTIONS_H
+#define STATGRAPH_TOOLS_CONF_OPTIONS_H
+
+#include <signal.h>
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "config/conf_file.h"
+
+// Parses the option at argv[i], advancing i past its value: 1 when taken,
+// 0 when it is no option of this parser, -1 when malformed (`error`).
+using OptionParser = std::function<int(int argc, char** argv, int& i, std::string& error)>;
+
+// Applies the entries of `section` through `parse`; `flags` are the keys
+// that take true or false. False with "FILE:LINE: key KEY: ..." in `error`
+// for an unknown key or a bad value.
+bool applyConfSection(const config::ConfFile& file, const std::string& section, const std::set<std::string>& flags,
+                      const OptionParser& parse, std::string& error);
+
+// The value of "--config FILE" or "--config=FILE" among the arguments ("" when
+// none); false when --config has no value.
+bool findConfigOption(int argc, char** argv, std::string& path);
+
+// Takes "--config FILE" at argv[i] (already read by findConfigOption):
+// 1 when argv[i] is it, else 0.
+int skipConfigOption(int argc, char** argv, int& i);
+
+// The option names whose values differ between two reads of the options
+// (each a map from option name to its value as text), of those not in
+// `applicable`, joined with ", "; "" when none.
+std::string changesNeedingRestart(const std::map<std::string, std::string>& running,
+                                  const std::map<std::string, std::string>& read,
+                                  const std::set<std::string>& applicable);
+
+// Records an option taken from argv[start..end] into `values`: its name
+// without "--", and its value ("true" for a flag).
+void noteOption(char** argv, int start, int end, std::map<std::string, std::string>& values);
+
+// Blocks the signals the commands wait for (SIGHUP, SIGINT, SIGTERM) in
+// the calling thread, before any other starts, so all inherit the mask.
+sigset_t blockServiceSignals();
+
+#endif
