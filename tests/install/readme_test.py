@@ -36,12 +36,22 @@ def fail(why):
     print("FAIL: " + why, file=sys.stderr)
 
 
-def readme_commands():
+def readme_blocks():
     text = open(os.path.join(SOURCE, "README.md")).read()
     for m in re.finditer(r"^```(\w*)\n(.*?)^```", text, re.S | re.M):
-        if m.group(1):
-            continue  # JSON and YAML examples, not commands
-        for line in m.group(2).splitlines():
+        if not m.group(1):  # JSON and YAML examples say so
+            yield m.group(2)
+
+
+def is_configuration(block):
+    return block.startswith("[")
+
+
+def readme_commands():
+    for block in readme_blocks():
+        if is_configuration(block):
+            continue
+        for line in block.splitlines():
             line = re.sub(r"\s+#.*$", "", line).strip()
             if line and not line.startswith("statgraph: "):  # an output line
                 yield line
@@ -195,7 +205,25 @@ COMMANDS = {
 }
 
 
+def check_configuration_examples():
+    """A configuration file the README shows names only sections and keys
+    that examples/statgraph.conf (every option, at its default) has."""
+    example = open(os.path.join(SOURCE, "examples/statgraph.conf")).read()
+    sections = set(re.findall(r"^\[(\w+)\]$", example, re.M))
+    keys = set(re.findall(r"^#?([a-z][a-z-]*) =", example, re.M))
+    for block in filter(is_configuration, readme_blocks()):
+        for line in block.splitlines():
+            m = re.match(r"^\[(\w+)\]$", line)
+            if m and m.group(1) not in sections:
+                fail("the README's configuration names the section [%s]" % m.group(1))
+            m = re.match(r"^([a-z][a-z-]*) =", line)
+            if m and m.group(1) not in keys:
+                fail("the README's configuration names the key %s, which examples/statgraph.conf has not"
+                     % m.group(1))
+
+
 def main():
+    check_configuration_examples()
     shown = list(readme_commands())
     for c in shown:
         if c not in COMMANDS:
