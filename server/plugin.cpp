@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 
 #include "host/servlet.h"
 
@@ -46,7 +47,14 @@ std::string defaultPluginPath() {
     if (n <= 0) return "libgraphs.so";
     std::string exe(buf, size_t(n));
     size_t slash = exe.rfind('/');
-    return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/libgraphs.so";
+    const std::string dir = slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
+    // The build tree has the plug-in beside the binary; an installed tree in
+    // its library folder (bin/statgraph, lib/statgraph/libgraphs.so).
+    const std::string beside = dir + "/libgraphs.so";
+    const std::string installed = dir + "/" STATGRAPH_PLUGIN_FROM_BIN "/libgraphs.so";
+    char resolved[PATH_MAX];
+    if (access(beside.c_str(), F_OK) == 0 || !realpath(installed.c_str(), resolved)) return beside;
+    return resolved;
 }
 
 }  // namespace webhost

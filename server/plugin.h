@@ -32,7 +32,9 @@ private:
     std::string path_;
 };
 
-// libgraphs.so in the directory of the running executable.
+// libgraphs.so in the directory of the running executable (the build
+// tree), else in the installed library folder beside its bin/
+// (lib/statgraph/).
 std::string defaultPluginPath();
 
 }  // namespace webhost

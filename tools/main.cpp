@@ -31,6 +31,15 @@ const Command COMMANDS[] = {
 void usage(FILE* to) {
     fprintf(to, "usage: statgraph COMMAND [ARGS]\n");
     for (const Command& c : COMMANDS) fprintf(to, "  statgraph %s\n", c.usage);
+    fprintf(to,
+            "  statgraph --version | COMMAND --version\n"
+            "      print the release\n"
+            "statgraph COMMAND --help prints the command's options; man statgraph tells more.\n");
+}
+
+int version() {
+    printf("statgraph %s\n", STATGRAPH_VERSION);
+    return fflush(stdout) == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -40,9 +49,17 @@ int main(int argc, char** argv) {
         usage(argc < 2 ? stderr : stdout);
         return argc < 2 ? 2 : 0;
     }
+    if (!strcmp(argv[1], "--version")) return version();
     for (const Command& c : COMMANDS)
-        if (!strcmp(argv[1], c.name)) return c.run(argc - 2, argv + 2);
-    fprintf(stderr, "statgraph: unknown command \"%s\"\n", argv[1]);
+        if (!strcmp(argv[1], c.name)) {
+            // Every command answers --version alike, given as its only argument.
+            if (argc == 3 && !strcmp(argv[2], "--version")) return version();
+            return c.run(argc - 2, argv + 2);
+        }
+    if (argv[1][0] == '-')
+        fprintf(stderr, "statgraph: unknown option %s\n", argv[1]);
+    else
+        fprintf(stderr, "statgraph: unknown command \"%s\"\n", argv[1]);
     usage(stderr);
     return 2;
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "server/users.h"
 #include "tools/commands.h"
@@ -67,15 +68,34 @@ int fail(const std::string& why) {
 
 }  // namespace
 
+const char USAGE[] =
+    "usage: statgraph passwd [--] NAME ID\n"
+    "  prints a line for serve --users: NAME with requesterId ID and a hash of the password\n"
+    "  read from the terminal (twice, without echo), or from the first line of standard input\n";
+
 int passwdMain(int argc, char** argv) {
-    if (argc != 2) {
-        fprintf(stderr,
-                "usage: statgraph passwd NAME ID\n"
-                "  prints a line for serve --users: NAME with requesterId ID and a hash of the password\n"
-                "  read from the terminal, or from the first line of standard input\n");
+    // A name that starts with "--" comes after "--".
+    std::vector<std::string> words;
+    bool options = true;
+    for (int i = 0; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (options && arg == "--") {
+            options = false;
+        } else if (options && (arg == "--help" || arg == "-h")) {
+            fputs(USAGE, stdout);
+            return 0;
+        } else if (options && arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
+            fprintf(stderr, "statgraph passwd: unknown option %s\n%s", arg.c_str(), USAGE);
+            return 2;
+        } else {
+            words.push_back(arg);
+        }
+    }
+    if (words.size() != 2) {
+        fputs(USAGE, stderr);
         return 2;
     }
-    std::string name = argv[0], id = argv[1];
+    std::string name = words[0], id = words[1];
     if (!validUserName(name)) return fail("the name must not be empty or hold ':' or a control character");
     if (id.empty() || id.size() > 10 || id.find_first_not_of("0123456789") != std::string::npos ||
         std::stoull(id) > 0xFFFFFFFFull)

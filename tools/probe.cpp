@@ -22,10 +22,18 @@ namespace {
 
 const char MOUNT[] = "/graphs";
 
+const char USAGE[] =
+    "usage: statgraph probe [--replies FILE] [--requester N] [--log-requests FILE] [--plugin PATH] PATH\n"
+    "Answers one GET of PATH (/graphs or below) through the plug-in and prints the status,\n"
+    "the headers and the body.\n"
+    "  --replies FILE       answer the plug-in's questions from this reply fixture\n"
+    "                       (default: no replies, every question unanswered)\n"
+    "  --requester N        the requesterId of the request (default 0)\n"
+    "  --log-requests FILE  write every question to the service, one JSON line each\n"
+    "  --plugin PATH        the plug-in to load (default libgraphs.so of this installation)\n";
+
 int usageError(const std::string& why) {
-    fprintf(stderr, "statgraph probe: %s\n", why.c_str());
-    fprintf(stderr,
-            "usage: statgraph probe [--replies FILE] [--requester N] [--log-requests FILE] [--plugin PATH] PATH\n");
+    fprintf(stderr, "statgraph probe: %s\n%s", why.c_str(), USAGE);
     return 2;
 }
 
@@ -50,7 +58,10 @@ int probeMain(int argc, char** argv) {
             into = argv[++i];
             return true;
         };
-        if (arg == "--replies") {
+        if (arg == "--help" || arg == "-h") {
+            fputs(USAGE, stdout);
+            return 0;
+        } else if (arg == "--replies") {
             if (!value(repliesPath)) return usageError("--replies needs a file");
         } else if (arg == "--log-requests") {
             if (!value(logPath)) return usageError("--log-requests needs a file");
@@ -60,7 +71,7 @@ int probeMain(int argc, char** argv) {
             std::string n;
             if (!value(n) || !parseRequester(n.c_str(), requester))
                 return usageError("--requester needs an unsigned 32-bit number");
-        } else if (arg.size() > 1 && arg[0] == '-' && arg[1] == '-') {
+        } else if (arg.size() > 1 && arg[0] == '-') {
             return usageError("unknown option " + arg);
         } else if (path.empty()) {
             path = arg;

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <thread>
@@ -144,7 +145,17 @@ public:
         std::string log = profile_ + "/chromium.log";
         posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        int rc = posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), environ);
+        // Chromium keeps crash reports and caches below HOME and the XDG
+        // folders whatever its profile: give it the profile's.
+        std::vector<std::string> env = {"HOME=" + profile_, "XDG_CONFIG_HOME=" + profile_ + "/config",
+                                        "XDG_CACHE_HOME=" + profile_ + "/cache"};
+        for (char** e = environ; *e; ++e)
+            if (strncmp(*e, "HOME=", 5) && strncmp(*e, "XDG_CONFIG_HOME=", 16) && strncmp(*e, "XDG_CACHE_HOME=", 15))
+                env.push_back(*e);
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(&e[0]);
+        envp.push_back(nullptr);
+        int rc = posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         close(in[0]);
         close(out[1]);

@@ -40,9 +40,16 @@ pid_t spawn(std::vector<std::string> args, const std::vector<std::string>& envir
         args.insert(args.begin(), {"/usr/bin/prlimit", limit, "--"});
         exe = args.front();
     }
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.push_back(*e);
-    env.insert(env.end(), environment.begin(), environment.end());
+    // `environment` replaces what the test's own environment sets (the
+    // first of two settings of a name is the one getenv finds).
+    std::vector<std::string> env = environment;
+    for (char** e = environ; *e; ++e) {
+        const std::string setting = *e;
+        const std::string name = setting.substr(0, setting.find('=') + 1);
+        bool replaced = false;
+        for (const std::string& mine : environment) replaced = replaced || mine.compare(0, name.size(), name) == 0;
+        if (!replaced) env.push_back(setting);
+    }
     std::vector<char*> argv = pointers(args), envp = pointers(env);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -80,7 +87,11 @@ bool ServeProcess::start(const std::vector<std::string>& args, std::string& erro
                          const std::vector<std::string>& environment) {
     std::vector<std::string> all = {"serve", "--listen", "127.0.0.1:0"};
     all.insert(all.end(), args.begin(), args.end());
-    pid_ = spawn(all, environment, "/dev/null", path("stdout"), path("stderr"), descriptorLimit_);
+    // A service started without --state keeps its history in a folder of
+    // this server's, never the user's.
+    std::vector<std::string> env = {"XDG_STATE_HOME=" + path("state-home")};
+    env.insert(env.end(), environment.begin(), environment.end());
+    pid_ = spawn(all, env, "/dev/null", path("stdout"), path("stderr"), descriptorLimit_);
     if (pid_ < 0) {
         error = "cannot start statgraph";
         return false;
