@@ -7,6 +7,7 @@
 #include "graphs/geometry.h"
 #include "graphs/lines.h"
 #include "graphs/vocabulary.h"
+#include "service/u128.h"
 #include "servlet/myservlet.h"
 
 namespace {
@@ -30,7 +31,6 @@ int curveHeight(unsigned long long value, unsigned long long top) {
     // the two-slot range's 2^62 and beyond, take 128 bits.
     constexpr unsigned long long NARROW = 1ull << 56;
     if (value < NARROW && top < NARROW) return int((value * PLOT_HEIGHT + top / 2) / top);
-    using u128 = unsigned __int128;
     return int((u128(value) * PLOT_HEIGHT + top / 2) / top);
 }
 

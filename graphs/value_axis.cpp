@@ -9,6 +9,7 @@
 #include "format/units.h"
 #include "graphs/geometry.h"
 #include "graphs/lines.h"
+#include "service/u128.h"
 #include "servlet/myservlet.h"
 
 namespace {
@@ -32,7 +33,6 @@ const AxisParams AXIS_PARAMS[] = {
     {0, 2, 0, true},   // queues, interfaces, anything else
 };
 
-using u128 = unsigned __int128;
 constexpr u128 U64_MAX = ~0ull;
 
 u128 power(u128 base, unsigned int exponent) {

@@ -12,6 +12,7 @@
 #include "service/periods.h"
 #include "service/sources.h"
 #include "service/two_slot.h"
+#include "service/u128.h"
 
 namespace prom {
 
@@ -518,7 +519,7 @@ struct PrometheusService::Impl {
             const auto s = samples(w[p]);
             std::vector<unsigned long long> max(CURVES[kind], 0), average(CURVES[kind], 0), current(CURVES[kind], 0);
             for (unsigned int c = 0; c < CURVES[kind]; ++c) {
-                unsigned __int128 sum = 0;
+                u128 sum = 0;
                 for (const auto& [time, v] : s) {
                     max[c] = std::max(max[c], v[c]);
                     sum += v[c];

@@ -7,6 +7,7 @@
 #include <set>
 #include <string_view>
 
+#include "service/u128.h"
 #include "statd/sysfile.h"
 
 namespace statd {
@@ -68,7 +69,7 @@ bool CpuCollector::sample(unsigned int& percent) {
     // idle and iowait may step back a little on some kernels, which makes
     // dBusy exceed dTotal; that is a fully busy interval.
     if (dBusy > dTotal) dBusy = dTotal;
-    percent = static_cast<unsigned int>((static_cast<unsigned __int128>(dBusy) * 100 + dTotal / 2) / dTotal);
+    percent = static_cast<unsigned int>((static_cast<u128>(dBusy) * 100 + dTotal / 2) / dTotal);
     return true;
 }
 
@@ -118,8 +119,8 @@ bool readDisk(const std::string& mountPoint, DiskReading& out) {
     unsigned long long blocks = vfs.f_blocks, freeBlocks = vfs.f_bfree < vfs.f_blocks ? vfs.f_bfree : vfs.f_blocks;
     // 128-bit products: blocks x fragment size passes 64 bits only on
     // file systems of many exbibytes, but must not wrap there either.
-    unsigned __int128 total = static_cast<unsigned __int128>(blocks) * vfs.f_frsize / 1024;
-    unsigned __int128 used = static_cast<unsigned __int128>(blocks - freeBlocks) * vfs.f_frsize / 1024;
+    u128 total = static_cast<u128>(blocks) * vfs.f_frsize / 1024;
+    u128 used = static_cast<u128>(blocks - freeBlocks) * vfs.f_frsize / 1024;
     const unsigned long long MAX = ~0ULL;
     out.totalKiB = total > MAX ? MAX : static_cast<unsigned long long>(total);
     out.usedKiB = used > MAX ? MAX : static_cast<unsigned long long>(used);

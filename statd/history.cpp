@@ -8,6 +8,7 @@
 
 #include "service/periods.h"
 #include "service/sources.h"
+#include "service/u128.h"
 #include "statd/kinds.h"
 
 namespace statd {
@@ -45,12 +46,6 @@ std::unique_ptr<ACircle> makeRing(unsigned int kind) {
     ring->setMaxSize(WINDOW_COLUMNS);
     startAtTheSmallestTime(*ring);
     return ring;
-}
-
-// a * b / c in 128 bits, at most 2^64 - 1.
-unsigned long long mulDiv(unsigned long long a, unsigned long long b, unsigned long long c) {
-    const unsigned __int128 r = static_cast<unsigned __int128>(a) * b / c;
-    return r > ~0ull ? ~0ull : static_cast<unsigned long long>(r);
 }
 
 long long floorDiv(long long a, long long b) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 
+#include "service/u128.h"
 #include "statd/snapshot.h"
 
 namespace statd {
@@ -27,8 +28,7 @@ long long floorDiv(long long a, long long b) { return a / b - ((a % b != 0) && (
 // bytes x part / whole without overflow.
 unsigned long long share(unsigned long long bytes, long long part, long long whole) {
     if (whole <= 0 || part >= whole) return bytes;
-    return static_cast<unsigned long long>((unsigned __int128)bytes * (unsigned long long)part /
-                                           (unsigned long long)whole);
+    return static_cast<unsigned long long>((u128)bytes * (unsigned long long)part / (unsigned long long)whole);
 }
 
 // A cycle's first day for a start day: the start day of the month, or the

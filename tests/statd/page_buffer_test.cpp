@@ -103,8 +103,10 @@ TEST(PageBuffer, RoomThatCannotBeMappedIsAnErrorThatKeepsTheContents) {
         const char* what;
         bool (*ask)(PageBuffer&);
     } cases[] = {
-        {"reserve beyond the address space", [](PageBuffer& b) { return b.reserve(SIZE_MAX / 2); }},
-        {"resize beyond the address space", [](PageBuffer& b) { return b.resize(SIZE_MAX / 2); }},
+        // The whole address space but 1 MiB: no target maps that (half of
+        // it, SIZE_MAX / 2, maps on a 32-bit one).
+        {"reserve beyond the address space", [](PageBuffer& b) { return b.reserve(SIZE_MAX - (1u << 20)); }},
+        {"resize beyond the address space", [](PageBuffer& b) { return b.resize(SIZE_MAX - (1u << 20)); }},
         {"append of a size that overflows",
          [](PageBuffer& b) {
              volatile size_t huge = SIZE_MAX - 2;  // never read: the room is refused first
