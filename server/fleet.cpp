@@ -550,9 +550,10 @@ FleetRoute Fleet::route(const std::string& path, unsigned int requesterId, Servi
         if (t.seen.instance == name && t.name != name) jobsOf.push_back(&t);
     }
     const bool graphs = below(rest, "/graphs");
+    const bool usage = below(rest, "/usage");
     const bool visible = (found && policy()->maySee(requesterId, found->seen.instance)) ||
                          (!jobsOf.empty() && policy()->maySee(requesterId, name));
-    if (!visible || !(graphs || rest.empty() || rest == "/")) {
+    if (!visible || !(graphs || usage || rest.empty() || rest == "/")) {
         r.page = notFound();
         return r;
     }
@@ -569,7 +570,7 @@ FleetRoute Fleet::route(const std::string& path, unsigned int requesterId, Servi
                              links + "</ul>\n");
         return r;
     }
-    if (!graphs) {
+    if (!graphs && !usage) {
         r.page = redirect(prefix + encodeInstance(found->name) + "/graphs/");
         return r;
     }
@@ -578,7 +579,8 @@ FleetRoute Fleet::route(const std::string& path, unsigned int requesterId, Servi
         r.page = notFound();
         return r;
     }
-    r.mount = path.substr(0, nameEnd) + "/graphs";
+    r.usage = usage;
+    r.mount = path.substr(0, nameEnd) + (usage ? "" : "/graphs");
     return r;
 }
 

@@ -19,6 +19,10 @@
 //                               gzip-compressed to a client that accepts it
 //   /fleet/NAME, /fleet/NAME/   303 to /fleet/NAME/graphs/
 //   /fleet/NAME/graphs...       the plug-in, answering for instance NAME
+//   /fleet/NAME/usage...        its usage page and usage.json (server/
+//                               usage_page.h) from the cycle gauges it
+//                               exports, the web host's own page at the
+//                               mount /fleet/NAME
 //   /graphs...                  the plug-in for the pinned instance (pin()),
 //                               else for the one instance the engine knows,
 //                               when the requester may see it; otherwise
@@ -103,6 +107,7 @@ struct FleetRoute {
     std::shared_ptr<StatsService> service;  // null: `page` is the answer
     std::string mount;
     HttpAnswer page;
+    bool usage = false;  // the usage page at `mount`, not the plug-in
 };
 
 class Fleet {

@@ -70,6 +70,11 @@ void FakePrometheus::set(std::vector<Target> targets, std::string retention) {
     retention_ = std::move(retention);
 }
 
+void FakePrometheus::setGauges(std::vector<Gauge> gauges) {
+    std::lock_guard<std::mutex> hold(lock_);
+    gauges_ = std::move(gauges);
+}
+
 std::vector<std::string> FakePrometheus::asked() {
     std::lock_guard<std::mutex> hold(lock_);
     return asked_;
@@ -106,6 +111,22 @@ std::string FakePrometheus::reply(const std::string& head, const std::string& bo
                                   {"value", {t.scraped, query == "up" ? std::to_string(t.up) : std::string(text)}}});
             }
         }
+        if (query.find("statgraph_interface_") != std::string::npos && query.find("rate(") == std::string::npos)
+            for (const Gauge& g : gauges_) {
+                nlohmann::json metric = nlohmann::json::object();
+                std::string instance, job;
+                for (const auto& [k, v] : g.labels) {
+                    metric[k] = v;
+                    if (k == "instance") instance = v;
+                    if (k == "job") job = v;
+                }
+                const bool named = query.find("instance=") != std::string::npos;
+                if (named && query.find("instance=\"" + instance + "\",job=\"" + job + "\"") == std::string::npos)
+                    continue;
+                char text[64];
+                snprintf(text, sizeof text, "%.17g", g.value);
+                result.push_back({{"metric", metric}, {"value", {g.time, std::string(text)}}});
+            }
         data = {{"resultType", "vector"}, {"result", result}};
     } else if (path == "/api/v1/series") {
         asked_.push_back(formValue(body, "match[]"));
