@@ -17,6 +17,18 @@
 //                               keeping the query; a notice when the engine
 //                               keeps less than a yearly graph spans; sent
 //                               gzip-compressed to a client that accepts it
+//   /fleet/usage/               the fleet's usage: a row per interface of
+//                               each target the requester may see that
+//                               exports a cycle (one query for all):
+//                               its cycle's bytes, quota state (per cent
+//                               used, over, projected over), projection
+//                               and 95th, linked to the target's usage
+//                               page; a search (q, in instance, job and
+//                               interface), a filter (state: all, quota,
+//                               over), a sort (bytes, the default, and
+//                               quota: largest first; p95; name) and pages
+//                               of PAGE_ROWS rows, as the list. (A target
+//                               named "usage" keeps its mounts below.)
 //   /fleet/NAME, /fleet/NAME/   303 to /fleet/NAME/graphs/
 //   /fleet/NAME/graphs...       the plug-in, answering for instance NAME
 //   /fleet/NAME/usage...        its usage page and usage.json (server/
@@ -97,6 +109,9 @@ public:
     // The key figures of every target (one question for the whole list);
     // none by default.
     virtual prom::FiguresResult figures(unsigned int timeoutMs);
+    // The current cycle of every interface of every target (one question
+    // for the whole fleet); none by default.
+    virtual prom::CycleUsageResult cycleUsage(unsigned int timeoutMs);
     // The statistics service of one target that instances() listed.
     virtual std::shared_ptr<StatsService> service(const std::string& instance, const std::string& job) = 0;
 };
@@ -178,6 +193,7 @@ private:
     prom::RetentionResult retention(ServiceWait* wait);
     std::shared_ptr<StatsService> serviceOf(const prom::Instance& target);
     HttpAnswer listPage(const Listing& listing, const std::string& query, unsigned int requesterId, ServiceWait* wait);
+    HttpAnswer usagePage(const Listing& listing, const std::string& query, unsigned int requesterId, ServiceWait* wait);
     FleetRoute graphsRoute(const std::string& path, unsigned int requesterId, ServiceWait* wait);
 
     std::shared_ptr<const FleetPolicy> policy() const;

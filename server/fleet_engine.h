@@ -23,6 +23,7 @@ public:
     prom::InstancesResult instances(unsigned int timeoutMs) override { return client_->instances(timeoutMs); }
     prom::RetentionResult retention(unsigned int timeoutMs) override { return client_->retention(timeoutMs); }
     prom::FiguresResult figures(unsigned int timeoutMs) override { return client_->figures(timeoutMs); }
+    prom::CycleUsageResult cycleUsage(unsigned int timeoutMs) override { return client_->cycleUsage(timeoutMs); }
     std::shared_ptr<StatsService> service(const std::string& instance, const std::string& job) override {
         return std::make_shared<prom::PrometheusService>(client_, instance, options_, job);
     }
