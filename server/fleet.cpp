@@ -723,6 +723,11 @@ FleetRoute Fleet::route(const std::string& path, unsigned int requesterId, Servi
         r.page = usagePage(*l, query, requesterId, wait);
         return r;
     }
+    if (path == prefix + "usage" && std::none_of(l->targets.begin(), l->targets.end(),
+                                                 [](const Target& t) { return t.seen.instance == "usage"; })) {
+        r.page = redirect(prefix + "usage/");
+        return r;
+    }
     // /fleet/NAME[/[graphs[/...]]]: NAME up to the next slash, decoded once.
     const size_t nameEnd = std::min(path.find('/', prefix.size()), path.size());
     const std::string encoded = path.substr(prefix.size(), nameEnd - prefix.size());

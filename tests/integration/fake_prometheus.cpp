@@ -120,8 +120,11 @@ std::string FakePrometheus::reply(const std::string& head, const std::string& bo
                     if (k == "instance") instance = v;
                     if (k == "job") job = v;
                 }
+                // Of the instance (and its job) the query names, if it names one.
                 const bool named = query.find("instance=") != std::string::npos;
-                if (named && query.find("instance=\"" + instance + "\",job=\"" + job + "\"") == std::string::npos)
+                if (named && (query.find("instance=\"" + instance + "\"") == std::string::npos ||
+                              (query.find("job=") != std::string::npos &&
+                               query.find("job=\"" + job + "\"") == std::string::npos)))
                     continue;
                 char text[64];
                 snprintf(text, sizeof text, "%.17g", g.value);

@@ -178,6 +178,32 @@ TEST_F(FleetServe, UsageOfATargetFromItsCycleGauges) {
     EXPECT_EQ(get(mount + "/usage/usage.json").status, 404);
 }
 
+// /usage/ of the pinned instance is its usage from the gauges, with the
+// plug-in's /graphs/ as its links.
+TEST_F(FleetServe, UsageOfThePinnedInstance) {
+    prometheus->setGauges({{{{"__name__", "statgraph_interface_cycle_bytes"},
+                             {"instance", "10.0.0.1:9100"},
+                             {"job", "node"},
+                             {"interface", "eth0"},
+                             {"direction", "rx"}},
+                            42,
+                            SCRAPED},
+                           {{{"__name__", "statgraph_interface_cycle_bytes"},
+                             {"instance", "10.0.0.1:9100"},
+                             {"job", "node"},
+                             {"interface", "eth0"},
+                             {"direction", "tx"}},
+                            58,
+                            SCRAPED}});
+    start({"--instance", "10.0.0.1:9100"});
+    HttpResponse page = get("/usage/");
+    ASSERT_EQ(page.status, 200) << page.body;
+    EXPECT_NE(page.body.find("<data data-k=\"current.totalBytes\" value=\"100\">"), std::string::npos) << page.body;
+    EXPECT_NE(page.body.find("<a href=\"/graphs/iface/eth0/\">"), std::string::npos);
+    EXPECT_NE(page.body.find("not among its metrics"), std::string::npos);
+    EXPECT_NE(get("/usage/usage.json").body.find("\"name\":\"eth0\""), std::string::npos);
+}
+
 TEST_F(FleetServe, PrometheusGone) {
     // Nothing listens at its port any more: the web host starts all the
     // same and says so on every page of the fleet.

@@ -434,6 +434,7 @@ TEST(FleetUsage, InterfacesByBytesWithTheirQuotaState) {
     EXPECT_NE(only.find("of 1 interfaces of 1 targets"), std::string::npos) << only;
     EXPECT_EQ(only.find("data-instance=\"a\""), std::string::npos);
     EXPECT_EQ(fleet.route("/fleet/usage/", 3, nullptr, "").page.body.find("<tr data-"), std::string::npos);
+    EXPECT_EQ(fleet.route("/fleet/usage", 1, nullptr, "").page.status, 303);
     // The list links it; the engine failing is the fleet's 503.
     EXPECT_NE(fleet.route("/fleet/", 1, nullptr, "").page.body.find("<a href=\"/fleet/usage/\">"), std::string::npos);
     engine.cycles = prom::CycleUsageResult();
