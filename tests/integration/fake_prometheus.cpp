@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -111,7 +112,27 @@ std::string FakePrometheus::reply(const std::string& head, const std::string& bo
                                   {"value", {t.scraped, query == "up" ? std::to_string(t.up) : std::string(text)}}});
             }
         }
-        if (query.find("statgraph_interface_") != std::string::npos && query.find("rate(") == std::string::npos)
+        if (query.find("\"statgraph_usage\"") != std::string::npos) {
+            // The fleet's usage: the figures of each interface tagged as
+            // PromClient::cycleUsage asks them.
+            std::map<std::vector<std::string>, std::map<std::string, double>> figures;
+            for (const Gauge& g : gauges_) {
+                std::map<std::string, std::string> l(g.labels.begin(), g.labels.end());
+                const std::vector<std::string> key = {l["instance"], l["job"], l["interface"]};
+                const std::string& name = l["__name__"];
+                if (name == "statgraph_interface_cycle_bytes") figures[key]["bytes"] += g.value;
+                if (name == "statgraph_interface_quota_bytes") figures[key]["quota"] = g.value;
+                if (name == "statgraph_interface_cycle_projected_bytes") figures[key]["projected"] = g.value;
+                if (name == "statgraph_interface_p95_bytes_per_second" && l["direction"] == "max")
+                    figures[key]["p95"] = 8 * g.value;
+            }
+            for (const auto& [key, values] : figures)
+                for (const auto& [figure, value] : values)
+                    result.push_back(
+                        {{"metric",
+                          {{"instance", key[0]}, {"job", key[1]}, {"interface", key[2]}, {"statgraph_usage", figure}}},
+                         {"value", {1766573471.5, std::to_string(value)}}});
+        } else if (query.find("statgraph_interface_") != std::string::npos && query.find("rate(") == std::string::npos)
             for (const Gauge& g : gauges_) {
                 nlohmann::json metric = nlohmann::json::object();
                 std::string instance, job;
