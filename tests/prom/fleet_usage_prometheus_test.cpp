@@ -3,6 +3,7 @@
 // hold the demo's own figures (its /usage/usage.json), read back from
 // the cycle gauges of its /metrics.
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -48,8 +49,14 @@ std::string differs(const nlohmann::json& own, const nlohmann::json& through, co
         const nlohmann::json& t = through["interfaces"][i];
         const std::string name = o["name"];
         if (t["name"] != o["name"]) return "order: " + name + " vs " + std::string(t["name"]);
-        for (const char* key : {"quotaBytes", "projectedBytes"})
-            if (t[key] != o[key]) return name + " " + key + ": " + o[key].dump() + " vs " + t[key].dump();
+        if (t["quotaBytes"] != o["quotaBytes"])
+            return name + " quotaBytes: " + o["quotaBytes"].dump() + " vs " + t["quotaBytes"].dump();
+        // The projection is of the time it is asked at: the scrape's a few
+        // seconds (VictoriaMetrics: its newest second hidden, its parts
+        // searchable after a flush) before the demo's own answer.
+        const double projected = o["projectedBytes"].get<double>();
+        if (std::abs(t["projectedBytes"].get<double>() - projected) > projected * 1e-5)
+            return name + " projectedBytes: " + o["projectedBytes"].dump() + " vs " + t["projectedBytes"].dump();
         for (const char* key : {"rxBytes", "txBytes", "p95RxBps", "p95TxBps", "p95MaxBps", "p95SumBps", "intervals"})
             if (t["current"][key] != o["current"][key])
                 return name + " " + key + ": " + o["current"][key].dump() + " vs " + t["current"][key].dump();
@@ -57,7 +64,8 @@ std::string differs(const nlohmann::json& own, const nlohmann::json& through, co
         if (cells.size() != 7) return name + ": no row in /fleet/usage/";
         const long long bytes = o["current"]["rxBytes"].get<long long>() + o["current"]["txBytes"].get<long long>();
         if (dataValue(cells[3]) != bytes) return name + " row bytes: " + cells[3] + " vs " + std::to_string(bytes);
-        if (dataValue(cells[5]) != o["projectedBytes"].get<long long>()) return name + " row projection: " + cells[5];
+        if (std::abs(double(dataValue(cells[5])) - projected) > projected * 1e-5)
+            return name + " row projection: " + cells[5];
         const long long p95 = o["current"]["p95MaxBps"].is_null() ? -1 : o["current"]["p95MaxBps"].get<long long>();
         if (dataValue(cells[6]) != p95) return name + " row 95th: " + cells[6];
         if (o["quotaBytes"] != 0 && dataValue(cells[4].substr(cells[4].find(" of "))) != o["quotaBytes"])
@@ -66,9 +74,14 @@ std::string differs(const nlohmann::json& own, const nlohmann::json& through, co
     return "";
 }
 
-TEST(FleetUsageOfPrometheus, EachTargetsCycleIsTheRoutersOwn) {
-    std::string prometheus, promtool, nodeExporter, why;
+// Before Prometheus and before VictoriaMetrics with its defaults.
+class FleetUsageOfPrometheus : public testing::TestWithParam<std::string> {};
+
+TEST_P(FleetUsageOfPrometheus, EachTargetsCycleIsTheRoutersOwn) {
+    const bool victoria = GetParam() == "VictoriaMetrics";
+    std::string prometheus, promtool, nodeExporter, vm, why;
     if (!findPrometheusBinaries(prometheus, promtool, nodeExporter, why)) GTEST_SKIP() << why;
+    if (victoria && !findVictoriaMetrics(vm, why)) GTEST_SKIP() << why;
     std::string error;
     ServeProcess demoA, demoB;
     for (ServeProcess* d : {&demoA, &demoB})
@@ -76,7 +89,10 @@ TEST(FleetUsageOfPrometheus, EachTargetsCycleIsTheRoutersOwn) {
     const std::string a = "127.0.0.1:" + std::to_string(demoA.port());
     const std::string b = "127.0.0.1:" + std::to_string(demoB.port());
     PromServer prom;
-    ASSERT_TRUE(prom.start(prometheus, {{"statgraph", {a, b}}}, {}, "30d", error)) << error;
+    if (victoria)
+        ASSERT_TRUE(prom.startVictoria(vm, {{"statgraph", {a, b}}}, "30d", error)) << error;
+    else
+        ASSERT_TRUE(prom.start(prometheus, {{"statgraph", {a, b}}}, {}, "30d", error)) << error;
     ASSERT_TRUE(prom.waitUp(2, 20000, error)) << error;
     ServeProcess fleet;
     ASSERT_TRUE(fleet.start({"--service", "prometheus:" + prom.url(), "--no-access-log"}, error)) << error;
@@ -106,5 +122,8 @@ TEST(FleetUsageOfPrometheus, EachTargetsCycleIsTheRoutersOwn) {
         EXPECT_NE(page.body.find("<a href=\"/fleet/" + encoded + "/graphs/iface/"), std::string::npos);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, FleetUsageOfPrometheus, testing::Values("Prometheus", "VictoriaMetrics"),
+                         [](const testing::TestParamInfo<std::string>& i) { return i.param; });
 
 }  // namespace
