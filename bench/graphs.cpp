@@ -2,11 +2,13 @@
 // its reply changed (drawn) and when it did not (the memo's bytes), with
 // the pooled canvas and coder reused as served or made per image as the
 // libgd peer makes its own, and the GIF coding alone, ours against libgd's gdImageGifPtr on
-// the same canvas, each into a buffer of its own. Byte sizes and the memo's
+// the same canvas and giflib's EGifPutLine coder on it too, each into a
+// buffer of its own. Byte sizes and the memo's
 // hits and misses are reported as counters.
 #include <benchmark/benchmark.h>
 
 #include <gd.h>
+#include <gif_lib.h>
 
 #include <cmath>
 #include <memory>
@@ -193,6 +195,43 @@ BENCHMARK(BM_DrawCanvasDaily);
     return size_t(size);
 }
 
+// giflib's writer takes its bytes through this.
+int appendTo(GifFileType* file, const GifByteType* bytes, int length) {
+    static_cast<std::string*>(file->UserData)->append(reinterpret_cast<const char*>(bytes), size_t(length));
+    return length;
+}
+
+// The same file from giflib: the canvas's palette at the same size, its
+// transparent colour, the rows of palette indices as they are.
+[[gnu::noinline]] size_t giflibIntoBuffer(gdImageStruct* im) {
+    std::string bytes;
+    int error = 0;
+    GifFileType* file = EGifOpen(&bytes, appendTo, &error);
+    if (!file) return 0;
+    int bits = 1;
+    while ((1 << bits) < im->colorsTotal) ++bits;
+    GifColorType colours[256] = {};
+    for (int i = 0; i < im->colorsTotal && i < 256; ++i)
+        colours[i] = GifColorType{GifByteType(im->red[i]), GifByteType(im->green[i]), GifByteType(im->blue[i])};
+    ColorMapObject* map = GifMakeMapObject(1 << bits, colours);
+    bool whole = map && EGifPutScreenDesc(file, im->sx, im->sy, bits, 0, map) == GIF_OK;
+    if (whole && im->transparent >= 0) {
+        GraphicsControlBlock control{};
+        control.DisposalMode = DISPOSAL_UNSPECIFIED;
+        control.TransparentColor = im->transparent;
+        GifByteType extension[4];
+        const size_t length = EGifGCBToExtension(&control, extension);
+        EGifSetGifVersion(file, true);
+        whole = EGifPutExtension(file, GRAPHICS_EXT_FUNC_CODE, int(length), extension) == GIF_OK;
+    }
+    whole = whole && EGifPutImageDesc(file, 0, 0, im->sx, im->sy, false, nullptr) == GIF_OK;
+    for (int y = 0; whole && y < im->sy; ++y) whole = EGifPutLine(file, im->pixels[y], im->sx) == GIF_OK;
+    EGifCloseFile(file, &error);
+    GifFreeMapObject(map);
+    benchmark::DoNotOptimize(bytes.data());
+    return whole ? bytes.size() : 0;
+}
+
 void BM_GifEncodeOurs(benchmark::State& state) {
     MyServlet servlet;
     vorn::message reply = dailyIfaceReply();
@@ -214,6 +253,18 @@ void BM_GifEncodeLibgd(benchmark::State& state) {
     gdImageDestroy(im);
 }
 BENCHMARK(BM_GifEncodeLibgd);
+
+void BM_GifEncodeGiflib(benchmark::State& state) {
+    MyServlet servlet;
+    vorn::message reply = dailyIfaceReply();
+    gdImageStruct* im = dailyCanvas(servlet, reply);
+    size_t bytes = 0;
+    for (auto _ : state) bytes = giflibIntoBuffer(im);
+    if (!bytes) state.SkipWithError("giflib did not code the canvas");
+    state.counters["gif_bytes"] = double(bytes);
+    gdImageDestroy(im);
+}
+BENCHMARK(BM_GifEncodeGiflib);
 
 }  // namespace
 

@@ -3,7 +3,7 @@
 // the memo, and revalidated to a 304), the request
 // parser, and a whole keep-alive round trip through the HTTP server on
 // loopback with a servlet that answers at once (the server's own cost per
-// request: the syscalls, the parse, the answer's head, the epoll re-arm).
+// request: the syscalls, the parse, the answer's head).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>

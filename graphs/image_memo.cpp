@@ -13,12 +13,14 @@
 
 namespace {
 
-// Bumped whenever the key's layout changes.
-constexpr std::uint32_t KEY_LAYOUT = 1;
+// Bumped whenever the key's layout changes; the reply key's tag differs.
+constexpr std::uint32_t KEY_LAYOUT = 1, REPLY_LAYOUT = 2;
 
 // What an entry costs besides its key and bytes: the slot, the list and
 // index nodes, the shared block.
 constexpr size_t ENTRY_OVERHEAD = 160;
+// What a reply key costs besides its bytes: its shared block, its index node.
+constexpr size_t REPLY_OVERHEAD = 80;
 
 template <typename T>
 char* put(char* p, T value) {
@@ -98,6 +100,84 @@ std::string graphKey(const GraphInputs& in, size_t limit) {
     return key;
 }
 
+// Layout: the fixed fields, the grid fields, the word count, the words.
+ReplyKey::ReplyKey(const ReplyInputs& in) : words_(in.words), count_(in.wordCount) {
+    const GridFields grid = gridFields(in.endTime, PLOT_WIDTH, in.span);
+    char* p = head_;
+    p = put(p, REPLY_LAYOUT);
+    p = put(p, std::uint32_t(in.sourceKind));
+    p = put(p, std::uint32_t(in.period));
+    p = put(p, std::uint32_t(in.n));
+    p = put(p, std::uint32_t(in.m));
+    p = put(p, std::uint32_t(in.unitKind));
+    p = put(p, std::uint64_t(in.reference));
+    p = put(p, std::int64_t(in.endTime));
+    p = put(p, grid);
+    put(p, std::uint64_t(in.wordCount));
+}
+
+namespace {
+
+inline std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
+    h ^= v * 0x9E3779B97F4A7C15ull;
+    return (h << 31 | h >> 33) * 0xBF58476D1CE4E5B9ull;
+}
+
+// The halves of a 64 x 64 bit product folded together: one multiplication
+// for sixteen bytes where the machine has a 128-bit product.
+inline std::uint64_t fold(std::uint64_t a, std::uint64_t b) {
+#ifdef __SIZEOF_INT128__
+    const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+    return std::uint64_t(r) ^ std::uint64_t(r >> 64);
+#else
+    return mix(a, b);
+#endif
+}
+
+inline std::uint64_t load64(const char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// Sixteen bytes a step in two lanes (the multiplications of one lane do
+// not wait for the other's), then the rest.
+std::uint64_t hashBytes(const char* p, size_t n, std::uint64_t seed) {
+    const std::uint64_t k1 = 0xA0761D6478BD642Full, k2 = 0xE7037ED1A0B428DBull;
+    std::uint64_t a = seed ^ k1, b = seed ^ k2;
+    for (; n >= 32; p += 32, n -= 32) {
+        a = fold(load64(p) ^ k1, load64(p + 8) ^ a);
+        b = fold(load64(p + 16) ^ k2, load64(p + 24) ^ b);
+    }
+    std::uint64_t h = mix(a, b);
+    for (; n >= 8; p += 8, n -= 8) h = mix(h, load64(p));
+    if (n) {
+        std::uint64_t v = 0;
+        std::memcpy(&v, p, n);
+        h = mix(h, v ^ std::uint64_t(n) << 56);
+    }
+    return h ^ h >> 32;
+}
+
+}  // namespace
+
+size_t ReplyKey::hash() const {
+    return size_t(hashBytes(reinterpret_cast<const char*>(words_), 4 * count_, hashBytes(head_, HEAD, 0)));
+}
+
+bool ReplyKey::equals(const std::string& kept) const {
+    return kept.size() == size() && std::memcmp(kept.data(), head_, HEAD) == 0 &&
+           (count_ == 0 || std::memcmp(kept.data() + HEAD, words_, 4 * count_) == 0);
+}
+
+std::string ReplyKey::text() const {
+    std::string key;
+    key.reserve(size());
+    key.append(head_, HEAD);
+    key.append(reinterpret_cast<const char*>(words_), 4 * count_);
+    return key;
+}
+
 ImageMemo& ImageMemo::instance() {
     static ImageMemo memo;
     return memo;
@@ -110,7 +190,8 @@ size_t ImageMemo::largestKey() const {
     return budget_ / 8;
 }
 
-std::shared_ptr<const MemoImage> ImageMemo::find(const std::string& key, size_t hash) {
+std::shared_ptr<const MemoImage> ImageMemo::find(const std::string& key, size_t hash, std::string* reply,
+                                                 size_t replyHash) {
     std::shared_ptr<const MemoImage> image;
     {
         std::lock_guard<std::mutex> hold(lock_);
@@ -122,24 +203,88 @@ std::shared_ptr<const MemoImage> ImageMemo::find(const std::string& key, size_t 
     }
     const bool hit = image && image->key == key;
     (hit ? hits_ : misses_).fetch_add(1, std::memory_order_relaxed);
-    return hit ? image : nullptr;
+    if (!hit) return nullptr;
+    if (reply && !reply->empty()) {
+        Replies gone;
+        try {
+            reply->shrink_to_fit();
+            auto held = std::make_shared<const std::string>(std::move(*reply));
+            List dropped;
+            std::lock_guard<std::mutex> hold(lock_);
+            // Still the entry found (not replaced or dropped meanwhile).
+            auto at = index_.find(hash);
+            if (at != index_.end() && at->second->image == image) {
+                attachReply(at->second, std::move(held), replyHash, gone);
+                shrink(budget_, dropped);
+            }
+        } catch (const std::bad_alloc&) {
+            // Found by its drawing key alone next time too.
+        }
+    }
+    return image;
 }
 
-void ImageMemo::keep(std::string key, size_t hash, std::string gif) {
+std::shared_ptr<const MemoImage> ImageMemo::findReply(const ReplyKey& reply, size_t replyHash) {
+    std::shared_ptr<const MemoImage> image;
+    std::shared_ptr<const std::string> held;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        auto at = replies_.find(replyHash);
+        if (at == replies_.end()) return nullptr;
+        recent_.splice(recent_.begin(), recent_, at->second);
+        image = at->second->image;
+        held = at->second->reply;
+    }
+    if (!held || !reply.equals(*held)) return nullptr;
+    hits_.fetch_add(1, std::memory_order_relaxed);
+    return image;
+}
+
+void ImageMemo::detachReply(List::iterator slot, Replies& gone) {
+    if (!slot->reply) return;
+    auto at = replies_.find(slot->replyHash);
+    if (at != replies_.end() && at->second == slot) replies_.erase(at);
+    const size_t cost = slot->reply->capacity() + REPLY_OVERHEAD;
+    slot->cost -= cost;
+    bytes_ -= cost;
+    gone.push_back(std::move(slot->reply));
+    slot->reply.reset();
+}
+
+void ImageMemo::attachReply(List::iterator slot, std::shared_ptr<const std::string> reply, size_t replyHash,
+                            Replies& gone) {
+    detachReply(slot, gone);
+    auto at = replies_.find(replyHash);
+    if (at != replies_.end()) detachReply(at->second, gone);
+    replies_.emplace(replyHash, slot);
+    const size_t cost = reply->capacity() + REPLY_OVERHEAD;
+    slot->cost += cost;
+    bytes_ += cost;
+    slot->replyHash = replyHash;
+    slot->reply = std::move(reply);
+}
+
+void ImageMemo::keep(std::string key, size_t hash, std::string gif, std::string reply, size_t replyHash) {
     List gone;
+    Replies goneReplies;
     try {
         // Kept at their length: the drawing's buffer and the key were made
         // with room to spare, which the budget would otherwise not see.
         key.shrink_to_fit();
         gif.shrink_to_fit();
+        reply.shrink_to_fit();
+        const size_t replyCost = reply.empty() ? 0 : reply.capacity() + REPLY_OVERHEAD;
         const size_t cost = key.capacity() + gif.capacity() + ENTRY_OVERHEAD;
         auto image = std::make_shared<MemoImage>(MemoImage{std::move(key), std::move(gif)});
+        std::shared_ptr<const std::string> held;
+        if (!reply.empty()) held = std::make_shared<const std::string>(std::move(reply));
         List slot;
-        slot.push_back(Slot{hash, cost, std::move(image)});
+        slot.push_back(Slot{hash, cost, std::move(image), 0, nullptr});
         std::lock_guard<std::mutex> hold(lock_);
-        if (cost > budget_ / 8) return;
+        if (cost + replyCost > budget_ / 8) return;
         auto at = index_.find(hash);
         if (at != index_.end()) {
+            detachReply(at->second, goneReplies);
             bytes_ -= at->second->cost;
             gone.splice(gone.end(), recent_, at->second);
             index_.erase(at);
@@ -147,6 +292,7 @@ void ImageMemo::keep(std::string key, size_t hash, std::string gif) {
         index_.emplace(hash, slot.begin());
         recent_.splice(recent_.begin(), slot);
         bytes_ += cost;
+        if (held) attachReply(recent_.begin(), std::move(held), replyHash, goneReplies);
         shrink(budget_, gone);
     } catch (const std::bad_alloc&) {
         // Not kept; the image was answered all the same.
@@ -157,6 +303,10 @@ void ImageMemo::keep(std::string key, size_t hash, std::string gif) {
 void ImageMemo::shrink(size_t budget, List& gone) {
     while (bytes_ > budget && !recent_.empty()) {
         auto last = std::prev(recent_.end());
+        if (last->reply) {
+            auto at = replies_.find(last->replyHash);
+            if (at != replies_.end() && at->second == last) replies_.erase(at);
+        }
         bytes_ -= last->cost;
         index_.erase(last->hash);
         gone.splice(gone.end(), recent_, last);

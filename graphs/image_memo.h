@@ -20,6 +20,16 @@
 // A hit needs the whole key to be equal; its hash only finds the slot (two
 // keys of one hash share the slot, the later one stays).
 //
+// The reply key (ReplyKey) finds an entry before any of that: it is the
+// reply's own words as the service sent them (the sample array whole, the
+// counts, unit, end time and reference), with the source kind, the period
+// and the grid fields of the end time (the zone the grid is drawn in), so
+// it is equal only where every input of the drawing is. Each entry holds
+// the reply key it was last found or drawn for: while the service answers
+// the same reply, nothing is decoded, scaled or laid out again. A reply key
+// of one hash belongs to one entry at a time, the latest; it is counted in
+// the entry's cost.
+//
 // Bounds: the keys, images and bookkeeping of all entries stay within the
 // budget (DEFAULT_BUDGET unless set; keys and images are kept at their
 // length and counted by what is allocated for them), the least recently
@@ -43,6 +53,9 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
+
+#include "graphs/time_grid.h"
 
 // The inputs of one graph drawing, as drawImage hands them to the stages.
 struct GraphInputs {
@@ -62,6 +75,40 @@ struct GraphInputs {
 // The key of a drawing, or "" when it would be longer than `limit` bytes.
 std::string graphKey(const GraphInputs& in, size_t limit);
 
+// A reply as the drawing takes it from the service, before any decoding.
+struct ReplyInputs {
+    unsigned int sourceKind;
+    unsigned int period;
+    unsigned int span;
+    unsigned int n;  // samples announced
+    unsigned int m;
+    unsigned int unitKind;
+    unsigned long long reference;  // memory's and disk's axis top (0 for the others)
+    long endTime;
+    size_t wordCount;
+    const unsigned int* words;  // the sample array, wordCount
+};
+
+// The reply key of a drawing, read where it lies: its head (the fields) is
+// made, the sample words are the reply's own, so that looking an image up
+// copies nothing; text() is the key as an entry keeps it.
+class ReplyKey {
+public:
+    explicit ReplyKey(const ReplyInputs& in);
+    size_t size() const { return HEAD + 4 * count_; }
+    size_t hash() const;
+    bool equals(const std::string& kept) const;
+    std::string text() const;
+
+private:
+    // The fixed fields, the reference and end time, the grid fields (with
+    // the zone's changes near the window), the word count.
+    static constexpr size_t HEAD = 6 * 4 + 8 + 8 + sizeof(GridFields) + 8;
+    char head_[HEAD];
+    const unsigned int* words_;
+    size_t count_;
+};
+
 struct MemoImage {
     std::string key;
     std::string gif;
@@ -73,11 +120,18 @@ public:
 
     static ImageMemo& instance();
 
-    // The entry kept for this key, or null.
-    std::shared_ptr<const MemoImage> find(const std::string& key, size_t hash);
-    // Keeps the bytes drawn for a key, in place of the entry of the same
-    // hash; drops the least recently used entries beyond the budget.
-    void keep(std::string key, size_t hash, std::string gif);
+    // The entry kept for this key, or null. With a reply key: on a hit
+    // the entry holds that reply key from then on (taken from *reply,
+    // which a miss leaves as it was).
+    std::shared_ptr<const MemoImage> find(const std::string& key, size_t hash, std::string* reply = nullptr,
+                                          size_t replyHash = 0);
+    // The entry that holds this reply key, or null (counted only when found:
+    // a miss goes on to find()).
+    std::shared_ptr<const MemoImage> findReply(const ReplyKey& reply, size_t replyHash);
+    // Keeps the bytes drawn for a key (and the reply key they were drawn
+    // for, unless ""), in place of the entry of the same hash; drops the
+    // least recently used entries beyond the budget.
+    void keep(std::string key, size_t hash, std::string gif, std::string reply = std::string(), size_t replyHash = 0);
 
     static size_t hashOf(const std::string& key);
     // Keys longer than this are not made (an eighth of the budget).
@@ -95,13 +149,21 @@ private:
     ImageMemo() = default;
     struct Slot {
         size_t hash;
-        size_t cost;
+        size_t cost;  // the reply key's included
         std::shared_ptr<const MemoImage> image;
+        size_t replyHash = 0;
+        std::shared_ptr<const std::string> reply;  // null: none
     };
     using List = std::list<Slot>;
+    using Replies = std::vector<std::shared_ptr<const std::string>>;
     // Drops entries from the old end until the memo fits `budget`; the
     // dropped ones go to `gone`, to be freed outside the lock.
     void shrink(size_t budget, List& gone);
+    // Under the lock: the slot's reply key from now on (taken from any
+    // other slot of the same reply hash), or none. Reply keys let go of go
+    // to `gone`.
+    void attachReply(List::iterator slot, std::shared_ptr<const std::string> reply, size_t replyHash, Replies& gone);
+    void detachReply(List::iterator slot, Replies& gone);
 
     mutable std::mutex lock_;
     size_t budget_ = DEFAULT_BUDGET;
@@ -109,6 +171,7 @@ private:
     std::atomic<size_t> hits_{0}, misses_{0};
     List recent_;  // most recently used first
     std::unordered_map<size_t, List::iterator> index_;
+    std::unordered_map<size_t, List::iterator> replies_;  // by reply hash
 };
 
 #endif

@@ -4,7 +4,9 @@
 #include <gdfonts.h>
 
 #include <algorithm>
+#include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -146,9 +148,31 @@ void MyServlet::drawImage(char*, unsigned int period, unsigned int, unsigned int
         return;
     }
 
+    // The memo by the reply's own words (image_memo.h): the same reply as
+    // one drawn lately is answered before anything is decoded.
+    ImageMemo& memo = ImageMemo::instance();
+    const size_t limit = memo.largestKey();
+    const std::vector<unsigned int>& words = reply[fld::SAMPLES];
+    std::optional<ReplyKey> rawKey;
+    size_t rawHash = 0;
+    // Not when the memo would not keep it (an eighth of the budget).
+    if (limit && words.size() < limit / 4) {
+        const unsigned long long reference = sourceKind == SOURCE_RAM || sourceKind == SOURCE_HDD
+                                                 ? (unsigned long long)reply.get(fld::DATA_REFERENCE, 4)
+                                                 : 0;
+        rawKey.emplace(
+            ReplyInputs{sourceKind, period, span, n, m, unitKind, reference, endTime, words.size(), words.data()});
+        rawHash = rawKey->hash();
+        if (std::shared_ptr<const MemoImage> kept = memo.findReply(*rawKey, rawHash)) {
+            response.addHeader("Content-Type", "image/gif", false);
+            sendThrough(response.getBufferedOutput(true), kept->gif);
+            return;
+        }
+    }
+
     // Sized once, from what the sample array can back: without a sample to
     // draw no per-curve array is needed, whatever m says.
-    const size_t count = usableSampleCount(n, m, reply[fld::SAMPLES].size());
+    const size_t count = usableSampleCount(n, m, words.size());
     const size_t curves = count ? m : 0;
     std::vector<unsigned int> types(std::max<size_t>(curves, MAX_CURVE_SET), CURVE_NONE);
     getCurveTypes(types.data(), sourceKind, m);
@@ -195,8 +219,6 @@ void MyServlet::drawImage(char*, unsigned int period, unsigned int, unsigned int
     // The memo (image_memo.h): a graph drawn before from the same inputs is
     // answered with the bytes drawn then; a new one is drawn into a buffer,
     // answered from it and kept.
-    ImageMemo& memo = ImageMemo::instance();
-    const size_t limit = memo.largestKey();
     std::string key;
     if (limit)
         key = graphKey(GraphInputs{sourceKind, period, span, m, unitKind, top, labels, endTime, count, times.data(),
@@ -207,7 +229,8 @@ void MyServlet::drawImage(char*, unsigned int period, unsigned int, unsigned int
         return;
     }
     const size_t hash = ImageMemo::hashOf(key);
-    if (std::shared_ptr<const MemoImage> kept = memo.find(key, hash)) {
+    std::string rawText = rawKey && rawKey->size() <= limit ? rawKey->text() : std::string();
+    if (std::shared_ptr<const MemoImage> kept = memo.find(key, hash, &rawText, rawHash)) {
         sendThrough(out, kept->gif);
         return;
     }
@@ -226,7 +249,7 @@ void MyServlet::drawImage(char*, unsigned int period, unsigned int, unsigned int
         return;
     }
     sendThrough(out, drawn);
-    memo.keep(std::move(key), hash, std::move(drawn));
+    memo.keep(std::move(key), hash, std::move(drawn), std::move(rawText), rawHash);
 }
 
 void MyServlet::errorImg(Response& response, const char* message) {

@@ -13,8 +13,8 @@ namespace {
 
 constexpr int WIDTH = IMAGE_WIDTH, HEIGHT = IMAGE_HEIGHT;
 
-// Items not lent, as a list through the items themselves, so that giving
-// one back never allocates. Item has `Item* next` and a static destroy().
+// The item not lent (at most one), so that giving one back never
+// allocates. Item has `Item* next` and a static destroy().
 template <typename Item>
 class Pool {
 public:
@@ -28,11 +28,13 @@ public:
         return item;
     }
 
+    // Kept for the next lease while none is idle; a second idle one (a
+    // burst of images drawn side by side is over) is freed.
     void giveBack(Item* item) {
         {
             std::lock_guard<std::mutex> hold(lock_);
-            if (keep_) {
-                item->next = idle_;
+            if (keep_ && !idle_) {
+                item->next = nullptr;
                 idle_ = item;
                 return;
             }

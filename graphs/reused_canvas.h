@@ -2,9 +2,11 @@
 // creating and destroying a 500 x 170 libgd canvas for every image costs a
 // calloc per row and as many frees, and a coder holds about 150 KiB of
 // tables. A thread needs either only while it draws, and most answers come
-// from the image memo without drawing, so the pool keeps as many of each as
-// were in use at once, not one per thread that ever drew: with a worker per
-// CPU, that is what keeps the web host's memory from growing with the CPUs.
+// from the image memo without drawing, so the pool keeps one of each, not
+// one per thread that ever drew nor as many as were in use at once: with a
+// worker per CPU, that is what keeps the web host's memory from growing
+// with the CPUs and with bursts of images drawn side by side (those drawn
+// beside the first make and free their own).
 //
 // Ownership: a CanvasLease borrows a canvas for one image and gives it back
 // when it goes out of scope, whatever path the drawing takes; a canvas is

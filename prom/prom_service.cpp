@@ -239,6 +239,7 @@ struct PrometheusService::Impl {
     void report(bool ok, const std::string& error) {
         std::lock_guard<std::mutex> g(lock);
         const int s = ok ? 1 : -1;
+        if (!ok) lastError = error;
         if (s == state) return;
         const bool first = state == 0;
         state = s;
@@ -733,6 +734,11 @@ PrometheusService::PrometheusService(std::shared_ptr<PromClient> client, std::st
 }
 
 PrometheusService::~PrometheusService() = default;
+
+std::string PrometheusService::problem() const {
+    std::lock_guard<std::mutex> g(impl_->lock);
+    return impl_->state < 0 ? impl_->lastError : std::string();
+}
 
 Mapping PrometheusService::mapping() const {
     std::lock_guard<std::mutex> g(impl_->lock);

@@ -99,6 +99,9 @@ public:
     // The mapping in use: the forced one, or what Automatic found so far
     // (Automatic while it found neither).
     Mapping mapping() const;
+    // Why its last question failed, while the questions fail; "" while
+    // they are answered (or none was asked yet).
+    std::string problem() const;
 
 private:
     struct Impl;

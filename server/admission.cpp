@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "daemon/log.h"
 
@@ -129,7 +130,11 @@ void HttpServer::State::acceptAll() {
 }
 
 void HttpServer::State::admit(int fd, const sockaddr_storage& peer) {
-    auto* c = new Connection;
+    Connection* c = obtain();
+    if (!c) {
+        close(fd);
+        return;
+    }
     c->fd = fd;
     c->peer = peer;
     c->address = addressBytes(peer);
@@ -158,7 +163,7 @@ void HttpServer::State::admit(int fd, const sockaddr_storage& peer) {
             }
             if (!first) {
                 close(fd);
-                delete c;
+                spareLocked(c);
                 return;
             }
             letGo(*first);
@@ -167,18 +172,49 @@ void HttpServer::State::admit(int fd, const sockaddr_storage& peer) {
     }
     sweepBy(now + (long long)limits.idleTimeoutSeconds * 1000);
     epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLONESHOT;
+    ev.events = EPOLLIN | EPOLLET;
     ev.data.ptr = c;
     bool added;
     {
-        // As in handleEvent: the first worker to take it locks it first.
+        // As in run(): the first worker to take it locks it first.
         std::lock_guard<std::mutex> hold(c->lock);
         added = epoll_ctl(epfd, EPOLL_CTL_ADD, fd, &ev) == 0;
+        if (added) c->registered = ev.events;
     }
     if (!added) {
         report(std::string("cannot wait for a connection: ") + strerror(errno));
         destroy(c);
+        return;
     }
+    // Held until here; an event that came meanwhile was dropped by its
+    // worker: still held, the connection goes to the next worker free, as
+    // a login's does after its check.
+    int held = Connection::HELD;
+    if (c->owner.compare_exchange_strong(held, Connection::FREE, std::memory_order_acq_rel)) return;
+    c->owner.store(Connection::HELD, std::memory_order_relaxed);
+    resume(c);
+}
+
+http::Connection* HttpServer::State::obtain() {
+    Connection* c = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(tableLock);
+        if (!spare.empty()) {
+            c = spare.back();
+            spare.pop_back();
+        }
+    }
+    if (!c) return new (std::nothrow) Connection;
+    // A worker may still look at the owner of the one before (an event it
+    // took before that one closed): it finds the new connection held.
+    c->owner.store(Connection::HELD, std::memory_order_release);
+    return c;
+}
+
+void HttpServer::State::spareLocked(Connection* c) {
+    c->reset();
+    c->owner.store(Connection::SPARE, std::memory_order_release);
+    spare.push_back(c);
 }
 
 void HttpServer::State::destroy(Connection* c) {
@@ -187,9 +223,11 @@ void HttpServer::State::destroy(Connection* c) {
         connections.erase(c);
     }
     // Out of the table, nobody else refers to the descriptor: closing it
-    // also takes it out of the epoll set.
+    // also takes it out of the epoll set. The object waits for the next
+    // connection (Connection::owner).
     close(c->fd);
-    delete c;
+    std::lock_guard<std::mutex> hold(tableLock);
+    spareLocked(c);
 }
 
 void HttpServer::State::stuck(Connection& c) {

@@ -15,6 +15,8 @@ namespace webhost {
 
 FleetEngine::~FleetEngine() = default;
 
+std::string FleetEngine::problem(const StatsService&) { return ""; }
+
 prom::FiguresResult FleetEngine::figures(unsigned int) {
     prom::FiguresResult none;
     none.ok = true;
@@ -280,6 +282,17 @@ prom::RetentionResult Fleet::retention(ServiceWait* wait) {
     return retention_;
 }
 
+std::string Fleet::problemOf(const prom::Instance& target) {
+    std::shared_ptr<StatsService> service;
+    {
+        std::lock_guard<std::mutex> hold(servicesLock_);
+        auto it = services_.find(target.instance + std::string(1, '\0') + target.job);
+        if (it == services_.end()) return "";  // never asked: nothing failed
+        service = it->second.first;
+    }
+    return engine_.problem(*service);
+}
+
 std::shared_ptr<StatsService> Fleet::serviceOf(const prom::Instance& target) {
     // A job cannot hold a NUL byte: the key is one target's.
     const std::string key = target.instance + std::string(1, '\0') + target.job;
@@ -422,6 +435,20 @@ const char LIST_STYLE[] =
     "}\n"
     "</style>\n";
 
+const char MOUNT_STYLE[] =
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+    "<style>\n"
+    ":root { color-scheme: light dark; }\n"
+    "body { font-family: sans-serif; margin: 1em; background: #fff; color: #111; }\n"
+    "th, td { text-align: left; padding: .25em .5em; overflow-wrap: anywhere; }\n"
+    ".down, .problem { color: #c22; font-weight: bold; }\n"
+    "@media (prefers-color-scheme: dark) {\n"
+    "  body { background: #15171a; color: #e6e6e6; }\n"
+    "  .down, .problem { color: #f66; }\n"
+    "  a { color: #8bf; }\n"
+    "}\n"
+    "</style>\n";
+
 }  // namespace
 
 HttpAnswer Fleet::listPage(const Listing& l, const std::string& query, unsigned int requesterId, ServiceWait* wait) {
@@ -490,6 +517,8 @@ HttpAnswer Fleet::listPage(const Listing& l, const std::string& query, unsigned 
             if (t.down)
                 state = std::string("<span class=\"down\">down since ") + (t.sinceBefore ? "before " : "") +
                         scrapeTime(t.since) + "</span>";
+            const std::string problem = problemOf(t.seen);
+            if (!problem.empty()) state += "<br><small class=\"problem\">graphs fail: " + html(problem) + "</small>";
             body += "<tr><td><a href=\"/fleet/" + html(encodeInstance(t.name)) + "/graphs/\">" + html(t.seen.instance) +
                     "</a></td><td>" + html(t.seen.job) + "</td><td>" + state + "</td><td>" +
                     scrapeTime(t.seen.lastScrape) + "</td><td>" + percent(t.figures.cpu) + "</td><td>" +
@@ -666,6 +695,26 @@ HttpAnswer Fleet::usagePage(const Listing& l, const std::string& query, unsigned
     return hostPageHtml(200, "Fleet usage", USAGE_LIST_STYLE + body);
 }
 
+HttpAnswer Fleet::mountPage(const Target& t) {
+    const std::string link = "/fleet/" + html(encodeInstance(t.name));
+    std::string state = "up";
+    if (t.down)
+        state = std::string("<span class=\"down\">down since ") + (t.sinceBefore ? "before " : "") +
+                scrapeTime(t.since) + "</span>";
+    const std::string problem = problemOf(t.seen);
+    std::string body =
+        "<table>\n<tr><th>Instance</th><td>" + html(t.seen.instance) + "</td></tr>\n<tr><th>Job</th><td>" +
+        html(t.seen.job) + "</td></tr>\n<tr><th>State</th><td>" + state + "</td></tr>\n<tr><th>Last scrape</th><td>" +
+        scrapeTime(t.seen.lastScrape) + "</td></tr>\n<tr><th>CPU</th><td>" + percent(t.figures.cpu) +
+        "</td></tr>\n<tr><th>Memory</th><td>" + percent(t.figures.memory) +
+        "</td></tr>\n<tr><th>Busiest interface</th><td>" + bitRate(t.figures.busiestBps) + "</td></tr>\n";
+    if (!problem.empty()) body += "<tr><th>Graphs</th><td class=\"problem\">fail: " + html(problem) + "</td></tr>\n";
+    body += "</table>\n<p><a href=\"" + link + "/graphs/\">Graphs of " + html(t.seen.instance) +
+            "</a> &middot; <a href=\"" + link +
+            "/usage/\">Billing cycles</a> &middot; <a href=\"/fleet/\">The fleet</a></p>\n";
+    return hostPageHtml(200, "Fleet: " + html(t.seen.instance), MOUNT_STYLE + body);
+}
+
 std::shared_ptr<StatsService> Fleet::sole(unsigned int requesterId, bool* down, ServiceWait* wait) {
     if (down) *down = false;
     if (!pinned_.empty()) return policy()->maySee(requesterId, pinned_) ? serviceOf({pinned_, "", false, 0}) : nullptr;
@@ -760,8 +809,12 @@ FleetRoute Fleet::route(const std::string& path, unsigned int requesterId, Servi
                              links + "</ul>\n");
         return r;
     }
+    if (rest.empty()) {
+        r.page = redirect(prefix + encodeInstance(found->name) + "/");
+        return r;
+    }
     if (!graphs && !usage) {
-        r.page = redirect(prefix + encodeInstance(found->name) + "/graphs/");
+        r.page = mountPage(*found);
         return r;
     }
     r.service = serviceOf(found->seen);

@@ -15,7 +15,9 @@
 //                               memory, traffic: largest first) and pages
 //                               of PAGE_ROWS rows (page=N), every link
 //                               keeping the query; a notice when the engine
-//                               keeps less than a yearly graph spans; sent
+//                               keeps less than a yearly graph spans; a
+//                               target whose graphs' questions fail says
+//                               why under its state; sent
 //                               gzip-compressed to a client that accepts it
 //   /fleet/usage/               the fleet's usage: a row per interface of
 //                               each target the requester may see that
@@ -29,7 +31,11 @@
 //                               quota: largest first; p95; name) and pages
 //                               of PAGE_ROWS rows, as the list. (A target
 //                               named "usage" keeps its mounts below.)
-//   /fleet/NAME, /fleet/NAME/   303 to /fleet/NAME/graphs/
+//   /fleet/NAME                 303 to /fleet/NAME/
+//   /fleet/NAME/                the target's own page: its job, state
+//                               ("down since"), last scrape, key figures,
+//                               why its graphs fail if they do, and links
+//                               to its graphs and the list
 //   /fleet/NAME/graphs...       the plug-in, answering for instance NAME
 //   /fleet/NAME/usage...        its usage page and usage.json (server/
 //                               usage_page.h) from the cycle gauges it
@@ -112,6 +118,9 @@ public:
     // The current cycle of every interface of every target (one question
     // for the whole fleet); none by default.
     virtual prom::CycleUsageResult cycleUsage(unsigned int timeoutMs);
+    // Why the questions of a service that service() made fail now, "" when
+    // they do not; none by default.
+    virtual std::string problem(const StatsService& service);
     // The statistics service of one target that instances() listed.
     virtual std::shared_ptr<StatsService> service(const std::string& instance, const std::string& job) = 0;
 };
@@ -192,6 +201,10 @@ private:
     void noteList(Listing& now, const Listing* before);
     prom::RetentionResult retention(ServiceWait* wait);
     std::shared_ptr<StatsService> serviceOf(const prom::Instance& target);
+    // The engine's word on why a target's questions fail, for a target
+    // whose service was made; "" otherwise.
+    std::string problemOf(const prom::Instance& target);
+    HttpAnswer mountPage(const Target& target);
     HttpAnswer listPage(const Listing& listing, const std::string& query, unsigned int requesterId, ServiceWait* wait);
     HttpAnswer usagePage(const Listing& listing, const std::string& query, unsigned int requesterId, ServiceWait* wait);
     FleetRoute graphsRoute(const std::string& path, unsigned int requesterId, ServiceWait* wait);

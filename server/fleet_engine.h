@@ -24,6 +24,10 @@ public:
     prom::RetentionResult retention(unsigned int timeoutMs) override { return client_->retention(timeoutMs); }
     prom::FiguresResult figures(unsigned int timeoutMs) override { return client_->figures(timeoutMs); }
     prom::CycleUsageResult cycleUsage(unsigned int timeoutMs) override { return client_->cycleUsage(timeoutMs); }
+    std::string problem(const StatsService& service) override {
+        const auto* p = dynamic_cast<const prom::PrometheusService*>(&service);
+        return p ? p->problem() : std::string();
+    }
     std::shared_ptr<StatsService> service(const std::string& instance, const std::string& job) override {
         return std::make_shared<prom::PrometheusService>(client_, instance, options_, job);
     }

@@ -132,34 +132,95 @@ HttpServer::State::~State() {
         close(c->fd);
         delete c;
     }
+    for (Connection* c : spare) delete c;
     if (epfd >= 0) close(epfd);
     if (wakeFd >= 0) close(wakeFd);
     if (retireFd >= 0) close(retireFd);
     if (resumeFd >= 0) close(resumeFd);
 }
 
+void http::Connection::reset() {
+    fd = -1;
+    peer = sockaddr_storage{};
+    std::string().swap(address);
+    busy = letGo = closing = false;
+    waitingSince = tricklingSince = 0;
+    activityMs = 0;
+    handling = false;
+    lingering = false;
+    stuckSinceMs = 0;
+    answerSinceMs = 0;
+    sentWhileStuck = 0;
+    phase = Phase::Head;
+    std::string().swap(in);
+    scanner = HeadScanner();
+    chunked = ChunkedReader();
+    bodyLeft = 0;
+    head = RequestHead();
+    request = HttpRequest();
+    login = Login();
+    std::string().swap(out);
+    std::string().swap(body);
+    sent = 0;
+    closeAfter = interim = inFlight = false;
+    interimThen = Phase::Body;
+    started = Clock::time_point();
+    lingerUntilMs = 0;
+    registered = 0;
+}
+
 void HttpServer::State::handleEvent(Connection* c, ServiceWait& wait) {
-    bool closing;
-    {
-        // Armed again under the lock: the worker that takes the next event
-        // locks it first, and so comes after everything done here (the
-        // thread sanitizer does not see epoll order things).
-        std::lock_guard<std::mutex> hold(c->lock);
-        Next next = serve(*c, wait);
-        // Parked: armed again when its login's hash is done.
-        closing = next == Next::Close || (next != Next::Park && !arm(c, next));
-        if (closing && c->inFlight) endFlight(*c);
+    // Taken from FREE: this worker serves it. Held by another: that one
+    // serves it once more. SPARE: closed after this event was taken.
+    int s = c->owner.load(std::memory_order_acquire);
+    while (true) {
+        if (s == Connection::SPARE || s == Connection::HELD_AGAIN) return;
+        const int to = s == Connection::FREE ? Connection::HELD : Connection::HELD_AGAIN;
+        if (c->owner.compare_exchange_weak(s, to, std::memory_order_acq_rel, std::memory_order_acquire)) break;
     }
-    // Not armed: no other worker can take it.
-    if (closing) destroy(c);
+    if (s == Connection::FREE) run(c, wait);
+}
+
+void HttpServer::State::run(Connection* c, ServiceWait& wait) {
+    while (true) {
+        bool closing;
+        {
+            // The next holder locks it first, and so comes after everything
+            // done here (the thread sanitizer does not see epoll order things).
+            std::lock_guard<std::mutex> hold(c->lock);
+            Next next = serve(*c, wait);
+            // Parked: still held; served again when its login's hash is done.
+            if (next == Next::Park) return;
+            closing = next == Next::Close || !arm(c, next);
+            if (closing && c->inFlight) endFlight(*c);
+        }
+        if (closing) {
+            destroy(c);
+            return;
+        }
+        int held = Connection::HELD;
+        if (c->owner.compare_exchange_strong(held, Connection::FREE, std::memory_order_acq_rel)) return;
+        // An event came while it was served: its bytes may be read already,
+        // or not; served once more.
+        c->owner.store(Connection::HELD, std::memory_order_relaxed);
+    }
 }
 
 bool HttpServer::State::arm(Connection* c, Next next) {
+    // Edge-triggered: what is registered brings the next event by itself.
+    // Yield: writable at once, so the event comes back after the others
+    // queued; the modification queues it, so a yield always modifies.
+    const uint32_t wanted = EPOLLET | (next == Next::Write   ? EPOLLOUT
+                                       : next == Next::Yield ? EPOLLOUT | EPOLLIN
+                                                             : EPOLLIN);
+    if (wanted == c->registered && next != Next::Yield) return true;
     epoll_event ev{};
-    // Yield: writable at once, so the event comes back after the others queued.
-    ev.events = EPOLLONESHOT | (next == Next::Write ? EPOLLOUT : next == Next::Yield ? EPOLLOUT | EPOLLIN : EPOLLIN);
+    ev.events = wanted;
     ev.data.ptr = c;
-    if (epoll_ctl(epfd, EPOLL_CTL_MOD, c->fd, &ev) == 0) return true;
+    if (epoll_ctl(epfd, EPOLL_CTL_MOD, c->fd, &ev) == 0) {
+        c->registered = wanted;
+        return true;
+    }
     report(std::string("cannot wait for a connection: ") + strerror(errno));
     return false;
 }
@@ -172,6 +233,7 @@ void HttpServer::State::beginFlight(Connection& c) {
 
 void HttpServer::State::endFlight(Connection& c) {
     c.inFlight = false;
+    answered.fetch_add(1, std::memory_order_relaxed);
     if (--inFlight == 0) {
         // Under the lock, so a waitIdle() between its test and its wait
         // cannot miss this.
@@ -417,7 +479,8 @@ void HttpServer::State::resumeOne(ServiceWait& wait) {
     again.events = EPOLLIN | EPOLLONESHOT;
     again.data.ptr = &RESUME_TAG;
     epoll_ctl(epfd, EPOLL_CTL_MOD, resumeFd, &again);
-    if (c) handleEvent(c, wait);
+    // Held since it was parked.
+    if (c) run(c, wait);
 }
 
 HttpServer::State::Step HttpServer::State::respond(Connection& c, HttpRequest& request, const Login& login,

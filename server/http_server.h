@@ -25,8 +25,8 @@
 // is not).
 //
 // Threads: as many workers as CPUs this process may run on wait on the one
-// epoll instance; each event (one per connection at a time: EPOLLONESHOT)
-// is handled by one worker from reading to writing the answer, so doGet
+// epoll instance; a connection (registered edge-triggered, held by one
+// worker at a time) is served by one worker from reading to writing the answer, so doGet
 // runs in parallel with no hand-off between threads. A handler may wait up
 // to 6 s for the statistics service: a monitor thread adds workers when
 // every one is busy, one has been asleep in a question to a service behind

@@ -6,7 +6,8 @@
 //                    state machine (read, parse, answer, write, linger);
 //   worker_pool.cpp  the workers on the one epoll instance and their
 //                    monitor (more workers while some sleep in service
-//                    questions, fewer after a surplus, the sweeps);
+//                    questions, fewer after a surplus, the sweeps, malloc's
+//                    free memory handed back after a burst of requests);
 //   admission.cpp    accepting, the connection and per-address limits, who
 //                    is let go to make room, the idle and slow-read
 //                    deadlines, and the descriptor limit;
@@ -103,10 +104,22 @@ struct Connection {
     std::atomic<long long> stuckSinceMs{0}, answerSinceMs{0};
     std::atomic<unsigned long long> sentWhileStuck{0};
 
-    // Under `lock`, which the worker handling an event holds (EPOLLONESHOT
-    // already gives one worker at a time; the lock makes that visible to
-    // the thread sanitizer, and costs nothing uncontended).
+    // Who serves it. The descriptor stays registered, edge-triggered, from
+    // accept to close, so that a keep-alive connection costs no epoll_ctl
+    // per request; one worker at a time serves it: the one that took it
+    // from FREE. An event while it is held makes it HELD_AGAIN, and its
+    // holder serves it once more before it lets go. Closed, it is SPARE: the
+    // object is kept for the next connection (State::spare), never freed
+    // while the server runs, so that an event a worker took before the
+    // close finds the object, of this connection or of the next.
+    enum Owner : int { FREE, HELD, HELD_AGAIN, SPARE };
+    std::atomic<int> owner{HELD};
+
+    // Under `lock`, which the worker that holds the connection holds (the
+    // owner already gives one worker at a time; the lock makes that
+    // visible to the thread sanitizer, and costs nothing uncontended).
     std::mutex lock;
+    uint32_t registered = 0;  // the events the descriptor is registered for
     // Checking: its login's password hash runs on the hash pool; the
     // connection is in no worker's hands and not armed until it is done.
     enum class Phase { Head, Body, Chunked, Checking, Writing, Lingering } phase = Phase::Head;
@@ -126,6 +139,10 @@ struct Connection {
     bool inFlight = false;      // counted in State::inFlight
     Clock::time_point started;  // when the request's head was in (the access log's time)
     long long lingerUntilMs = 0;
+
+    // As new, for the next connection (owner and lock aside); frees what
+    // its buffers hold.
+    void reset();
 };
 
 struct Worker {
@@ -151,6 +168,13 @@ struct HttpServer::State {
     void acceptAll();
     void admit(int fd, const sockaddr_storage& peer);
     void handleEvent(Connection* c, ServiceWait& wait);
+    // Serves c, held by this worker, until it lets go of it (or parks or
+    // closes it).
+    void run(Connection* c, ServiceWait& wait);
+    // A connection object for a new descriptor, held; null without memory.
+    Connection* obtain();
+    // Under tableLock: c (not in the table, closed) waits for the next connection.
+    void spareLocked(Connection* c);
     enum class Next { Read, Write, Yield, Close, Park };
     // `wait`: the serving worker's, for its questions to the service.
     Next serve(Connection& c, ServiceWait& wait);
@@ -196,10 +220,12 @@ struct HttpServer::State {
 
     std::mutex tableLock;
     std::unordered_set<Connection*> connections;
-    uint64_t waitOrder = 0;  // the last Connection::waitingSince given
+    std::vector<Connection*> spare;  // closed, for the next connections (Connection::owner)
+    uint64_t waitOrder = 0;          // the last Connection::waitingSince given
 
     std::atomic<int> inFlight{0};
-    std::atomic<int> handlers{0};  // in WebHost::handle: the monitor ticks (stuck workers)
+    std::atomic<unsigned long long> answered{0};  // requests whose flight ended
+    std::atomic<int> handlers{0};                 // in WebHost::handle: the monitor ticks (stuck workers)
     std::mutex flightLock;
     std::condition_variable landed;
 

@@ -4,6 +4,9 @@
 #include "server/http_state.h"
 
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sched.h>
 #include <sys/epoll.h>
 #include <sys/syscall.h>
@@ -23,6 +26,19 @@ namespace {
 const long long STUCK_MS = 5;
 // Extra workers beyond the base count go after this long of surplus.
 const long long SURPLUS_MS = 5000;
+// After a burst of requests, this long without an answer hands malloc's
+// free memory back to the system.
+const long long TRIM_QUIET_MS = 1000;
+
+// What the requests of a burst allocated and freed (answers, connection
+// buffers, the arenas of workers that drew at once) stays with malloc,
+// free but resident, until something asks for it: handed back here, once
+// per burst, in whole pages.
+void trimFreeMemory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 
 // The thread is not running nor waiting to run (/proc/self/task/TID/stat).
 bool asleep(pid_t tid) {
@@ -137,8 +153,8 @@ void HttpServer::State::sweepBy(long long ms) {
 }
 
 void HttpServer::State::monitor() {
-    long long surplusSince = 0, lastSweep = 0;
-    unsigned long long lastReplies = 0;
+    long long surplusSince = 0, lastSweep = 0, quietSince = 0;
+    unsigned long long lastReplies = 0, answeredAtSweep = 0, answeredAtTrim = 0;
     std::unique_lock<std::mutex> hold(monitorLock, std::defer_lock);
     while (!quitting) {
         hold.lock();
@@ -183,9 +199,14 @@ void HttpServer::State::monitor() {
         }
         // Twice as many new workers as are stuck: a burst of slow requests
         // is met within a few ticks (the extra ones go later).
-        for (unsigned int i = 0; i < 2 * stuck && total + i < maxWorkers; ++i)
-            if (!spawn()) break;
+        unsigned int added = 0;
+        while (added < 2 * stuck && total + added < maxWorkers && spawn()) ++added;
+        // From now on the sweeps watch for the surplus (below), though no
+        // connection may come due for a long while.
+        if (added) sweepBy(now + SWEEP_MS);
         if (handlers.load() > 0) lookBy(now + TICK_MS);
+        // Answers since the last trim: a sweep watches for the quiet after them.
+        if (answered.load(std::memory_order_relaxed) != answeredAtTrim) sweepBy(now + TRIM_QUIET_MS);
         const long long due = sweepAt.load();
         if (due > now) {
             lookBy(due);
@@ -229,7 +250,29 @@ void HttpServer::State::monitor() {
             retire();
             surplusSince = 0;
         }
-        if (surplusSince) nextSweep = std::min(nextSweep, surplusSince + SURPLUS_MS);
+        // While there are more workers than the base, the monitor looks
+        // again within SWEEP_MS even with nothing else due: the surplus
+        // begins when the workers fall idle after their answers, and no
+        // connection may come due for a long while then (an idle
+        // connection's time-out, 15 s by default, would otherwise set the
+        // surplus's start).
+        if (surplusSince)
+            nextSweep = std::min(nextSweep, surplusSince + SURPLUS_MS);
+        else if (count > int(baseWorkers))
+            nextSweep = std::min(nextSweep, now + SWEEP_MS);
+        const unsigned long long answeredNow = answered.load(std::memory_order_relaxed);
+        if (answeredNow != answeredAtSweep) {
+            answeredAtSweep = answeredNow;
+            quietSince = now;
+        }
+        if (answeredNow != answeredAtTrim) {
+            if (now - quietSince >= TRIM_QUIET_MS && inFlight.load() == 0) {
+                trimFreeMemory();
+                answeredAtTrim = answeredNow;
+            } else {
+                nextSweep = std::min(nextSweep, quietSince + TRIM_QUIET_MS);
+            }
+        }
         // Workers asked to go are joined at the next sweep.
         if (excess.load() > 0 || !finished.empty()) nextSweep = std::min(nextSweep, now + SWEEP_MS);
         sweepBy(nextSweep);

@@ -302,6 +302,29 @@ void limitMallocArenas() {
     mallopt(M_ARENA_MAX, CPU_COUNT(&set) > 0 ? CPU_COUNT(&set) : 1);
 }
 
+// What a thread's arena frees at its top goes back to the system once more
+// than 256 KiB is free there (and what grows it, in steps of 16 KiB more
+// than asked); blocks of 256 KiB or more are mapped apart (a coder's
+// tables, 150 KiB, are not: mapping and unmapping them for every image
+// drawn beside another cost a third more CPU a request under a mixed
+// load, as did trimming tops above 64 KiB). By default
+// malloc raises these bounds after the first large block it frees, up to
+// 32 MiB, and the top of each arena then keeps what its thread freed at
+// its peak: after a burst of 64 connections, 0.2 to 0.3 MiB an arena,
+// beyond what the web host's trim after the burst can hand back (it
+// reaches the free blocks inside an arena, not its top). A bound the user
+// gave malloc stays.
+void boundMallocTops() {
+    const char* tunables = getenv("GLIBC_TUNABLES");
+    if (getenv("MALLOC_TRIM_THRESHOLD_") || getenv("MALLOC_TOP_PAD_") || getenv("MALLOC_MMAP_THRESHOLD_") ||
+        (tunables &&
+         (strstr(tunables, "trim_threshold") || strstr(tunables, "top_pad") || strstr(tunables, "mmap_threshold"))))
+        return;
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024);
+    mallopt(M_TOP_PAD, 16 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+}
+
 const char* signalName(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "a signal"; }
 
 // What runs, for a reload to change.
@@ -386,6 +409,7 @@ int serveMain(int argc, char** argv) {
     if (int status = parseOptions(argc, argv, o)) return status < 0 ? 0 : status;
     ops::setLevel(o.logLevel);
     limitMallocArenas();
+    boundMallocTops();
 
     std::string error;
     ListenAddress address;

@@ -170,18 +170,23 @@ rrd = Bench("peer-rrd")
 store = Bench("ours-store")
 
 NOTE_GIF = ("ours: a new GIFContext codes the canvas into a std::string of its own through the stream, "
-            "then both are freed; libgd: gdImageGifPtr codes it into its own buffer, then gdFree. The same canvas.")
+            "then both are freed; libgd: gdImageGifPtr codes it into its own buffer, then gdFree; giflib: "
+            "EGifOpen into a std::string, the canvas's palette, EGifPutLine row by row, EGifCloseFile. "
+            "The same canvas, the same palette and transparency, each whole file in a buffer of its own.")
 NOTE_IMAGE = ("reply or samples to GIF bytes, 384 samples, canvas made and destroyed for each image on every side. "
               "ours: drawImage with one value of the reply changed each image (below a pixel), so the memo misses "
               "and the image is drawn and coded; libgd: the same graph drawn with libgd's own calls and "
-              "gdImageGifPtr; rrdtool: rrd_graph_v from a database file to PNG bytes.")
+              "gdImageGifPtr; rrdtool: rrd_graph_v from a database file to PNG bytes. The rrdtool row is not "
+              "the same work: rrdtool draws anti-aliased TrueType text and curves into a true-colour canvas and "
+              "codes a PNG, we draw an 8-colour palette canvas with a bitmap font and code a GIF.")
 NOTE_MEMO = ("both ours, the same changed reply and the pooled canvas and coder reused, as served; "
              "memo off (budget 0) is the drawing alone, memo on adds the key, the look-up, the buffer and keeping the image.")
 NOTE_HIT = ("both ours: the reply unchanged (the memo answers with the bytes drawn before) against changed (drawn).")
 NOTE_HTTP = ("wrk GETs without If-None-Match at 64 connections, so every answer is a whole 200 with its body. "
              "ours: statgraph serve --replies (the example router, its clock fixed, so the image is unchanged and "
              "every answer after the first comes from the memo); nginx: the same bytes as static files, "
-             "on the same cores.")
+             "on the same cores, plain (open, fstat, sendfile, close per request) and with open_file_cache "
+             "(the file kept open); the three run at once and their runs alternate.")
 
 if wanted("gif"):
     # GIF coder on one canvas: ours against gdImageGifPtr, both measured by
@@ -204,6 +209,20 @@ if wanted("gif"):
     else:
         failedRow(what, ">= 5x faster", why or whyGd)
         failedRow("GIF size, same canvas", "within 5 %", why or whyGd)
+    # A second GIF coder beside ours: giflib, on the same canvas.
+    what = "GIF encode of one 500x170 canvas vs giflib [a]"
+    gifGif, whyGif = graphs.get("BM_GifEncodeGiflib")
+    if oursGif and gifGif:
+        ratio = gifGif["ns"] / oursGif["ns"]
+        row(what, us(oursGif["ns"]), us(gifGif["ns"]) + " (EGifPutLine)",
+            f"{ratio:.1f}x faster" + instructionRatio("ours-gif", "giflib-gif"), ">= 1x", ratio >= 1)
+        ob, pb = oursGif.get("gif_bytes"), gifGif.get("gif_bytes")
+        if ob and pb:
+            diff = (ob - pb) / pb
+            row("GIF size, same canvas, vs giflib", f"{ob:.0f} B", f"{pb:.0f} B", f"{diff * 100:+.1f} %",
+                "within 5 %", abs(diff) <= 0.05)
+    else:
+        failedRow(what, ">= 1x", why or whyGif)
 
 if wanted("image"):
     # The whole daily interface image, changed: reply to GIF bytes.
@@ -272,6 +291,18 @@ if wanted("http"):
             note_ = f" ({ours['errors']})" if ours["errors"] else ""
             row(what, f"{ours['rps']:,.0f}{note_}", f"{nginx['rps']:,.0f}", f"{ratio * 100:.0f} %", target,
                 ratio * 100 >= share and not ours["errors"])
+            # Beside nginx with open_file_cache: an unchanged image at least
+            # as fast on one core.
+            cached = wrkMedian(f"nginxcache-{cores}-{kind}")
+            cachedShare = 100 if kind == "image" and cores == 1 else share
+            cachedWhat = f"{title} vs nginx with open_file_cache, {cores} core{'s' if cores > 1 else ''}{mark}"
+            if not isinstance(cached, dict):
+                failedRow(cachedWhat, f">= {cachedShare} % of nginx",
+                          FAILURES.get(f"http-nginxcache-{cores}-{kind}") or cached or "no wrk output")
+                continue
+            ratio = ours["rps"] / cached["rps"]
+            row(cachedWhat, f"{ours['rps']:,.0f}{note_}", f"{cached['rps']:,.0f}", f"{ratio * 100:.0f} %",
+                f">= {cachedShare} % of nginx", ratio * 100 >= cachedShare and not ours["errors"])
     for (cores, kind), (ours, nginx) in sorted(measured.items(), key=lambda item: (item[0][0], item[0][1] != "page")):
         what = f"HTTP {'unchanged daily image' if kind == 'image' else kind} p99 at 64 connections, " \
                f"{cores} core{'s' if cores > 1 else ''}"
@@ -307,27 +338,35 @@ if wanted("store"):
 if wanted("rss"):
     # On 1 CPU, on 4 and on all of them (bench/compare leaves out a count
     # the machine does not have).
-    targets = {"1": 16, "4": 16, "all": 18}
+    targets = {"1": 12, "4": 12, "all": 14}
     counts = [c for c in targets if os.path.exists(os.path.join(DIR, f"rss-{c}.txt")) or f"rss-{c}" in FAILURES]
     for count in counts or ["1"]:
         limit = targets[count]
-        rssPath = os.path.join(DIR, f"rss-{count}.txt")
-        if not os.path.exists(rssPath):
-            failedRow(f"serve --demo, 64 interfaces, RSS after warm-up, {count} CPUs", f"< {limit} MiB",
-                      FAILURES.get(f"rss-{count}", f"no rss-{count}.txt"))
-            continue
-        text = open(rssPath).read()
-        def kib(field):
-            m = re.search(field + r":\s*(\d+)", text)
-            return int(m.group(1)) if m else 0
-        rss, hwm, anon, files = kib("VmRSS"), kib("VmHWM"), kib("RssAnon"), kib("RssFile")
-        requests, cpus = kib("Requests"), kib("Cpus")
-        row(f"serve --demo, 64 interfaces, RSS after {requests} warm-up requests, {cpus} CPU{'s' if cpus != 1 else ''} [f]",
-            f"{rss / 1024:.1f} MiB (peak {hwm / 1024:.1f}; private {anon / 1024:.1f}, files {files / 1024:.1f})", "—",
-            "—", f"< {limit} MiB", rss < limit * 1024)
-        note("f", "ours alone: statgraph serve --demo --demo-interfaces 64 pinned to that many CPUs (a request worker "
-                  "per CPU), after one fetch of every page and image of the demo router, one at a time; "
-                  "what each MiB is: build-bench/compare/rss-COUNT-parts.txt.")
+        for suffix, after in (("", "warm-up"), ("-load", "64-connection load")):
+            rssPath = os.path.join(DIR, f"rss-{count}{suffix}.txt")
+            if not os.path.exists(rssPath):
+                failedRow(f"serve --demo, 64 interfaces, RSS after {after}, {count} CPUs", f"< {limit} MiB",
+                          FAILURES.get(f"rss-{count}{suffix}", f"no rss-{count}{suffix}.txt"))
+                continue
+            text = open(rssPath).read()
+            def kib(field):
+                m = re.search(field + r":\s*(\d+)", text)
+                return int(m.group(1)) if m else 0
+            rss, hwm, anon, files = kib("VmRSS"), kib("VmHWM"), kib("RssAnon"), kib("RssFile")
+            requests, cpus = kib("Requests"), kib("Cpus")
+            mark = "f" if not suffix else "g"
+            row(f"serve --demo, 64 interfaces, RSS after {requests} {after} requests, "
+                f"{cpus} CPU{'s' if cpus != 1 else ''} [{mark}]",
+                f"{rss / 1024:.1f} MiB (peak {hwm / 1024:.1f}; private {anon / 1024:.1f}, files {files / 1024:.1f})",
+                "—", "—", f"< {limit} MiB", rss < limit * 1024)
+            if suffix:
+                note("g", "ours alone, the same process after its warm-up: wrk at 64 connections going round the "
+                          "same pages and images, the memory taken 3 s after the load; what each MiB is: "
+                          "build-bench/compare/rss-COUNT-load-parts.txt.")
+            else:
+                note("f", "ours alone: statgraph serve --demo --demo-interfaces 64 pinned to that many CPUs (a "
+                          "request worker per CPU), after one fetch of every page and image of the demo router, one "
+                          "at a time; what each MiB is: build-bench/compare/rss-COUNT-parts.txt.")
 
 # Instruction counts that callgrind could not take leave the ratios out;
 # they are failures all the same.

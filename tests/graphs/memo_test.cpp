@@ -283,6 +283,88 @@ TEST_F(MemoTest, WhatTheDrawingTakesMissesWhenItChanges) {
     }
 }
 
+// The memo finds an image by the reply's own words before anything is
+// decoded: a reply that differs from the one kept in any word of its
+// samples, any field the drawing reads, the source kind, the period or the
+// zone gets the drawing of its own, never the kept one; the same reply
+// again is found.
+TEST_F(MemoTest, AReplyDifferentInAnyWordGetsItsOwnImage) {
+    const Drawing iface = dailyIface();
+    const Drawing ram = with(iface, [](Drawing& d) {
+        d.sourceKind = SOURCE_RAM;
+        d.reply.insert(fld::VALUES_PER_SAMPLE, 1u);
+        d.reply.insert(fld::SAMPLE_COUNT, 576u);
+        d.reply.insert(fld::DATA_UNIT, 1u);
+        d.reply.insert(fld::DATA_REFERENCE, 8000000u);
+    });
+    std::vector<std::pair<std::string, Drawing>> changed = {
+        {"one sample fewer announced", with(iface, [](Drawing& d) { d.reply.insert(fld::SAMPLE_COUNT, 383u); })},
+        {"values per sample", with(iface, [](Drawing& d) { d.reply.insert(fld::VALUES_PER_SAMPLE, 1u); })},
+        {"the unit kind", with(iface, [](Drawing& d) { d.reply.insert(fld::DATA_UNIT, 1u); })},
+        {"the end time a second on", withEnd(iface, END + 1)},
+        {"the end time a column on", withEnd(iface, END + 300)},
+        {"no end time (the clock's)",
+         with(iface,
+              [](Drawing& d) {
+                  vorn::message copy;
+                  for (vorn::u32_id f : {fld::SAMPLE_COUNT, fld::VALUES_PER_SAMPLE, fld::DATA_UNIT})
+                      copy.insert(f, d.reply.get(f, 0u));
+                  copy.insert(fld::SAMPLES, d.reply[fld::SAMPLES]);
+                  d.reply = copy;
+              })},
+        {"another source kind", with(iface, [](Drawing& d) { d.sourceKind = SOURCE_QUEUE; })},
+        {"another period", with(iface, [](Drawing& d) { d.period = PERIOD_WEEKLY; })},
+        {"one word more", with(iface,
+                               [](Drawing& d) {
+                                   std::vector<unsigned int> words = d.reply[fld::SAMPLES];
+                                   words.push_back(7);
+                                   d.reply.insert(fld::SAMPLES, std::move(words));
+                               })},
+    };
+    const size_t words = iface.reply[fld::SAMPLES].size();
+    for (size_t i = 0; i < words; ++i) {
+        const unsigned int w = iface.reply[fld::SAMPLES][i];
+        // Times one column on, values far from their neighbours: most
+        // change the pixels (those that do not must still be drawn alike).
+        changed.emplace_back("word " + std::to_string(i), withWord(iface, i, i % 3 ? w / 3 : w + 300));
+    }
+    for (const auto& c : changed) {
+        const std::string fresh = drawFresh(c.second);
+        draw(iface);  // the base reply's key is the kept one
+        EXPECT_TRUE(draw(c.second) == fresh) << c.first;
+    }
+    // Memory's reference is its axis top.
+    const std::string ramFresh =
+        drawFresh(with(ram, [](Drawing& d) { d.reply.insert(fld::DATA_REFERENCE, 9000000u); }));
+    draw(ram);
+    EXPECT_TRUE(draw(with(ram, [](Drawing& d) { d.reply.insert(fld::DATA_REFERENCE, 9000000u); })) == ramFresh);
+    // The same reply in another zone: the grid moves.
+    std::string utc, nepal;
+    {
+        ZoneSetting tz("UTC0");
+        utc = draw(iface);
+    }
+    {
+        ZoneSetting tz("NPT-5:45");
+        nepal = drawFresh(iface);
+        ImageMemo::instance().clear();
+    }
+    {
+        ZoneSetting tz("UTC0");
+        EXPECT_TRUE(draw(iface) == utc);
+    }
+    {
+        ZoneSetting tz("NPT-5:45");
+        EXPECT_TRUE(draw(iface) == nepal);
+        EXPECT_FALSE(nepal == utc) << "the zone did not move the grid: this case shows nothing";
+    }
+    // The same reply again: found.
+    const size_t before = hits();
+    draw(iface);
+    draw(iface);
+    EXPECT_EQ(hits() - before, 2u);
+}
+
 // What one daily interface graph costs the memo.
 size_t entryCost() {
     ImageMemo::instance().clear();

@@ -1,8 +1,8 @@
 // The pools of graph canvases and coders: a canvas lent again is byte for
 // byte the canvas gdImageCreate gives, however the last image left it; a
 // second lease at the same time or another size gets a canvas of its own;
-// what one thread gave back another one borrows, so the pools hold as many
-// as were lent at once; a coder's room that coded one image codes the next
+// what one thread gave back another one borrows, and the pools keep one of
+// each once given back; a coder's room that coded one image codes the next
 // exactly as a new coder does.
 #include <gtest/gtest.h>
 
@@ -92,6 +92,22 @@ TEST(ReusedCanvas, OtherLeasesGetTheirOwn) {
     }).join();
     EXPECT_NE(elsewhere, outer.get());
     EXPECT_NE(elsewhere, inner.get());
+}
+
+// Leases at once each get their own; given back, the pools keep one of
+// each, not as many as were lent at once (a burst of images drawn side by
+// side leaves no canvas or coder behind beyond the one the next image takes).
+TEST(ReusedCanvas, ABurstOfLeasesLeavesOneOfEach) {
+    {
+        std::stringstream a, b, c;
+        CanvasLease first(500, 170), second(500, 170), third(500, 170);
+        CoderLease one(a), two(b), three(c);
+        ASSERT_TRUE(first.get() && second.get() && third.get() && one.get() && two.get() && three.get());
+        EXPECT_GE(drawingPoolFigures().canvases, 3u);
+        EXPECT_GE(drawingPoolFigures().coders, 3u);
+    }
+    EXPECT_EQ(drawingPoolFigures().canvases, 1u);
+    EXPECT_EQ(drawingPoolFigures().coders, 1u);
 }
 
 // Threads that draw one after another share one canvas and one coder

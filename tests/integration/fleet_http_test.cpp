@@ -152,9 +152,9 @@ TEST_F(FleetOverHttp, EachMountIsThePlugInForItsInstance) {
         const char* target;
         const char* location;
     } REDIRECTS[] = {
-        {"/fleet/10.0.0.1%3A9100", "/fleet/10.0.0.1%3A9100/graphs/"},
-        {"/fleet/10.0.0.1:9100/", "/fleet/10.0.0.1%3A9100/graphs/"},
-        {"/fleet/a%2fb%25/?x=1", "/fleet/a%2Fb%25/graphs/"},
+        {"/fleet/10.0.0.1%3A9100", "/fleet/10.0.0.1%3A9100/"},
+        {"/fleet/10.0.0.1:9100", "/fleet/10.0.0.1%3A9100/"},
+        {"/fleet/a%2fb%25?x=1", "/fleet/a%2Fb%25/"},
     };
     for (const auto& c : REDIRECTS) {
         HttpResponse r = get(c.target);

@@ -11,7 +11,12 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+// GCC 12 warns of its own <regex> internals as maybe uninitialized when
+// built with the sanitizers and optimisation: not this file's code.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <set>
 #include <sstream>
 #include <thread>

@@ -197,6 +197,8 @@ TEST_F(PromService, DeadOrSlowEngineGivesEmptyRepliesWithinTheBudget) {
     // Once per change of state, with the reason.
     EXPECT_EQ(said.find("Prometheus fails for " + demoName_), said.rfind("Prometheus fails"));
     EXPECT_NE(said.find("onnect"), std::string::npos) << said;
+    // And for the fleet's list, while it lasts.
+    EXPECT_NE(dead.problem().find("onnect"), std::string::npos) << dead.problem();
 
     // An engine that accepts and never answers: the question's budget.
     // What the instance has is asked first with the default budget, so
@@ -228,6 +230,7 @@ TEST_F(PromService, DeadOrSlowEngineGivesEmptyRepliesWithinTheBudget) {
     for (int i = 0; i < 10 && !answered; ++i)
         answered = slow.ask(dataQuestion(*findSource("cpu"), 0, "", PERIOD_YEARLY), 6000).get(fld::DATA_UNIT, 9) == 2u;
     EXPECT_TRUE(answered);
+    EXPECT_EQ(slow.problem(), "") << "answering again";
     said = testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("Prometheus fails for " + demoName_), std::string::npos) << said;
     EXPECT_EQ(said.find("Prometheus fails"), said.rfind("Prometheus fails")) << said;

@@ -83,6 +83,11 @@ public:
         return std::make_shared<NamedRouter>(instance, fixture_);
     }
     std::vector<std::string> jobsMade;  // the job of each service made, in order
+    std::string failing;                // what problem() says of every service
+    std::string problem(const StatsService&) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        return failing;
+    }
     void set(std::vector<prom::Instance> instances) {
         std::lock_guard<std::mutex> hold(lock_);
         list = std::move(instances);

@@ -445,3 +445,45 @@ TEST(FleetUsage, InterfacesByBytesWithTheirQuotaState) {
 }
 
 }  // namespace
+
+namespace {
+
+// A target whose graphs' questions fail says why in the list, escaped; one
+// whose graphs were never asked says nothing.
+TEST(FleetPage, ATargetWhoseQuestionsFailSaysWhy) {
+    FakeEngine engine;
+    engine.set({instance("a"), instance("b")});
+    Fleet fleet(engine, FleetPolicy());
+    ASSERT_TRUE(fleet.route("/fleet/a/graphs/", 0).service);
+    engine.failing = "query processing would load too many samples <50000000>";
+    const std::string body = fleet.route("/fleet/", 0).page.body;
+    EXPECT_NE(body.find(">a</a></td><td>node</td><td>up<br><small class=\"problem\">graphs fail: query processing "
+                        "would load too many samples &lt;50000000&gt;</small></td>"),
+              std::string::npos)
+        << body;
+    EXPECT_NE(body.find(">b</a></td><td>node</td><td>up</td>"), std::string::npos) << body;
+}
+
+}  // namespace
+
+namespace {
+
+// Each target's own page at /fleet/NAME/: its state in words and links to
+// its graphs; a down one says since when.
+TEST(FleetPage, TheMountsOwnPageSaysItsState) {
+    FakeEngine engine;
+    engine.set({instance("r<1>"), instance("r2", "node", false)});
+    Fleet fleet(engine, FleetPolicy());
+    FleetRoute up = fleet.route("/fleet/r%3C1%3E/", 0);
+    ASSERT_FALSE(up.service);
+    EXPECT_EQ(up.page.status, 200);
+    EXPECT_NE(up.page.body.find("<title>Fleet: r&lt;1&gt;</title>"), std::string::npos) << up.page.body;
+    EXPECT_NE(up.page.body.find("<tr><th>State</th><td>up</td></tr>"), std::string::npos) << up.page.body;
+    EXPECT_NE(up.page.body.find("<a href=\"/fleet/r%3C1%3E/graphs/\">Graphs of r&lt;1&gt;</a>"), std::string::npos);
+    EXPECT_NE(up.page.body.find("<a href=\"/fleet/r%3C1%3E/usage/\">Billing cycles</a>"), std::string::npos);
+    const std::string down = fleet.route("/fleet/r2/", 0).page.body;
+    EXPECT_NE(down.find("<tr><th>State</th><td><span class=\"down\">down since before "), std::string::npos) << down;
+    EXPECT_EQ(fleet.route("/fleet/r2", 0).page.headers.front().second, "/fleet/r2/");
+}
+
+}  // namespace

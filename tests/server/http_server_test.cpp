@@ -3,6 +3,7 @@
 // pipelining, refusals, request bodies, partial writes, the idle time-out
 // and stopping. (statgraph serve as a whole: tests/integration, tests/load.)
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -245,6 +246,55 @@ TEST_F(ServerTest, PipelinedAnswersComeInTheOrderOfTheRequests) {
     EXPECT_TRUE(closed);
 }
 
+// Connections opened and closed from many threads at once, each with
+// requests sent in two parts and pipelined, some closed by the client
+// after its answers, some by the server: every answer is its request's
+// (a closed connection's object serves the next one, and an event taken
+// for the one before must not reach the new one's requests).
+TEST_F(ServerTest, ManyShortConnectionsAtOnceEachGetTheirOwnAnswers) {
+    const int threads = 8, rounds = 150;
+    std::vector<int> wrong(threads, 0);
+    std::vector<std::thread> clients;
+    for (int t = 0; t < threads; ++t)
+        clients.emplace_back([&, t] {
+            for (int r = 0; r < rounds; ++r) {
+                const std::string tag = std::to_string(t) + "-" + std::to_string(r);
+                const bool serverCloses = r % 2 == 0;
+                std::string first = "GET /graphs/a" + tag + " HTTP/1.1\r\nHost: x\r\n\r\nGET /graphs/b" + tag;
+                std::string second =
+                    " HTTP/1.1\r\nHost: x\r\n" + std::string(serverCloses ? "Connection: close\r\n" : "") + "\r\n";
+                int fd = connectTo();
+                bool sent = send(fd, first.data(), first.size(), MSG_NOSIGNAL) == ssize_t(first.size()) &&
+                            send(fd, second.data(), second.size(), MSG_NOSIGNAL) == ssize_t(second.size());
+                // Until the second answer is whole (and, where the server
+                // closes, until it has).
+                std::string bytes;
+                bool closed = false;
+                const std::string last = "path=/graphs/b" + tag;
+                while (sent && !closed) {
+                    const bool whole = bytes.size() >= last.size() &&
+                                       bytes.compare(bytes.size() - last.size(), last.size(), last) == 0;
+                    if (whole && !serverCloses) break;
+                    pollfd p{fd, POLLIN, 0};
+                    if (poll(&p, 1, 3000) <= 0) break;
+                    char chunk[4096];
+                    ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+                    if (n <= 0)
+                        closed = true;
+                    else
+                        bytes.append(chunk, size_t(n));
+                }
+                std::vector<Answer> got = answers(bytes);
+                const bool right = got.size() == 2 && got[0].body == "path=/graphs/a" + tag &&
+                                   got[1].body == "path=/graphs/b" + tag && (!serverCloses || closed);
+                wrong[size_t(t)] += !right;
+                close(fd);
+            }
+        });
+    for (std::thread& c : clients) c.join();
+    EXPECT_EQ(wrong, std::vector<int>(threads, 0));
+}
+
 TEST_F(ServerTest, ALargeAnswerReachesAClientThatReadsSlowly) {
     int fd = connectTo();
     const std::string request = "GET /graphs/big HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
@@ -433,6 +483,63 @@ TEST(WorkerPool, WorkersAsleepInQuestionsToAPeerGetCompany) {
         EXPECT_EQ(statuses, std::vector<int>(size_t(c.requests), 200));
         EXPECT_EQ(service.mostAtOnce(), c.mostAtOnce);
     }
+}
+
+// Threads of this process (/proc/self/task).
+int threadCount() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+// The workers added while questions slept go once the surplus has lasted
+// its time (5 s), though the clients keep their connections open and
+// nothing else comes due: the process is back to the threads it had
+// before, within that time and a margin, after the last answer.
+TEST(WorkerPool, SurplusWorkersGoAfterTheirTime) {
+    const int requests = 6;
+    GatheringService service(requests, 5000);
+    AskingServlet servlet;
+    WebHost host{servlet, service, nullptr, nullptr, true};
+    std::unique_ptr<HttpServer> server;
+    ASSERT_TRUE(onOneCpu([&] {
+        ListenAddress address;
+        std::string error;
+        ASSERT_TRUE(parseListenAddress("127.0.0.1:0", address, error)) << error;
+        server = HttpServer::start(address, ServerLimits(), host, false, error);
+        ASSERT_TRUE(server) << error;
+    }));
+    ASSERT_TRUE(server);
+    const int base = threadCount();
+    std::vector<int> fds(size_t(requests), -1);
+    std::vector<std::thread> clients;
+    std::vector<int> statuses(size_t(requests), 0);
+    for (int i = 0; i < requests; ++i)
+        clients.emplace_back([&, i] {
+            int result;
+            int fd = dial(server->port(), result);
+            fds[size_t(i)] = fd;
+            const std::string get = "GET /graphs/a HTTP/1.1\r\nHost: x\r\n\r\n";
+            if (result == 0 && send(fd, get.data(), get.size(), MSG_NOSIGNAL) == ssize_t(get.size())) {
+                bool closed = false;
+                std::vector<Answer> got = answers(readAll(fd, 1000, closed));
+                if (got.size() == 1) statuses[size_t(i)] = got[0].status;
+            }
+        });
+    for (std::thread& t : clients) t.join();
+    // readAll waited a second past the last answer.
+    const auto lastAnswer = Clock::now() - std::chrono::milliseconds(1000);
+    EXPECT_EQ(statuses, std::vector<int>(size_t(requests), 200));
+    EXPECT_GT(threadCount(), base);
+    const auto bound = lastAnswer + std::chrono::milliseconds(5000 + 2000);
+    while (threadCount() > base && Clock::now() < bound) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(threadCount(), base)
+        << "after " << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastAnswer).count()
+        << " ms";
+    for (int fd : fds) close(fd);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -218,7 +219,8 @@ std::vector<Case> makeCases() {
     // Each built-in font: across and up, characters beyond the font and
     // strings that run off the canvas on either side.
     for (int f = 0; f < 5; ++f) {
-        static std::vector<std::string> names;
+        // A deque: the names already handed out stay where they are.
+        static std::deque<std::string> names;
         names.push_back(std::string("strings_") + FONT_NAMES[f]);
         cases.push_back({names.back().c_str(), false, [f](gdImagePtr im) {
                              const int c = palette(im);
