@@ -22,6 +22,11 @@
 //                        (two instant queries) and a new client; `bytes`
 //                        is the page
 //   BM_FleetListWarm/N   /fleet/ from the kept list (the next 5 s)
+//   BM_FleetUsage/N      /fleet/usage/, the list kept, the usage query
+//                        asked afresh each time (it is never kept): one
+//                        row per router (its cycle_bytes and quota), to
+//                        set beside BM_FleetListWarm's page of the same
+//                        routers
 //   BM_FleetListRefresh/N 1000 refreshes of the list with one client:
 //                        this process's RSS after 10 and after 1000
 //                        (rss_10_mib, rss_1000_mib); the row fails when
@@ -235,6 +240,16 @@ void fleetList(benchmark::State& state, int mode) {
         webhost::Fleet fleet(engine, webhost::FleetPolicy());
         fleet.route("/fleet/", 0);
         for (auto _ : state) bytes = fleet.route("/fleet/", 0).page.body.size();
+    } else if (mode == 3) {  // the fleet's usage
+        std::shared_ptr<prom::PromClient> client = prom::PromClient::create(f.server->url(), error);
+        webhost::PromEngine engine(client, prom::ServiceOptions());
+        webhost::Fleet fleet(engine, webhost::FleetPolicy());
+        fleet.route("/fleet/", 0);
+        for (auto _ : state) {
+            const webhost::HttpAnswer a = fleet.route("/fleet/usage/", 0).page;
+            if (a.status != 200) state.SkipWithError("the usage page did not answer 200");
+            bytes = a.body.size();
+        }
     } else {  // 1000 refreshes
         std::shared_ptr<prom::PromClient> client = prom::PromClient::create(f.server->url(), error);
         webhost::PromEngine engine(client, prom::ServiceOptions());
@@ -259,11 +274,13 @@ void fleetList(benchmark::State& state, int mode) {
 void BM_FleetListCold(benchmark::State& state) { fleetList(state, 0); }
 void BM_FleetListWarm(benchmark::State& state) { fleetList(state, 1); }
 void BM_FleetListRefresh(benchmark::State& state) { fleetList(state, 2); }
+void BM_FleetUsage(benchmark::State& state) { fleetList(state, 3); }
 
 }  // namespace
 
 BENCHMARK(BM_FleetListCold)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FleetListWarm)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FleetUsage)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FleetListRefresh)
     ->Arg(100)
     ->Arg(1000)

@@ -370,6 +370,48 @@ FiguresResult PromClient::figures(unsigned int timeoutMs) {
     return out;
 }
 
+CycleUsageResult PromClient::cycleUsage(unsigned int timeoutMs) {
+    // Each figure tagged by a label of its own, as for figures(): four per
+    // interface, whatever the number of targets.
+    static const char QUERY[] =
+        "label_replace(sum without (direction) (statgraph_interface_cycle_bytes), \"statgraph_usage\", \"bytes\", "
+        "\"\", \"\") or "
+        "label_replace(statgraph_interface_quota_bytes, \"statgraph_usage\", \"quota\", \"\", \"\") or "
+        "label_replace(statgraph_interface_cycle_projected_bytes, \"statgraph_usage\", \"projected\", \"\", \"\") or "
+        "label_replace(8 * statgraph_interface_p95_bytes_per_second{direction=\"max\"}, \"statgraph_usage\", \"p95\", "
+        "\"\", \"\")";
+    CycleUsageResult out;
+    QueryResult r = query(QUERY, 0, timeoutMs);
+    if (!r.ok) {
+        out.error = r.error;
+        return out;
+    }
+    const double none = std::nan("");
+    std::map<std::pair<std::string, std::string>, std::map<std::string, CycleUsage>> found;
+    for (const Series& s : r.series) {
+        if (s.points.empty()) continue;
+        auto label = [&](const char* name) {
+            auto it = s.labels.find(name);
+            return it == s.labels.end() ? std::string() : it->second;
+        };
+        const std::string iface = label("interface");
+        auto at = found[{label("instance"), label("job")}].emplace(iface, CycleUsage{iface, none, none, none, none});
+        CycleUsage& u = at.first->second;
+        const std::string figure = label("statgraph_usage");
+        const double v = s.points.back().value;
+        if (!std::isfinite(v) || v < 0) continue;
+        if (figure == "bytes") u.bytes = v;
+        if (figure == "quota") u.quota = v;
+        if (figure == "projected") u.projected = v;
+        if (figure == "p95") u.p95Bps = std::round(v);
+    }
+    for (auto& [target, ifaces] : found)
+        for (auto& [name, u] : ifaces)
+            if (std::isfinite(u.bytes)) out.targets[target].push_back(u);  // a cycle without bytes is none
+    out.ok = true;
+    return out;
+}
+
 RetentionResult PromClient::retention(unsigned int timeoutMs) {
     RetentionResult out;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -68,6 +68,21 @@ struct FiguresResult {
     std::map<std::pair<std::string, std::string>, Figures> figures;  // by instance and job
 };
 
+// The current billing cycle of one interface of a target, from the gauges
+// a statgraph web host exports: bytes received and sent, the quota and the
+// projection in bytes, the 95th of the larger direction in bit/s; NaN where
+// the target exports none (no quota; no interval measured whole yet).
+struct CycleUsage {
+    std::string interface;
+    double bytes, quota, projected, p95Bps;
+};
+
+struct CycleUsageResult {
+    bool ok = false;
+    std::string error;
+    std::map<std::pair<std::string, std::string>, std::vector<CycleUsage>> targets;  // by instance and job
+};
+
 struct InstancesResult {
     bool ok = false;
     std::string error;
@@ -110,6 +125,9 @@ public:
     // statgraph's own metric names or node_exporter's (statgraph's first
     // where a target has both).
     FiguresResult figures(unsigned int timeoutMs);
+    // The current cycle of every interface of every target that exports
+    // one, in one instant query.
+    CycleUsageResult cycleUsage(unsigned int timeoutMs);
     // The time part of the server's retention, from
     // /api/v1/status/runtimeinfo (storageRetention), else /api/v1/status/flags
     // (storage.tsdb.retention.time), else the engine's own /metrics

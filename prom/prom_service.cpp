@@ -13,6 +13,7 @@
 #include "service/sources.h"
 #include "service/two_slot.h"
 #include "service/u128.h"
+#include "service/usage.h"
 
 namespace prom {
 
@@ -146,6 +147,69 @@ bool naturalLess(const std::string& a, const std::string& b) {
         }
     }
     return a.size() - i < b.size() - j;
+}
+
+// The cycle gauges of /metrics (server/metrics.cpp) that the Usage
+// question reads.
+const char USAGE_GAUGES[] =
+    "statgraph_interface_(cycle_bytes|p95_bytes_per_second|p95_intervals|cycle_projected_bytes|quota_bytes)";
+
+// The newest cycle gauges of one interface; NaN where a series is absent.
+struct UsageGauges {
+    double rx = NAN, tx = NAN, projected = NAN, quota = NAN, intervals = NAN;
+    double p95[4] = {NAN, NAN, NAN, NAN};  // rx, tx, max, sum; bytes per second
+};
+
+std::map<std::string, UsageGauges> usageGauges(const QueryResult& r, long long& newest) {
+    std::map<std::string, UsageGauges> out;
+    newest = 0;
+    for (const Series& s : r.series) {
+        if (s.points.empty()) continue;
+        auto get = [&s](const char* k) {
+            auto it = s.labels.find(k);
+            return it == s.labels.end() ? std::string() : it->second;
+        };
+        const std::string metric = get("__name__"), direction = get("direction");
+        const Point& p = s.points.back();
+        if (!usable(p.value)) continue;
+        UsageGauges& g = out[get("interface")];
+        newest = std::max(newest, (long long)std::floor(p.time));
+        if (metric == "statgraph_interface_cycle_bytes") {
+            if (direction == "rx") g.rx = p.value;
+            if (direction == "tx") g.tx = p.value;
+        } else if (metric == "statgraph_interface_p95_bytes_per_second") {
+            const char* const DIRECTIONS[4] = {"rx", "tx", "max", "sum"};
+            for (int k = 0; k < 4; ++k)
+                if (direction == DIRECTIONS[k]) g.p95[k] = p.value;
+        } else if (metric == "statgraph_interface_p95_intervals") {
+            g.intervals = p.value;
+        } else if (metric == "statgraph_interface_cycle_projected_bytes") {
+            g.projected = p.value;
+        } else if (metric == "statgraph_interface_quota_bytes") {
+            g.quota = p.value;
+        }
+    }
+    return out;
+}
+
+InterfaceUsage usageOf(const std::string& name, const UsageGauges& g) {
+    InterfaceUsage u;
+    u.name = name;
+    u.zone.clear();  // not exported
+    u.startDay = 0;  // not exported: 0 is no day
+    auto bytes = [](double v) { return usable(v) ? toWord(v) : 0ull; };
+    u.quotaBytes = bytes(g.quota);
+    u.projectedBytes = bytes(g.projected);
+    u.current.recorded = usable(g.rx) && usable(g.tx);
+    u.current.rxBytes = u.current.recorded ? bytes(g.rx) : 0;
+    u.current.txBytes = u.current.recorded ? bytes(g.tx) : 0;
+    u.current.intervals = usable(g.intervals) ? unsigned(std::min(g.intervals, 4294967295.0) + 0.5) : 0;
+    // Exported as bytes per second to the thousandth of whole bits per
+    // second: eight times it, rounded, is the service's figure again.
+    double* const p95[4] = {&u.current.p95RxBps, &u.current.p95TxBps, &u.current.p95MaxBps, &u.current.p95SumBps};
+    for (int k = 0; k < 4; ++k) *p95[k] = u.current.intervals && usable(g.p95[k]) ? std::round(g.p95[k] * 8) : 0;
+    u.previous.recorded = false;
+    return u;
 }
 
 }  // namespace
@@ -582,6 +646,46 @@ struct PrometheusService::Impl {
         return reply;
     }
 
+    // The Usage question from the newest values of the cycle gauges that a
+    // statgraph web host exports (one instant query at the engine's now).
+    // What they do not carry (the cycle's dates and zone, the committed
+    // rate, the days, the cycles before) is left out of the report: no
+    // dates, no days, the previous cycle not recorded.
+    vorn::message usageReply(bool known, const vorn::message& request, const Deadline& d, std::string& error,
+                             bool& ok) {
+        vorn::message reply;
+        if (!known) {
+            reply.insert(fld::STATUS, STATUS_NO_ACCESS);
+            return reply;
+        }
+        const std::string name = request.get(fld::USAGE_NAME, std::string());
+        if (d.left() == 0) {
+            ok = false;
+            error = "no time left within the question's budget";
+            return {};
+        }
+        QueryResult r = client->query("{" + sel() + ",__name__=~\"" + USAGE_GAUGES + "\"}", 0, d.left());
+        if (!r.ok) {
+            ok = false;
+            error = r.error;
+            return {};
+        }
+        UsageReport report;
+        const std::map<std::string, UsageGauges> found = usageGauges(r, report.now);
+        for (const auto& [iface, g] : found) {
+            if (!name.empty() && iface != name) continue;
+            InterfaceUsage u = usageOf(iface, g);
+            report.interfaces.push_back(std::move(u));
+        }
+        if (!name.empty() && report.interfaces.empty()) {
+            reply.insert(fld::STATUS, STATUS_INVALID_ID);
+            return reply;
+        }
+        std::sort(report.interfaces.begin(), report.interfaces.end(),
+                  [](const InterfaceUsage& a, const InterfaceUsage& b) { return naturalLess(a.name, b.name); });
+        return encodeUsage(report);
+    }
+
     // The newest values: the last whole step of the daily window.
     vorn::message currentReply(bool known, const vorn::message& request, const Deadline& d, std::string& error,
                                bool& ok) {
@@ -650,7 +754,10 @@ vorn::message PrometheusService::ask(const vorn::message& request, unsigned int 
     bool ok = true;
     vorn::message reply;
     try {
-        if (command == IDENTITY_COMMAND) {
+        if (command == CMD_USAGE) {
+            if (route.size() != 2 || route[0] != STATS_RECEIVER || route[1] != HANDLER_USAGE) return {};
+            reply = impl_->usageReply(request.has(fld::REQUESTER), request, d, error, ok);
+        } else if (command == IDENTITY_COMMAND) {
             if (route.size() != 2 || route[0] != IDENTITY_RECEIVER || route[1] != IDENTITY_HANDLER) return {};
             reply = impl_->identityReply(d, error, ok);
         } else {

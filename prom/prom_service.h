@@ -2,7 +2,8 @@
 // Prometheus holds, answering the plug-in's questions as statd would for
 // that machine: the identity, the interface and queue lists, the Params
 // and Data replies of every source kind and period (the 18 commands), and
-// the web host's Current question, all from PromQL over the HTTP API.
+// the web host's Current and Usage questions, all from PromQL over the
+// HTTP API.
 //
 // Mapping: which metric names the machine's series carry.
 // - Statgraph: a statgraph web host's /metrics (statgraph_cpu_load_ratio,
@@ -15,6 +16,15 @@
 // - Automatic: Statgraph when the instance has statgraph_router_info,
 //   else NodeExporter; decided at the first question that finds either and
 //   kept (asked again while neither is found).
+//
+// Usage: one instant query of the newest cycle gauges that a statgraph web
+// host exports (statgraph_interface_cycle_bytes, _p95_bytes_per_second,
+// _p95_intervals, _cycle_projected_bytes, _quota_bytes): the current
+// cycle's bytes, 95th percentiles (whole bit/s again), their interval
+// count, projection and quota. The cycle's dates and zone, the committed
+// rate, the days and the earlier cycles are not exported: left out (no
+// dates, start day 0, the previous cycle not recorded). An instance
+// without these series has no interfaces to report.
 //
 // Periods and their queries: each Data and Params reply asks query_range
 // over the period's window (384 steps ending at the newest whole step) at

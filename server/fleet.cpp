@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <tuple>
 #include <utility>
 
 #include "server/host_context.h"
+#include "server/usage_page.h"
 #include "service/percent.h"
 
 namespace webhost {
@@ -17,6 +19,12 @@ std::string FleetEngine::problem(const StatsService&) { return ""; }
 
 prom::FiguresResult FleetEngine::figures(unsigned int) {
     prom::FiguresResult none;
+    none.ok = true;
+    return none;
+}
+
+prom::CycleUsageResult FleetEngine::cycleUsage(unsigned int) {
+    prom::CycleUsageResult none;
     none.ok = true;
     return none;
 }
@@ -318,8 +326,22 @@ std::string formDecode(std::string text) {
     return esc2str(text);
 }
 
-ListQuery parseListQuery(const std::string& query) {
+const std::vector<std::string> LIST_STATES = {"all", "up", "down"};
+const std::vector<std::string> LIST_SORTS = {"state", "name", "scrape", "cpu", "memory", "traffic"};
+const std::vector<std::string> USAGE_STATES = {"all", "quota", "over"};
+const std::vector<std::string> USAGE_SORTS = {"bytes", "quota", "p95", "name"};
+
+bool among(const std::string& value, const std::vector<std::string>& choices) {
+    return std::find(choices.begin(), choices.end(), value) != choices.end();
+}
+
+// The query of a list: `states` and `sorts` what state= and sort= may be,
+// their first the default.
+ListQuery parseListQuery(const std::string& query, const std::vector<std::string>& states = LIST_STATES,
+                         const std::vector<std::string>& sorts = LIST_SORTS) {
     ListQuery out;
+    out.state = states.front();
+    out.sort = sorts.front();
     size_t at = 0;
     while (at <= query.size()) {
         const size_t end = std::min(query.find('&', at), query.size());
@@ -330,10 +352,8 @@ ListQuery parseListQuery(const std::string& query) {
         const std::string key = part.substr(0, eq), value = formDecode(part.substr(eq + 1));
         if (key == "q") out.q = value;
         if (key == "job") out.job = value;
-        if (key == "state" && (value == "all" || value == "up" || value == "down")) out.state = value;
-        if (key == "sort" && (value == "state" || value == "name" || value == "scrape" || value == "cpu" ||
-                              value == "memory" || value == "traffic"))
-            out.sort = value;
+        if (key == "state" && among(value, states)) out.state = value;
+        if (key == "sort" && among(value, sorts)) out.sort = value;
         if (key == "page" && !value.empty() && value.size() < 7 &&
             value.find_first_not_of("0123456789") == std::string::npos)
             out.page = std::max<size_t>(1, std::stoul(value));
@@ -342,8 +362,8 @@ ListQuery parseListQuery(const std::string& query) {
 }
 
 // The query of a link to `page` of the same list.
-std::string listLink(const ListQuery& q, size_t page) {
-    std::string link = "/fleet/?q=" + percentEncode(q.q) + "&amp;job=" + percentEncode(q.job) +
+std::string listLink(const ListQuery& q, size_t page, const char* path = "/fleet/") {
+    std::string link = std::string(path) + "?q=" + percentEncode(q.q) + "&amp;job=" + percentEncode(q.job) +
                        "&amp;state=" + q.state + "&amp;sort=" + q.sort;
     if (page > 1) link += "&amp;page=" + std::to_string(page);
     return link;
@@ -474,7 +494,7 @@ HttpAnswer Fleet::listPage(const Listing& l, const std::string& query, unsigned 
 
     std::string body = retentionNotice(retention(wait));
     body += "<p>" + std::to_string(up + down) + " targets: " + std::to_string(up) + " up, " + std::to_string(down) +
-            " down.</p>\n";
+            " down.</p>\n<p><a href=\"/fleet/usage/\">Billing cycles of the fleet</a></p>\n";
     body += "<form method=\"get\" action=\"/fleet/\"><input type=\"search\" name=\"q\" value=\"" + html(q.q) +
             "\" placeholder=\"instance or job\" aria-label=\"Search\">";
     body += "<select name=\"job\" aria-label=\"Job\"><option value=\"\">every job</option>";
@@ -514,6 +534,167 @@ HttpAnswer Fleet::listPage(const Listing& l, const std::string& query, unsigned 
     return hostPageHtml(200, "Fleet", LIST_STYLE + body);
 }
 
+namespace {
+
+// The fleet's usage table: as the list, with its own cells named on a phone.
+const char USAGE_LIST_STYLE[] =
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+    "<style>\n"
+    ":root { color-scheme: light dark; }\n"
+    "body { font-family: sans-serif; margin: 1em; background: #fff; color: #111; }\n"
+    "form { display: flex; flex-wrap: wrap; gap: .5em; margin: 1em 0; }\n"
+    "input, select, button { font: inherit; max-width: 100%; }\n"
+    "table { border-collapse: collapse; width: 100%; font-variant-numeric: tabular-nums; }\n"
+    "th, td { text-align: left; padding: .25em .5em; border-bottom: 1px solid #8884; }\n"
+    "td:first-child, td:nth-child(3) { overflow-wrap: anywhere; }\n"
+    "@media (min-width: 601px) { th, td:nth-child(n+4) { white-space: nowrap; } }\n"
+    ".over { color: #c22; font-weight: bold; }\n"
+    ".warn { color: #a50; font-weight: bold; }\n"
+    "@media (prefers-color-scheme: dark) {\n"
+    "  body { background: #15171a; color: #e6e6e6; }\n"
+    "  .over { color: #f66; }\n"
+    "  .warn { color: #fb3; }\n"
+    "  a { color: #8bf; }\n"
+    "}\n"
+    "@media (max-width: 600px) {\n"
+    "  table, tbody, tr, td { display: block; }\n"
+    "  tr:first-child { display: none; }\n"
+    "  tr { border-bottom: 1px solid #8884; padding: .4em 0; }\n"
+    "  td { border: none; padding: .1em 0; }\n"
+    "  td:nth-child(1) { font-weight: bold; }\n"
+    "  td:nth-child(2)::before { content: \"Job: \"; }\n"
+    "  td:nth-child(3)::before { content: \"Interface: \"; }\n"
+    "  td:nth-child(4)::before { content: \"This cycle: \"; }\n"
+    "  td:nth-child(5)::before { content: \"Quota: \"; }\n"
+    "  td:nth-child(6)::before { content: \"Projected: \"; }\n"
+    "  td:nth-child(7)::before { content: \"95th: \"; }\n"
+    "}\n"
+    "</style>\n";
+
+struct UsageRow {
+    const prom::CycleUsage* cycle;
+    const std::string* instance;
+    const std::string* job;
+    const std::string* name;  // the target's NAME
+};
+
+double quotaFraction(const prom::CycleUsage& u) {
+    return std::isfinite(u.quota) && u.quota > 0 ? u.bytes / u.quota : NAN;
+}
+
+bool overOrHeading(const prom::CycleUsage& u) {
+    return std::isfinite(u.quota) && u.quota > 0 && (u.bytes > u.quota || u.projected > u.quota);
+}
+
+// A figure in bytes with its exact value for machines; "-" when none.
+std::string bytesCell(double v) {
+    if (!std::isfinite(v) || v < 0) return "-";
+    const unsigned long long b = v < 1.8e19 ? (unsigned long long)std::llround(v) : ~0ull;
+    return "<data value=\"" + std::to_string(b) + "\">" + humanBytes(b) + "</data>";
+}
+
+std::string quotaCell(const prom::CycleUsage& u) {
+    if (!(std::isfinite(u.quota) && u.quota > 0)) return "no quota";
+    char share[32];
+    snprintf(share, sizeof share, "%.0f %%", u.bytes * 100 / u.quota);
+    const std::string text = std::string(share) + " of " + bytesCell(u.quota);
+    if (u.bytes > u.quota) return "<span class=\"over\">over: " + text + "</span>";
+    if (u.projected > u.quota) return "<span class=\"warn\">" + text + ", projected over</span>";
+    return text;
+}
+
+}  // namespace
+
+HttpAnswer Fleet::usagePage(const Listing& l, const std::string& query, unsigned int requesterId, ServiceWait* wait) {
+    const ListQuery q = parseListQuery(query, USAGE_STATES, USAGE_SORTS);
+    prom::CycleUsageResult usage;
+    {
+        PeerWait waiting(wait);
+        usage = engine_.cycleUsage(LIST_TIMEOUT_MS);
+    }
+    if (!usage.ok) return engineDown(usage.error);
+    std::vector<UsageRow> shown;
+    std::vector<std::string> jobs;
+    size_t interfaces = 0, heading = 0, targets = 0;
+    for (const Target& t : l.targets) {
+        if (!policy()->maySee(requesterId, t.seen.instance)) continue;
+        auto it = usage.targets.find({t.seen.instance, t.seen.job});
+        if (it == usage.targets.end()) continue;
+        ++targets;
+        if (std::find(jobs.begin(), jobs.end(), t.seen.job) == jobs.end()) jobs.push_back(t.seen.job);
+        for (const prom::CycleUsage& u : it->second) {
+            ++interfaces;
+            heading += overOrHeading(u);
+            if (!q.job.empty() && t.seen.job != q.job) continue;
+            if (q.state == "quota" && !std::isfinite(quotaFraction(u))) continue;
+            if (q.state == "over" && !overOrHeading(u)) continue;
+            if (!contains(t.seen.instance, q.q) && !contains(t.seen.job, q.q) && !contains(u.interface, q.q)) continue;
+            shown.push_back({&u, &t.seen.instance, &t.seen.job, &t.name});
+        }
+    }
+    std::sort(jobs.begin(), jobs.end());
+    // Largest first, a row without the figure last; ties by name.
+    auto byName = [](const UsageRow& a, const UsageRow& b) {
+        return std::tie(*a.instance, *a.job, a.cycle->interface) < std::tie(*b.instance, *b.job, b.cycle->interface);
+    };
+    std::stable_sort(shown.begin(), shown.end(), byName);
+    if (q.sort != "name") {
+        auto figure = [&q](const UsageRow& r) {
+            const double v = q.sort == "quota" ? quotaFraction(*r.cycle)
+                             : q.sort == "p95" ? r.cycle->p95Bps
+                                               : r.cycle->bytes;
+            return std::isfinite(v) ? v : -1.0;
+        };
+        std::stable_sort(shown.begin(), shown.end(),
+                         [&](const UsageRow& a, const UsageRow& b) { return figure(a) > figure(b); });
+    }
+    const size_t pages = std::max<size_t>(1, (shown.size() + PAGE_ROWS - 1) / PAGE_ROWS);
+    const size_t page = std::min(q.page, pages);
+    const size_t first = (page - 1) * PAGE_ROWS, last = std::min(shown.size(), first + PAGE_ROWS);
+
+    std::string body = "<p>The current billing cycle of " + std::to_string(interfaces) + " interfaces of " +
+                       std::to_string(targets) + " targets, as each last exported it: " + std::to_string(heading) +
+                       " over their quota or heading over it. <a href=\"/fleet/\">All targets</a></p>\n";
+    body += "<form method=\"get\" action=\"/fleet/usage/\"><input type=\"search\" name=\"q\" value=\"" + html(q.q) +
+            "\" placeholder=\"instance, job or interface\" aria-label=\"Search\">";
+    body += "<select name=\"job\" aria-label=\"Job\"><option value=\"\">every job</option>";
+    for (const std::string& j : jobs) body += option(html(j), html(j), html(q.job));
+    body += "</select><select name=\"state\" aria-label=\"State\">" + option("all", "every interface", q.state) +
+            option("quota", "with a quota", q.state) + option("over", "over or heading over", q.state) + "</select>";
+    body += "<select name=\"sort\" aria-label=\"Sort\">" + option("bytes", "most bytes first", q.sort) +
+            option("quota", "most of the quota first", q.sort) + option("p95", "highest 95th first", q.sort) +
+            option("name", "by name", q.sort) + "</select><button type=\"submit\">Show</button></form>\n";
+    if (shown.empty()) {
+        body += "<p>There are no billing cycles to show.</p>\n";
+    } else {
+        body +=
+            "<table>\n<tr><th>Instance</th><th>Job</th><th>Interface</th><th>This cycle</th><th>Quota</th>"
+            "<th>Projected</th><th>95th (larger of in and out)</th></tr>\n";
+        for (size_t k = first; k < last; ++k) {
+            const UsageRow& r = shown[k];
+            const prom::CycleUsage& u = *r.cycle;
+            const std::string p95 = std::isfinite(u.p95Bps)
+                                        ? "<data value=\"" + std::to_string((unsigned long long)u.p95Bps) + "\">" +
+                                              humanRate(u.p95Bps) + "</data>"
+                                        : std::string("-");
+            body += "<tr data-instance=\"" + html(*r.instance) + "\" data-interface=\"" + html(u.interface) +
+                    "\"><td><a href=\"/fleet/" + html(encodeInstance(*r.name)) + "/usage/\">" + html(*r.instance) +
+                    "</a></td><td>" + html(*r.job) + "</td><td>" + html(u.interface) + "</td><td>" +
+                    bytesCell(u.bytes) + "</td><td>" + quotaCell(u) + "</td><td>" + bytesCell(u.projected) +
+                    "</td><td>" + p95 + "</td></tr>\n";
+        }
+        body += "</table>\n";
+        body += "<p>Showing " + std::to_string(first + 1) + "-" + std::to_string(last) + " of " +
+                std::to_string(shown.size()) + ".";
+        if (page > 1)
+            body += " <a rel=\"prev\" href=\"" + listLink(q, page - 1, "/fleet/usage/") + "\">Previous page</a>";
+        if (page < pages)
+            body += " <a rel=\"next\" href=\"" + listLink(q, page + 1, "/fleet/usage/") + "\">Next page</a>";
+        body += "</p>\n";
+    }
+    return hostPageHtml(200, "Fleet usage", USAGE_LIST_STYLE + body);
+}
+
 HttpAnswer Fleet::mountPage(const Target& t) {
     const std::string link = "/fleet/" + html(encodeInstance(t.name));
     std::string state = "up";
@@ -529,7 +710,8 @@ HttpAnswer Fleet::mountPage(const Target& t) {
         "</td></tr>\n<tr><th>Busiest interface</th><td>" + bitRate(t.figures.busiestBps) + "</td></tr>\n";
     if (!problem.empty()) body += "<tr><th>Graphs</th><td class=\"problem\">fail: " + html(problem) + "</td></tr>\n";
     body += "</table>\n<p><a href=\"" + link + "/graphs/\">Graphs of " + html(t.seen.instance) +
-            "</a> &middot; <a href=\"/fleet/\">The fleet</a></p>\n";
+            "</a> &middot; <a href=\"" + link +
+            "/usage/\">Billing cycles</a> &middot; <a href=\"/fleet/\">The fleet</a></p>\n";
     return hostPageHtml(200, "Fleet: " + html(t.seen.instance), MOUNT_STYLE + body);
 }
 
@@ -586,6 +768,15 @@ FleetRoute Fleet::route(const std::string& path, unsigned int requesterId, Servi
         r.page = listPage(*l, query, requesterId, wait);
         return r;
     }
+    if (path == prefix + "usage/") {
+        r.page = usagePage(*l, query, requesterId, wait);
+        return r;
+    }
+    if (path == prefix + "usage" && std::none_of(l->targets.begin(), l->targets.end(),
+                                                 [](const Target& t) { return t.seen.instance == "usage"; })) {
+        r.page = redirect(prefix + "usage/");
+        return r;
+    }
     // /fleet/NAME[/[graphs[/...]]]: NAME up to the next slash, decoded once.
     const size_t nameEnd = std::min(path.find('/', prefix.size()), path.size());
     const std::string encoded = path.substr(prefix.size(), nameEnd - prefix.size());
@@ -598,9 +789,10 @@ FleetRoute Fleet::route(const std::string& path, unsigned int requesterId, Servi
         if (t.seen.instance == name && t.name != name) jobsOf.push_back(&t);
     }
     const bool graphs = below(rest, "/graphs");
+    const bool usage = below(rest, "/usage");
     const bool visible = (found && policy()->maySee(requesterId, found->seen.instance)) ||
                          (!jobsOf.empty() && policy()->maySee(requesterId, name));
-    if (!visible || !(graphs || rest.empty() || rest == "/")) {
+    if (!visible || !(graphs || usage || rest.empty() || rest == "/")) {
         r.page = notFound();
         return r;
     }
@@ -621,7 +813,7 @@ FleetRoute Fleet::route(const std::string& path, unsigned int requesterId, Servi
         r.page = redirect(prefix + encodeInstance(found->name) + "/");
         return r;
     }
-    if (!graphs) {
+    if (!graphs && !usage) {
         r.page = mountPage(*found);
         return r;
     }
@@ -630,7 +822,8 @@ FleetRoute Fleet::route(const std::string& path, unsigned int requesterId, Servi
         r.page = notFound();
         return r;
     }
-    r.mount = path.substr(0, nameEnd) + "/graphs";
+    r.usage = usage;
+    r.mount = path.substr(0, nameEnd) + (usage ? "" : "/graphs");
     return r;
 }
 

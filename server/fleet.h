@@ -19,12 +19,28 @@
 //                               target whose graphs' questions fail says
 //                               why under its state; sent
 //                               gzip-compressed to a client that accepts it
+//   /fleet/usage/               the fleet's usage: a row per interface of
+//                               each target the requester may see that
+//                               exports a cycle (one query for all):
+//                               its cycle's bytes, quota state (per cent
+//                               used, over, projected over), projection
+//                               and 95th, linked to the target's usage
+//                               page; a search (q, in instance, job and
+//                               interface), a filter (state: all, quota,
+//                               over), a sort (bytes, the default, and
+//                               quota: largest first; p95; name) and pages
+//                               of PAGE_ROWS rows, as the list. (A target
+//                               named "usage" keeps its mounts below.)
 //   /fleet/NAME                 303 to /fleet/NAME/
 //   /fleet/NAME/                the target's own page: its job, state
 //                               ("down since"), last scrape, key figures,
 //                               why its graphs fail if they do, and links
 //                               to its graphs and the list
 //   /fleet/NAME/graphs...       the plug-in, answering for instance NAME
+//   /fleet/NAME/usage...        its usage page and usage.json (server/
+//                               usage_page.h) from the cycle gauges it
+//                               exports, the web host's own page at the
+//                               mount /fleet/NAME
 //   /graphs...                  the plug-in for the pinned instance (pin()),
 //                               else for the one instance the engine knows,
 //                               when the requester may see it; otherwise
@@ -99,6 +115,9 @@ public:
     // The key figures of every target (one question for the whole list);
     // none by default.
     virtual prom::FiguresResult figures(unsigned int timeoutMs);
+    // The current cycle of every interface of every target (one question
+    // for the whole fleet); none by default.
+    virtual prom::CycleUsageResult cycleUsage(unsigned int timeoutMs);
     // Why the questions of a service that service() made fail now, "" when
     // they do not; none by default.
     virtual std::string problem(const StatsService& service);
@@ -112,6 +131,7 @@ struct FleetRoute {
     std::shared_ptr<StatsService> service;  // null: `page` is the answer
     std::string mount;
     HttpAnswer page;
+    bool usage = false;  // the usage page at `mount`, not the plug-in
 };
 
 class Fleet {
@@ -186,6 +206,7 @@ private:
     std::string problemOf(const prom::Instance& target);
     HttpAnswer mountPage(const Target& target);
     HttpAnswer listPage(const Listing& listing, const std::string& query, unsigned int requesterId, ServiceWait* wait);
+    HttpAnswer usagePage(const Listing& listing, const std::string& query, unsigned int requesterId, ServiceWait* wait);
     FleetRoute graphsRoute(const std::string& path, unsigned int requesterId, ServiceWait* wait);
 
     std::shared_ptr<const FleetPolicy> policy() const;

@@ -23,6 +23,7 @@ public:
     prom::InstancesResult instances(unsigned int timeoutMs) override { return client_->instances(timeoutMs); }
     prom::RetentionResult retention(unsigned int timeoutMs) override { return client_->retention(timeoutMs); }
     prom::FiguresResult figures(unsigned int timeoutMs) override { return client_->figures(timeoutMs); }
+    prom::CycleUsageResult cycleUsage(unsigned int timeoutMs) override { return client_->cycleUsage(timeoutMs); }
     std::string problem(const StatsService& service) override {
         const auto* p = dynamic_cast<const prom::PrometheusService*>(&service);
         return p ? p->problem() : std::string();

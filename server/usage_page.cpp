@@ -231,7 +231,7 @@ std::string legendItem(Swatch kind, const std::string& text) {
 
 class PageWriter {
 public:
-    explicit PageWriter(std::string& out) : o(out) {}
+    PageWriter(std::string& out, const UsageView& view) : o(out), view_(view) {}
 
     void interfaceSection(const InterfaceUsage& u, size_t index);
 
@@ -246,6 +246,7 @@ private:
     void earlierTable(const InterfaceUsage& u);
 
     std::string& o;
+    const UsageView& view_;
     std::string id_;  // "u3": the prefix of the section's element ids
 };
 
@@ -254,23 +255,31 @@ void PageWriter::interfaceSection(const InterfaceUsage& u, size_t index) {
     const std::string name = htmlText(u.name);
     o += "<section class=\"iface\" id=\"" + id_ + "\" aria-labelledby=\"" + id_ + "-h\" data-interface=\"" + name +
          "\">\n";
-    o += "<div class=\"head\"><h2 id=\"" + id_ + "-h\">" + name + "</h2> <a href=\"/graphs/iface/" +
-         pathComponent(u.name) + "/\">Traffic graphs<span class=\"sr\"> of " + name + "</span></a></div>\n";
+    o += "<div class=\"head\"><h2 id=\"" + id_ + "-h\">" + name + "</h2> <a href=\"" + htmlText(view_.mount) +
+         "/graphs/iface/" + pathComponent(u.name) + "/\">Traffic graphs<span class=\"sr\"> of " + name +
+         "</span></a></div>\n";
     cycleLine(u);
     o += "<div class=\"cols\">\n<div>\n";
     totalsTable(u);
     quotaFigure(u);
     percentileTable(u);
-    committedLine(u);
+    if (!view_.fromGauges) committedLine(u);
     o += "</div>\n<div>\n";
-    dailyChart(u);
-    dayTable(u);
-    earlierTable(u);
+    if (!view_.fromGauges) {
+        dailyChart(u);
+        dayTable(u);
+        earlierTable(u);
+    }
     o += "</div>\n</div>\n</section>\n";
 }
 
 void PageWriter::cycleLine(const InterfaceUsage& u) {
     const UsageCycle& c = u.current;
+    if (view_.fromGauges) {
+        o += "<p class=\"cycle\">The current cycle as the router last exported it to Prometheus. Its dates, "
+             "zone, committed rate and days are not among its metrics: the router's own usage page has them.</p>\n";
+        return;
+    }
     o += "<p class=\"cycle\">Cycle from <time datetime=\"" + htmlText(c.start) + "\">" +
          htmlText(localMinute(c.start)) + "</time> to <time datetime=\"" + htmlText(c.end) + "\">" +
          htmlText(localMinute(c.end)) + "</time>";
@@ -394,6 +403,11 @@ void PageWriter::percentileTable(const InterfaceUsage& u) {
     o += "</tbody>\n</table>\n";
     // Which intervals the percentiles are of.
     const UsageCycle& c = u.current;
+    if (view_.fromGauges) {
+        o += "<p class=\"note intervals\">" + dataCount("current.intervals", c.intervals) +
+             " five-minute intervals measured whole make the percentiles.</p>\n";
+        return;
+    }
     o += "<p class=\"note intervals\">Of the " + groupedDigits(c.intervalsElapsed) +
          " five-minute intervals of the cycle so far, " + dataCount("current.intervals", c.intervals) +
          " were measured whole and make the percentiles; an interval read only in part (when the service "
@@ -656,7 +670,7 @@ std::string localMinute(const std::string& iso) {
     return iso.substr(0, 10) + " " + iso.substr(11, 5);
 }
 
-std::string usagePage(const UsageReport& report) {
+std::string usagePage(const UsageReport& report, const UsageView& view) {
     std::string o;
     o.reserve(16384 + report.interfaces.size() * 24576);
     o += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\" />\n"
@@ -677,7 +691,7 @@ std::string usagePage(const UsageReport& report) {
          "</defs></svg>\n";
     const std::string now = isoUtc(report.now);
     o += "<header>\n<h1>Usage</h1>\n<p>Billing cycles of the interfaces, as of <time datetime=\"" + now + "\">" +
-         localMinute(now) + " UTC</time>. <a href=\"/graphs/\">All graphs</a></p>\n";
+         localMinute(now) + " UTC</time>. <a href=\"" + htmlText(view.mount) + "/graphs/\">All graphs</a></p>\n";
     if (report.interfaces.size() > 1) {
         o += "<nav aria-label=\"Interfaces\"><ul>";
         for (size_t i = 0; i < report.interfaces.size(); ++i)
@@ -687,7 +701,7 @@ std::string usagePage(const UsageReport& report) {
     o += "</header>\n<main>\n";
     if (report.interfaces.empty())
         o += "<p class=\"empty\">No interfaces to show: the service counts none that you may see.</p>\n";
-    PageWriter writer(o);
+    PageWriter writer(o, view);
     for (size_t i = 0; i < report.interfaces.size(); ++i) writer.interfaceSection(report.interfaces[i], i);
     o += "</main>\n</body>\n</html>\n";
     return o;
@@ -802,11 +816,11 @@ HttpAnswer usageError(int status, const std::string& title, const std::string& t
 
 }  // namespace
 
-HttpAnswer usageAnswer(Context& ctx, const std::string& path, unsigned int requesterId) {
+HttpAnswer usageAnswer(Context& ctx, const std::string& path, unsigned int requesterId, const UsageView& view) {
     HttpAnswer a;
     if (path == USAGE_PREFIX) {
         a.status = 303;
-        a.headers.emplace_back("Location", USAGE_PAGE_PATH);
+        a.headers.emplace_back("Location", view.mount + USAGE_PAGE_PATH);
         return a;
     }
     if (path == USAGE_STYLESHEET_PATH) {
@@ -819,7 +833,8 @@ HttpAnswer usageAnswer(Context& ctx, const std::string& path, unsigned int reque
         a.body = USAGE_ICON;
         return a;
     }
-    if (path != USAGE_PAGE_PATH) return hostPage(404, "Not Found", "There is nothing at this address.");
+    if (path != USAGE_PAGE_PATH && path != USAGE_JSON_PATH)
+        return hostPage(404, "Not Found", "There is nothing at this address.");
     const vorn::message reply = ctx.request(usageQuestion(requesterId, ""), SERVICE_TIMEOUT_MS);
     if (reply.empty())
         return usageError(503, "Service Unavailable", "The statistics service did not answer.",
@@ -831,10 +846,15 @@ HttpAnswer usageAnswer(Context& ctx, const std::string& path, unsigned int reque
     if (!decodeUsage(reply, report, error))
         return usageError(502, "Bad Gateway", "The statistics service gave an answer that cannot be read.",
                           "usage reply: " + error);
+    if (path == USAGE_JSON_PATH) {
+        a.headers.emplace_back("Content-Type", "application/json");
+        a.body = usageJson(report);
+        return a;
+    }
     a.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
     a.headers.emplace_back("Content-Security-Policy", USAGE_CSP);
     a.headers.emplace_back("Referrer-Policy", "no-referrer");
-    a.body = usagePage(report);
+    a.body = usagePage(report, view);
     return a;
 }
 

@@ -8,6 +8,7 @@
 //   /usage/usage.css    its stylesheet (text/css)
 //   /usage/icon.svg     its icon (image/svg+xml), so that browsers ask for
 //                       no /favicon.ico
+//   /usage/usage.json   the report of every interface, as usageJson writes it
 //   anything else below /usage   404
 //
 // The page asks one question, the usage question for all interfaces, with
@@ -65,11 +66,27 @@ constexpr const char USAGE_CSP[] =
     "default-src 'none'; style-src 'self'; img-src 'self'; base-uri 'none'; form-action 'none'; "
     "frame-ancestors 'none'";
 
-// The answer to a path at or below USAGE_PREFIX (query string cut).
-HttpAnswer usageAnswer(Context& ctx, const std::string& path, unsigned int requesterId);
+constexpr const char USAGE_JSON_PATH[] = "/usage/usage.json";
+
+// Where a report is shown and what it is made of.
+struct UsageView {
+    // Put before the page's own paths (/usage/...) and the plug-in's
+    // (/graphs/...): "" for this host's, "/fleet/NAME" at a fleet's mount.
+    std::string mount;
+    // The report is what a router exports of its cycle on /metrics, as
+    // Prometheus holds it: the figures of the current cycle, no dates,
+    // zone, committed rate, days or earlier cycles; the page says so
+    // instead of showing blanks.
+    bool fromGauges = false;
+};
+
+// The answer to a path at or below USAGE_PREFIX (query string cut; at a
+// mount, the path below view.mount).
+HttpAnswer usageAnswer(Context& ctx, const std::string& path, unsigned int requesterId,
+                       const UsageView& view = UsageView());
 
 // The page of a report, and the stylesheet and icon it links.
-std::string usagePage(const UsageReport& report);
+std::string usagePage(const UsageReport& report, const UsageView& view = UsageView());
 extern const char USAGE_STYLESHEET[];
 extern const char USAGE_ICON[];
 

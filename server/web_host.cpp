@@ -246,7 +246,11 @@ HttpAnswer WebHost::handle(const HttpRequest& request, const Login& login, Servi
                                           ? request.target.substr(pathEnd + 1, request.target.find('#') - pathEnd - 1)
                                           : "";
             FleetRoute route = fleet_->route(path, requesterId, peerWait, query);
-            if (route.service) {
+            if (route.service && route.usage) {
+                HostContext ctx(*route.service, log_, HostContext::REQUEST_BUDGET_MS, peerWait);
+                a = usageAnswer(ctx, path.substr(route.mount.size()), requesterId, UsageView{route.mount, true});
+                applyValidators(request, a);
+            } else if (route.service) {
                 a = servletAnswer(*route.service, path, route.mount, requesterId, peerWait);
                 applyValidators(request, a);
             } else {
@@ -263,7 +267,7 @@ HttpAnswer WebHost::handle(const HttpRequest& request, const Login& login, Servi
                         ? hostPage(503, "Service Unavailable", "Prometheus does not answer at the moment.")
                         : hostPage(404, "Not Found", "The graphs of the fleet are at <a href=\"/fleet/\">/fleet/</a>.");
             else if (sole)
-                a = hostAnswer(*sole, request, path, requesterId, peerWait);
+                a = hostAnswer(*sole, request, path, requesterId, peerWait, true);
             else
                 a = hostAnswer(service_, request, path, requesterId, wait);
         } else {
@@ -276,7 +280,7 @@ HttpAnswer WebHost::handle(const HttpRequest& request, const Login& login, Servi
 }
 
 HttpAnswer WebHost::hostAnswer(StatsService& service, const HttpRequest& request, const std::string& path,
-                               unsigned int requesterId, ServiceWait* wait) const {
+                               unsigned int requesterId, ServiceWait* wait, bool fromGauges) const {
     // A scrape keeps its own, longer budget for all its questions.
     HostContext ctx(service, log_, path == METRICS_PATH ? METRICS_BUDGET_MS : HostContext::REQUEST_BUDGET_MS, wait);
     HttpAnswer a;
@@ -291,7 +295,7 @@ HttpAnswer WebHost::hostAnswer(StatsService& service, const HttpRequest& request
                     "statgraph_login_hashes_total " +
                     std::to_string(loginHashes()) + "\n";
         } else if (below(path, USAGE_PREFIX)) {
-            a = usageAnswer(ctx, path, requesterId);
+            a = usageAnswer(ctx, path, requesterId, UsageView{"", fromGauges});
             applyValidators(request, a);
         } else if (path == EXPORT_PREFIX || path == std::string(EXPORT_PREFIX) + "/") {
             a = exportIndexAnswer(ctx, path, requesterId);

@@ -153,8 +153,10 @@ public:
 private:
     HttpAnswer servletAnswer(StatsService& service, const std::string& path, const std::string& mount,
                              unsigned int requesterId, ServiceWait* wait) const;
+    // fromGauges: the service is a fleet's target (the usage page says
+    // what its exported gauges leave out).
     HttpAnswer hostAnswer(StatsService& service, const HttpRequest& request, const std::string& path,
-                          unsigned int requesterId, ServiceWait* wait) const;
+                          unsigned int requesterId, ServiceWait* wait, bool fromGauges = false) const;
 
     Servlet& servlet_;
     StatsService& service_;

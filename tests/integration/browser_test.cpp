@@ -818,4 +818,81 @@ TEST(FleetBrowserTest, AThousandRoutersSearchedAndFilteredInLightAndDark) {
     }
 }
 
+const char FLEET_USAGE_REPORT[] = R"js(JSON.stringify((() => {
+  const root = document.documentElement;
+  let widest = 0;
+  for (const e of document.body.querySelectorAll('*')) widest = Math.max(widest, e.getBoundingClientRect().right);
+  const style = getComputedStyle(document.body);
+  return {
+    clientWidth: root.clientWidth, scrollWidth: root.scrollWidth, widest: widest,
+    background: style.backgroundColor, color: style.color,
+    rows: document.querySelectorAll('tr[data-interface]').length,
+    over: document.querySelectorAll('span.over').length,
+    first: (document.querySelector('tr[data-interface]') || {}).innerText || '',
+    text: document.body.innerText
+  };
+})()))js";
+
+// /fleet/usage/ of a thousand routers, two interfaces each, filtered to
+// those over or heading over their quota: readable at a phone's and a
+// desktop's width in both colour schemes, never wider than the screen.
+// The screenshots go to test-artifacts/fleet-usage-*.png.
+TEST(FleetBrowserTest, TheFleetsUsageInLightAndDark) {
+    FakePrometheus engine;
+    std::vector<FakePrometheus::Target> targets;
+    std::vector<FakePrometheus::Gauge> gauges;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string name = "router" + std::to_string(i) + ".branch.example:8080";
+        targets.push_back({name, "statgraph", 1, 1766573471.5});
+        for (const char* iface : {"ether1-gateway-uplink", "wlan1"}) {
+            auto gauge = [&](const char* metric, const char* direction, double v) {
+                FakePrometheus::Gauge g{
+                    {{"__name__", metric}, {"instance", name}, {"job", "statgraph"}, {"interface", iface}},
+                    v,
+                    1766573471.5};
+                if (direction) g.labels.emplace_back("direction", direction);
+                gauges.push_back(g);
+            };
+            const double bytes = 1e9 * (i % 97 + 1);
+            gauge("statgraph_interface_cycle_bytes", "rx", bytes * 0.8);
+            gauge("statgraph_interface_cycle_bytes", "tx", bytes * 0.2);
+            gauge("statgraph_interface_cycle_projected_bytes", nullptr, bytes * 2);
+            gauge("statgraph_interface_p95_bytes_per_second", "max", 1.25e6 * (i % 13));
+            if (iface[0] == 'e') gauge("statgraph_interface_quota_bytes", nullptr, 60e9);
+        }
+    }
+    engine.set(targets, "400d");
+    engine.setGauges(gauges);
+    ServeProcess server;
+    std::string error;
+    ASSERT_TRUE(server.start({"--service", "prometheus:" + engine.url(), "--no-access-log"}, error)) << error;
+    Browser browser;
+    std::string why;
+    if (!browser.start(why)) GTEST_SKIP() << "chromium cannot be started here: " << why;
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/fleet/usage/?state=over";
+    for (const UsageView& v : {UsageView{"light", 375, 2}, UsageView{"dark", 375, 1}, UsageView{"light", 1280, 1},
+                               UsageView{"dark", 1280, 1}}) {
+        SCOPED_TRACE(std::string(v.scheme) + " " + std::to_string(v.width));
+        ASSERT_TRUE(browser.emulate(v.width, 900, v.scale, v.width < 600, v.scheme));
+        ASSERT_TRUE(browser.open(url));
+        std::optional<Json> value = browser.evaluate(FLEET_USAGE_REPORT);
+        ASSERT_TRUE(value.has_value());
+        const Json page = Json::parse(value->get<std::string>());
+        const std::string shot =
+            artifact("fleet-usage-" + std::string(v.scheme) + "-" + std::to_string(v.width) + ".png");
+        EXPECT_TRUE(browser.screenshot(shot));
+        EXPECT_LE(page.value("scrollWidth", 0), page.value("clientWidth", 0)) << "scrolls sideways";
+        EXPECT_LE(page.value("widest", 0.0), page.value("clientWidth", 0) + 0.5);
+        // Over or heading over 60 GB: projected 2 x (i % 97 + 1) GB above
+        // it from i % 97 = 30 on; a page of 200 rows, the most bytes first.
+        EXPECT_EQ(page.value("rows", 0), 200);
+        EXPECT_GT(page.value("over", 0), 0);
+        EXPECT_NE(page.value("first", "").find("97.0 GB"), std::string::npos) << page.value("first", "");
+        EXPECT_NE(page.value("text", "").find("2000 interfaces of 1000 targets"), std::string::npos);
+        const double bg = luminance(page.value("background", "")), fg = luminance(page.value("color", ""));
+        EXPECT_EQ(bg > fg, std::string(v.scheme) == "light")
+            << page.value("background", "") << " on " << page.value("color", "");
+    }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -70,6 +71,11 @@ void FakePrometheus::set(std::vector<Target> targets, std::string retention) {
     retention_ = std::move(retention);
 }
 
+void FakePrometheus::setGauges(std::vector<Gauge> gauges) {
+    std::lock_guard<std::mutex> hold(lock_);
+    gauges_ = std::move(gauges);
+}
+
 std::vector<std::string> FakePrometheus::asked() {
     std::lock_guard<std::mutex> hold(lock_);
     return asked_;
@@ -106,6 +112,45 @@ std::string FakePrometheus::reply(const std::string& head, const std::string& bo
                                   {"value", {t.scraped, query == "up" ? std::to_string(t.up) : std::string(text)}}});
             }
         }
+        if (query.find("\"statgraph_usage\"") != std::string::npos) {
+            // The fleet's usage: the figures of each interface tagged as
+            // PromClient::cycleUsage asks them.
+            std::map<std::vector<std::string>, std::map<std::string, double>> figures;
+            for (const Gauge& g : gauges_) {
+                std::map<std::string, std::string> l(g.labels.begin(), g.labels.end());
+                const std::vector<std::string> key = {l["instance"], l["job"], l["interface"]};
+                const std::string& name = l["__name__"];
+                if (name == "statgraph_interface_cycle_bytes") figures[key]["bytes"] += g.value;
+                if (name == "statgraph_interface_quota_bytes") figures[key]["quota"] = g.value;
+                if (name == "statgraph_interface_cycle_projected_bytes") figures[key]["projected"] = g.value;
+                if (name == "statgraph_interface_p95_bytes_per_second" && l["direction"] == "max")
+                    figures[key]["p95"] = 8 * g.value;
+            }
+            for (const auto& [key, values] : figures)
+                for (const auto& [figure, value] : values)
+                    result.push_back(
+                        {{"metric",
+                          {{"instance", key[0]}, {"job", key[1]}, {"interface", key[2]}, {"statgraph_usage", figure}}},
+                         {"value", {1766573471.5, std::to_string(value)}}});
+        } else if (query.find("statgraph_interface_") != std::string::npos && query.find("rate(") == std::string::npos)
+            for (const Gauge& g : gauges_) {
+                nlohmann::json metric = nlohmann::json::object();
+                std::string instance, job;
+                for (const auto& [k, v] : g.labels) {
+                    metric[k] = v;
+                    if (k == "instance") instance = v;
+                    if (k == "job") job = v;
+                }
+                // Of the instance (and its job) the query names, if it names one.
+                const bool named = query.find("instance=") != std::string::npos;
+                if (named && (query.find("instance=\"" + instance + "\"") == std::string::npos ||
+                              (query.find("job=") != std::string::npos &&
+                               query.find("job=\"" + job + "\"") == std::string::npos)))
+                    continue;
+                char text[64];
+                snprintf(text, sizeof text, "%.17g", g.value);
+                result.push_back({{"metric", metric}, {"value", {g.time, std::string(text)}}});
+            }
         data = {{"resultType", "vector"}, {"result", result}};
     } else if (path == "/api/v1/series") {
         asked_.push_back(formValue(body, "match[]"));

@@ -1,7 +1,10 @@
 // A tiny stand-in for Prometheus's HTTP API on 127.0.0.1, for the fleet's
 // tests through `statgraph serve --service prometheus:URL`: `up` and
 // `timestamp(up)` from a list of targets the test sets, the retention from
-// /api/v1/status/runtimeinfo, and an empty result for every other query.
+// /api/v1/status/runtimeinfo, the usage gauges the test sets for an instant
+// query of statgraph_interface_* (those of the instance and job the query
+// names, or all when it names none), and an empty result for every other
+// query.
 // It can stop answering (connections are taken and held unanswered) to
 // play a Prometheus that hangs.
 //
@@ -28,6 +31,13 @@ public:
     unsigned int port() const { return port_; }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
     void set(std::vector<Target> targets, std::string retention);
+    // A gauge sample: its labels (instance, job and __name__ among them).
+    struct Gauge {
+        std::vector<std::pair<std::string, std::string>> labels;
+        double value;
+        double time;
+    };
+    void setGauges(std::vector<Gauge> gauges);
     // False: requests are read and never answered.
     void answer(bool yes) { answering_ = yes; }
     // The queries asked so far, one form or path each.
@@ -41,6 +51,7 @@ private:
     std::atomic<bool> stop_{false}, answering_{true};
     std::mutex lock_;
     std::vector<Target> targets_;
+    std::vector<Gauge> gauges_;
     std::string retention_;
     std::vector<std::string> asked_;
     std::vector<int> held_;

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "fake_prometheus.h"
 #include "http_client.h"
@@ -87,6 +88,120 @@ TEST_F(FleetServe, InstanceNamesReachPromQLOnlyAsQuotedValues) {
     }
     EXPECT_TRUE(named) << "no query named the instance";
     EXPECT_EQ(get("/fleet/x%22/graphs/cpu/").status, 404);
+}
+
+// The usage page and usage.json of a target, from the cycle gauges it
+// exports as Prometheus holds them: the figures as the router's own (p95
+// bytes per second to the thousandth back to whole bits per second), what
+// the gauges leave out left out, a target without them "no interfaces",
+// and the fleet policy as for its graphs.
+TEST_F(FleetServe, UsageOfATargetFromItsCycleGauges) {
+    const std::string router = "10.0.0.2:8080";
+    prometheus->set({{"10.0.0.1:9100", "node", 1, SCRAPED}, {router, "statgraph", 1, SCRAPED}}, "15d");
+    auto gauge = [&](const char* name, const char* iface, const char* direction, double v) {
+        FakePrometheus::Gauge g{
+            {{"__name__", name}, {"instance", router}, {"job", "statgraph"}, {"interface", iface}}, v, SCRAPED};
+        if (direction) g.labels.emplace_back("direction", direction);
+        return g;
+    };
+    prometheus->setGauges({
+        gauge("statgraph_interface_cycle_bytes", "ether10", "rx", 7),
+        gauge("statgraph_interface_cycle_bytes", "ether10", "tx", 8),
+        gauge("statgraph_interface_p95_intervals", "ether10", nullptr, 0),
+        gauge("statgraph_interface_cycle_projected_bytes", "ether10", nullptr, 20),
+        gauge("statgraph_interface_cycle_bytes", "ether2", "rx", 5000000000),
+        gauge("statgraph_interface_cycle_bytes", "ether2", "tx", 123456789),
+        gauge("statgraph_interface_p95_intervals", "ether2", nullptr, 288),
+        gauge("statgraph_interface_p95_bytes_per_second", "ether2", "rx", 1000.125),
+        gauge("statgraph_interface_p95_bytes_per_second", "ether2", "tx", 125),
+        gauge("statgraph_interface_p95_bytes_per_second", "ether2", "max", 1000.125),
+        gauge("statgraph_interface_p95_bytes_per_second", "ether2", "sum", 1125.125),
+        gauge("statgraph_interface_cycle_projected_bytes", "ether2", nullptr, 12000000000),
+        gauge("statgraph_interface_quota_bytes", "ether2", nullptr, 10000000000),
+    });
+    const std::string file = serve.dir() + "/fleet.json";
+    writeFile(file, R"({"requesters": {"0": {"instances": ["10.0.0.2:8080", "10.0.0.1:9100"]}}})");
+    start({"--fleet-policy", file});
+    const std::string mount = "/fleet/10.0.0.2%3A8080";
+    HttpResponse redirect = get(mount + "/usage");
+    EXPECT_EQ(redirect.status, 303);
+    EXPECT_EQ(redirect.header("Location"), mount + "/usage/");
+
+    HttpResponse page = get(mount + "/usage/");
+    ASSERT_EQ(page.status, 200) << page.body;
+    const std::string& b = page.body;
+    // In the service's order, ether2 before ether10.
+    EXPECT_LT(b.find("data-interface=\"ether2\""), b.find("data-interface=\"ether10\""));
+    for (const char* part :
+         {"<data data-k=\"current.rxBytes\" value=\"5000000000\">", "<data data-k=\"current.p95RxBps\" value=\"8001\">",
+          "<data data-k=\"current.p95SumBps\" value=\"9001\">", "<data data-k=\"quotaBytes\" value=\"10000000000\">",
+          "<strong class=\"warn\">At this rate the quota runs out</strong>",
+          "<a href=\"/fleet/10.0.0.2%3A8080/graphs/iface/ether2/\">",
+          "<a href=\"/fleet/10.0.0.2%3A8080/graphs/\">All graphs</a>", "no whole interval",
+          "Its dates, zone, committed rate and days are not among its metrics", "2025-12-24 10:51 UTC"})
+        EXPECT_NE(b.find(part), std::string::npos) << part;
+    // Nothing the gauges do not carry is said as if known.
+    for (const char* part : {"No committed rate", "No days counted", "A cycle starts on day", "Previous"})
+        EXPECT_EQ(b.find(part), std::string::npos) << part;
+
+    HttpResponse json = get(mount + "/usage/usage.json");
+    ASSERT_EQ(json.status, 200);
+    EXPECT_EQ(json.header("Content-Type"), "application/json");
+    const nlohmann::json j = nlohmann::json::parse(json.body);
+    ASSERT_EQ(j["interfaces"].size(), 2u);
+    const nlohmann::json& e2 = j["interfaces"][0];
+    EXPECT_EQ(e2["name"], "ether2");
+    EXPECT_EQ(e2["quotaBytes"], 10000000000ull);
+    EXPECT_EQ(e2["projectedBytes"], 12000000000ull);
+    EXPECT_EQ(e2["current"]["txBytes"], 123456789);
+    EXPECT_EQ(e2["current"]["p95MaxBps"], 8001);
+    EXPECT_EQ(e2["current"]["intervals"], 288);
+    EXPECT_EQ(e2["previous"]["rxBytes"], nullptr);
+    EXPECT_EQ(j["interfaces"][1]["current"]["p95RxBps"], nullptr);
+    EXPECT_EQ(j["now"], 1766573471);
+
+    // node_exporter exports no cycle: no interfaces, as a service without usage.
+    HttpResponse node = get("/fleet/10.0.0.1%3A9100/usage/");
+    EXPECT_EQ(node.status, 200);
+    EXPECT_NE(node.body.find("No interfaces to show"), std::string::npos);
+    EXPECT_EQ(get("/fleet/10.0.0.1%3A9100/usage/usage.json").body, "{\"now\":0,\"interfaces\":[]}\n");
+    EXPECT_EQ(get("/fleet/10.0.0.3%3A8080/usage/").status, 404);
+    EXPECT_EQ(get(mount + "/usage/other").status, 404);
+
+    // A requester that may not see the router: the same 404 as an unknown one.
+    writeFile(file, R"({"requesters": {"0": {"instances": ["10.0.0.1:9100"]}}})");
+    ASSERT_EQ(kill(serve.pid(), SIGHUP), 0);
+    EXPECT_TRUE(serve.waitForErr("statgraph: reloaded")) << serve.err();
+    HttpResponse hidden = get(mount + "/usage/");
+    EXPECT_EQ(hidden.status, 404);
+    EXPECT_EQ(hidden.body, get("/fleet/10.0.0.3%3A8080/usage/").body);
+    EXPECT_EQ(get(mount + "/usage/usage.json").status, 404);
+}
+
+// /usage/ of the pinned instance is its usage from the gauges, with the
+// plug-in's /graphs/ as its links.
+TEST_F(FleetServe, UsageOfThePinnedInstance) {
+    prometheus->setGauges({{{{"__name__", "statgraph_interface_cycle_bytes"},
+                             {"instance", "10.0.0.1:9100"},
+                             {"job", "node"},
+                             {"interface", "eth0"},
+                             {"direction", "rx"}},
+                            42,
+                            SCRAPED},
+                           {{{"__name__", "statgraph_interface_cycle_bytes"},
+                             {"instance", "10.0.0.1:9100"},
+                             {"job", "node"},
+                             {"interface", "eth0"},
+                             {"direction", "tx"}},
+                            58,
+                            SCRAPED}});
+    start({"--instance", "10.0.0.1:9100"});
+    HttpResponse page = get("/usage/");
+    ASSERT_EQ(page.status, 200) << page.body;
+    EXPECT_NE(page.body.find("<data data-k=\"current.totalBytes\" value=\"100\">"), std::string::npos) << page.body;
+    EXPECT_NE(page.body.find("<a href=\"/graphs/iface/eth0/\">"), std::string::npos);
+    EXPECT_NE(page.body.find("not among its metrics"), std::string::npos);
+    EXPECT_NE(get("/usage/usage.json").body.find("\"name\":\"eth0\""), std::string::npos);
 }
 
 TEST_F(FleetServe, PrometheusGone) {

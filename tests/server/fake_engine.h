@@ -63,6 +63,13 @@ public:
         return figured;
     }
     prom::FiguresResult figured{true, "", {}};
+    prom::CycleUsageResult cycleUsage(unsigned int) override {
+        ++usageAsked;
+        std::lock_guard<std::mutex> hold(lock_);
+        return cycles;
+    }
+    prom::CycleUsageResult cycles{true, "", {}};
+    std::atomic<int> usageAsked{0};
     prom::RetentionResult retention(unsigned int) override {
         std::lock_guard<std::mutex> hold(lock_);
         return kept;

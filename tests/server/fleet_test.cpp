@@ -373,6 +373,77 @@ TEST(FleetPage, KeyFiguresPerRowAndSortedByThem) {
     EXPECT_LT(body.find(">a</a>"), body.find(">b</a>"));
 }
 
+// The fleet's usage: a row per interface of the targets one may see, from
+// one question for the whole fleet, by bytes, with the quota's state in
+// words; filtered, sorted and paged as the list.
+TEST(FleetUsage, InterfacesByBytesWithTheirQuotaState) {
+    FakeEngine engine;
+    std::vector<prom::Instance> many = {instance("a", "statgraph"), instance("b", "statgraph"), instance("n", "node")};
+    for (int i = 0; i < 250; ++i) many.push_back(instance("r" + std::to_string(1000 + i), "statgraph"));
+    engine.set(many);
+    const double none = NAN;
+    engine.cycles.targets[{"a", "statgraph"}] = {{"ether1", 6e9, 5e9, 7e9, 8001}, {"ether2", 1e9, 4e9, 4.5e9, none}};
+    engine.cycles.targets[{"b", "statgraph"}] = {{"wan", 2e9, none, 3e9, 1200}};
+    engine.cycles.targets[{"hidden", "statgraph"}] = {{"x", 9e12, none, none, none}};  // not listed
+    for (int i = 0; i < 250; ++i)
+        engine.cycles.targets[{"r" + std::to_string(1000 + i), "statgraph"}] = {{"lan", double(i), none, none, none}};
+    FleetPolicy policy;
+    std::string error;
+    ASSERT_TRUE(FleetPolicy::parse(R"({"requesters": {"1": {"instances": ["*"]}, "2": {"instances": ["b"]}}})", "test",
+                                   policy, error))
+        << error;
+    Fleet fleet(engine, policy);
+    const FleetRoute r = fleet.route("/fleet/usage/", 1, nullptr, "");
+    ASSERT_EQ(r.page.status, 200);
+    const std::string& body = r.page.body;
+    EXPECT_EQ(engine.usageAsked.load(), 1);
+    EXPECT_NE(body.find("of 253 interfaces of 252 targets, as each last exported it: 2 over their quota or heading "
+                        "over it."),
+              std::string::npos)
+        << body;
+    const size_t over = body.find(
+        "<tr data-instance=\"a\" data-interface=\"ether1\"><td><a href=\"/fleet/a/usage/\">a</a></td><td>statgraph</td>"
+        "<td>ether1</td><td><data value=\"6000000000\">6.00 GB</data></td><td><span class=\"over\">over: 120 % of "
+        "<data value=\"5000000000\">5.00 GB</data></span></td><td><data value=\"7000000000\">7.00 GB</data></td>"
+        "<td><data value=\"8001\">8.00 kbit/s</data></td></tr>");
+    const size_t heading = body.find(
+        "<td>ether2</td><td><data value=\"1000000000\">1.00 GB</data></td><td><span class=\"warn\">25 % of <data "
+        "value=\"4000000000\">4.00 GB</data>, projected over</span></td><td><data value=\"4500000000\">4.50 "
+        "GB</data></td><td>-</td></tr>");
+    const size_t wan = body.find("<td>wan</td><td><data value=\"2000000000\">2.00 GB</data></td><td>no quota</td>");
+    ASSERT_NE(over, std::string::npos) << body;
+    ASSERT_NE(heading, std::string::npos) << body;
+    ASSERT_NE(wan, std::string::npos) << body;
+    EXPECT_LT(over, wan);  // most bytes first
+    EXPECT_LT(wan, heading);
+    EXPECT_EQ(body.find("hidden"), std::string::npos);
+    EXPECT_NE(body.find("Showing 1-200 of 253. <a rel=\"next\" "
+                        "href=\"/fleet/usage/?q=&amp;job=&amp;state=all&amp;sort=bytes&amp;page=2\">"),
+              std::string::npos);
+    // Filters and sorts of its own.
+    std::string only = fleet.route("/fleet/usage/", 1, nullptr, "state=over&sort=quota").page.body;
+    EXPECT_LT(only.find("data-interface=\"ether1\""), only.find("data-interface=\"ether2\"")) << only;
+    EXPECT_EQ(only.find("data-interface=\"wan\""), std::string::npos);
+    only = fleet.route("/fleet/usage/", 1, nullptr, "sort=p95&q=ETHER").page.body;
+    EXPECT_LT(only.find("data-interface=\"ether1\""), only.find("data-interface=\"ether2\"")) << only;
+    EXPECT_EQ(only.find("data-interface=\"wan\""), std::string::npos);
+    EXPECT_NE(fleet.route("/fleet/usage/", 1, nullptr, "page=2").page.body.find("Showing 201-253 of 253."),
+              std::string::npos);
+    // A requester sees only its own targets.
+    only = fleet.route("/fleet/usage/", 2, nullptr, "").page.body;
+    EXPECT_NE(only.find("of 1 interfaces of 1 targets"), std::string::npos) << only;
+    EXPECT_EQ(only.find("data-instance=\"a\""), std::string::npos);
+    EXPECT_EQ(fleet.route("/fleet/usage/", 3, nullptr, "").page.body.find("<tr data-"), std::string::npos);
+    EXPECT_EQ(fleet.route("/fleet/usage", 1, nullptr, "").page.status, 303);
+    // The list links it; the engine failing is the fleet's 503.
+    EXPECT_NE(fleet.route("/fleet/", 1, nullptr, "").page.body.find("<a href=\"/fleet/usage/\">"), std::string::npos);
+    engine.cycles = prom::CycleUsageResult();
+    engine.cycles.error = "HTTP status 422: query processing would load too many samples";
+    const FleetRoute failed = fleet.route("/fleet/usage/", 1, nullptr, "");
+    EXPECT_EQ(failed.page.status, 503);
+    EXPECT_NE(failed.page.problem.find("too many samples"), std::string::npos);
+}
+
 }  // namespace
 
 namespace {
@@ -409,6 +480,7 @@ TEST(FleetPage, TheMountsOwnPageSaysItsState) {
     EXPECT_NE(up.page.body.find("<title>Fleet: r&lt;1&gt;</title>"), std::string::npos) << up.page.body;
     EXPECT_NE(up.page.body.find("<tr><th>State</th><td>up</td></tr>"), std::string::npos) << up.page.body;
     EXPECT_NE(up.page.body.find("<a href=\"/fleet/r%3C1%3E/graphs/\">Graphs of r&lt;1&gt;</a>"), std::string::npos);
+    EXPECT_NE(up.page.body.find("<a href=\"/fleet/r%3C1%3E/usage/\">Billing cycles</a>"), std::string::npos);
     const std::string down = fleet.route("/fleet/r2/", 0).page.body;
     EXPECT_NE(down.find("<tr><th>State</th><td><span class=\"down\">down since before "), std::string::npos) << down;
     EXPECT_EQ(fleet.route("/fleet/r2", 0).page.headers.front().second, "/fleet/r2/");
