@@ -1,6 +1,7 @@
 #include "service/usage.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -40,6 +41,66 @@ vorn::message usageQuestion(const std::string& interface) {
     request.insert_vector(fld::ROUTE, STATS_RECEIVER, HANDLER_USAGE);
     if (!interface.empty()) request.insert(fld::USAGE_NAME, interface);
     return request;
+}
+
+vorn::message intervalsQuestion(unsigned int requesterId, const std::string& interface) {
+    vorn::message request = usageQuestion(requesterId, interface);
+    request.insert(fld::USAGE_WANT_INTERVALS, 1u);
+    return request;
+}
+
+float usageIntervalRate(const UsageInterval& i, int series) {
+    const double seconds = double(i.coveredNs) / 1e9;
+    if (seconds <= 0) return 0;
+    const double rx = double(i.rxBytes) * 8 / seconds, tx = double(i.txBytes) * 8 / seconds;
+    const double v = series == 0 ? rx : series == 1 ? tx : series == 2 ? std::max(rx, tx) : rx + tx;
+    // As the tails keep it: a rate beyond a float's range stays the largest.
+    return static_cast<float>(std::min(v, double(FLT_MAX)));
+}
+
+void encodeIntervals(vorn::message& reply, const std::vector<UsageInterval>& intervals) {
+    std::vector<unsigned long long> start, rx, tx, covered;
+    std::vector<unsigned int> flags;
+    for (const UsageInterval& i : intervals) {
+        start.push_back(static_cast<unsigned long long>(i.start));
+        rx.push_back(i.rxBytes);
+        tx.push_back(i.txBytes);
+        covered.push_back(static_cast<unsigned long long>(i.coveredNs));
+        flags.push_back((i.estimated ? 1u : 0u) | (i.entered ? 2u : 0u));
+    }
+    reply.insert(fld::USAGE_INTERVAL_START, std::move(start));
+    reply.insert(fld::USAGE_INTERVAL_RX, std::move(rx));
+    reply.insert(fld::USAGE_INTERVAL_TX, std::move(tx));
+    reply.insert(fld::USAGE_INTERVAL_COVERED, std::move(covered));
+    reply.insert(fld::USAGE_INTERVAL_FLAGS, std::move(flags));
+}
+
+bool decodeIntervals(const vorn::message& reply, std::vector<UsageInterval>& out, std::string& error) {
+    out.clear();
+    const auto& start = reply[fld::USAGE_INTERVAL_START];
+    const auto& rx = reply[fld::USAGE_INTERVAL_RX];
+    const auto& tx = reply[fld::USAGE_INTERVAL_TX];
+    const auto& covered = reply[fld::USAGE_INTERVAL_COVERED];
+    const auto& flags = reply[fld::USAGE_INTERVAL_FLAGS];
+    const size_t n = start.size();
+    bool ok = rx.size() == n && tx.size() == n && covered.size() == n && flags.size() == n;
+    for (size_t i = 0; ok && i < n; ++i)
+        ok = static_cast<long long>(start[i]) % 300 == 0 && covered[i] <= 300'000'000'000ull && flags[i] < 4;
+    if (!ok) {
+        error = "the statistics service sent malformed intervals";
+        return false;
+    }
+    out.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        UsageInterval& v = out[i];
+        v.start = static_cast<long long>(start[i]);
+        v.rxBytes = rx[i];
+        v.txBytes = tx[i];
+        v.coveredNs = static_cast<long long>(covered[i]);
+        v.estimated = (flags[i] & 1) != 0;
+        v.entered = (flags[i] & 2) != 0;
+    }
+    return true;
 }
 
 unsigned int usageStatus(const vorn::message& reply) { return reply.get(fld::STATUS, STATUS_NO_ACCESS); }
@@ -425,6 +486,93 @@ std::string usageJson(const UsageReport& report) {
     }
     out += "]}\n";
     return out;
+}
+
+namespace {
+
+// A rate as the percentile holds it: the shortest text that reads back as
+// the same float.
+void putRate(std::string& out, float v) {
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+}  // namespace
+
+std::string intervalsJson(const InterfaceUsage& u, const std::vector<UsageInterval>& intervals) {
+    std::string out = "{";
+    putKey(out, "name");
+    putString(out, u.name);
+    out += ',';
+    putKey(out, "zone");
+    putString(out, u.zone);
+    putField(out, "committedBps", u.committedBps);
+    out += ",\n\"current\":";
+    UsageCycle head = u.current;
+    head.days.clear();
+    putCycle(out, head, false);
+    out += ",\n\"intervals\":[";
+    for (size_t k = 0; k < intervals.size(); ++k) {
+        const UsageInterval& i = intervals[k];
+        if (k) out += ',';
+        out += "\n {";
+        putField(out, "startUnix", i.start, false);
+        out += ',';
+        putKey(out, "start");
+        putString(out, utcText(i.start));
+        putField(out, "rxBytes", i.rxBytes);
+        putField(out, "txBytes", i.txBytes);
+        out += ",\"coveredSeconds\":";
+        out += coveredText(i.coveredNs);
+        const char* keys[4] = {"rxBps", "txBps", "maxBps", "sumBps"};
+        for (int series = 0; series < 4; ++series) {
+            out += ',';
+            putKey(out, keys[series]);
+            putRate(out, usageIntervalRate(i, series));
+        }
+        out += ",\"estimated\":";
+        out += i.estimated ? "true" : "false";
+        out += ",\"in95th\":";
+        out += i.entered ? "true" : "false";
+        out += '}';
+    }
+    out += "]}\n";
+    return out;
+}
+
+std::string utcText(long long t) {
+    long long days = t >= 0 ? t / 86400 : -((-t + 86399) / 86400);
+    long long rest = t - days * 86400;
+    // Civil from days (proleptic Gregorian).
+    long long z = days + 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = unsigned(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    long long y = (long long)yoe + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    if (m <= 2) ++y;
+    char buf[96];
+    snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02dZ", y, m, d, int(rest / 3600), int(rest / 60 % 60),
+             int(rest % 60));
+    return buf;
+}
+
+std::string coveredText(long long ns) {
+    // Seconds, exact to the nanosecond, without trailing zeros.
+    std::string s = std::to_string(ns / 1'000'000'000);
+    long long frac = ns % 1'000'000'000;
+    if (frac) {
+        char buf[16];
+        snprintf(buf, sizeof buf, ".%09lld", frac);
+        std::string f = buf;
+        while (f.back() == '0') f.pop_back();
+        s += f;
+    }
+    return s;
 }
 
 const char* usageStateName(UsageState state) {

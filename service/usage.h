@@ -58,6 +58,25 @@ struct InterfaceUsage {
     std::vector<UsageCycle> earlier;        // cycles before the previous, newest first, no day rows
 };
 
+// One closed 5-minute interval of the current cycle, the audit trail of
+// its 95th percentile (/export/iface/NAME/intervals.EXT).
+struct UsageInterval {
+    long long start = 0;  // unix seconds, a multiple of 300
+    unsigned long long rxBytes = 0, txBytes = 0;
+    long long coveredNs = 0;  // the time measured readings covered, at most 300 s
+    bool estimated = false;   // holds bytes of a gap spread in proportion to time
+    bool entered = false;     // went into the 95th (measured whole: >= 299 s, nothing estimated)
+};
+
+// An interval's rate as the 95th percentile takes it: bytes x 8 over the
+// covered seconds, in double, then kept as a 32-bit float (the tails'
+// precision); `series` 0 in, 1 out, 2 the larger, 3 the sum.
+float usageIntervalRate(const UsageInterval& i, int series);
+// "2027-01-03T22:45:00Z"; and covered nanoseconds as seconds ("300",
+// "160.8125"), exact.
+std::string utcText(long long unixSeconds);
+std::string coveredText(long long ns);
+
 struct UsageReport {
     long long now = 0;
     std::vector<InterfaceUsage> interfaces;
@@ -110,6 +129,15 @@ constexpr vorn::u64_array_id USAGE_EARLIER_P95(0x108A);         // 4234
 constexpr vorn::u32_array_id USAGE_EARLIER_INTERVALS(0x108B);   // 4235
 constexpr vorn::u32_array_id USAGE_EARLIER_ABOVE(0x108C);       // 4236
 constexpr vorn::u32_array_id USAGE_EARLIER_RECORDED(0x108D);    // 4237
+// The audit trail (the intervals question): in the request, USAGE_NAME and
+// USAGE_WANT_INTERVALS 1; the reply is the usage reply of that interface
+// and the current cycle's closed intervals in the order they closed.
+constexpr vorn::u32_id USAGE_WANT_INTERVALS(0x108E);          // 4238, request
+constexpr vorn::u64_array_id USAGE_INTERVAL_START(0x108F);    // 4239, unix seconds
+constexpr vorn::u64_array_id USAGE_INTERVAL_RX(0x1090);       // 4240, bytes
+constexpr vorn::u64_array_id USAGE_INTERVAL_TX(0x1091);       // 4241
+constexpr vorn::u64_array_id USAGE_INTERVAL_COVERED(0x1092);  // 4242, ns
+constexpr vorn::u32_array_id USAGE_INTERVAL_FLAGS(0x1093);    // 4243, bit 0 estimated, bit 1 entered
 }  // namespace fld
 
 // The question the web host asks: command CMD_USAGE, route {25,
@@ -119,6 +147,18 @@ vorn::message usageQuestion(unsigned int requesterId, const std::string& interfa
 // The same without a requester field: a request that is nobody's, answered
 // only where the service has no access policy.
 vorn::message usageQuestion(const std::string& interface /* "" = all */);
+
+// The intervals question: the usage question of one interface asking for
+// its current cycle's intervals as well; the same access rules.
+vorn::message intervalsQuestion(unsigned int requesterId, const std::string& interface);
+// Adds the intervals to a reply of encodeUsage (the service's side).
+void encodeIntervals(vorn::message& reply, const std::vector<UsageInterval>& intervals);
+// The intervals of a granted reply; false (with `error`) when its arrays
+// do not agree or an interval is out of bounds; none sent is none.
+bool decodeIntervals(const vorn::message& reply, std::vector<UsageInterval>& out, std::string& error);
+// What /export/iface/NAME/intervals.json serves: the interface, its
+// current cycle's bounds and figures, and the intervals.
+std::string intervalsJson(const InterfaceUsage& u, const std::vector<UsageInterval>& intervals);
 
 // The reply of a granted question; the service's side. STATUS is 0.
 vorn::message encodeUsage(const UsageReport& report);

@@ -132,7 +132,14 @@ public:
     // Closes the 5-minute interval `index` (its start / 300) with its
     // rates: into the tails of its cycle, a new cycle after the end of
     // the current one; an interval before the current cycle is ignored.
-    void takeInterval(const UsageSettings& s, long long index, double rxBps, double txBps);
+    // True when it entered the current cycle's figures.
+    bool takeInterval(const UsageSettings& s, long long index, double rxBps, double txBps);
+    // The audit trail: the closed intervals of the cycle starting at
+    // `cycleStart` (unix seconds), in the order they closed; none when the
+    // trail holds another cycle.
+    void intervals(long long cycleStart, std::vector<UsageInterval>& out) const;
+    // Bytes the trail holds (its records, not its capacity).
+    size_t trailBytes() const { return trail_.size(); }
     // The report of this interface at `now` (name and settings filled in
     // by the caller).
     void fill(const UsageSettings& s, long long now, InterfaceUsage& out) const;
@@ -141,7 +148,8 @@ public:
     bool decode(ByteReader& r);
     // Journal: what changed since the last markWritten, and its replay.
     bool changed() const {
-        return dirtyFromDay_ != LLONG_MAX || !closed_.empty() || openChanged_ || whole_ || earlierChanged_;
+        return dirtyFromDay_ != LLONG_MAX || !closed_.empty() || openChanged_ || whole_ || earlierChanged_ ||
+               trailReset_ || trailWritten_ != trail_.size();
     }
     void encodeChanges(ByteWriter& w);
     bool applyChanges(ByteReader& r, const UsageSettings& s);
@@ -176,6 +184,7 @@ private:
     void addPiece(const UsageSettings& s, long long fromNs, long long toNs, unsigned long long rx,
                   unsigned long long tx, bool estimated);
     void closeOpen(const UsageSettings& s);
+    void appendTrail(const UsageSettings& s, bool entered);
     struct Cycle;
     void retire(const Cycle& c, const double* p95);
     Day& dayRow(long long day);
@@ -210,6 +219,13 @@ private:
     bool whole_ = false;  // more closed than a record lists: it holds the whole track
     bool replaying_ = false;
     long long newestNs_ = 0;
+    // The audit trail of the cycle starting at trailStart_ (LLONG_MIN:
+    // none): a record of varints per closed interval (see usage.cpp).
+    std::string trail_;
+    long long trailStart_ = LLONG_MIN;
+    long long trailLast_ = 0;  // the index of its newest record
+    size_t trailWritten_ = 0;  // journal: bytes of it written
+    bool trailReset_ = false;  // journal: it started again since
 };
 
 // The usage configuration: per interface, or the default.

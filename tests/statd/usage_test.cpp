@@ -440,6 +440,12 @@ TEST(Usage, ASnapshotAndAJournalRecordKeepTheUsage) {
         EXPECT_EQ(usageJson({0, {a}}), usageJson({0, {b}})) << name;
         EXPECT_GT(a.current.intervals, 0u);
         EXPECT_GT(a.previous.intervals, 0u);
+        // The audit trail of the cycle: from the snapshot and the record.
+        std::vector<UsageInterval> ta, tb;
+        h.usage.tracks.at(name).intervals(a.current.startUnix, ta);
+        back.usage.tracks.at(name).intervals(b.current.startUnix, tb);
+        EXPECT_EQ(intervalsJson(a, ta), intervalsJson(b, tb)) << name;
+        EXPECT_GE(ta.size(), a.current.intervals);
     }
     // A record of a journal of version 1 has no usage: the same bytes with
     // a usage section are refused as trailing.
@@ -498,6 +504,11 @@ TEST(Usage, ARecordAfterManyIntervalsHoldsTheWholeTrack) {
     ASSERT_TRUE(back.usage.fill("ether1", now, b));
     EXPECT_EQ(b.current.intervals, a.current.intervals);
     EXPECT_EQ(usageJson({0, {a}}), usageJson({0, {b}}));
+    std::vector<UsageInterval> ta, tb;
+    h.usage.tracks.at("ether1").intervals(a.current.startUnix, ta);
+    back.usage.tracks.at("ether1").intervals(b.current.startUnix, tb);
+    EXPECT_EQ(ta.size(), 1451u);  // the 1452nd is open
+    EXPECT_EQ(intervalsJson(a, ta), intervalsJson(b, tb));
 }
 
 TEST(Usage, BadUsageInASnapshotIsRefused) {
@@ -1070,6 +1081,91 @@ TEST(Usage, TwentySixMonthsOfCyclesSurviveASnapshotAndAJournal) {
     ByteWriter w;
     fresh.encode(w);
     EXPECT_EQ(w.bytes().view().substr(0, 2), std::string("\0\0", 2));
+}
+
+}  // namespace
+
+namespace {
+
+// The 95th percentile of the rates of a series of the trail's intervals
+// that entered it, recomputed: rank ceil(0.95 n) of n.
+double p95OfTrail(const std::vector<UsageInterval>& trail, int series, unsigned int& n) {
+    std::vector<float> rates;
+    for (const UsageInterval& i : trail)
+        if (i.entered) rates.push_back(usageIntervalRate(i, series));
+    n = unsigned(rates.size());
+    if (rates.empty()) return 0;
+    std::sort(rates.begin(), rates.end());
+    return rates[(95 * rates.size() + 99) / 100 - 1];
+}
+
+// The audit trail: every closed interval of the cycle with its bytes,
+// covered time and whether it entered the 95th, through the intervals
+// question of a service that stops and starts again (its snapshot); the
+// percentiles and the count recomputed from it are the report's exactly.
+TEST(Usage, TheAuditTrailSurvivesARestartAndGivesTheBilledFigures) {
+    const long long DAY = 1796083200;  // 2026-12-01 00:00:00 UTC
+    TempDir dir;
+    StatdConfig config;
+    config.stateDir = dir.path();
+    const std::string ETHER1 = "ether1";
+    auto run = [&](TestService& s, long long from, long long to) {
+        for (long long t = from; t <= to; t += 5) {
+            s.readings->set([t, DAY](Readings& r) {
+                typicalReadings(r);
+                const unsigned long long x = (unsigned long long)(t - DAY);
+                // Bursts that vary from one interval to the next.
+                r.interfaces[0].inBytes = 1000 * x + 37 * (x / 300) * (x / 300) * (x % 300);
+                r.interfaces[0].outBytes = 250 * x + 11 * x * (x / 600 % 5);
+            });
+            s.clock->set(t);
+            s.statd->collectOnce();
+        }
+    };
+    std::vector<UsageInterval> before;
+    {
+        TestService s(DAY + 37, config);
+        ASSERT_TRUE(s.statd) << s.reportsError;
+        run(s, DAY + 37, DAY + 3 * 3600 + 100);
+        std::string error;
+        ASSERT_TRUE(decodeIntervals(s.ask(intervalsQuestion(0, ETHER1)), before, error)) << error;
+        ASSERT_EQ(before.size(), 36u);
+        EXPECT_FALSE(before.front().entered) << "the first interval was read from 37 s on";
+        EXPECT_EQ(before.front().coveredNs, 263'000'000'000LL);
+        EXPECT_TRUE(before[1].entered);
+        EXPECT_EQ(before[1].start, DAY + 300);
+        EXPECT_EQ(before[1].coveredNs, 300'000'000'000LL);
+    }
+    // Stopped 20 minutes.
+    TestService s(DAY + 3 * 3600 + 1300, config);
+    ASSERT_TRUE(s.statd) << s.reportsError;
+    run(s, DAY + 3 * 3600 + 1300, DAY + 6 * 3600);
+    const vorn::message reply = s.ask(intervalsQuestion(0, ETHER1));
+    UsageReport report;
+    std::vector<UsageInterval> trail;
+    std::string error;
+    ASSERT_TRUE(decodeUsage(reply, report, error)) << error;
+    ASSERT_TRUE(decodeIntervals(reply, trail, error)) << error;
+    ASSERT_GT(trail.size(), before.size());
+    for (size_t i = 0; i < before.size(); ++i) {
+        EXPECT_EQ(trail[i].start, before[i].start) << i;
+        EXPECT_EQ(trail[i].rxBytes, before[i].rxBytes) << i;
+        EXPECT_EQ(trail[i].entered, before[i].entered) << i;
+    }
+    unsigned long long rx = 0;
+    for (const UsageInterval& i : trail) rx += i.rxBytes;
+    const UsageCycle& c = report.interfaces[0].current;
+    EXPECT_LT(rx, c.rxBytes) << "the cycle's bytes but those of the interval still open";
+    const double expected[4] = {c.p95RxBps, c.p95TxBps, c.p95MaxBps, c.p95SumBps};
+    for (int series = 0; series < 4; ++series) {
+        unsigned int n = 0;
+        EXPECT_EQ(p95OfTrail(trail, series, n), expected[series]) << series;
+        EXPECT_EQ(n, c.intervals);
+    }
+    EXPECT_GT(c.intervals, 50u);
+    EXPECT_LT(c.intervals, trail.size()) << "the first after each start is left out";
+    // A requester that may not see the interface gets no trail.
+    EXPECT_EQ(usageStatus(s.ask(intervalsQuestion(0, "nosuch"))), STATUS_INVALID_ID);
 }
 
 }  // namespace
