@@ -190,7 +190,7 @@ HttpAnswer intervalsExport(const InterfaceUsage& u, const vorn::message& reply, 
         b += name + "," + std::to_string(i.start) + "," + utcText(i.start) + "," + std::to_string(i.rxBytes) + "," +
              std::to_string(i.txBytes) + "," + coveredText(i.coveredNs);
         for (int series = 0; series < 4; ++series) {
-            auto r = std::to_chars(rate, rate + sizeof rate, usageIntervalRate(i, series));
+            auto r = std::to_chars(rate, rate + sizeof rate, double(usageIntervalRate(i, series)));
             b += ',';
             b.append(rate, r.ptr);
         }

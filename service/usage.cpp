@@ -490,11 +490,11 @@ std::string usageJson(const UsageReport& report) {
 
 namespace {
 
-// A rate as the percentile holds it: the shortest text that reads back as
-// the same float.
+// A rate as the percentile holds it: the float's value exactly, as the
+// shortest text a double reads back as it.
 void putRate(std::string& out, float v) {
     char buf[32];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    auto r = std::to_chars(buf, buf + sizeof buf, double(v));
     out.append(buf, r.ptr);
 }
 
