@@ -63,6 +63,11 @@
 // same call that closes an interval live (after more than 64 of them, the
 // whole track instead).
 //
+// The audit trail: each closed interval of the current cycle (its bytes,
+// covered time, estimated or not, entered in the 95th or not) as a record
+// of varints, about 4 bytes and its byte counts, kept in the snapshot
+// whole and in a journal record as the bytes appended since the last.
+//
 // Threads: none; the history's lock covers it.
 #ifndef STATGRAPH_STATD_USAGE_H
 #define STATGRAPH_STATD_USAGE_H

@@ -786,6 +786,13 @@ TEST(Usage, TheDemoStartsWithBothCyclesOfUsage) {
     EXPECT_GT(u.previous.intervals, 8000u);
     EXPECT_GT(u.current.intervalsAboveCommitted, 0u);
     EXPECT_GT(u.projectedBytes, u.current.rxBytes + u.current.txBytes);
+    // The audit trail: every interval of the cycle closed so far, in a few
+    // bytes and the varints of its byte counts (those of a 1 Gbit/s link
+    // take 5 each).
+    std::vector<UsageInterval> trail;
+    h.usage.tracks.at("ether1").intervals(u.current.startUnix, trail);
+    EXPECT_EQ(trail.size(), 23u * 288 + 144);
+    EXPECT_LE(h.usage.tracks.at("ether1").trailBytes(), 14 * trail.size());
     const std::string payload = encodedHistory(h, int(now));
     History back;
     back.usage.config = demoUsageConfig();
