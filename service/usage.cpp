@@ -115,7 +115,12 @@ vorn::message encodeUsage(const UsageReport& report) {
     std::vector<std::string> earlierStart, earlierEnd;
     std::vector<unsigned long long> earlierStartUnix, earlierEndUnix, earlierRx, earlierTx, earlierP95;
     std::vector<unsigned int> earlierCount, earlierIntervals, earlierAbove, earlierRecorded;
+    std::vector<unsigned int> alertQuotaCount, alertQuotaPercent, alertProjected, alertAbove;
     for (const InterfaceUsage& u : report.interfaces) {
+        alertQuotaCount.push_back(unsigned(u.alerts.quotaPercent.size()));
+        alertQuotaPercent.insert(alertQuotaPercent.end(), u.alerts.quotaPercent.begin(), u.alerts.quotaPercent.end());
+        alertProjected.push_back(u.alerts.projectedOverQuota ? 1 : 0);
+        alertAbove.push_back(u.alerts.intervalsAboveCommitted);
         names.push_back(u.name);
         zones.push_back(u.zone);
         startDay.push_back(u.startDay);
@@ -192,6 +197,10 @@ vorn::message encodeUsage(const UsageReport& report) {
     m.insert(fld::USAGE_EARLIER_INTERVALS, std::move(earlierIntervals));
     m.insert(fld::USAGE_EARLIER_ABOVE, std::move(earlierAbove));
     m.insert(fld::USAGE_EARLIER_RECORDED, std::move(earlierRecorded));
+    m.insert(fld::USAGE_ALERT_QUOTA_COUNT, std::move(alertQuotaCount));
+    m.insert(fld::USAGE_ALERT_QUOTA_PERCENT, std::move(alertQuotaPercent));
+    m.insert(fld::USAGE_ALERT_PROJECTED, std::move(alertProjected));
+    m.insert(fld::USAGE_ALERT_ABOVE, std::move(alertAbove));
     return m;
 }
 
@@ -263,15 +272,34 @@ bool decodeUsage(const vorn::message& reply, UsageReport& out, std::string& erro
           earlierTx.size(), earlierIntervals.size(), earlierAbove.size(), earlierRecorded.size()})
         ok = ok && size == earlier;
     ok = ok && earlierP95.size() == 4 * earlier;
+    // The alert thresholds: all four arrays, or none (an older service).
+    const auto& alertQuotaCount = reply[fld::USAGE_ALERT_QUOTA_COUNT];
+    const auto& alertQuotaPercent = reply[fld::USAGE_ALERT_QUOTA_PERCENT];
+    const auto& alertProjected = reply[fld::USAGE_ALERT_PROJECTED];
+    const auto& alertAbove = reply[fld::USAGE_ALERT_ABOVE];
+    const bool alerts = !alertQuotaCount.empty();
+    unsigned long long percents = 0;
+    for (unsigned int c : alertQuotaCount) percents += c;
+    ok = ok &&
+         (alerts ? alertQuotaCount.size() == n && alertProjected.size() == n && alertAbove.size() == n
+                 : alertProjected.empty() && alertAbove.empty()) &&
+         alertQuotaPercent.size() == percents;
     if (!ok) {
         error = "the statistics service sent a malformed usage reply";
         return false;
     }
     out.now = static_cast<long long>(reply.get(fld::USAGE_NOW, 0));
-    size_t day = 0, earlierAt = 0;
+    size_t day = 0, earlierAt = 0, percentAt = 0;
     out.interfaces.resize(n);
     for (size_t i = 0; i < n; ++i) {
         InterfaceUsage& u = out.interfaces[i];
+        if (alerts) {
+            u.alerts.quotaPercent.assign(alertQuotaPercent.begin() + long(percentAt),
+                                         alertQuotaPercent.begin() + long(percentAt + alertQuotaCount[i]));
+            percentAt += alertQuotaCount[i];
+            u.alerts.projectedOverQuota = alertProjected[i] != 0;
+            u.alerts.intervalsAboveCommitted = alertAbove[i];
+        }
         u.name = names[i];
         u.zone = zones[i];
         u.startDay = startDay[i];
@@ -584,11 +612,57 @@ const char* usageStateName(UsageState state) {
     }
 }
 
+std::vector<UsageAlert> usageAlerts(const InterfaceUsage& u) {
+    std::vector<UsageAlert> out;
+    const UsageCycle& c = u.current;
+    const unsigned long long used = c.rxBytes + c.txBytes;
+    for (unsigned int p : u.alerts.quotaPercent) {
+        UsageAlert a;
+        a.name = "quota_" + std::to_string(p);
+        a.level = p >= 100 ? UsageState::CRITICAL : UsageState::WARNING;
+        a.on = c.recorded && u.quotaBytes && (long double)used * 100 >= (long double)p * (long double)u.quotaBytes;
+        a.facts = std::to_string(used) + " bytes used of the quota of " + std::to_string(u.quotaBytes) + ", alert at " +
+                  std::to_string(p) + " %";
+        out.push_back(std::move(a));
+    }
+    if (u.alerts.projectedOverQuota) {
+        UsageAlert a;
+        a.name = "projected_over_quota";
+        a.on = c.recorded && u.quotaBytes && u.projectedBytes > u.quotaBytes;
+        a.facts = "projected " + std::to_string(u.projectedBytes) + " bytes by the cycle's end, quota " +
+                  std::to_string(u.quotaBytes);
+        out.push_back(std::move(a));
+    }
+    if (u.alerts.intervalsAboveCommitted) {
+        UsageAlert a;
+        a.name = "intervals_above_committed";
+        a.on = c.recorded && u.committedBps > 0 && c.intervalsAboveCommitted >= u.alerts.intervalsAboveCommitted;
+        a.facts = std::to_string(c.intervalsAboveCommitted) + " intervals above the committed " +
+                  std::to_string((unsigned long long)std::llround(u.committedBps)) + " bit/s, alert at " +
+                  std::to_string(u.alerts.intervalsAboveCommitted);
+        out.push_back(std::move(a));
+    }
+    return out;
+}
+
 UsageState usageState(const InterfaceUsage& u, double warnPercent, std::string& facts) {
     const UsageCycle& c = u.current;
     if (!c.recorded) {
         facts = "nothing recorded in the cycle yet";
         return UsageState::UNKNOWN;
+    }
+    if (u.alerts.any()) {
+        // The thresholds of the usage file decide, as the service's alerts do.
+        UsageState state = UsageState::OK;
+        std::string on;
+        for (const UsageAlert& a : usageAlerts(u)) {
+            if (!a.on) continue;
+            state = std::max(state, a.level);
+            on += (on.empty() ? "" : "; ") + a.name + ": " + a.facts;
+        }
+        facts = std::to_string(c.rxBytes + c.txBytes) + " bytes used; " +
+                (on.empty() ? std::string("no alert on") : "alerts on: " + on);
+        return state;
     }
     const unsigned long long used = c.rxBytes + c.txBytes;
     facts = std::to_string(used) + " bytes used";

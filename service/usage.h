@@ -46,6 +46,16 @@ struct UsageCycle {
     bool recorded = true;               // false: no day of the cycle was read (no bytes, not 0)
 };
 
+// Alert thresholds of an interface (the usage file's "alerts"): at these
+// per cent of the quota used; when the cycle is projected over its quota;
+// at this many intervals above the committed rate (0: none).
+struct UsageAlerts {
+    std::vector<unsigned int> quotaPercent;  // ascending, 1 to 1000
+    bool projectedOverQuota = false;
+    unsigned int intervalsAboveCommitted = 0;
+    bool any() const { return !quotaPercent.empty() || projectedOverQuota || intervalsAboveCommitted; }
+};
+
 struct InterfaceUsage {
     std::string name;
     std::string zone;                       // IANA name, "UTC" by default
@@ -56,6 +66,7 @@ struct InterfaceUsage {
     unsigned long long projectedBytes = 0;  // rx+tx at the cycle's end at the rate so far
     UsageCycle current, previous;           // previous has no day rows
     std::vector<UsageCycle> earlier;        // cycles before the previous, newest first, no day rows
+    UsageAlerts alerts;                     // its thresholds (none by default)
 };
 
 // One closed 5-minute interval of the current cycle, the audit trail of
@@ -138,6 +149,13 @@ constexpr vorn::u64_array_id USAGE_INTERVAL_RX(0x1090);       // 4240, bytes
 constexpr vorn::u64_array_id USAGE_INTERVAL_TX(0x1091);       // 4241
 constexpr vorn::u64_array_id USAGE_INTERVAL_COVERED(0x1092);  // 4242, ns
 constexpr vorn::u32_array_id USAGE_INTERVAL_FLAGS(0x1093);    // 4243, bit 0 estimated, bit 1 entered
+// The alert thresholds (optional): per interface the count of its quota
+// percentages, those flattened, 1 when projected over the quota alerts,
+// the count of intervals above the committed rate that does (0: none).
+constexpr vorn::u32_array_id USAGE_ALERT_QUOTA_COUNT(0x1094);    // 4244
+constexpr vorn::u32_array_id USAGE_ALERT_QUOTA_PERCENT(0x1095);  // 4245
+constexpr vorn::u32_array_id USAGE_ALERT_PROJECTED(0x1096);      // 4246
+constexpr vorn::u32_array_id USAGE_ALERT_ABOVE(0x1097);          // 4247
 }  // namespace fld
 
 // The question the web host asks: command CMD_USAGE, route {25,
@@ -176,8 +194,24 @@ unsigned int usageStatus(const vorn::message& reply);
 // used more than its quota; UNKNOWN 3 when the state cannot be told.
 enum class UsageState { OK = 0, WARNING = 1, CRITICAL = 2, UNKNOWN = 3 };
 const char* usageStateName(UsageState state);
-// The state of `u` and the facts behind it in words.
+// The state of `u` and the facts behind it in words. An interface with
+// alert thresholds takes its state from them (usageAlerts): the worst of
+// the alerts that are on, OK when none is; `warnPercent` is then unused.
 UsageState usageState(const InterfaceUsage& u, double warnPercent, std::string& facts);
+
+// The alerts of an interface's current cycle, one per threshold set:
+// "quota_P" on when at least P % of the quota is used (CRITICAL from
+// 100 % on, else WARNING); "projected_over_quota" on when the projection
+// is above the quota (WARNING); "intervals_above_committed" on when at
+// least that many of the cycle's intervals were above the committed rate
+// (WARNING). All are off while nothing of the cycle is recorded.
+struct UsageAlert {
+    std::string name;
+    bool on = false;
+    UsageState level = UsageState::WARNING;  // the state it gives when on
+    std::string facts;                       // the figures, in words
+};
+std::vector<UsageAlert> usageAlerts(const InterfaceUsage& u);
 
 // What /export/iface/NAME/usage.json serves: the report as one JSON object,
 // keys in a fixed order, names' bytes that are not UTF-8 as U+FFFD.

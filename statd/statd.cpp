@@ -308,6 +308,7 @@ void Statd::collectOnce() {
     history_.record(at, readings);
     if (!firstSampleSeconds_) firstSampleSeconds_ = wallSeconds(at.wallNs);
     reportRefusedSources(readings);
+    checkUsageAlerts(wallSeconds(at.wallNs));
     if (!firstSampleReported_) {
         firstSampleReported_ = true;
         report("first sample collected: " + std::to_string(readings.interfaces.size()) + " interfaces, " +
@@ -332,6 +333,28 @@ std::string printable(const std::string& name) {
 constexpr size_t MAX_REFUSALS_REPORTED = 1024;
 
 }  // namespace
+
+void Statd::checkUsageAlerts(long long now) {
+    for (const auto& [name, track] : history_.usage.tracks) {
+        const UsageSettings& settings = history_.usage.config.of(name);
+        if (!settings.alerts.any()) continue;
+        InterfaceUsage u;
+        u.name = name;
+        track.fill(settings, now, u);
+        std::map<std::string, bool>& states = alertStates_[name];
+        for (const UsageAlert& a : usageAlerts(u)) {
+            auto it = states.find(a.name);
+            // Each crossing once; an alert off from the start is no crossing.
+            if (a.on && (it == states.end() || !it->second))
+                report("usage alert on: interface " + printable(name) + ": " + a.name + " (" + a.facts + ")",
+                       int(ops::Level::Warning));
+            else if (!a.on && it != states.end() && it->second)
+                report("usage alert off: interface " + printable(name) + ": " + a.name + " (" + a.facts + ")",
+                       int(ops::Level::Notice));
+            states[a.name] = a.on;
+        }
+    }
+}
 
 void Statd::reportRefusedSources(const Readings& readings) {
     auto check = [this](char kind, const std::string& name, bool kept) {

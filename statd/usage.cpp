@@ -342,6 +342,7 @@ void InterfaceUsageTrack::fill(const UsageSettings& s, long long now, InterfaceU
     out.startDay = s.startDay;
     out.quotaBytes = s.quotaBytes;
     out.committedBps = s.committedBps;
+    out.alerts = s.alerts;
     const long long today = s.zone.localDay(now);
     long long firstDay, endDay;
     cycleDays(today, s.startDay, firstDay, endDay);

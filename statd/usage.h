@@ -103,6 +103,7 @@ struct UsageSettings {
     unsigned int startDay = 1;
     unsigned long long quotaBytes = 0;
     double committedBps = 0;
+    UsageAlerts alerts;  // "alerts": none by default
 };
 
 // The cycle holding local day `day` for a start day of 1..31: its first and
@@ -247,7 +248,10 @@ struct UsageConfig {
 //   { "default": { SETTINGS }, "interfaces": { "NAME": { SETTINGS }, ... } }
 // SETTINGS: "startDay" 1..31, "zone" an IANA name (not a "right/" one),
 // "quotaBytes" 1 to 2^64 - 1, "committedBps" whole bit/s 1 to 10^15, each
-// of the two null for none (0 is refused: it would read as a limit); an
+// of the two null for none (0 is refused: it would read as a limit);
+// "alerts" { "quotaPercent": [P, ...] whole per cent 1 to 1000, ascending;
+// "projectedOverQuota": true|false; "intervalsAboveCommitted": 1 to 8940 },
+// the quota's needing quotaBytes, the intervals' committedBps; an
 // interface takes what it does not say from "default". False with an error naming the file, the key and its
 // line: a key given twice or unknown, an unknown zone, an impossible day.
 bool loadUsageConfig(const std::string& path, UsageConfig& out, std::string& error,

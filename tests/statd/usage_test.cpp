@@ -624,6 +624,25 @@ TEST(Usage, ConfigurationErrorsNameFileKeyAndLine) {
         {"{\n\"default\": {\"startDay\": 1,\n \"startDay\": 2}}", "usage.json: line 3"},
         {"{\"interfaces\": {\"a\": {}, \"a\": {}}}", "usage.json: line 1"},
         {"[1]", "is not a JSON object"},
+        {"{\"default\": {\"quotaBytes\": 5,\n \"alerts\": {\"quotaPercent\": [80, 80]}}}",
+         "key \"default.alerts.quotaPercent\" (line 2): is no list of whole per cent"},
+        {"{\"default\": {\"quotaBytes\": 5, \"alerts\": {\"quotaPercent\": [0]}}}", "alerts.quotaPercent\" (line 1)"},
+        {"{\"default\": {\"quotaBytes\": 5, \"alerts\": {\"quotaPercent\": [1001]}}}",
+         "alerts.quotaPercent\" (line 1)"},
+        {"{\"default\": {\"quotaBytes\": 5, \"alerts\": {\"quotaPercent\": [50.5]}}}",
+         "alerts.quotaPercent\" (line 1)"},
+        {"{\"default\": {\"quotaBytes\": 5, \"alerts\": {\"quotaPercent\": []}}}", "alerts.quotaPercent\" (line 1)"},
+        {"{\"default\": {\"quotaBytes\": 5, \"alerts\": {\"projectedOverQuota\": 1}}}",
+         "key \"default.alerts.projectedOverQuota\" (line 1): is not true or false"},
+        {"{\"default\": {\"committedBps\": 5, \"alerts\": {\"intervalsAboveCommitted\": 0}}}",
+         "key \"default.alerts.intervalsAboveCommitted\" (line 1): is no count"},
+        {"{\"default\": {\"quotaBytes\": 5, \"alerts\": {\"percent\": [1]}}}",
+         "key \"default.alerts.percent\" (line 1): is no alert"},
+        {"{\"default\": {\"alerts\": []}}", "key \"default.alerts\" (line 1): is not an object"},
+        {"{\"interfaces\": {\"e\": {\n\"alerts\": {\"projectedOverQuota\": true}}}}",
+         "key \"interfaces.e.alerts\" (line 2): alerts of the quota need quotaBytes"},
+        {"{\"default\": {\"alerts\": {\"intervalsAboveCommitted\": 3}}}",
+         "key \"default.alerts\" (line 1): intervalsAboveCommitted needs committedBps"},
     };
     for (const auto& c : cases) {
         UsageConfig config;
@@ -1173,6 +1192,82 @@ TEST(Usage, TheAuditTrailSurvivesARestartAndGivesTheBilledFigures) {
     EXPECT_LT(c.intervals, trail.size()) << "the first after each start is left out";
     // A requester that may not see the interface gets no trail.
     EXPECT_EQ(usageStatus(s.ask(intervalsQuestion(0, "nosuch"))), STATUS_INVALID_ID);
+}
+
+}  // namespace
+
+namespace {
+
+// Alerts: each threshold of the usage file crossed is logged once, as a
+// warning; the usage reply carries the thresholds, so that /metrics and
+// `statgraph usage --check` read the same states from it (usageAlerts).
+TEST(Usage, EachAlertCrossingIsLoggedOnceAndTheReplyTellsItsState) {
+    const long long DAY = 1796083200;  // 2026-12-01 00:00:00 UTC
+    StatdConfig config;
+    std::string error;
+    // ether1 moves 1000 B/s in: 3.6 MB an hour, 100 s at 8 kbit/s.
+    ASSERT_TRUE(parseUsageConfig(R"({"interfaces": {"ether1": {"quotaBytes": 3600000, "committedBps": 4000,
+        "alerts": {"quotaPercent": [50, 100], "projectedOverQuota": true, "intervalsAboveCommitted": 3}}}})",
+                                 "usage.json", config.usage, error, ZONES))
+        << error;
+    TestService s(DAY, config);
+    ASSERT_TRUE(s.statd) << s.reportsError;
+    const std::string ETHER1 = "ether1";
+    auto alerts = [&](std::string& facts, UsageState& state) {
+        UsageReport report;
+        std::string why;
+        EXPECT_TRUE(decodeUsage(s.ask(usageQuestion(0, ETHER1)), report, why)) << why;
+        std::map<std::string, bool> on;
+        for (const UsageAlert& a : usageAlerts(report.interfaces.at(0))) on[a.name] = a.on;
+        state = usageState(report.interfaces.at(0), 80, facts);
+        return on;
+    };
+    std::string facts;
+    UsageState state;
+    const std::map<std::string, bool> none = {{"quota_50", false},
+                                              {"quota_100", false},
+                                              {"projected_over_quota", false},
+                                              {"intervals_above_committed", false}};
+    for (long long t = DAY; t <= DAY + 2 * 3600; t += 5) {
+        s.readings->set([t, DAY](Readings& r) {
+            typicalReadings(r);
+            r.interfaces[0].inBytes = 1000ull * (unsigned long long)(t - DAY);
+            r.interfaces[0].outBytes = 0;
+        });
+        s.clock->set(t);
+        s.statd->collectOnce();
+        if (t == DAY + 600) {
+            EXPECT_EQ(alerts(facts, state), none);
+            EXPECT_EQ(state, UsageState::OK) << facts;
+        }
+        if (t == DAY + 1805) {
+            // 1.8 MB: half the quota; projected far over it (after an hour counted).
+            auto on = alerts(facts, state);
+            EXPECT_TRUE(on["quota_50"]);
+            EXPECT_FALSE(on["quota_100"]);
+            EXPECT_EQ(state, UsageState::WARNING) << facts;
+        }
+    }
+    auto on = alerts(facts, state);
+    EXPECT_TRUE(on["quota_50"]);
+    EXPECT_TRUE(on["quota_100"]);
+    EXPECT_TRUE(on["projected_over_quota"]);
+    EXPECT_TRUE(on["intervals_above_committed"]);
+    EXPECT_EQ(state, UsageState::CRITICAL) << facts;
+    EXPECT_NE(facts.find("quota_100"), std::string::npos) << facts;
+    std::map<std::string, int> logged;
+    for (const std::string& line : s.reports)
+        if (line.find("usage alert on: interface ether1: ") != std::string::npos)
+            ++logged[line.substr(line.find(": ", line.find("ether1")) + 2,
+                                 line.find(" (") - line.find(": ", line.find("ether1")) - 2)];
+    EXPECT_EQ(logged,
+              (std::map<std::string, int>{
+                  {"quota_50", 1}, {"quota_100", 1}, {"projected_over_quota", 1}, {"intervals_above_committed", 1}}));
+    // An interface without thresholds has no alerts, and its state the
+    // check's own rule.
+    UsageReport report;
+    ASSERT_TRUE(decodeUsage(s.ask(usageQuestion(0, "ether2")), report, error)) << error;
+    EXPECT_TRUE(usageAlerts(report.interfaces.at(0)).empty());
 }
 
 }  // namespace
