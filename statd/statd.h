@@ -155,7 +155,10 @@ private:
     std::set<std::string> refusedReported_;  // kind letter + name
     bool firstSampleReported_ = false;
     std::map<std::string, std::map<std::string, bool>> alertStates_;  // interface -> alert -> on
-    bool refusedOverflow_ = false;                                    // reported that there are more
+    // The alert commands running or reaped: each watched by a thread of
+    // its own (kills it after its time-out), joined at the end.
+    std::vector<std::thread> alertCommands_;
+    bool refusedOverflow_ = false;  // reported that there are more
 
     // Loads the journal beside the snapshot of generation_ (under mutex_
     // held by the caller); `snapshotAside`: the snapshot was unusable.

@@ -104,6 +104,10 @@ struct UsageSettings {
     unsigned long long quotaBytes = 0;
     double committedBps = 0;
     UsageAlerts alerts;  // "alerts": none by default
+    // "alerts.command": run (no shell) at each crossing, the facts in its
+    // environment; killed after commandTimeoutSeconds (1 to 300, 10).
+    std::vector<std::string> alertCommand;
+    unsigned int alertTimeoutSeconds = 10;
 };
 
 // The cycle holding local day `day` for a start day of 1..31: its first and

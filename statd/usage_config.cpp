@@ -149,8 +149,26 @@ bool settingsFrom(const nlohmann::json& object, const std::vector<std::string>& 
                     if (!w.is_number_integer() || w.get<long long>() < 1 || w.get<long long>() > 8940)
                         return failIn(a2.key(), "is no count of intervals (1 to 8940)");
                     a.intervalsAboveCommitted = unsigned(w.get<long long>());
+                } else if (a2.key() == "command") {
+                    // argv as a list: the program's absolute path, then its arguments.
+                    const char* why = "is no command (a list of strings, the first an absolute path)";
+                    if (!w.is_array() || w.empty() || w.size() > 64) return failIn(a2.key(), why);
+                    std::vector<std::string> argv;
+                    for (const auto& arg : w) {
+                        if (!arg.is_string() || arg.get<std::string>().find('\0') != std::string::npos)
+                            return failIn(a2.key(), why);
+                        argv.push_back(arg.get<std::string>());
+                    }
+                    if (argv[0].empty() || argv[0][0] != '/') return failIn(a2.key(), why);
+                    s.alertCommand = std::move(argv);
+                } else if (a2.key() == "commandTimeoutSeconds") {
+                    if (!w.is_number_integer() || w.get<long long>() < 1 || w.get<long long>() > 300)
+                        return failIn(a2.key(), "is no time-out in whole seconds (1 to 300)");
+                    s.alertTimeoutSeconds = unsigned(w.get<long long>());
                 } else {
-                    return failIn(a2.key(), "is no alert (quotaPercent, projectedOverQuota, intervalsAboveCommitted)");
+                    return failIn(a2.key(),
+                                  "is no alert (quotaPercent, projectedOverQuota, intervalsAboveCommitted, "
+                                  "command, commandTimeoutSeconds)");
                 }
             }
             s.alerts = std::move(a);

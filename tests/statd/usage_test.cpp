@@ -4,7 +4,9 @@
 // rows, the 95th percentile against the exact value, the projection and
 // the intervals above the committed rate, what the history feeds it, and
 // the configuration's errors.
+#include <signal.h>
 #include <algorithm>
+
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -1268,6 +1270,69 @@ TEST(Usage, EachAlertCrossingIsLoggedOnceAndTheReplyTellsItsState) {
     UsageReport report;
     ASSERT_TRUE(decodeUsage(s.ask(usageQuestion(0, "ether2")), report, error)) << error;
     EXPECT_TRUE(usageAlerts(report.interfaces.at(0)).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The alert's command: run without a shell (the argv of the file), the
+// facts in its environment, at each crossing; a command past its
+// time-out is killed before the service is gone.
+TEST(Usage, AnAlertRunsItsCommandWithTheFactsAndKillsItAfterItsTimeOut) {
+    const long long DAY = 1796083200;  // 2026-12-01 00:00:00 UTC
+    TempDir dir;
+    const std::string facts = dir.path() + "/facts", pid = dir.path() + "/pid";
+    StatdConfig config;
+    std::string error;
+    const std::string usage = R"({"interfaces": {
+        "ether1": {"quotaBytes": 1000000, "alerts": {"quotaPercent": [50],
+            "command": ["/usr/bin/env"]}},
+        "ether2": {"quotaBytes": 1000000, "alerts": {"quotaPercent": [50], "commandTimeoutSeconds": 1,
+            "command": ["/bin/sh", "-c", "echo $$ > )" +
+                              pid + R"(; exec sleep 60"]}}}})";
+    ASSERT_TRUE(parseUsageConfig(usage, "usage.json", config.usage, error, ZONES)) << error;
+    // env's output goes to /dev/null: write it through a wrapper instead.
+    config.usage.interfaces["ether1"].alertCommand = {"/bin/sh", "-c", "env > " + facts};
+    {
+        TestService s(DAY, config);
+        ASSERT_TRUE(s.statd) << s.reportsError;
+        for (long long t = DAY; t <= DAY + 900; t += 5) {
+            s.readings->set([t, DAY](Readings& r) {
+                typicalReadings(r);
+                r.interfaces[0].inBytes = 1000ull * (unsigned long long)(t - DAY);
+                r.interfaces[1].inBytes = 1000ull * (unsigned long long)(t - DAY);
+            });
+            s.clock->set(t);
+            s.statd->collectOnce();
+        }
+    }  // joins the commands' watchers
+    std::ifstream in(facts);
+    std::string line;
+    std::map<std::string, std::string> env;
+    while (std::getline(in, line))
+        if (line.rfind("STATGRAPH_", 0) == 0) env[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+    EXPECT_EQ(env["STATGRAPH_INTERFACE"], "ether1");
+    EXPECT_EQ(env["STATGRAPH_ALERT"], "quota_50");
+    EXPECT_EQ(env["STATGRAPH_ALERT_STATE"], "on");
+    EXPECT_EQ(env["STATGRAPH_ALERT_LEVEL"], "WARNING");
+    EXPECT_EQ(env["STATGRAPH_QUOTA_BYTES"], "1000000");
+    EXPECT_GE(std::stoull(env["STATGRAPH_RX_BYTES"]), 500000u);
+    EXPECT_EQ(env["STATGRAPH_CYCLE_START"], "2026-12-01T00:00:00+00:00");
+    std::ifstream p(pid);
+    long long sleeper = 0;
+    ASSERT_TRUE(p >> sleeper) << "the slow command ran";
+    EXPECT_NE(kill(pid_t(sleeper), 0), 0) << "killed after its time-out";
+    // A bad command is refused with its key and line.
+    UsageConfig bad;
+    EXPECT_FALSE(parseUsageConfig(R"({"default": {"quotaBytes": 5,
+        "alerts": {"command": ["sh", "-c", "x"]}}})",
+                                  "usage.json", bad, error, ZONES));
+    EXPECT_NE(error.find("key \"default.alerts.command\" (line 2): is no command"), std::string::npos) << error;
+    EXPECT_FALSE(
+        parseUsageConfig(R"({"default": {"alerts": {"commandTimeoutSeconds": 0}}})", "usage.json", bad, error, ZONES));
+    EXPECT_NE(error.find("default.alerts.commandTimeoutSeconds\" (line 1): is no time-out"), std::string::npos)
+        << error;
 }
 
 }  // namespace
