@@ -238,6 +238,8 @@ void InterfaceUsageTrack::appendTrail(const UsageSettings& s, bool entered) {
         trailWritten_ = 0;
         trailReset_ = true;
     }
+    // 4 KiB at a time: a doubling string would hold up to its size unused.
+    if (trail_.capacity() - trail_.size() < 64) trail_.reserve(trail_.size() + 4096);
     putVarint(trail_, zigzag(open_.index - trailLast_));
     putVarint(trail_, open_.rx);
     putVarint(trail_, open_.tx);
