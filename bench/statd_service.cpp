@@ -212,6 +212,23 @@ void BM_SnapshotPayload64Interfaces(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapshotPayload64Interfaces);
 
+// The same with the demo's usage (both cycles, the current one's audit
+// trail): what a save writes for it.
+void BM_SnapshotPayloadWithUsage64Interfaces(benchmark::State& state) {
+    History h;
+    generateDemoHistory(h, NOW, INTERFACES);
+    h.usage.config = demoUsageConfig();
+    generateDemoUsage(h, NOW, INTERFACES);
+    size_t bytes = 0;
+    for (auto _ : state) {
+        ByteWriter w(SNAPSHOT_HEADER_BYTES);
+        h.encode(NOW, w);
+        bytes = w.bytes().size() - SNAPSHOT_HEADER_BYTES;
+    }
+    state.counters["payload_KiB"] = double(bytes) / 1024;
+}
+BENCHMARK(BM_SnapshotPayloadWithUsage64Interfaces);
+
 }  // namespace
 
 BENCHMARK_MAIN();

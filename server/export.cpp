@@ -1,5 +1,7 @@
 #include "server/export.h"
 
+#include <charconv>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -30,7 +32,8 @@ struct ExportPath {
     std::string name;
     const Period* period = nullptr;
     bool json = false;
-    bool usage = false;  // iface/NAME/usage.EXT
+    bool usage = false;      // iface/NAME/usage.EXT
+    bool intervals = false;  // iface/NAME/intervals.EXT
 };
 
 bool endsWith(const std::string& text, const char* suffix) {
@@ -64,8 +67,9 @@ std::string parsePath(const std::string& path, ExportPath& out) {
     } else {
         return "unknown format: use PERIOD.json or PERIOD.csv";
     }
-    if (base == "usage" && out.source->kind == SOURCE_IFACE) {
+    if ((base == "usage" || base == "intervals") && out.source->kind == SOURCE_IFACE) {
         out.usage = true;
+        out.intervals = base == "intervals";
         return "";
     }
     out.period = findPeriod(base);
@@ -166,8 +170,40 @@ std::string usageRow(const InterfaceUsage& u, const char* row, const std::string
     return b + "," + estimated + "\r\n";
 }
 
+// The audit trail: the current cycle's closed intervals, one row each.
+HttpAnswer intervalsExport(const InterfaceUsage& u, const vorn::message& reply, bool json) {
+    std::vector<UsageInterval> intervals;
+    std::string why;
+    if (!decodeIntervals(reply, intervals, why)) return errorAnswer(502, json, why);
+    HttpAnswer a;
+    if (json) {
+        a.headers.emplace_back("Content-Type", "application/json");
+        a.body = intervalsJson(u, intervals);
+        return a;
+    }
+    std::string& b = a.body;
+    b = "interface,start_unix,start_utc,rx_bytes,tx_bytes,covered_seconds,rx_bps,tx_bps,max_bps,sum_bps,estimated,"
+        "in_95th\r\n";
+    const std::string name = csvText(u.name);
+    char rate[32];
+    for (const UsageInterval& i : intervals) {
+        b += name + "," + std::to_string(i.start) + "," + utcText(i.start) + "," + std::to_string(i.rxBytes) + "," +
+             std::to_string(i.txBytes) + "," + coveredText(i.coveredNs);
+        for (int series = 0; series < 4; ++series) {
+            auto r = std::to_chars(rate, rate + sizeof rate, double(usageIntervalRate(i, series)));
+            b += ',';
+            b.append(rate, r.ptr);
+        }
+        b += i.estimated ? ",yes" : ",no";
+        b += i.entered ? ",yes\r\n" : ",no\r\n";
+    }
+    a.headers.emplace_back("Content-Type", "text/csv; charset=utf-8; header=present");
+    return a;
+}
+
 HttpAnswer usageExport(Context& ctx, const ExportPath& p, unsigned int requesterId) {
-    const vorn::message reply = ctx.request(usageQuestion(requesterId, p.name), SERVICE_TIMEOUT_MS);
+    const vorn::message reply = ctx.request(
+        p.intervals ? intervalsQuestion(requesterId, p.name) : usageQuestion(requesterId, p.name), SERVICE_TIMEOUT_MS);
     if (reply.empty()) return errorAnswer(503, p.json, NO_ANSWER);
     std::string why;
     const unsigned int status = usageStatus(reply);
@@ -180,6 +216,7 @@ HttpAnswer usageExport(Context& ctx, const ExportPath& p, unsigned int requester
     if (!decodeUsage(reply, report, why)) return errorAnswer(502, p.json, why);
     if (report.interfaces.size() != 1 || report.interfaces[0].name != p.name)
         return errorAnswer(502, p.json, "the statistics service answered for another interface");
+    if (p.intervals) return intervalsExport(report.interfaces[0], reply, p.json);
     HttpAnswer a;
     if (p.json) {
         a.headers.emplace_back("Content-Type", "application/json");

@@ -5,6 +5,7 @@
 //   /export/SOURCE/NAME/PERIOD.EXT     SOURCE iface, queue
 //   PERIOD daily, weekly, monthly, yearly; EXT json or csv
 //   /export/iface/NAME/usage.EXT       the interface's usage (service/usage.h)
+//   /export/iface/NAME/intervals.EXT   its cycle's 5-minute intervals (the audit trail)
 //
 // The path is split before it is decoded, as the plug-in splits its own:
 // the source is the text before the first slash, the file the text after
@@ -25,6 +26,12 @@
 //   404  an unknown source, period or form of path; a name the service does
 //        not know (-2); an invalid period (-1)
 //   502  any other refusal;  503  no answer from the service
+//
+// Intervals asks the intervals question (service/usage.h), the same
+// statuses: JSON as intervalsJson writes it; CSV with the header row
+// "interface,start_unix,start_utc,rx_bytes,tx_bytes,covered_seconds,
+// rx_bps,tx_bps,max_bps,sum_bps,estimated,in_95th" and a row per closed
+// interval of the current cycle, rates as the float the 95th takes.
 //
 // Usage asks the usage question of the one interface instead, with the
 // same statuses: JSON as usageJson writes it; CSV with the header row

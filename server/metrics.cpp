@@ -41,6 +41,7 @@ enum FamilyId {
     IFACE_P95_INTERVALS,
     IFACE_PROJECTED,
     IFACE_QUOTA,
+    IFACE_ALERT,
     QUEUE_UPLOAD_RATE,
     QUEUE_DOWNLOAD_RATE,
     QUEUE_UPLOAD_TOTAL,
@@ -69,6 +70,8 @@ const Family FAMILIES[FAMILY_COUNT] = {
     {"statgraph_interface_cycle_projected_bytes", "gauge",
      "Bytes received and sent by the end of the billing cycle at its rate so far."},
     {"statgraph_interface_quota_bytes", "gauge", "The billing cycle's quota of bytes received and sent."},
+    {"statgraph_interface_alert", "gauge",
+     "1 while an alert of the usage file is on for the current billing cycle, else 0 (one per threshold set)."},
     {"statgraph_queue_upload_bytes_per_second", "gauge", "Upload traffic of the queue over the newest base interval."},
     {"statgraph_queue_download_bytes_per_second", "gauge",
      "Download traffic of the queue over the newest base interval."},
@@ -241,6 +244,8 @@ public:
             }
             out.add(IFACE_PROJECTED, {{"interface", u.name}}, std::to_string(u.projectedBytes));
             if (u.quotaBytes) out.add(IFACE_QUOTA, {{"interface", u.name}}, std::to_string(u.quotaBytes));
+            for (const UsageAlert& a : usageAlerts(u))
+                out.add(IFACE_ALERT, {{"interface", u.name}, {"alert", a.name}}, a.on ? "1" : "0");
         }
     }
 

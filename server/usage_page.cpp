@@ -256,8 +256,13 @@ void PageWriter::interfaceSection(const InterfaceUsage& u, size_t index) {
     o += "<section class=\"iface\" id=\"" + id_ + "\" aria-labelledby=\"" + id_ + "-h\" data-interface=\"" + name +
          "\">\n";
     o += "<div class=\"head\"><h2 id=\"" + id_ + "-h\">" + name + "</h2> <a href=\"" + htmlText(view_.mount) +
-         "/graphs/iface/" + pathComponent(u.name) + "/\">Traffic graphs<span class=\"sr\"> of " + name +
-         "</span></a></div>\n";
+         "/graphs/iface/" + pathComponent(u.name) + "/\">Traffic graphs<span class=\"sr\"> of " + name + "</span></a>";
+    // The intervals behind the 95th: the web host's own export (a fleet's
+    // router keeps its own).
+    if (!view_.fromGauges)
+        o += " <a href=\"/export/iface/" + pathComponent(u.name) +
+             "/intervals.csv\">5-minute intervals<span class=\"sr\"> of " + name + "</span></a>";
+    o += "</div>\n";
     cycleLine(u);
     o += "<div class=\"cols\">\n<div>\n";
     totalsTable(u);

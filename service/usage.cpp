@@ -1,6 +1,7 @@
 #include "service/usage.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -42,6 +43,66 @@ vorn::message usageQuestion(const std::string& interface) {
     return request;
 }
 
+vorn::message intervalsQuestion(unsigned int requesterId, const std::string& interface) {
+    vorn::message request = usageQuestion(requesterId, interface);
+    request.insert(fld::USAGE_WANT_INTERVALS, 1u);
+    return request;
+}
+
+float usageIntervalRate(const UsageInterval& i, int series) {
+    const double seconds = double(i.coveredNs) / 1e9;
+    if (seconds <= 0) return 0;
+    const double rx = double(i.rxBytes) * 8 / seconds, tx = double(i.txBytes) * 8 / seconds;
+    const double v = series == 0 ? rx : series == 1 ? tx : series == 2 ? std::max(rx, tx) : rx + tx;
+    // As the tails keep it: a rate beyond a float's range stays the largest.
+    return static_cast<float>(std::min(v, double(FLT_MAX)));
+}
+
+void encodeIntervals(vorn::message& reply, const std::vector<UsageInterval>& intervals) {
+    std::vector<unsigned long long> start, rx, tx, covered;
+    std::vector<unsigned int> flags;
+    for (const UsageInterval& i : intervals) {
+        start.push_back(static_cast<unsigned long long>(i.start));
+        rx.push_back(i.rxBytes);
+        tx.push_back(i.txBytes);
+        covered.push_back(static_cast<unsigned long long>(i.coveredNs));
+        flags.push_back((i.estimated ? 1u : 0u) | (i.entered ? 2u : 0u));
+    }
+    reply.insert(fld::USAGE_INTERVAL_START, std::move(start));
+    reply.insert(fld::USAGE_INTERVAL_RX, std::move(rx));
+    reply.insert(fld::USAGE_INTERVAL_TX, std::move(tx));
+    reply.insert(fld::USAGE_INTERVAL_COVERED, std::move(covered));
+    reply.insert(fld::USAGE_INTERVAL_FLAGS, std::move(flags));
+}
+
+bool decodeIntervals(const vorn::message& reply, std::vector<UsageInterval>& out, std::string& error) {
+    out.clear();
+    const auto& start = reply[fld::USAGE_INTERVAL_START];
+    const auto& rx = reply[fld::USAGE_INTERVAL_RX];
+    const auto& tx = reply[fld::USAGE_INTERVAL_TX];
+    const auto& covered = reply[fld::USAGE_INTERVAL_COVERED];
+    const auto& flags = reply[fld::USAGE_INTERVAL_FLAGS];
+    const size_t n = start.size();
+    bool ok = rx.size() == n && tx.size() == n && covered.size() == n && flags.size() == n;
+    for (size_t i = 0; ok && i < n; ++i)
+        ok = static_cast<long long>(start[i]) % 300 == 0 && covered[i] <= 300'000'000'000ull && flags[i] < 4;
+    if (!ok) {
+        error = "the statistics service sent malformed intervals";
+        return false;
+    }
+    out.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        UsageInterval& v = out[i];
+        v.start = static_cast<long long>(start[i]);
+        v.rxBytes = rx[i];
+        v.txBytes = tx[i];
+        v.coveredNs = static_cast<long long>(covered[i]);
+        v.estimated = (flags[i] & 1) != 0;
+        v.entered = (flags[i] & 2) != 0;
+    }
+    return true;
+}
+
 unsigned int usageStatus(const vorn::message& reply) { return reply.get(fld::STATUS, STATUS_NO_ACCESS); }
 
 vorn::message encodeUsage(const UsageReport& report) {
@@ -54,7 +115,12 @@ vorn::message encodeUsage(const UsageReport& report) {
     std::vector<std::string> earlierStart, earlierEnd;
     std::vector<unsigned long long> earlierStartUnix, earlierEndUnix, earlierRx, earlierTx, earlierP95;
     std::vector<unsigned int> earlierCount, earlierIntervals, earlierAbove, earlierRecorded;
+    std::vector<unsigned int> alertQuotaCount, alertQuotaPercent, alertProjected, alertAbove;
     for (const InterfaceUsage& u : report.interfaces) {
+        alertQuotaCount.push_back(unsigned(u.alerts.quotaPercent.size()));
+        alertQuotaPercent.insert(alertQuotaPercent.end(), u.alerts.quotaPercent.begin(), u.alerts.quotaPercent.end());
+        alertProjected.push_back(u.alerts.projectedOverQuota ? 1 : 0);
+        alertAbove.push_back(u.alerts.intervalsAboveCommitted);
         names.push_back(u.name);
         zones.push_back(u.zone);
         startDay.push_back(u.startDay);
@@ -131,6 +197,10 @@ vorn::message encodeUsage(const UsageReport& report) {
     m.insert(fld::USAGE_EARLIER_INTERVALS, std::move(earlierIntervals));
     m.insert(fld::USAGE_EARLIER_ABOVE, std::move(earlierAbove));
     m.insert(fld::USAGE_EARLIER_RECORDED, std::move(earlierRecorded));
+    m.insert(fld::USAGE_ALERT_QUOTA_COUNT, std::move(alertQuotaCount));
+    m.insert(fld::USAGE_ALERT_QUOTA_PERCENT, std::move(alertQuotaPercent));
+    m.insert(fld::USAGE_ALERT_PROJECTED, std::move(alertProjected));
+    m.insert(fld::USAGE_ALERT_ABOVE, std::move(alertAbove));
     return m;
 }
 
@@ -202,15 +272,34 @@ bool decodeUsage(const vorn::message& reply, UsageReport& out, std::string& erro
           earlierTx.size(), earlierIntervals.size(), earlierAbove.size(), earlierRecorded.size()})
         ok = ok && size == earlier;
     ok = ok && earlierP95.size() == 4 * earlier;
+    // The alert thresholds: all four arrays, or none (an older service).
+    const auto& alertQuotaCount = reply[fld::USAGE_ALERT_QUOTA_COUNT];
+    const auto& alertQuotaPercent = reply[fld::USAGE_ALERT_QUOTA_PERCENT];
+    const auto& alertProjected = reply[fld::USAGE_ALERT_PROJECTED];
+    const auto& alertAbove = reply[fld::USAGE_ALERT_ABOVE];
+    const bool alerts = !alertQuotaCount.empty();
+    unsigned long long percents = 0;
+    for (unsigned int c : alertQuotaCount) percents += c;
+    ok = ok &&
+         (alerts ? alertQuotaCount.size() == n && alertProjected.size() == n && alertAbove.size() == n
+                 : alertProjected.empty() && alertAbove.empty()) &&
+         alertQuotaPercent.size() == percents;
     if (!ok) {
         error = "the statistics service sent a malformed usage reply";
         return false;
     }
     out.now = static_cast<long long>(reply.get(fld::USAGE_NOW, 0));
-    size_t day = 0, earlierAt = 0;
+    size_t day = 0, earlierAt = 0, percentAt = 0;
     out.interfaces.resize(n);
     for (size_t i = 0; i < n; ++i) {
         InterfaceUsage& u = out.interfaces[i];
+        if (alerts) {
+            u.alerts.quotaPercent.assign(alertQuotaPercent.begin() + long(percentAt),
+                                         alertQuotaPercent.begin() + long(percentAt + alertQuotaCount[i]));
+            percentAt += alertQuotaCount[i];
+            u.alerts.projectedOverQuota = alertProjected[i] != 0;
+            u.alerts.intervalsAboveCommitted = alertAbove[i];
+        }
         u.name = names[i];
         u.zone = zones[i];
         u.startDay = startDay[i];
@@ -427,6 +516,93 @@ std::string usageJson(const UsageReport& report) {
     return out;
 }
 
+namespace {
+
+// A rate as the percentile holds it: the float's value exactly, as the
+// shortest text a double reads back as it.
+void putRate(std::string& out, float v) {
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, double(v));
+    out.append(buf, r.ptr);
+}
+
+}  // namespace
+
+std::string intervalsJson(const InterfaceUsage& u, const std::vector<UsageInterval>& intervals) {
+    std::string out = "{";
+    putKey(out, "name");
+    putString(out, u.name);
+    out += ',';
+    putKey(out, "zone");
+    putString(out, u.zone);
+    putField(out, "committedBps", u.committedBps);
+    out += ",\n\"current\":";
+    UsageCycle head = u.current;
+    head.days.clear();
+    putCycle(out, head, false);
+    out += ",\n\"intervals\":[";
+    for (size_t k = 0; k < intervals.size(); ++k) {
+        const UsageInterval& i = intervals[k];
+        if (k) out += ',';
+        out += "\n {";
+        putField(out, "startUnix", i.start, false);
+        out += ',';
+        putKey(out, "start");
+        putString(out, utcText(i.start));
+        putField(out, "rxBytes", i.rxBytes);
+        putField(out, "txBytes", i.txBytes);
+        out += ",\"coveredSeconds\":";
+        out += coveredText(i.coveredNs);
+        const char* keys[4] = {"rxBps", "txBps", "maxBps", "sumBps"};
+        for (int series = 0; series < 4; ++series) {
+            out += ',';
+            putKey(out, keys[series]);
+            putRate(out, usageIntervalRate(i, series));
+        }
+        out += ",\"estimated\":";
+        out += i.estimated ? "true" : "false";
+        out += ",\"in95th\":";
+        out += i.entered ? "true" : "false";
+        out += '}';
+    }
+    out += "]}\n";
+    return out;
+}
+
+std::string utcText(long long t) {
+    long long days = t >= 0 ? t / 86400 : -((-t + 86399) / 86400);
+    long long rest = t - days * 86400;
+    // Civil from days (proleptic Gregorian).
+    long long z = days + 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = unsigned(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    long long y = (long long)yoe + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    if (m <= 2) ++y;
+    char buf[96];
+    snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02dZ", y, m, d, int(rest / 3600), int(rest / 60 % 60),
+             int(rest % 60));
+    return buf;
+}
+
+std::string coveredText(long long ns) {
+    // Seconds, exact to the nanosecond, without trailing zeros.
+    std::string s = std::to_string(ns / 1'000'000'000);
+    long long frac = ns % 1'000'000'000;
+    if (frac) {
+        char buf[16];
+        snprintf(buf, sizeof buf, ".%09lld", frac);
+        std::string f = buf;
+        while (f.back() == '0') f.pop_back();
+        s += f;
+    }
+    return s;
+}
+
 const char* usageStateName(UsageState state) {
     switch (state) {
     case UsageState::OK: return "OK";
@@ -436,11 +612,57 @@ const char* usageStateName(UsageState state) {
     }
 }
 
+std::vector<UsageAlert> usageAlerts(const InterfaceUsage& u) {
+    std::vector<UsageAlert> out;
+    const UsageCycle& c = u.current;
+    const unsigned long long used = c.rxBytes + c.txBytes;
+    for (unsigned int p : u.alerts.quotaPercent) {
+        UsageAlert a;
+        a.name = "quota_" + std::to_string(p);
+        a.level = p >= 100 ? UsageState::CRITICAL : UsageState::WARNING;
+        a.on = c.recorded && u.quotaBytes && (long double)used * 100 >= (long double)p * (long double)u.quotaBytes;
+        a.facts = std::to_string(used) + " bytes used of the quota of " + std::to_string(u.quotaBytes) + ", alert at " +
+                  std::to_string(p) + " %";
+        out.push_back(std::move(a));
+    }
+    if (u.alerts.projectedOverQuota) {
+        UsageAlert a;
+        a.name = "projected_over_quota";
+        a.on = c.recorded && u.quotaBytes && u.projectedBytes > u.quotaBytes;
+        a.facts = "projected " + std::to_string(u.projectedBytes) + " bytes by the cycle's end, quota " +
+                  std::to_string(u.quotaBytes);
+        out.push_back(std::move(a));
+    }
+    if (u.alerts.intervalsAboveCommitted) {
+        UsageAlert a;
+        a.name = "intervals_above_committed";
+        a.on = c.recorded && u.committedBps > 0 && c.intervalsAboveCommitted >= u.alerts.intervalsAboveCommitted;
+        a.facts = std::to_string(c.intervalsAboveCommitted) + " intervals above the committed " +
+                  std::to_string((unsigned long long)std::llround(u.committedBps)) + " bit/s, alert at " +
+                  std::to_string(u.alerts.intervalsAboveCommitted);
+        out.push_back(std::move(a));
+    }
+    return out;
+}
+
 UsageState usageState(const InterfaceUsage& u, double warnPercent, std::string& facts) {
     const UsageCycle& c = u.current;
     if (!c.recorded) {
         facts = "nothing recorded in the cycle yet";
         return UsageState::UNKNOWN;
+    }
+    if (u.alerts.any()) {
+        // The thresholds of the usage file decide, as the service's alerts do.
+        UsageState state = UsageState::OK;
+        std::string on;
+        for (const UsageAlert& a : usageAlerts(u)) {
+            if (!a.on) continue;
+            state = std::max(state, a.level);
+            on += (on.empty() ? "" : "; ") + a.name + ": " + a.facts;
+        }
+        facts = std::to_string(c.rxBytes + c.txBytes) + " bytes used; " +
+                (on.empty() ? std::string("no alert on") : "alerts on: " + on);
+        return state;
     }
     const unsigned long long used = c.rxBytes + c.txBytes;
     facts = std::to_string(used) + " bytes used";

@@ -46,6 +46,16 @@ struct UsageCycle {
     bool recorded = true;               // false: no day of the cycle was read (no bytes, not 0)
 };
 
+// Alert thresholds of an interface (the usage file's "alerts"): at these
+// per cent of the quota used; when the cycle is projected over its quota;
+// at this many intervals above the committed rate (0: none).
+struct UsageAlerts {
+    std::vector<unsigned int> quotaPercent;  // ascending, 1 to 1000
+    bool projectedOverQuota = false;
+    unsigned int intervalsAboveCommitted = 0;
+    bool any() const { return !quotaPercent.empty() || projectedOverQuota || intervalsAboveCommitted; }
+};
+
 struct InterfaceUsage {
     std::string name;
     std::string zone;                       // IANA name, "UTC" by default
@@ -56,7 +66,27 @@ struct InterfaceUsage {
     unsigned long long projectedBytes = 0;  // rx+tx at the cycle's end at the rate so far
     UsageCycle current, previous;           // previous has no day rows
     std::vector<UsageCycle> earlier;        // cycles before the previous, newest first, no day rows
+    UsageAlerts alerts;                     // its thresholds (none by default)
 };
+
+// One closed 5-minute interval of the current cycle, the audit trail of
+// its 95th percentile (/export/iface/NAME/intervals.EXT).
+struct UsageInterval {
+    long long start = 0;  // unix seconds, a multiple of 300
+    unsigned long long rxBytes = 0, txBytes = 0;
+    long long coveredNs = 0;  // the time measured readings covered, at most 300 s
+    bool estimated = false;   // holds bytes of a gap spread in proportion to time
+    bool entered = false;     // went into the 95th (measured whole: >= 299 s, nothing estimated)
+};
+
+// An interval's rate as the 95th percentile takes it: bytes x 8 over the
+// covered seconds, in double, then kept as a 32-bit float (the tails'
+// precision); `series` 0 in, 1 out, 2 the larger, 3 the sum.
+float usageIntervalRate(const UsageInterval& i, int series);
+// "2027-01-03T22:45:00Z"; and covered nanoseconds as seconds ("300",
+// "160.8125"), exact.
+std::string utcText(long long unixSeconds);
+std::string coveredText(long long ns);
 
 struct UsageReport {
     long long now = 0;
@@ -110,6 +140,22 @@ constexpr vorn::u64_array_id USAGE_EARLIER_P95(0x108A);         // 4234
 constexpr vorn::u32_array_id USAGE_EARLIER_INTERVALS(0x108B);   // 4235
 constexpr vorn::u32_array_id USAGE_EARLIER_ABOVE(0x108C);       // 4236
 constexpr vorn::u32_array_id USAGE_EARLIER_RECORDED(0x108D);    // 4237
+// The audit trail (the intervals question): in the request, USAGE_NAME and
+// USAGE_WANT_INTERVALS 1; the reply is the usage reply of that interface
+// and the current cycle's closed intervals in the order they closed.
+constexpr vorn::u32_id USAGE_WANT_INTERVALS(0x108E);          // 4238, request
+constexpr vorn::u64_array_id USAGE_INTERVAL_START(0x108F);    // 4239, unix seconds
+constexpr vorn::u64_array_id USAGE_INTERVAL_RX(0x1090);       // 4240, bytes
+constexpr vorn::u64_array_id USAGE_INTERVAL_TX(0x1091);       // 4241
+constexpr vorn::u64_array_id USAGE_INTERVAL_COVERED(0x1092);  // 4242, ns
+constexpr vorn::u32_array_id USAGE_INTERVAL_FLAGS(0x1093);    // 4243, bit 0 estimated, bit 1 entered
+// The alert thresholds (optional): per interface the count of its quota
+// percentages, those flattened, 1 when projected over the quota alerts,
+// the count of intervals above the committed rate that does (0: none).
+constexpr vorn::u32_array_id USAGE_ALERT_QUOTA_COUNT(0x1094);    // 4244
+constexpr vorn::u32_array_id USAGE_ALERT_QUOTA_PERCENT(0x1095);  // 4245
+constexpr vorn::u32_array_id USAGE_ALERT_PROJECTED(0x1096);      // 4246
+constexpr vorn::u32_array_id USAGE_ALERT_ABOVE(0x1097);          // 4247
 }  // namespace fld
 
 // The question the web host asks: command CMD_USAGE, route {25,
@@ -119,6 +165,18 @@ vorn::message usageQuestion(unsigned int requesterId, const std::string& interfa
 // The same without a requester field: a request that is nobody's, answered
 // only where the service has no access policy.
 vorn::message usageQuestion(const std::string& interface /* "" = all */);
+
+// The intervals question: the usage question of one interface asking for
+// its current cycle's intervals as well; the same access rules.
+vorn::message intervalsQuestion(unsigned int requesterId, const std::string& interface);
+// Adds the intervals to a reply of encodeUsage (the service's side).
+void encodeIntervals(vorn::message& reply, const std::vector<UsageInterval>& intervals);
+// The intervals of a granted reply; false (with `error`) when its arrays
+// do not agree or an interval is out of bounds; none sent is none.
+bool decodeIntervals(const vorn::message& reply, std::vector<UsageInterval>& out, std::string& error);
+// What /export/iface/NAME/intervals.json serves: the interface, its
+// current cycle's bounds and figures, and the intervals.
+std::string intervalsJson(const InterfaceUsage& u, const std::vector<UsageInterval>& intervals);
 
 // The reply of a granted question; the service's side. STATUS is 0.
 vorn::message encodeUsage(const UsageReport& report);
@@ -136,8 +194,24 @@ unsigned int usageStatus(const vorn::message& reply);
 // used more than its quota; UNKNOWN 3 when the state cannot be told.
 enum class UsageState { OK = 0, WARNING = 1, CRITICAL = 2, UNKNOWN = 3 };
 const char* usageStateName(UsageState state);
-// The state of `u` and the facts behind it in words.
+// The state of `u` and the facts behind it in words. An interface with
+// alert thresholds takes its state from them (usageAlerts): the worst of
+// the alerts that are on, OK when none is; `warnPercent` is then unused.
 UsageState usageState(const InterfaceUsage& u, double warnPercent, std::string& facts);
+
+// The alerts of an interface's current cycle, one per threshold set:
+// "quota_P" on when at least P % of the quota is used (CRITICAL from
+// 100 % on, else WARNING); "projected_over_quota" on when the projection
+// is above the quota (WARNING); "intervals_above_committed" on when at
+// least that many of the cycle's intervals were above the committed rate
+// (WARNING). All are off while nothing of the cycle is recorded.
+struct UsageAlert {
+    std::string name;
+    bool on = false;
+    UsageState level = UsageState::WARNING;  // the state it gives when on
+    std::string facts;                       // the figures, in words
+};
+std::vector<UsageAlert> usageAlerts(const InterfaceUsage& u);
 
 // What /export/iface/NAME/usage.json serves: the report as one JSON object,
 // keys in a fixed order, names' bytes that are not UTF-8 as U+FFFD.

@@ -310,7 +310,15 @@ vorn::message Statd::usageReply(unsigned int requester, bool known, const vorn::
             return refusal;
         }
         add(name);
-        return encodeUsage(report);
+        vorn::message reply = encodeUsage(report);
+        if (request.get(fld::USAGE_WANT_INTERVALS, 0u) == 1) {
+            std::vector<UsageInterval> intervals;
+            auto it = history_.usage.tracks.find(name);
+            if (it != history_.usage.tracks.end())
+                it->second.intervals(report.interfaces[0].current.startUnix, intervals);
+            encodeIntervals(reply, intervals);
+        }
+        return reply;
     }
     if (known)
         for (const std::string& name : history_.ifaceNames())

@@ -1,6 +1,9 @@
 #include "statd/statd.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -159,6 +162,7 @@ Statd::~Statd() {
     std::string error;
     if (!stopped_) stop(error);
     closeJournal();
+    for (std::thread& t : alertCommands_) t.join();
 }
 
 bool Statd::stop(std::string& error) {
@@ -308,6 +312,7 @@ void Statd::collectOnce() {
     history_.record(at, readings);
     if (!firstSampleSeconds_) firstSampleSeconds_ = wallSeconds(at.wallNs);
     reportRefusedSources(readings);
+    checkUsageAlerts(wallSeconds(at.wallNs));
     if (!firstSampleReported_) {
         firstSampleReported_ = true;
         report("first sample collected: " + std::to_string(readings.interfaces.size()) + " interfaces, " +
@@ -332,6 +337,94 @@ std::string printable(const std::string& name) {
 constexpr size_t MAX_REFUSALS_REPORTED = 1024;
 
 }  // namespace
+
+namespace {
+
+// Runs an alert's command without a shell, stdin and stdout /dev/null, the
+// facts in its environment (and PATH), with the service's own privileges;
+// waits for it on the calling thread at most `timeout` seconds, then kills
+// it. A failure to start, a status other than 0 or a kill is logged.
+void runAlertCommand(std::vector<std::string> argv, std::vector<std::string> env, unsigned int timeout) {
+    std::vector<char*> args, envp;
+    for (std::string& a : argv) args.push_back(&a[0]);
+    args.push_back(nullptr);
+    for (std::string& e : env) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int failed = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    const std::string what = "statgraph statd: the alert command " + argv[0];
+    if (failed) {
+        ops::warning(what + " did not start: " + strerror(failed));
+        return;
+    }
+    int status = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) return;
+        if (std::chrono::steady_clock::now() >= end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ops::warning(what + " ran longer than " + std::to_string(timeout) + " s and was killed");
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+        ops::warning(what + " exited with status " + std::to_string(WEXITSTATUS(status)));
+    else if (WIFSIGNALED(status))
+        ops::warning(what + " ended by signal " + std::to_string(WTERMSIG(status)));
+}
+
+}  // namespace
+
+void Statd::checkUsageAlerts(long long now) {
+    for (const auto& [name, track] : history_.usage.tracks) {
+        const UsageSettings& settings = history_.usage.config.of(name);
+        if (!settings.alerts.any()) continue;
+        InterfaceUsage u;
+        u.name = name;
+        track.fill(settings, now, u);
+        std::map<std::string, bool>& states = alertStates_[name];
+        for (const UsageAlert& a : usageAlerts(u)) {
+            auto it = states.find(a.name);
+            // Each crossing once; an alert off from the start is no crossing.
+            if (a.on && (it == states.end() || !it->second))
+                report("usage alert on: interface " + printable(name) + ": " + a.name + " (" + a.facts + ")",
+                       int(ops::Level::Warning));
+            else if (!a.on && it != states.end() && it->second)
+                report("usage alert off: interface " + printable(name) + ": " + a.name + " (" + a.facts + ")",
+                       int(ops::Level::Notice));
+            const bool crossed = a.on ? (it == states.end() || !it->second) : (it != states.end() && it->second);
+            states[a.name] = a.on;
+            if (!crossed || settings.alertCommand.empty()) continue;
+            const UsageCycle& c = u.current;
+            std::vector<std::string> env = {
+                "PATH=/usr/local/bin:/usr/bin:/bin",
+                "STATGRAPH_INTERFACE=" + name,
+                "STATGRAPH_ALERT=" + a.name,
+                std::string("STATGRAPH_ALERT_STATE=") + (a.on ? "on" : "off"),
+                std::string("STATGRAPH_ALERT_LEVEL=") + usageStateName(a.level),
+                "STATGRAPH_FACTS=" + a.facts,
+                "STATGRAPH_CYCLE_START=" + c.start,
+                "STATGRAPH_CYCLE_END=" + c.end,
+                "STATGRAPH_RX_BYTES=" + std::to_string(c.rxBytes),
+                "STATGRAPH_TX_BYTES=" + std::to_string(c.txBytes),
+                "STATGRAPH_PROJECTED_BYTES=" + std::to_string(u.projectedBytes),
+                "STATGRAPH_QUOTA_BYTES=" + std::to_string(u.quotaBytes),
+                "STATGRAPH_INTERVALS_ABOVE_COMMITTED=" + std::to_string(c.intervalsAboveCommitted),
+            };
+            alertCommands_.emplace_back(runAlertCommand, settings.alertCommand, std::move(env),
+                                        settings.alertTimeoutSeconds);
+        }
+    }
+}
 
 void Statd::reportRefusedSources(const Readings& readings) {
     auto check = [this](char kind, const std::string& name, bool kept) {

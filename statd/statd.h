@@ -28,6 +28,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -125,6 +126,9 @@ private:
     // that the history did not take (a name no request could reach, or no
     // room left). Under mutex_.
     void reportRefusedSources(const Readings& readings);
+    // Logs each alert of the usage file that went on (a warning) or off
+    // (a notice) since the last call; under mutex_.
+    void checkUsageAlerts(long long now);
 
     vorn::message identityReply() const;
     // The Status question's reply (service/fields.h): version, first
@@ -150,6 +154,10 @@ private:
     History history_;
     std::set<std::string> refusedReported_;  // kind letter + name
     bool firstSampleReported_ = false;
+    std::map<std::string, std::map<std::string, bool>> alertStates_;  // interface -> alert -> on
+    // The alert commands running or reaped: each watched by a thread of
+    // its own (kills it after its time-out), joined at the end.
+    std::vector<std::thread> alertCommands_;
     bool refusedOverflow_ = false;  // reported that there are more
 
     // Loads the journal beside the snapshot of generation_ (under mutex_

@@ -159,12 +159,102 @@ void InterfaceUsageTrack::closeOpen(const UsageSettings& s) {
     // Only intervals the readings measured whole enter the cycle's
     // figures: one measured in part, rated over its covered time, would
     // weigh a few seconds as five minutes.
-    if (open_.index == LLONG_MIN || open_.coveredNs < USAGE_MIN_COVER_NS || open_.estimated) return;
-    const double seconds = double(open_.coveredNs) / double(NS);
-    takeInterval(s, open_.index, double(open_.rx) * 8 / seconds, double(open_.tx) * 8 / seconds);
+    if (open_.index == LLONG_MIN) return;
+    bool entered = false;
+    if (open_.coveredNs >= USAGE_MIN_COVER_NS && !open_.estimated) {
+        const double seconds = double(open_.coveredNs) / double(NS);
+        entered = takeInterval(s, open_.index, double(open_.rx) * 8 / seconds, double(open_.tx) * 8 / seconds);
+    }
+    appendTrail(s, entered);
 }
 
-void InterfaceUsageTrack::takeInterval(const UsageSettings& s, long long index, double rxBps, double txBps) {
+namespace {
+
+void putVarint(std::string& out, uint64_t v) {
+    while (v >= 0x80) {
+        out += char((v & 0x7F) | 0x80);
+        v >>= 7;
+    }
+    out += char(v);
+}
+
+bool getVarint(const std::string& in, size_t& at, uint64_t& v) {
+    v = 0;
+    for (int shift = 0; shift < 64 && at < in.size(); shift += 7) {
+        const unsigned char c = static_cast<unsigned char>(in[at++]);
+        v |= uint64_t(c & 0x7F) << shift;
+        if (!(c & 0x80)) return shift < 63 || c <= 1;
+    }
+    return false;
+}
+
+uint64_t zigzag(long long v) { return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63); }
+long long unzigzag(uint64_t v) { return static_cast<long long>(v >> 1) ^ -static_cast<long long>(v & 1); }
+
+// The trail's records, decoded; false on a malformed one. A record: the
+// interval's index less the one before it (the first: less the cycle's
+// start / 300), zigzag (a clock set back repeats intervals); rx and tx
+// bytes; and the time of the interval the readings did not cover, in ns,
+// shifted left by two over the flags (bit 1 estimated, bit 0 entered the
+// 95th). A whole interval takes 4 bytes and its byte counts.
+bool readTrail(const std::string& trail, long long start, std::vector<UsageInterval>* out, long long& last) {
+    last = floorDiv(start, USAGE_INTERVAL);
+    size_t at = 0;
+    while (at < trail.size()) {
+        uint64_t delta, rx, tx, rest;
+        if (!getVarint(trail, at, delta) || !getVarint(trail, at, rx) || !getVarint(trail, at, tx) ||
+            !getVarint(trail, at, rest))
+            return false;
+        const long long index = last + unzigzag(delta);
+        const uint64_t missing = rest >> 2;
+        if (index < 0 || index > 0xFFFFFFFFLL / USAGE_INTERVAL || missing > uint64_t(USAGE_INTERVAL * NS)) return false;
+        last = index;
+        if (out) {
+            UsageInterval i;
+            i.start = index * USAGE_INTERVAL;
+            i.rxBytes = rx;
+            i.txBytes = tx;
+            i.coveredNs = USAGE_INTERVAL * NS - static_cast<long long>(missing);
+            i.estimated = (rest & 2) != 0;
+            i.entered = (rest & 1) != 0;
+            out->push_back(i);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void InterfaceUsageTrack::appendTrail(const UsageSettings& s, bool entered) {
+    const long long t = open_.index * USAGE_INTERVAL;
+    long long firstDay, endDay;
+    cycleDays(s.zone.localDay(t), s.startDay, firstDay, endDay);
+    const long long start = s.zone.dayStart(firstDay);
+    if (trailStart_ != LLONG_MIN && start < trailStart_) return;  // a clock set back before the cycle
+    if (start != trailStart_) {
+        std::string().swap(trail_);
+        trailStart_ = start;
+        trailLast_ = floorDiv(start, USAGE_INTERVAL);
+        trailWritten_ = 0;
+        trailReset_ = true;
+    }
+    // 4 KiB at a time: a doubling string would hold up to its size unused.
+    if (trail_.capacity() - trail_.size() < 64) trail_.reserve(trail_.size() + 4096);
+    putVarint(trail_, zigzag(open_.index - trailLast_));
+    putVarint(trail_, open_.rx);
+    putVarint(trail_, open_.tx);
+    const uint64_t missing = uint64_t(USAGE_INTERVAL * NS - open_.coveredNs);
+    putVarint(trail_, (missing << 2) | (open_.estimated ? 2 : 0) | (entered ? 1 : 0));
+    trailLast_ = open_.index;
+}
+
+void InterfaceUsageTrack::intervals(long long cycleStart, std::vector<UsageInterval>& out) const {
+    out.clear();
+    long long last;
+    if (trailStart_ == cycleStart && trailStart_ != LLONG_MIN) readTrail(trail_, trailStart_, &out, last);
+}
+
+bool InterfaceUsageTrack::takeInterval(const UsageSettings& s, long long index, double rxBps, double txBps) {
     if (!replaying_ && !whole_) {
         if (closed_.size() < MAX_CLOSED) {
             closed_.push_back({index, rxBps, txBps});
@@ -178,7 +268,7 @@ void InterfaceUsageTrack::takeInterval(const UsageSettings& s, long long index, 
     cycleDays(s.zone.localDay(t), s.startDay, firstDay, endDay);
     const long long start = s.zone.dayStart(firstDay);
     if (start != current_.start) {
-        if (current_.start != LLONG_MIN && t < current_.start) return;  // the clock went back before this cycle
+        if (current_.start != LLONG_MIN && t < current_.start) return false;  // the clock went back before this cycle
         // A new cycle: the one before it is the previous when it ended
         // here; what was the previous goes to the earlier cycles (and the
         // current as well when cycles passed without an interval).
@@ -207,6 +297,7 @@ void InterfaceUsageTrack::takeInterval(const UsageSettings& s, long long index, 
     tails_[1].add(txBps);
     tails_[2].add(std::max(rxBps, txBps));
     tails_[3].add(rxBps + txBps);
+    return true;
 }
 
 void InterfaceUsageTrack::retire(const Cycle& c, const double* p95) {
@@ -253,6 +344,7 @@ void InterfaceUsageTrack::fill(const UsageSettings& s, long long now, InterfaceU
     out.startDay = s.startDay;
     out.quotaBytes = s.quotaBytes;
     out.committedBps = s.committedBps;
+    out.alerts = s.alerts;
     const long long today = s.zone.localDay(now);
     long long firstDay, endDay;
     cycleDays(today, s.startDay, firstDay, endDay);
@@ -412,6 +504,25 @@ long long getCovered(ByteReader& r, bool& estimated) {
 // Set in a track's count of day rows when its earlier cycles follow it
 // (formats before them never set it: counts are at most 64).
 constexpr unsigned int EARLIER_FLAG = 0x8000;
+// Set there when the audit trail follows (after the earlier cycles): i64
+// the cycle's start, u32 bytes, the records (in a journal record: u32 the
+// offset they go at first, 0 when the trail starts again).
+constexpr unsigned int TRAIL_FLAG = 0x4000;
+// The most bytes a trail holds: 9,000 intervals of the largest records.
+constexpr uint32_t MAX_TRAIL_BYTES = 9000 * 40;
+
+void putBlob(ByteWriter& w, const std::string& s, size_t from) {
+    w.u32(uint32_t(s.size() - from));
+    for (size_t i = from; i < s.size(); ++i) w.u8(static_cast<unsigned char>(s[i]));
+}
+
+bool getBlob(ByteReader& r, std::string& s) {
+    const uint32_t n = r.u32();
+    if (!r.ok() || n > MAX_TRAIL_BYTES || !r.canHold(n, 1)) return false;
+    s.resize(n);
+    for (auto& c : s) c = char(r.u8());
+    return r.ok();
+}
 
 void putEarlier(ByteWriter& w, const std::vector<InterfaceUsageTrack::Earlier>& list) {
     w.u8(unsigned(list.size()));
@@ -449,7 +560,8 @@ bool instantOk(long long t) { return t >= -33 * 86400 && t <= LAST_SECOND + 33 *
 }  // namespace
 
 void InterfaceUsageTrack::encode(ByteWriter& w) const {
-    w.u16(unsigned(days_.size()) | (earlier_.empty() ? 0 : EARLIER_FLAG));
+    const bool trail = trailStart_ != LLONG_MIN;
+    w.u16(unsigned(days_.size()) | (earlier_.empty() ? 0 : EARLIER_FLAG) | (trail ? TRAIL_FLAG : 0));
     for (const Day& d : days_) putDay(w, d);
     putI64(w, open_.index);
     w.u64(open_.rx);
@@ -477,6 +589,10 @@ void InterfaceUsageTrack::encode(ByteWriter& w) const {
         }
     }
     if (!earlier_.empty()) putEarlier(w, earlier_);
+    if (trail) {
+        putI64(w, trailStart_);
+        putBlob(w, trail_, 0);
+    }
 }
 
 namespace {
@@ -507,10 +623,11 @@ bool readEarlier(ByteReader& r, std::vector<InterfaceUsageTrack::Earlier>& list)
     return r.ok();
 }
 
-bool readDays(ByteReader& r, std::vector<InterfaceUsageTrack::Day>& days, bool& earlier) {
+bool readDays(ByteReader& r, std::vector<InterfaceUsageTrack::Day>& days, bool& earlier, bool& trail) {
     const unsigned int count = r.u16();
     earlier = (count & EARLIER_FLAG) != 0;
-    const unsigned int n = count & ~EARLIER_FLAG;
+    trail = (count & TRAIL_FLAG) != 0;
+    const unsigned int n = count & ~(EARLIER_FLAG | TRAIL_FLAG);
     if (n > MAX_USAGE_DAYS || !r.canHold(n, 32)) return false;
     days.resize(n);
     for (auto& d : days) {
@@ -532,8 +649,8 @@ bool readDays(ByteReader& r, std::vector<InterfaceUsageTrack::Day>& days, bool& 
 
 bool InterfaceUsageTrack::decode(ByteReader& r) {
     InterfaceUsageTrack t;
-    bool earlier = false;
-    if (!readDays(r, t.days_, earlier)) return false;
+    bool earlier = false, trail = false;
+    if (!readDays(r, t.days_, earlier, trail)) return false;
     t.open_.index = getI64(r);
     t.open_.rx = r.u64();
     t.open_.tx = r.u64();
@@ -569,7 +686,14 @@ bool InterfaceUsageTrack::decode(ByteReader& r) {
         }
     }
     if (earlier && !readEarlier(r, t.earlier_)) return false;
+    if (trail) {
+        t.trailStart_ = getI64(r);
+        if (!instantOk(t.trailStart_) || !getBlob(r, t.trail_) ||
+            !readTrail(t.trail_, t.trailStart_, nullptr, t.trailLast_))
+            return false;
+    }
     if (!r.ok()) return false;
+    t.trailWritten_ = t.trail_.size();
     *this = std::move(t);
     return true;
 }
@@ -580,6 +704,8 @@ void InterfaceUsageTrack::markWritten() {
     whole_ = false;
     earlierChanged_ = false;
     closed_.clear();
+    trailWritten_ = trail_.size();
+    trailReset_ = false;
 }
 
 void InterfaceUsageTrack::encodeChanges(ByteWriter& w) {
@@ -591,7 +717,8 @@ void InterfaceUsageTrack::encodeChanges(ByteWriter& w) {
     }
     auto from = std::lower_bound(days_.begin(), days_.end(), dirtyFromDay_,
                                  [](const Day& d, long long v) { return d.day < v; });
-    w.u16(unsigned(days_.end() - from) | (earlierChanged_ ? EARLIER_FLAG : 0));
+    const bool trail = trailReset_ || trailWritten_ != trail_.size();
+    w.u16(unsigned(days_.end() - from) | (earlierChanged_ ? EARLIER_FLAG : 0) | (trail ? TRAIL_FLAG : 0));
     for (; from != days_.end(); ++from) putDay(w, *from);
     putI64(w, open_.index);
     w.u64(open_.rx);
@@ -605,6 +732,12 @@ void InterfaceUsageTrack::encodeChanges(ByteWriter& w) {
         putDouble(w, closed_[i].tx);
     }
     if (earlierChanged_) putEarlier(w, earlier_);
+    if (trail) {
+        const size_t from = trailReset_ ? 0 : trailWritten_;
+        putI64(w, trailStart_);
+        w.u32(uint32_t(from));
+        putBlob(w, trail_, from);
+    }
     markWritten();
 }
 
@@ -613,8 +746,8 @@ bool InterfaceUsageTrack::applyChanges(ByteReader& r, const UsageSettings& s) {
     if (form == 1) return decode(r);
     if (!r.ok() || form != 0) return false;
     std::vector<Day> days;
-    bool hasEarlier = false;
-    if (!readDays(r, days, hasEarlier)) return false;
+    bool hasEarlier = false, hasTrail = false;
+    if (!readDays(r, days, hasEarlier, hasTrail)) return false;
     Open open;
     open.index = getI64(r);
     open.rx = r.u64();
@@ -634,7 +767,24 @@ bool InterfaceUsageTrack::applyChanges(ByteReader& r, const UsageSettings& s) {
     }
     std::vector<Earlier> earlier;
     if (hasEarlier && !readEarlier(r, earlier)) return false;
+    long long trailStart = LLONG_MIN;
+    uint32_t trailFrom = 0;
+    std::string trailBytes;
+    if (hasTrail) {
+        trailStart = getI64(r);
+        trailFrom = r.u32();
+        if (!instantOk(trailStart) || !getBlob(r, trailBytes)) return false;
+    }
     if (!r.ok()) return false;
+    // The trail: from its start, or after what it holds of the same cycle.
+    std::string trail;
+    long long trailLast = 0;
+    bool trailApplies = false;
+    if (hasTrail && (trailFrom == 0 || (trailStart == trailStart_ && trailFrom == trail_.size()))) {
+        trail = trailFrom == 0 ? std::move(trailBytes) : trail_ + trailBytes;
+        trailApplies = trail.size() <= MAX_TRAIL_BYTES && readTrail(trail, trailStart, nullptr, trailLast);
+        if (!trailApplies) return false;
+    }
     // Checked: it applies, through the calls live recording makes.
     replaying_ = true;
     for (const Closed& c : closed) takeInterval(s, c.index, c.rx, c.tx);
@@ -648,6 +798,13 @@ bool InterfaceUsageTrack::applyChanges(ByteReader& r, const UsageSettings& s) {
     open_ = open;
     newestNs_ = newest;
     if (hasEarlier) earlier_ = std::move(earlier);
+    if (trailApplies) {
+        trail_ = std::move(trail);
+        trailStart_ = trailStart;
+        trailLast_ = trailLast;
+    }
+    trailWritten_ = trail_.size();
+    trailReset_ = false;
     prune();
     return true;
 }

@@ -63,6 +63,11 @@
 // same call that closes an interval live (after more than 64 of them, the
 // whole track instead).
 //
+// The audit trail: each closed interval of the current cycle (its bytes,
+// covered time, estimated or not, entered in the 95th or not) as a record
+// of varints, about 4 bytes and its byte counts, kept in the snapshot
+// whole and in a journal record as the bytes appended since the last.
+//
 // Threads: none; the history's lock covers it.
 #ifndef STATGRAPH_STATD_USAGE_H
 #define STATGRAPH_STATD_USAGE_H
@@ -98,6 +103,11 @@ struct UsageSettings {
     unsigned int startDay = 1;
     unsigned long long quotaBytes = 0;
     double committedBps = 0;
+    UsageAlerts alerts;  // "alerts": none by default
+    // "alerts.command": run (no shell) at each crossing, the facts in its
+    // environment; killed after commandTimeoutSeconds (1 to 300, 10).
+    std::vector<std::string> alertCommand;
+    unsigned int alertTimeoutSeconds = 10;
 };
 
 // The cycle holding local day `day` for a start day of 1..31: its first and
@@ -132,7 +142,14 @@ public:
     // Closes the 5-minute interval `index` (its start / 300) with its
     // rates: into the tails of its cycle, a new cycle after the end of
     // the current one; an interval before the current cycle is ignored.
-    void takeInterval(const UsageSettings& s, long long index, double rxBps, double txBps);
+    // True when it entered the current cycle's figures.
+    bool takeInterval(const UsageSettings& s, long long index, double rxBps, double txBps);
+    // The audit trail: the closed intervals of the cycle starting at
+    // `cycleStart` (unix seconds), in the order they closed; none when the
+    // trail holds another cycle.
+    void intervals(long long cycleStart, std::vector<UsageInterval>& out) const;
+    // Bytes the trail holds (its records, not its capacity).
+    size_t trailBytes() const { return trail_.size(); }
     // The report of this interface at `now` (name and settings filled in
     // by the caller).
     void fill(const UsageSettings& s, long long now, InterfaceUsage& out) const;
@@ -141,7 +158,8 @@ public:
     bool decode(ByteReader& r);
     // Journal: what changed since the last markWritten, and its replay.
     bool changed() const {
-        return dirtyFromDay_ != LLONG_MAX || !closed_.empty() || openChanged_ || whole_ || earlierChanged_;
+        return dirtyFromDay_ != LLONG_MAX || !closed_.empty() || openChanged_ || whole_ || earlierChanged_ ||
+               trailReset_ || trailWritten_ != trail_.size();
     }
     void encodeChanges(ByteWriter& w);
     bool applyChanges(ByteReader& r, const UsageSettings& s);
@@ -176,6 +194,7 @@ private:
     void addPiece(const UsageSettings& s, long long fromNs, long long toNs, unsigned long long rx,
                   unsigned long long tx, bool estimated);
     void closeOpen(const UsageSettings& s);
+    void appendTrail(const UsageSettings& s, bool entered);
     struct Cycle;
     void retire(const Cycle& c, const double* p95);
     Day& dayRow(long long day);
@@ -210,6 +229,13 @@ private:
     bool whole_ = false;  // more closed than a record lists: it holds the whole track
     bool replaying_ = false;
     long long newestNs_ = 0;
+    // The audit trail of the cycle starting at trailStart_ (LLONG_MIN:
+    // none): a record of varints per closed interval (see usage.cpp).
+    std::string trail_;
+    long long trailStart_ = LLONG_MIN;
+    long long trailLast_ = 0;  // the index of its newest record
+    size_t trailWritten_ = 0;  // journal: bytes of it written
+    bool trailReset_ = false;  // journal: it started again since
 };
 
 // The usage configuration: per interface, or the default.
@@ -226,7 +252,10 @@ struct UsageConfig {
 //   { "default": { SETTINGS }, "interfaces": { "NAME": { SETTINGS }, ... } }
 // SETTINGS: "startDay" 1..31, "zone" an IANA name (not a "right/" one),
 // "quotaBytes" 1 to 2^64 - 1, "committedBps" whole bit/s 1 to 10^15, each
-// of the two null for none (0 is refused: it would read as a limit); an
+// of the two null for none (0 is refused: it would read as a limit);
+// "alerts" { "quotaPercent": [P, ...] whole per cent 1 to 1000, ascending;
+// "projectedOverQuota": true|false; "intervalsAboveCommitted": 1 to 8940 },
+// the quota's needing quotaBytes, the intervals' committedBps; an
 // interface takes what it does not say from "default". False with an error naming the file, the key and its
 // line: a key given twice or unknown, an unknown zone, an impossible day.
 bool loadUsageConfig(const std::string& path, UsageConfig& out, std::string& error,

@@ -116,10 +116,71 @@ bool settingsFrom(const nlohmann::json& object, const std::vector<std::string>& 
             } else {
                 s.committedBps = v.get<double>();
             }
+        } else if (key == "alerts") {
+            if (!v.is_object())
+                return fail(key, "is not an object (quotaPercent, projectedOverQuota, intervalsAboveCommitted)");
+            UsageAlerts a;
+            std::vector<std::string> here = at;
+            here.push_back("alerts");
+            auto failIn = [&](const std::string& k, const std::string& why) {
+                std::string where;
+                for (const std::string& p : here) where += p + ".";
+                std::vector<std::string> path = here;
+                path.push_back(k);
+                error = "usage configuration " + file + ", key \"" + where + k + "\" (line " +
+                        std::to_string(lineOfKey(text, path)) + "): " + why;
+                return false;
+            };
+            for (auto a2 = v.begin(); a2 != v.end(); ++a2) {
+                const nlohmann::json& w = a2.value();
+                if (a2.key() == "quotaPercent") {
+                    if (!w.is_array() || w.empty())
+                        return failIn(a2.key(), "is no list of whole per cent (1 to 1000, ascending)");
+                    for (const auto& p : w) {
+                        if (!p.is_number_integer() || p.get<long long>() < 1 || p.get<long long>() > 1000 ||
+                            (!a.quotaPercent.empty() && p.get<long long>() <= a.quotaPercent.back()))
+                            return failIn(a2.key(), "is no list of whole per cent (1 to 1000, ascending)");
+                        a.quotaPercent.push_back(unsigned(p.get<long long>()));
+                    }
+                } else if (a2.key() == "projectedOverQuota") {
+                    if (!w.is_boolean()) return failIn(a2.key(), "is not true or false");
+                    a.projectedOverQuota = w.get<bool>();
+                } else if (a2.key() == "intervalsAboveCommitted") {
+                    if (!w.is_number_integer() || w.get<long long>() < 1 || w.get<long long>() > 8940)
+                        return failIn(a2.key(), "is no count of intervals (1 to 8940)");
+                    a.intervalsAboveCommitted = unsigned(w.get<long long>());
+                } else if (a2.key() == "command") {
+                    // argv as a list: the program's absolute path, then its arguments.
+                    const char* why = "is no command (a list of strings, the first an absolute path)";
+                    if (!w.is_array() || w.empty() || w.size() > 64) return failIn(a2.key(), why);
+                    std::vector<std::string> argv;
+                    for (const auto& arg : w) {
+                        if (!arg.is_string() || arg.get<std::string>().find('\0') != std::string::npos)
+                            return failIn(a2.key(), why);
+                        argv.push_back(arg.get<std::string>());
+                    }
+                    if (argv[0].empty() || argv[0][0] != '/') return failIn(a2.key(), why);
+                    s.alertCommand = std::move(argv);
+                } else if (a2.key() == "commandTimeoutSeconds") {
+                    if (!w.is_number_integer() || w.get<long long>() < 1 || w.get<long long>() > 300)
+                        return failIn(a2.key(), "is no time-out in whole seconds (1 to 300)");
+                    s.alertTimeoutSeconds = unsigned(w.get<long long>());
+                } else {
+                    return failIn(a2.key(),
+                                  "is no alert (quotaPercent, projectedOverQuota, intervalsAboveCommitted, "
+                                  "command, commandTimeoutSeconds)");
+                }
+            }
+            s.alerts = std::move(a);
         } else {
-            return fail(key, "is no setting (startDay, zone, quotaBytes, committedBps)");
+            return fail(key, "is no setting (startDay, zone, quotaBytes, committedBps, alerts)");
         }
     }
+    // Thresholds need what they are of (an interface's own or its default's).
+    if ((!s.alerts.quotaPercent.empty() || s.alerts.projectedOverQuota) && !s.quotaBytes)
+        return fail("alerts", "alerts of the quota need quotaBytes");
+    if (s.alerts.intervalsAboveCommitted && !(s.committedBps > 0))
+        return fail("alerts", "intervalsAboveCommitted needs committedBps");
     return true;
 }
 

@@ -251,6 +251,77 @@ print('ok')
     EXPECT_EQ(output, "ok\n");
 }
 
+// The audit trail read by standard parsers: the billed 95th and the count
+// of intervals recomputed from intervals.csv are exactly what usage.json,
+// /metrics and the usage page give.
+TEST_F(DemoOverHttp, TheBilled95thRecomputedFromTheIntervalsCsv) {
+    const std::string script = R"py(
+import csv, datetime, json, math, re, struct, sys
+from decimal import Decimal
+with open(sys.argv[1], newline='') as f:
+    rows = list(csv.reader(f, strict=True))
+doc = json.load(open(sys.argv[2]))
+metrics = open(sys.argv[3]).read()
+page = open(sys.argv[4]).read()
+trail = json.load(open(sys.argv[5]))
+assert rows[0] == ['interface', 'start_unix', 'start_utc', 'rx_bytes', 'tx_bytes', 'covered_seconds', 'rx_bps',
+                   'tx_bps', 'max_bps', 'sum_bps', 'estimated', 'in_95th'], rows[0]
+body = rows[1:]
+cur = doc['interfaces'][0]['current']
+f32 = lambda x: struct.unpack('f', struct.pack('f', x))[0]
+for r in body:
+    start, rx, tx, covered = int(r[1]), int(r[3]), int(r[4]), float(r[5])
+    assert cur['startUnix'] <= start < cur['endUnix'] and start % 300 == 0, r
+    assert r[2] == datetime.datetime.fromtimestamp(start, datetime.timezone.utc).strftime('%Y-%m-%dT%H:%M:%SZ'), r
+    # The rates from the bytes and the covered time, as the service takes them.
+    assert [f32(rx * 8 / covered), f32(tx * 8 / covered), f32(max(rx, tx) * 8 / covered),
+            f32(rx * 8 / covered + tx * 8 / covered)] == [float(v) for v in r[6:10]], r
+    assert (r[11] == 'yes') == (covered >= 299 and r[10] == 'no'), r
+entered = [r for r in body if r[11] == 'yes']
+n = len(entered)
+assert n == cur['intervals'] > 100 and len(trail['intervals']) == len(body), (n, cur['intervals'])
+assert [i['rxBytes'] for i in trail['intervals']] == [int(r[3]) for r in body]
+rank = (95 * n + 99) // 100
+section = re.search(r'data-interface="wlan1">(.*?)</section>', page, re.S).group(1)
+assert 'href="/export/iface/wlan1/intervals.csv"' in section
+assert re.search(r'data-k="current.intervals" value="(\d+)"', section).group(1) == str(n)
+m = re.search(r'statgraph_interface_p95_intervals\{interface="wlan1"\} (\d+)', metrics)
+assert int(m.group(1)) == n, m.group(0)
+for key, col, direction in (('p95RxBps', 6, 'rx'), ('p95TxBps', 7, 'tx'), ('p95MaxBps', 8, 'max'), ('p95SumBps', 9, 'sum')):
+    bps = math.floor(sorted(float(r[col]) for r in entered)[rank - 1] + 0.5)
+    assert bps == cur[key], (key, bps, cur[key])
+    assert re.search(r'data-k="current.%s" value="(\d+)"' % key, section).group(1) == str(bps), key
+    m = re.search(r'statgraph_interface_p95_bytes_per_second\{interface="wlan1",direction="%s"\} (\S+)' % direction,
+                  metrics)
+    assert Decimal(m.group(1)) * 8 == bps, (direction, m.group(0), bps)
+print('ok')
+)py";
+    // The figures change when an interval closes: all five read between two
+    // equal readings of the trail.
+    std::string csv, json, metrics, page, trail;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        HttpResponse first = httpRequest(server.port(), "GET", "/export/iface/wlan1/intervals.csv");
+        ASSERT_EQ(first.status, 200) << first.body;
+        EXPECT_EQ(first.header("Content-Type"), "text/csv; charset=utf-8; header=present");
+        json = httpRequest(server.port(), "GET", "/export/iface/wlan1/usage.json").body;
+        metrics = httpRequest(server.port(), "GET", "/metrics").body;
+        page = httpRequest(server.port(), "GET", "/usage/").body;
+        HttpResponse t = httpRequest(server.port(), "GET", "/export/iface/wlan1/intervals.json");
+        ASSERT_EQ(t.status, 200) << t.body;
+        EXPECT_EQ(t.header("Content-Type"), "application/json");
+        trail = t.body;
+        csv = httpRequest(server.port(), "GET", "/export/iface/wlan1/intervals.csv").body;
+        if (csv == first.body) break;
+    }
+    std::string output;
+    EXPECT_EQ(run({"python3", saved("check.py", script), saved("intervals.csv", csv), saved("usage.json", json),
+                   saved("metrics.txt", metrics), saved("usage.html", page), saved("intervals.json", trail)},
+                  "/dev/null", output),
+              0)
+        << output;
+    EXPECT_EQ(output, "ok\n");
+}
+
 // Names that the format must escape, through promtool.
 TEST(MetricsFormat, PromtoolAcceptsEscapedNames) {
     auto router = std::make_unique<TestService>(ROUTER_T0);

@@ -195,6 +195,11 @@ TEST(Metrics, TheBillingCycleOfEachInterface) {
     StatdConfig config;
     UsageSettings quota;
     quota.quotaBytes = 5000000000ull;
+    quota.committedBps = 4000;
+    // 1 MB of 5 GB is past no quota threshold; three intervals above the
+    // committed rate are.
+    quota.alerts.quotaPercent = {80, 100};
+    quota.alerts.intervalsAboveCommitted = 2;
     config.usage.interfaces["ether1"] = quota;
     auto s = std::make_unique<TestService>(T0, std::move(config));
     for (int t = T0; t <= T0 + 900; t += 5) {
@@ -217,9 +222,14 @@ TEST(Metrics, TheBillingCycleOfEachInterface) {
              "statgraph_interface_p95_bytes_per_second{interface=\"ether1\",direction=\"sum\"} 1125\n",
              "statgraph_interface_quota_bytes{interface=\"ether1\"} 5000000000\n",
              "# TYPE statgraph_interface_cycle_projected_bytes gauge\n",
+             "# TYPE statgraph_interface_alert gauge\n",
+             "statgraph_interface_alert{interface=\"ether1\",alert=\"quota_80\"} 0\n",
+             "statgraph_interface_alert{interface=\"ether1\",alert=\"quota_100\"} 0\n",
+             "statgraph_interface_alert{interface=\"ether1\",alert=\"intervals_above_committed\"} 1\n",
          })
         EXPECT_NE(body.find(line), std::string::npos) << line << body;
     EXPECT_EQ(body.find("statgraph_interface_quota_bytes{interface=\"ether2\"}"), std::string::npos);
+    EXPECT_EQ(body.find("statgraph_interface_alert{interface=\"ether2\""), std::string::npos) << "no thresholds";
 }
 
 TEST(Metrics, ASilentServiceIs503) {

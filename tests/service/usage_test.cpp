@@ -95,7 +95,9 @@ TEST(Usage, QuestionHeadAndName) {
 }
 
 TEST(Usage, ReportSurvivesEncodeWireDecode) {
-    const UsageReport r = sampleReport();
+    UsageReport r = sampleReport();
+    r.interfaces[1].alerts.quotaPercent = {80, 100, 120};
+    r.interfaces[1].alerts.intervalsAboveCommitted = 7;
     std::string frame, error;
     ASSERT_TRUE(vorn::wire::encode(encodeUsage(r), frame));
     vorn::message wire;
@@ -119,6 +121,57 @@ TEST(Usage, ReportSurvivesEncodeWireDecode) {
         expectEqual(x.previous, y.previous);
         ASSERT_EQ(x.earlier.size(), y.earlier.size());
         for (size_t k = 0; k < x.earlier.size(); ++k) expectEqual(x.earlier[k], y.earlier[k]);
+        EXPECT_EQ(x.alerts.quotaPercent, y.alerts.quotaPercent);
+        EXPECT_EQ(x.alerts.projectedOverQuota, y.alerts.projectedOverQuota);
+        EXPECT_EQ(x.alerts.intervalsAboveCommitted, y.alerts.intervalsAboveCommitted);
+    }
+}
+
+// The intervals question and its reply: the usage question of one
+// interface asking for the intervals too; they survive the wire, and
+// arrays that disagree or bounds crossed are no intervals.
+TEST(Usage, IntervalsQuestionAndReply) {
+    const vorn::message q = intervalsQuestion(7, "ether1");
+    EXPECT_EQ(q.get(fld::COMMAND, 0u), unsigned(CMD_USAGE));
+    EXPECT_EQ(q.get(fld::USAGE_NAME, std::string()), "ether1");
+    EXPECT_EQ(q.get(fld::USAGE_WANT_INTERVALS, 0u), 1u);
+    EXPECT_EQ(q.get(fld::REQUESTER, 0u), 7u);
+    const std::vector<UsageInterval> sent = {{1798754400, 37500000, 1250, 300'000'000'000LL, false, true},
+                                             {1798754700, 5, 0, 160'812'500'000LL, false, false},
+                                             {1798755300, 1ull << 40, 3, 300'000'000'000LL, true, false}};
+    vorn::message reply = encodeUsage(sampleReport());
+    encodeIntervals(reply, sent);
+    std::vector<UsageInterval> back;
+    std::string error;
+    ASSERT_TRUE(decodeIntervals(reply, back, error)) << error;
+    ASSERT_EQ(back.size(), sent.size());
+    for (size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(back[i].start, sent[i].start);
+        EXPECT_EQ(back[i].rxBytes, sent[i].rxBytes);
+        EXPECT_EQ(back[i].txBytes, sent[i].txBytes);
+        EXPECT_EQ(back[i].coveredNs, sent[i].coveredNs);
+        EXPECT_EQ(back[i].estimated, sent[i].estimated);
+        EXPECT_EQ(back[i].entered, sent[i].entered);
+    }
+    // 37.5 MB in 300 s is 1 Mbit/s; the sum is the sum of the two rates.
+    EXPECT_EQ(usageIntervalRate(sent[0], 0), 1e6f);
+    EXPECT_EQ(usageIntervalRate(sent[0], 3), float(1e6 + 1250.0 * 8 / 300));
+    EXPECT_EQ(coveredText(sent[1].coveredNs), "160.8125");
+    EXPECT_EQ(utcText(1798761600), "2027-01-01T00:00:00Z");
+    EXPECT_EQ(utcText(1798761600 + 86399), "2027-01-01T23:59:59Z");
+    EXPECT_EQ(utcText(951782400), "2000-02-29T00:00:00Z");
+    // A reply without them (an older service) has none.
+    ASSERT_TRUE(decodeIntervals(encodeUsage(sampleReport()), back, error)) << error;
+    EXPECT_TRUE(back.empty());
+    for (int fault = 0; fault < 3; ++fault) {
+        std::vector<UsageInterval> bad = sent;
+        if (fault == 0) bad[1].start += 1;                      // not on a 5-minute boundary
+        if (fault == 1) bad[1].coveredNs += 300'000'000'000LL;  // more than the interval
+        vorn::message m = encodeUsage(sampleReport());
+        encodeIntervals(m, bad);
+        if (fault == 2) m.insert(fld::USAGE_INTERVAL_RX, std::vector<unsigned long long>{1});
+        EXPECT_FALSE(decodeIntervals(m, back, error)) << fault;
+        EXPECT_TRUE(back.empty());
     }
 }
 
@@ -258,6 +311,35 @@ TEST(Usage, StateOfACycleForAMonitoringCheck) {
         EXPECT_NE(facts.find(c.says), std::string::npos) << c.what << ": " << facts;
     }
     EXPECT_STREQ(usageStateName(UsageState::CRITICAL), "CRITICAL");
+    // With thresholds of the usage file the alerts decide, not --warn-percent.
+    const struct {
+        unsigned long long used, projected;
+        unsigned int above;
+        UsageState state;
+        std::vector<bool> on;  // quota_50, quota_100, projected_over_quota, intervals_above_committed
+    } alerts[] = {
+        {499, 900, 1, UsageState::OK, {false, false, false, false}},
+        {500, 900, 1, UsageState::WARNING, {true, false, false, false}},
+        {100, 1001, 0, UsageState::WARNING, {false, false, true, false}},
+        {100, 200, 2, UsageState::WARNING, {false, false, false, true}},
+        {1000, 1500, 0, UsageState::CRITICAL, {true, true, true, false}},
+    };
+    for (const auto& c : alerts) {
+        InterfaceUsage u;
+        u.current.rxBytes = c.used;
+        u.projectedBytes = c.projected;
+        u.quotaBytes = 1000;
+        u.committedBps = 1e6;
+        u.current.intervalsAboveCommitted = c.above;
+        u.alerts.quotaPercent = {50, 100};
+        u.alerts.projectedOverQuota = true;
+        u.alerts.intervalsAboveCommitted = 2;
+        std::string facts;
+        EXPECT_EQ(usageState(u, 10, facts), c.state) << c.used << ": " << facts;
+        std::vector<bool> on;
+        for (const UsageAlert& a : usageAlerts(u)) on.push_back(a.on);
+        EXPECT_EQ(on, c.on) << c.used;
+    }
 }
 
 }  // namespace

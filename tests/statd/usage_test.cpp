@@ -4,7 +4,9 @@
 // rows, the 95th percentile against the exact value, the projection and
 // the intervals above the committed rate, what the history feeds it, and
 // the configuration's errors.
+#include <signal.h>
 #include <algorithm>
+
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -440,6 +442,12 @@ TEST(Usage, ASnapshotAndAJournalRecordKeepTheUsage) {
         EXPECT_EQ(usageJson({0, {a}}), usageJson({0, {b}})) << name;
         EXPECT_GT(a.current.intervals, 0u);
         EXPECT_GT(a.previous.intervals, 0u);
+        // The audit trail of the cycle: from the snapshot and the record.
+        std::vector<UsageInterval> ta, tb;
+        h.usage.tracks.at(name).intervals(a.current.startUnix, ta);
+        back.usage.tracks.at(name).intervals(b.current.startUnix, tb);
+        EXPECT_EQ(intervalsJson(a, ta), intervalsJson(b, tb)) << name;
+        EXPECT_GE(ta.size(), a.current.intervals);
     }
     // A record of a journal of version 1 has no usage: the same bytes with
     // a usage section are refused as trailing.
@@ -498,6 +506,11 @@ TEST(Usage, ARecordAfterManyIntervalsHoldsTheWholeTrack) {
     ASSERT_TRUE(back.usage.fill("ether1", now, b));
     EXPECT_EQ(b.current.intervals, a.current.intervals);
     EXPECT_EQ(usageJson({0, {a}}), usageJson({0, {b}}));
+    std::vector<UsageInterval> ta, tb;
+    h.usage.tracks.at("ether1").intervals(a.current.startUnix, ta);
+    back.usage.tracks.at("ether1").intervals(b.current.startUnix, tb);
+    EXPECT_EQ(ta.size(), 1451u);  // the 1452nd is open
+    EXPECT_EQ(intervalsJson(a, ta), intervalsJson(b, tb));
 }
 
 TEST(Usage, BadUsageInASnapshotIsRefused) {
@@ -613,6 +626,25 @@ TEST(Usage, ConfigurationErrorsNameFileKeyAndLine) {
         {"{\n\"default\": {\"startDay\": 1,\n \"startDay\": 2}}", "usage.json: line 3"},
         {"{\"interfaces\": {\"a\": {}, \"a\": {}}}", "usage.json: line 1"},
         {"[1]", "is not a JSON object"},
+        {"{\"default\": {\"quotaBytes\": 5,\n \"alerts\": {\"quotaPercent\": [80, 80]}}}",
+         "key \"default.alerts.quotaPercent\" (line 2): is no list of whole per cent"},
+        {"{\"default\": {\"quotaBytes\": 5, \"alerts\": {\"quotaPercent\": [0]}}}", "alerts.quotaPercent\" (line 1)"},
+        {"{\"default\": {\"quotaBytes\": 5, \"alerts\": {\"quotaPercent\": [1001]}}}",
+         "alerts.quotaPercent\" (line 1)"},
+        {"{\"default\": {\"quotaBytes\": 5, \"alerts\": {\"quotaPercent\": [50.5]}}}",
+         "alerts.quotaPercent\" (line 1)"},
+        {"{\"default\": {\"quotaBytes\": 5, \"alerts\": {\"quotaPercent\": []}}}", "alerts.quotaPercent\" (line 1)"},
+        {"{\"default\": {\"quotaBytes\": 5, \"alerts\": {\"projectedOverQuota\": 1}}}",
+         "key \"default.alerts.projectedOverQuota\" (line 1): is not true or false"},
+        {"{\"default\": {\"committedBps\": 5, \"alerts\": {\"intervalsAboveCommitted\": 0}}}",
+         "key \"default.alerts.intervalsAboveCommitted\" (line 1): is no count"},
+        {"{\"default\": {\"quotaBytes\": 5, \"alerts\": {\"percent\": [1]}}}",
+         "key \"default.alerts.percent\" (line 1): is no alert"},
+        {"{\"default\": {\"alerts\": []}}", "key \"default.alerts\" (line 1): is not an object"},
+        {"{\"interfaces\": {\"e\": {\n\"alerts\": {\"projectedOverQuota\": true}}}}",
+         "key \"interfaces.e.alerts\" (line 2): alerts of the quota need quotaBytes"},
+        {"{\"default\": {\"alerts\": {\"intervalsAboveCommitted\": 3}}}",
+         "key \"default.alerts\" (line 1): intervalsAboveCommitted needs committedBps"},
     };
     for (const auto& c : cases) {
         UsageConfig config;
@@ -775,6 +807,13 @@ TEST(Usage, TheDemoStartsWithBothCyclesOfUsage) {
     EXPECT_GT(u.previous.intervals, 8000u);
     EXPECT_GT(u.current.intervalsAboveCommitted, 0u);
     EXPECT_GT(u.projectedBytes, u.current.rxBytes + u.current.txBytes);
+    // The audit trail: every interval of the cycle closed so far, in a few
+    // bytes and the varints of its byte counts (those of a 1 Gbit/s link
+    // take 5 each).
+    std::vector<UsageInterval> trail;
+    h.usage.tracks.at("ether1").intervals(u.current.startUnix, trail);
+    EXPECT_EQ(trail.size(), 23u * 288 + 144);
+    EXPECT_LE(h.usage.tracks.at("ether1").trailBytes(), 14 * trail.size());
     const std::string payload = encodedHistory(h, int(now));
     History back;
     back.usage.config = demoUsageConfig();
@@ -1070,6 +1109,230 @@ TEST(Usage, TwentySixMonthsOfCyclesSurviveASnapshotAndAJournal) {
     ByteWriter w;
     fresh.encode(w);
     EXPECT_EQ(w.bytes().view().substr(0, 2), std::string("\0\0", 2));
+}
+
+}  // namespace
+
+namespace {
+
+// The 95th percentile of the rates of a series of the trail's intervals
+// that entered it, recomputed: rank ceil(0.95 n) of n.
+double p95OfTrail(const std::vector<UsageInterval>& trail, int series, unsigned int& n) {
+    std::vector<float> rates;
+    for (const UsageInterval& i : trail)
+        if (i.entered) rates.push_back(usageIntervalRate(i, series));
+    n = unsigned(rates.size());
+    if (rates.empty()) return 0;
+    std::sort(rates.begin(), rates.end());
+    return rates[(95 * rates.size() + 99) / 100 - 1];
+}
+
+// The audit trail: every closed interval of the cycle with its bytes,
+// covered time and whether it entered the 95th, through the intervals
+// question of a service that stops and starts again (its snapshot); the
+// percentiles and the count recomputed from it are the report's exactly.
+TEST(Usage, TheAuditTrailSurvivesARestartAndGivesTheBilledFigures) {
+    const long long DAY = 1796083200;  // 2026-12-01 00:00:00 UTC
+    TempDir dir;
+    StatdConfig config;
+    config.stateDir = dir.path();
+    const std::string ETHER1 = "ether1";
+    auto run = [&](TestService& s, long long from, long long to) {
+        for (long long t = from; t <= to; t += 5) {
+            s.readings->set([t, DAY](Readings& r) {
+                typicalReadings(r);
+                const unsigned long long x = (unsigned long long)(t - DAY);
+                // Bursts that vary from one interval to the next.
+                r.interfaces[0].inBytes = 1000 * x + 37 * (x / 300) * (x / 300) * (x % 300);
+                r.interfaces[0].outBytes = 250 * x + 11 * x * (x / 600 % 5);
+            });
+            s.clock->set(t);
+            s.statd->collectOnce();
+        }
+    };
+    std::vector<UsageInterval> before;
+    {
+        TestService s(DAY + 37, config);
+        ASSERT_TRUE(s.statd) << s.reportsError;
+        run(s, DAY + 37, DAY + 3 * 3600 + 100);
+        std::string error;
+        ASSERT_TRUE(decodeIntervals(s.ask(intervalsQuestion(0, ETHER1)), before, error)) << error;
+        ASSERT_EQ(before.size(), 36u);
+        EXPECT_FALSE(before.front().entered) << "the first interval was read from 37 s on";
+        EXPECT_EQ(before.front().coveredNs, 263'000'000'000LL);
+        EXPECT_TRUE(before[1].entered);
+        EXPECT_EQ(before[1].start, DAY + 300);
+        EXPECT_EQ(before[1].coveredNs, 300'000'000'000LL);
+    }
+    // Stopped 20 minutes.
+    TestService s(DAY + 3 * 3600 + 1300, config);
+    ASSERT_TRUE(s.statd) << s.reportsError;
+    run(s, DAY + 3 * 3600 + 1300, DAY + 6 * 3600);
+    const vorn::message reply = s.ask(intervalsQuestion(0, ETHER1));
+    UsageReport report;
+    std::vector<UsageInterval> trail;
+    std::string error;
+    ASSERT_TRUE(decodeUsage(reply, report, error)) << error;
+    ASSERT_TRUE(decodeIntervals(reply, trail, error)) << error;
+    ASSERT_GT(trail.size(), before.size());
+    for (size_t i = 0; i < before.size(); ++i) {
+        EXPECT_EQ(trail[i].start, before[i].start) << i;
+        EXPECT_EQ(trail[i].rxBytes, before[i].rxBytes) << i;
+        EXPECT_EQ(trail[i].entered, before[i].entered) << i;
+    }
+    unsigned long long rx = 0;
+    for (const UsageInterval& i : trail) rx += i.rxBytes;
+    const UsageCycle& c = report.interfaces[0].current;
+    EXPECT_LT(rx, c.rxBytes) << "the cycle's bytes but those of the interval still open";
+    const double expected[4] = {c.p95RxBps, c.p95TxBps, c.p95MaxBps, c.p95SumBps};
+    for (int series = 0; series < 4; ++series) {
+        unsigned int n = 0;
+        EXPECT_EQ(p95OfTrail(trail, series, n), expected[series]) << series;
+        EXPECT_EQ(n, c.intervals);
+    }
+    EXPECT_GT(c.intervals, 50u);
+    EXPECT_LT(c.intervals, trail.size()) << "the first after each start is left out";
+    // A requester that may not see the interface gets no trail.
+    EXPECT_EQ(usageStatus(s.ask(intervalsQuestion(0, "nosuch"))), STATUS_INVALID_ID);
+}
+
+}  // namespace
+
+namespace {
+
+// Alerts: each threshold of the usage file crossed is logged once, as a
+// warning; the usage reply carries the thresholds, so that /metrics and
+// `statgraph usage --check` read the same states from it (usageAlerts).
+TEST(Usage, EachAlertCrossingIsLoggedOnceAndTheReplyTellsItsState) {
+    const long long DAY = 1796083200;  // 2026-12-01 00:00:00 UTC
+    StatdConfig config;
+    std::string error;
+    // ether1 moves 1000 B/s in: 3.6 MB an hour, 100 s at 8 kbit/s.
+    ASSERT_TRUE(parseUsageConfig(R"({"interfaces": {"ether1": {"quotaBytes": 3600000, "committedBps": 4000,
+        "alerts": {"quotaPercent": [50, 100], "projectedOverQuota": true, "intervalsAboveCommitted": 3}}}})",
+                                 "usage.json", config.usage, error, ZONES))
+        << error;
+    TestService s(DAY, config);
+    ASSERT_TRUE(s.statd) << s.reportsError;
+    const std::string ETHER1 = "ether1";
+    auto alerts = [&](std::string& facts, UsageState& state) {
+        UsageReport report;
+        std::string why;
+        EXPECT_TRUE(decodeUsage(s.ask(usageQuestion(0, ETHER1)), report, why)) << why;
+        std::map<std::string, bool> on;
+        for (const UsageAlert& a : usageAlerts(report.interfaces.at(0))) on[a.name] = a.on;
+        state = usageState(report.interfaces.at(0), 80, facts);
+        return on;
+    };
+    std::string facts;
+    UsageState state;
+    const std::map<std::string, bool> none = {{"quota_50", false},
+                                              {"quota_100", false},
+                                              {"projected_over_quota", false},
+                                              {"intervals_above_committed", false}};
+    for (long long t = DAY; t <= DAY + 2 * 3600; t += 5) {
+        s.readings->set([t, DAY](Readings& r) {
+            typicalReadings(r);
+            r.interfaces[0].inBytes = 1000ull * (unsigned long long)(t - DAY);
+            r.interfaces[0].outBytes = 0;
+        });
+        s.clock->set(t);
+        s.statd->collectOnce();
+        if (t == DAY + 600) {
+            EXPECT_EQ(alerts(facts, state), none);
+            EXPECT_EQ(state, UsageState::OK) << facts;
+        }
+        if (t == DAY + 1805) {
+            // 1.8 MB: half the quota; projected far over it (after an hour counted).
+            auto on = alerts(facts, state);
+            EXPECT_TRUE(on["quota_50"]);
+            EXPECT_FALSE(on["quota_100"]);
+            EXPECT_EQ(state, UsageState::WARNING) << facts;
+        }
+    }
+    auto on = alerts(facts, state);
+    EXPECT_TRUE(on["quota_50"]);
+    EXPECT_TRUE(on["quota_100"]);
+    EXPECT_TRUE(on["projected_over_quota"]);
+    EXPECT_TRUE(on["intervals_above_committed"]);
+    EXPECT_EQ(state, UsageState::CRITICAL) << facts;
+    EXPECT_NE(facts.find("quota_100"), std::string::npos) << facts;
+    std::map<std::string, int> logged;
+    for (const std::string& line : s.reports)
+        if (line.find("usage alert on: interface ether1: ") != std::string::npos)
+            ++logged[line.substr(line.find(": ", line.find("ether1")) + 2,
+                                 line.find(" (") - line.find(": ", line.find("ether1")) - 2)];
+    EXPECT_EQ(logged,
+              (std::map<std::string, int>{
+                  {"quota_50", 1}, {"quota_100", 1}, {"projected_over_quota", 1}, {"intervals_above_committed", 1}}));
+    // An interface without thresholds has no alerts, and its state the
+    // check's own rule.
+    UsageReport report;
+    ASSERT_TRUE(decodeUsage(s.ask(usageQuestion(0, "ether2")), report, error)) << error;
+    EXPECT_TRUE(usageAlerts(report.interfaces.at(0)).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The alert's command: run without a shell (the argv of the file), the
+// facts in its environment, at each crossing; a command past its
+// time-out is killed before the service is gone.
+TEST(Usage, AnAlertRunsItsCommandWithTheFactsAndKillsItAfterItsTimeOut) {
+    const long long DAY = 1796083200;  // 2026-12-01 00:00:00 UTC
+    TempDir dir;
+    const std::string facts = dir.path() + "/facts", pid = dir.path() + "/pid";
+    StatdConfig config;
+    std::string error;
+    const std::string usage = R"({"interfaces": {
+        "ether1": {"quotaBytes": 1000000, "alerts": {"quotaPercent": [50],
+            "command": ["/usr/bin/env"]}},
+        "ether2": {"quotaBytes": 1000000, "alerts": {"quotaPercent": [50], "commandTimeoutSeconds": 1,
+            "command": ["/bin/sh", "-c", "echo $$ > )" +
+                              pid + R"(; exec sleep 60"]}}}})";
+    ASSERT_TRUE(parseUsageConfig(usage, "usage.json", config.usage, error, ZONES)) << error;
+    // env's output goes to /dev/null: write it through a wrapper instead.
+    config.usage.interfaces["ether1"].alertCommand = {"/bin/sh", "-c", "env > " + facts};
+    {
+        TestService s(DAY, config);
+        ASSERT_TRUE(s.statd) << s.reportsError;
+        for (long long t = DAY; t <= DAY + 900; t += 5) {
+            s.readings->set([t, DAY](Readings& r) {
+                typicalReadings(r);
+                r.interfaces[0].inBytes = 1000ull * (unsigned long long)(t - DAY);
+                r.interfaces[1].inBytes = 1000ull * (unsigned long long)(t - DAY);
+            });
+            s.clock->set(t);
+            s.statd->collectOnce();
+        }
+    }  // joins the commands' watchers
+    std::ifstream in(facts);
+    std::string line;
+    std::map<std::string, std::string> env;
+    while (std::getline(in, line))
+        if (line.rfind("STATGRAPH_", 0) == 0) env[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+    EXPECT_EQ(env["STATGRAPH_INTERFACE"], "ether1");
+    EXPECT_EQ(env["STATGRAPH_ALERT"], "quota_50");
+    EXPECT_EQ(env["STATGRAPH_ALERT_STATE"], "on");
+    EXPECT_EQ(env["STATGRAPH_ALERT_LEVEL"], "WARNING");
+    EXPECT_EQ(env["STATGRAPH_QUOTA_BYTES"], "1000000");
+    EXPECT_GE(std::stoull(env["STATGRAPH_RX_BYTES"]), 500000u);
+    EXPECT_EQ(env["STATGRAPH_CYCLE_START"], "2026-12-01T00:00:00+00:00");
+    std::ifstream p(pid);
+    long long sleeper = 0;
+    ASSERT_TRUE(p >> sleeper) << "the slow command ran";
+    EXPECT_NE(kill(pid_t(sleeper), 0), 0) << "killed after its time-out";
+    // A bad command is refused with its key and line.
+    UsageConfig bad;
+    EXPECT_FALSE(parseUsageConfig(R"({"default": {"quotaBytes": 5,
+        "alerts": {"command": ["sh", "-c", "x"]}}})",
+                                  "usage.json", bad, error, ZONES));
+    EXPECT_NE(error.find("key \"default.alerts.command\" (line 2): is no command"), std::string::npos) << error;
+    EXPECT_FALSE(
+        parseUsageConfig(R"({"default": {"alerts": {"commandTimeoutSeconds": 0}}})", "usage.json", bad, error, ZONES));
+    EXPECT_NE(error.find("default.alerts.commandTimeoutSeconds\" (line 1): is no time-out"), std::string::npos)
+        << error;
 }
 
 }  // namespace
