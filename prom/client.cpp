@@ -314,6 +314,8 @@ InstancesResult PromClient::instances(unsigned int timeoutMs) {
         auto j = s.labels.find("job");
         if (i != s.labels.end()) in.instance = i->second;
         if (j != s.labels.end()) in.job = j->second;
+        for (const auto& l : s.labels)
+            if (l.first != "instance" && l.first != "job" && l.first != "__name__") in.labels.insert(l);
         in.up = !s.points.empty() && s.points.back().value == 1;
         auto t = times.find({in.instance, in.job});
         in.lastScrape = t != times.end() ? t->second : 0;
@@ -344,7 +346,10 @@ FiguresResult PromClient::figures(unsigned int timeoutMs) {
         "\"statgraph_figure\", \"busiest\", \"\", \"\") or "
         "label_replace(8 * max by (instance, job) "
         "(rate({__name__=~\"node_network_(receive|transmit)_bytes_total\"}[5m])), "
-        "\"statgraph_figure\", \"busiest\", \"\", \"\")";
+        "\"statgraph_figure\", \"busiest\", \"\", \"\") or "
+        "label_replace(max by (instance, job, router) (statgraph_router_info), \"statgraph_figure\", \"name\", \"\", "
+        "\"\") or "
+        "label_replace(max by (instance, job, nodename) (node_uname_info), \"statgraph_figure\", \"name\", \"\", \"\")";
     FiguresResult out;
     QueryResult r = query(QUERY, 0, timeoutMs);
     if (!r.ok) {
@@ -358,13 +363,14 @@ FiguresResult PromClient::figures(unsigned int timeoutMs) {
             auto it = s.labels.find(name);
             return it == s.labels.end() ? std::string() : it->second;
         };
-        auto at = out.figures.emplace(std::make_pair(label("instance"), label("job")), Figures{none, none, none});
+        auto at = out.figures.emplace(std::make_pair(label("instance"), label("job")), Figures{none, none, none, ""});
         Figures& f = at.first->second;
         const std::string figure = label("statgraph_figure");
         const double v = s.points.back().value;
         if (figure == "cpu") f.cpu = v;
         if (figure == "memory") f.memory = v;
         if (figure == "busiest") f.busiestBps = v;
+        if (figure == "name" && f.name.empty()) f.name = !label("router").empty() ? label("router") : label("nodename");
     }
     out.ok = true;
     return out;

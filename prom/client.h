@@ -49,10 +49,11 @@ namespace prom {
 
 // One target as `up` shows it.
 struct Instance {
-    std::string instance;   // the instance label
-    std::string job;        // the job label
-    bool up = false;        // the newest value of up is 1
-    double lastScrape = 0;  // seconds since 1970 of that value
+    std::string instance;                       // the instance label
+    std::string job;                            // the job label
+    bool up = false;                            // the newest value of up is 1
+    double lastScrape = 0;                      // seconds since 1970 of that value
+    std::map<std::string, std::string> labels;  // the up series' other labels (a relabelled host name ...)
 };
 
 // The key figures of one target for a list of the fleet: fractions of
@@ -60,6 +61,7 @@ struct Instance {
 // bit/s; NaN when the target has no such series.
 struct Figures {
     double cpu, memory, busiestBps;
+    std::string name;  // the router's own name (statgraph_router_info), else the host's (node_uname_info)
 };
 
 struct FiguresResult {
@@ -123,7 +125,7 @@ public:
     InstancesResult instances(unsigned int timeoutMs);
     // The key figures of every target in one instant query, from
     // statgraph's own metric names or node_exporter's (statgraph's first
-    // where a target has both).
+    // where a target has both), and its name.
     FiguresResult figures(unsigned int timeoutMs);
     // The current cycle of every interface of every target that exports
     // one, in one instant query.

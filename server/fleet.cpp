@@ -462,7 +462,7 @@ HttpAnswer Fleet::listPage(const Listing& l, const std::string& query, unsigned 
         if (std::find(jobs.begin(), jobs.end(), t.seen.job) == jobs.end()) jobs.push_back(t.seen.job);
         if (!q.job.empty() && t.seen.job != q.job) continue;
         if (q.state != "all" && (q.state == "down") != t.down) continue;
-        if (!contains(t.seen.instance, q.q) && !contains(t.seen.job, q.q)) continue;
+        if (!contains(t.seen.instance, q.q) && !contains(t.seen.job, q.q) && !contains(displayName(t), q.q)) continue;
         shown.push_back(&t);
     }
     std::sort(jobs.begin(), jobs.end());
@@ -519,10 +519,12 @@ HttpAnswer Fleet::listPage(const Listing& l, const std::string& query, unsigned 
                         scrapeTime(t.since) + "</span>";
             const std::string problem = problemOf(t.seen);
             if (!problem.empty()) state += "<br><small class=\"problem\">graphs fail: " + html(problem) + "</small>";
+            const std::string shownName = displayName(t);
             body += "<tr><td><a href=\"/fleet/" + html(encodeInstance(t.name)) + "/graphs/\">" + html(t.seen.instance) +
-                    "</a></td><td>" + html(t.seen.job) + "</td><td>" + state + "</td><td>" +
-                    scrapeTime(t.seen.lastScrape) + "</td><td>" + percent(t.figures.cpu) + "</td><td>" +
-                    percent(t.figures.memory) + "</td><td>" + bitRate(t.figures.busiestBps) + "</td></tr>\n";
+                    "</a>" + (shownName.empty() ? "" : " <small class=\"name\">" + html(shownName) + "</small>") +
+                    "</td><td>" + html(t.seen.job) + "</td><td>" + state + "</td><td>" + scrapeTime(t.seen.lastScrape) +
+                    "</td><td>" + percent(t.figures.cpu) + "</td><td>" + percent(t.figures.memory) + "</td><td>" +
+                    bitRate(t.figures.busiestBps) + "</td></tr>\n";
         }
         body += "</table>\n";
         body += "<p>Showing " + std::to_string(first + 1) + "-" + std::to_string(last) + " of " +
@@ -695,6 +697,14 @@ HttpAnswer Fleet::usagePage(const Listing& l, const std::string& query, unsigned
     return hostPageHtml(200, "Fleet usage", USAGE_LIST_STYLE + body);
 }
 
+std::string Fleet::displayName(const Target& t) const {
+    if (!nameLabel_.empty()) {
+        auto it = t.seen.labels.find(nameLabel_);
+        if (it != t.seen.labels.end() && !it->second.empty()) return it->second;
+    }
+    return t.figures.name;
+}
+
 HttpAnswer Fleet::mountPage(const Target& t) {
     const std::string link = "/fleet/" + html(encodeInstance(t.name));
     std::string state = "up";
@@ -703,11 +713,13 @@ HttpAnswer Fleet::mountPage(const Target& t) {
                 scrapeTime(t.since) + "</span>";
     const std::string problem = problemOf(t.seen);
     std::string body =
-        "<table>\n<tr><th>Instance</th><td>" + html(t.seen.instance) + "</td></tr>\n<tr><th>Job</th><td>" +
-        html(t.seen.job) + "</td></tr>\n<tr><th>State</th><td>" + state + "</td></tr>\n<tr><th>Last scrape</th><td>" +
-        scrapeTime(t.seen.lastScrape) + "</td></tr>\n<tr><th>CPU</th><td>" + percent(t.figures.cpu) +
-        "</td></tr>\n<tr><th>Memory</th><td>" + percent(t.figures.memory) +
-        "</td></tr>\n<tr><th>Busiest interface</th><td>" + bitRate(t.figures.busiestBps) + "</td></tr>\n";
+        "<table>\n<tr><th>Instance</th><td>" + html(t.seen.instance) + "</td></tr>\n" +
+        (displayName(t).empty() ? std::string() : "<tr><th>Name</th><td>" + html(displayName(t)) + "</td></tr>\n") +
+        "<tr><th>Job</th><td>" + html(t.seen.job) + "</td></tr>\n<tr><th>State</th><td>" + state +
+        "</td></tr>\n<tr><th>Last scrape</th><td>" + scrapeTime(t.seen.lastScrape) +
+        "</td></tr>\n<tr><th>CPU</th><td>" + percent(t.figures.cpu) + "</td></tr>\n<tr><th>Memory</th><td>" +
+        percent(t.figures.memory) + "</td></tr>\n<tr><th>Busiest interface</th><td>" + bitRate(t.figures.busiestBps) +
+        "</td></tr>\n";
     if (!problem.empty()) body += "<tr><th>Graphs</th><td class=\"problem\">fail: " + html(problem) + "</td></tr>\n";
     body += "</table>\n<p><a href=\"" + link + "/graphs/\">Graphs of " + html(t.seen.instance) +
             "</a> &middot; <a href=\"" + link +
@@ -717,7 +729,8 @@ HttpAnswer Fleet::mountPage(const Target& t) {
 
 std::shared_ptr<StatsService> Fleet::sole(unsigned int requesterId, bool* down, ServiceWait* wait) {
     if (down) *down = false;
-    if (!pinned_.empty()) return policy()->maySee(requesterId, pinned_) ? serviceOf({pinned_, "", false, 0}) : nullptr;
+    if (!pinned_.empty())
+        return policy()->maySee(requesterId, pinned_) ? serviceOf({pinned_, "", false, 0, {}}) : nullptr;
     std::shared_ptr<const Listing> l = listing(wait);
     if (!l->ok) {
         if (down) *down = true;

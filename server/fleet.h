@@ -168,6 +168,11 @@ public:
     // requester who may see it, whatever the engine lists; without it, the
     // one instance the engine knows. Call before the first request.
     void pin(std::string instance) { pinned_ = std::move(instance); }
+    // The label of a target's `up` series that names it in the lists (a
+    // host name a relabelling put there); without it, or where a target
+    // lacks it, the router's own name (statgraph_router_info) or the
+    // host's (node_uname_info). Call before the first request.
+    void nameBy(std::string label) { nameLabel_ = std::move(label); }
 
     // `path` is the request path without its query string, at /fleet or
     // /graphs or below; `query` the query string without its "?".
@@ -189,7 +194,7 @@ private:
         double since = 0;          // down since (seconds since 1970) ...
         bool sinceBefore = false;  // ... or before: this web host never saw it up
         std::string name;          // its NAME, decoded
-        prom::Figures figures{NAN, NAN, NAN};
+        prom::Figures figures{NAN, NAN, NAN, ""};
     };
     struct Listing {
         bool ok = false;
@@ -205,6 +210,7 @@ private:
     // whose service was made; "" otherwise.
     std::string problemOf(const prom::Instance& target);
     HttpAnswer mountPage(const Target& target);
+    std::string displayName(const Target& target) const;
     HttpAnswer listPage(const Listing& listing, const std::string& query, unsigned int requesterId, ServiceWait* wait);
     HttpAnswer usagePage(const Listing& listing, const std::string& query, unsigned int requesterId, ServiceWait* wait);
     FleetRoute graphsRoute(const std::string& path, unsigned int requesterId, ServiceWait* wait);
@@ -216,6 +222,7 @@ private:
     std::shared_ptr<const FleetPolicy> policy_;
     const Keep keep_;
     std::string pinned_;
+    std::string nameLabel_;
 
     std::mutex listLock_;  // guards list_ and the log's state
     Clock::time_point failureLogged_;

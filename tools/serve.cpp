@@ -81,6 +81,8 @@ const char USAGE[] =
     "  --mapping auto|statgraph|node  with prometheus: statgraph's metric names or node_exporter's\n"
     "                           (default auto: chosen by the series the instance has)\n"
     "  --memo-mib N             with prometheus: MiB of answers kept for 5 s, at most (default 16)\n"
+    "  --name-label LABEL       with prometheus: the label of `up` that names a target in the lists\n"
+    "                           (default: the router's own name, else the host name node_exporter gives)\n"
     "  --log-requests FILE      write every question to the statistics service, one JSON line each\n"
     "  --no-access-log          no access-log line per request on stderr\n"
     "  --max-connections N      open connections at most (default 256)\n"
@@ -113,6 +115,7 @@ struct Options {
     std::string users, plugin, replies, service, requestLog, instance, fleetPolicy;
     prom::Mapping mapping = prom::Mapping::Automatic;
     unsigned int memoMiB = unsigned(prom::PromClient::DEFAULT_MEMO_BYTES >> 20);
+    std::string nameLabel;
     bool promOptionGiven = false;
     bool allowAnonymous = false, accessLog = true, statdOptionGiven = false;
     ServerLimits limits;
@@ -181,6 +184,9 @@ int parseServeOption(int argc, char** argv, int& i, Options& o, std::string& err
         if (!value(text) || !prom::parseMapping(text, o.mapping)) return bad("--mapping needs auto, statgraph or node");
         // The default said out loud (as the example configuration does) asks for nothing.
         if (text != "auto") o.promOptionGiven = true;
+    } else if (arg == "--name-label") {
+        if (!value(o.nameLabel)) return bad("--name-label needs a label name");
+        if (!o.nameLabel.empty()) o.promOptionGiven = true;
     } else if (arg == "--memo-mib") {
         const unsigned int before = o.memoMiB;
         if (!count(o.memoMiB) || o.memoMiB > 4096) return bad("--memo-mib needs a number from 1 to 4096");
@@ -460,6 +466,7 @@ int serveMain(int argc, char** argv) {
         engine = std::make_unique<PromEngine>(client, options);
         fleet = std::make_unique<Fleet>(*engine, std::move(policy));
         if (!o.instance.empty()) fleet->pin(o.instance);
+        if (!o.nameLabel.empty()) fleet->nameBy(o.nameLabel);
         service = std::make_unique<SilentService>();
         serviceWaitsOnPeer = true;
         serviceText = "the fleet of Prometheus at " + client->baseUrl() +

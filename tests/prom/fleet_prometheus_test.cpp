@@ -93,6 +93,8 @@ TEST_P(FleetOfPrometheus, ListsEachTargetAndGraphsItAtItsMount) {
         EXPECT_EQ(figures.find("<td>-</td>"), std::string::npos) << figures;
         EXPECT_NE(figures.find(" %</td><td>"), std::string::npos) << figures;
         EXPECT_NE(figures.find("bit/s</td>"), std::string::npos) << figures;
+        // Named as the router names itself.
+        EXPECT_NE(figures.find("</a> <small class=\"name\">"), std::string::npos) << figures;
 
         // The mount: the plug-in for that instance, named as it names itself.
         const std::string mount = "/fleet/" + encoded + "/graphs";

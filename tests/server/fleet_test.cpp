@@ -351,8 +351,8 @@ namespace {
 TEST(FleetPage, KeyFiguresPerRowAndSortedByThem) {
     FakeEngine engine;
     engine.set({instance("a"), instance("b"), instance("c")});
-    engine.figured.figures[{"a", "node"}] = {0.124, 0.5, 12345678};
-    engine.figured.figures[{"b", "node"}] = {0.9, NAN, 999};
+    engine.figured.figures[{"a", "node"}] = {0.124, 0.5, 12345678, ""};
+    engine.figured.figures[{"b", "node"}] = {0.9, NAN, 999, ""};
     Fleet fleet(engine, FleetPolicy());
     std::string body = fleet.route("/fleet/", 0, nullptr, "sort=cpu").page.body;
     const size_t a = body.find(
@@ -484,6 +484,33 @@ TEST(FleetPage, TheMountsOwnPageSaysItsState) {
     const std::string down = fleet.route("/fleet/r2/", 0).page.body;
     EXPECT_NE(down.find("<tr><th>State</th><td><span class=\"down\">down since before "), std::string::npos) << down;
     EXPECT_EQ(fleet.route("/fleet/r2", 0).page.headers.front().second, "/fleet/r2/");
+}
+
+}  // namespace
+
+namespace {
+
+// A target's name: the label of `up` that nameBy() names, else the one its
+// figures carry (the router's own or the host's); searched as well.
+TEST(FleetPage, TargetsAreNamedAndFoundByName) {
+    FakeEngine engine;
+    prom::Instance relabelled = instance("10.0.0.2:9100");
+    relabelled.labels["hostname"] = "branch-7";
+    engine.set({instance("10.0.0.1:8080"), relabelled, instance("10.0.0.3:9100")});
+    engine.figured.figures[{"10.0.0.1:8080", "node"}] = {NAN, NAN, NAN, "core <1>"};
+    engine.figured.figures[{"10.0.0.2:9100", "node"}] = {NAN, NAN, NAN, "host-2"};
+    Fleet fleet(engine, FleetPolicy());
+    fleet.nameBy("hostname");
+    std::string body = fleet.route("/fleet/", 0, nullptr, "sort=name").page.body;
+    EXPECT_NE(body.find(">10.0.0.1:8080</a> <small class=\"name\">core &lt;1&gt;</small></td>"), std::string::npos)
+        << body;
+    EXPECT_NE(body.find(">10.0.0.2:9100</a> <small class=\"name\">branch-7</small></td>"), std::string::npos) << body;
+    EXPECT_NE(body.find(">10.0.0.3:9100</a></td>"), std::string::npos) << body;
+    body = fleet.route("/fleet/", 0, nullptr, "q=BRANCH").page.body;
+    EXPECT_NE(body.find(">10.0.0.2:9100</a>"), std::string::npos) << body;
+    EXPECT_EQ(body.find(">10.0.0.1:8080</a>"), std::string::npos) << body;
+    EXPECT_NE(fleet.route("/fleet/10.0.0.1%3A8080/", 0).page.body.find("<tr><th>Name</th><td>core &lt;1&gt;</td></tr>"),
+              std::string::npos);
 }
 
 }  // namespace
