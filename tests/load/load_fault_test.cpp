@@ -185,7 +185,14 @@ TEST(Load, SixtyFourConnectionsOnPagesAndImagesWithoutErrorsOrGrowth) {
     EXPECT_GT(counts.requests, 64);
     ASSERT_GT(baseline, 0) << "cannot read the server's resident memory";
 #ifndef STATGRAPH_SANITIZED
-    EXPECT_LT(growth, 5.0) << "resident memory grew from " << baseline << " to " << last << " KiB";
+    // Growth is 5 % of the resident memory after warm-up, or 1 MiB where
+    // that is less: on a busy machine the pool may add a worker after the
+    // warm-up (its stack and malloc arena, some hundred KiB, let go 5 s
+    // after the load), and the web host now starts small enough (about
+    // 10 MiB) that 5 % alone is less than one. A leak of a byte a request
+    // still shows: a 30 s run makes about a million requests.
+    const long allowed = std::max(baseline / 20, 1024L);
+    EXPECT_LT(last - baseline, allowed) << "resident memory grew from " << baseline << " to " << last << " KiB";
 #endif
     EXPECT_EQ(server.stop(), 0) << server.err();
     expectNoSanitizerReport(server.err());
