@@ -95,7 +95,7 @@ public:
         return r;
     }
     prom::RetentionResult retention(unsigned int) override { return {true, "", 86400 * 15, "15d"}; }
-    std::shared_ptr<StatsService> service(const std::string&) override {
+    std::shared_ptr<StatsService> service(const std::string&, const std::string&) override {
         return std::make_shared<FixtureService>(router());
     }
 };

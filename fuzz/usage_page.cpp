@@ -92,7 +92,7 @@ void cycle(FuzzedDataProvider& in, UsageCycle& c, bool withDays) {
 
 const char* const KNOWN =
     " html head meta title link body svg defs pattern rect path header h1 p time a nav ul li main section div h2 "
-    "span table caption thead tr th tbody td data br small figure desc line text g figcaption strong ";
+    "span table caption thead tr th tbody td data br wbr small figure desc line text g figcaption strong ";
 
 // A length or number attribute: digits, sign, point and a unit.
 bool isNumber(const std::string& v) {

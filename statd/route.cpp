@@ -143,8 +143,12 @@ RouteCollector::Dump RouteCollector::dumpOnce(uint16_t type, const void* body, s
             return Dump::SOCKET_FAULT;
         }
         int left = int(n);
+// NLMSG_OK compares the header's unsigned length with the int left.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
         for (const nlmsghdr* h = reinterpret_cast<const nlmsghdr*>(buffer_.data()); NLMSG_OK(h, left);
              h = NLMSG_NEXT(h, left)) {
+#pragma GCC diagnostic pop
             // What an earlier, abandoned dump left behind is not this one's.
             if (h->nlmsg_seq != sequence_ || h->nlmsg_pid != portId_) continue;
             if (h->nlmsg_flags & NLM_F_DUMP_INTR) interrupted = true;
