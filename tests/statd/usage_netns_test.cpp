@@ -129,6 +129,14 @@ protected:
             if (run({"ip", "netns", "add", ns}, out) != 0)
                 GTEST_SKIP() << "network namespaces are not allowed here: ip netns add: " << out;
             made.push_back(ns);
+            // No IPv6: its router solicitations and listener reports go
+            // out on their own timers, bytes of their own between the
+            // test's reading of the counters and the service's.
+            if (run({"ip", "netns", "exec", ns, "sh", "-c",
+                     "echo 1 > /proc/sys/net/ipv6/conf/all/disable_ipv6 && "
+                     "echo 1 > /proc/sys/net/ipv6/conf/default/disable_ipv6"},
+                    out) != 0)
+                GTEST_SKIP() << "cannot turn IPv6 off in the test's namespace: " << out;
         }
         if (!makeVeth(out)) GTEST_SKIP() << "cannot join the namespaces with a veth pair: " << out;
     }
