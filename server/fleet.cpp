@@ -513,10 +513,7 @@ HttpAnswer Fleet::listPage(const Listing& l, const std::string& query, unsigned 
             "<th>Busiest interface</th></tr>\n";
         for (size_t k = first; k < last; ++k) {
             const Target& t = *shown[k];
-            std::string state = "up";
-            if (t.down)
-                state = std::string("<span class=\"down\">down since ") + (t.sinceBefore ? "before " : "") +
-                        scrapeTime(t.since) + "</span>";
+            std::string state = stateText(t);
             const std::string problem = problemOf(t.seen);
             if (!problem.empty()) state += "<br><small class=\"problem\">graphs fail: " + html(problem) + "</small>";
             const std::string shownName = displayName(t);
@@ -705,21 +702,26 @@ std::string Fleet::displayName(const Target& t) const {
     return t.figures.name;
 }
 
+// "up", or "down since TIME" (since before it: never seen up here).
+std::string Fleet::stateText(const Target& t) {
+    if (!t.down) return "up";
+    return std::string("<span class=\"down\">down since ") + (t.sinceBefore ? "before " : "") + scrapeTime(t.since) +
+           "</span>";
+}
+
 HttpAnswer Fleet::mountPage(const Target& t) {
     const std::string link = "/fleet/" + html(encodeInstance(t.name));
-    std::string state = "up";
-    if (t.down)
-        state = std::string("<span class=\"down\">down since ") + (t.sinceBefore ? "before " : "") +
-                scrapeTime(t.since) + "</span>";
+    const std::string state = stateText(t);
     const std::string problem = problemOf(t.seen);
-    std::string body =
-        "<table>\n<tr><th>Instance</th><td>" + html(t.seen.instance) + "</td></tr>\n" +
-        (displayName(t).empty() ? std::string() : "<tr><th>Name</th><td>" + html(displayName(t)) + "</td></tr>\n") +
-        "<tr><th>Job</th><td>" + html(t.seen.job) + "</td></tr>\n<tr><th>State</th><td>" + state +
-        "</td></tr>\n<tr><th>Last scrape</th><td>" + scrapeTime(t.seen.lastScrape) +
-        "</td></tr>\n<tr><th>CPU</th><td>" + percent(t.figures.cpu) + "</td></tr>\n<tr><th>Memory</th><td>" +
-        percent(t.figures.memory) + "</td></tr>\n<tr><th>Busiest interface</th><td>" + bitRate(t.figures.busiestBps) +
-        "</td></tr>\n";
+    const std::string name = displayName(t);
+    std::string body = "<table>\n<tr><th>Instance</th><td>" + html(t.seen.instance) + "</td></tr>\n" +
+                       (name.empty() ? std::string() : "<tr><th>Name</th><td>" + html(name) + "</td></tr>\n") +
+                       "<tr><th>Job</th><td>" + html(t.seen.job) + "</td></tr>\n<tr><th>State</th><td>" + state +
+                       "</td></tr>\n<tr><th>Last scrape</th><td>" + scrapeTime(t.seen.lastScrape) +
+                       "</td></tr>\n<tr><th>CPU</th><td>" + percent(t.figures.cpu) +
+                       "</td></tr>\n<tr><th>Memory</th><td>" + percent(t.figures.memory) +
+                       "</td></tr>\n<tr><th>Busiest interface</th><td>" + bitRate(t.figures.busiestBps) +
+                       "</td></tr>\n";
     if (!problem.empty()) body += "<tr><th>Graphs</th><td class=\"problem\">fail: " + html(problem) + "</td></tr>\n";
     body += "</table>\n<p><a href=\"" + link + "/graphs/\">Graphs of " + html(t.seen.instance) +
             "</a> &middot; <a href=\"" + link +

@@ -211,6 +211,7 @@ private:
     std::string problemOf(const prom::Instance& target);
     HttpAnswer mountPage(const Target& target);
     std::string displayName(const Target& target) const;
+    static std::string stateText(const Target& target);
     HttpAnswer listPage(const Listing& listing, const std::string& query, unsigned int requesterId, ServiceWait* wait);
     HttpAnswer usagePage(const Listing& listing, const std::string& query, unsigned int requesterId, ServiceWait* wait);
     FleetRoute graphsRoute(const std::string& path, unsigned int requesterId, ServiceWait* wait);
