@@ -13,6 +13,8 @@
 #include <cstring>
 #include <thread>
 
+#include "support/unix_socket.h"
+
 extern char** environ;
 
 namespace {
@@ -152,13 +154,9 @@ bool ServeProcess::waitForErr(const std::string& text, int ms) const {
 namespace {
 
 bool acceptsConnections(const std::string& path) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    const int fd = connectTo(path);
     if (fd >= 0) close(fd);
-    return ok;
+    return fd >= 0;
 }
 
 }  // namespace
