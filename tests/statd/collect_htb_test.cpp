@@ -23,41 +23,11 @@
 #include "statd/collectors.h"
 #include "statd/route.h"
 #include "tests/statd/collect_support.h"
+#include "tests/support/process.h"
 
 using namespace statd;
 
 namespace {
-
-// Runs a program without a shell; its output goes to `output`.
-int run(const std::vector<std::string>& args, std::string& output) {
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
-        close(fds[0]);
-        close(fds[1]);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        const char message[] = "cannot run the program\n";
-        ssize_t ignored = write(1, message, sizeof message - 1);
-        (void)ignored;
-        _exit(127);
-    }
-    close(fds[1]);
-    output.clear();
-    char buffer[512];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 // Runs `work` on a thread that has entered the named namespace; the rest of
 // the process stays where it is. False when the namespace cannot be entered.
@@ -88,7 +58,7 @@ protected:
         if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
         std::string out;
         for (const std::string& ns : {nsShaper, nsPeer}) {
-            if (run({"ip", "netns", "add", ns}, out) != 0)
+            if (runProgram({"ip", "netns", "add", ns}, out) != 0)
                 GTEST_SKIP() << "network namespaces are not allowed here: ip netns add: " << out;
             made.push_back(ns);
         }
@@ -101,10 +71,10 @@ protected:
             {"ip", "-n", nsPeer, "link", "set", devPeer, "up"},
         };
         for (const auto& command : setup)
-            if (run(command, out) != 0) GTEST_SKIP() << "cannot join the namespaces with a veth pair: " << out;
-        if (run({"tc", "-n", nsShaper, "qdisc", "add", "dev", devShaper, "root", "handle", "1:", "htb", "default",
-                 "10"},
-                out) != 0)
+            if (runProgram(command, out) != 0) GTEST_SKIP() << "cannot join the namespaces with a veth pair: " << out;
+        if (runProgram({"tc", "-n", nsShaper, "qdisc", "add", "dev", devShaper, "root", "handle", "1:", "htb",
+                        "default", "10"},
+                       out) != 0)
             GTEST_SKIP() << "HTB is not available here: " << out;
         // 1:1 (10/20 Mbit) holds 1:10 (2/8 Mbit, the default) and 1:20 (1/3
         // Mbit); 1:2 has a ceiling of 40 Gbit, beyond 2^32 bytes per second.
@@ -117,13 +87,14 @@ protected:
         for (const auto& c : classes) {
             std::vector<std::string> command = {"tc", "-n", nsShaper, "class", "add", "dev", devShaper};
             command.insert(command.end(), c.begin(), c.end());
-            ASSERT_EQ(run(command, out), 0) << out;
+            ASSERT_EQ(runProgram(command, out), 0) << out;
         }
     }
 
     void TearDown() override {
         std::string out;
-        for (const std::string& ns : made) EXPECT_EQ(run({"ip", "netns", "del", ns}, out), 0) << ns << ": " << out;
+        for (const std::string& ns : made)
+            EXPECT_EQ(runProgram({"ip", "netns", "del", ns}, out), 0) << ns << ": " << out;
     }
 
     const HtbClass* find(const std::vector<HtbClass>& classes, const std::string& minor) {

@@ -28,38 +28,11 @@
 #include "statd/statd.h"
 #include "statd/usage.h"
 #include "statd_support.h"
+#include "support/process.h"
 
 using namespace statd;
 
 namespace {
-
-// Runs a program without a shell; its output goes to `output`.
-int run(const std::vector<std::string>& args, std::string& output) {
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
-        close(fds[0]);
-        close(fds[1]);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    output.clear();
-    char buffer[512];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 // Runs `work` on a thread that has entered the named namespace.
 bool inNamespace(const std::string& name, const std::function<void()>& work) {
@@ -126,16 +99,16 @@ protected:
         if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
         std::string out;
         for (const std::string& ns : {nsA, nsB}) {
-            if (run({"ip", "netns", "add", ns}, out) != 0)
+            if (runProgram({"ip", "netns", "add", ns}, out) != 0)
                 GTEST_SKIP() << "network namespaces are not allowed here: ip netns add: " << out;
             made.push_back(ns);
             // No IPv6: its router solicitations and listener reports go
             // out on their own timers, bytes of their own between the
             // test's reading of the counters and the service's.
-            if (run({"ip", "netns", "exec", ns, "sh", "-c",
-                     "echo 1 > /proc/sys/net/ipv6/conf/all/disable_ipv6 && "
-                     "echo 1 > /proc/sys/net/ipv6/conf/default/disable_ipv6"},
-                    out) != 0)
+            if (runProgram({"ip", "netns", "exec", ns, "sh", "-c",
+                            "echo 1 > /proc/sys/net/ipv6/conf/all/disable_ipv6 && "
+                            "echo 1 > /proc/sys/net/ipv6/conf/default/disable_ipv6"},
+                           out) != 0)
                 GTEST_SKIP() << "cannot turn IPv6 off in the test's namespace: " << out;
         }
         if (!makeVeth(out)) GTEST_SKIP() << "cannot join the namespaces with a veth pair: " << out;
@@ -143,7 +116,8 @@ protected:
     void TearDown() override {
         stopSender();
         std::string out;
-        for (const std::string& ns : made) EXPECT_EQ(run({"ip", "netns", "del", ns}, out), 0) << ns << ": " << out;
+        for (const std::string& ns : made)
+            EXPECT_EQ(runProgram({"ip", "netns", "del", ns}, out), 0) << ns << ": " << out;
     }
 
     bool makeVeth(std::string& out) {
@@ -155,7 +129,7 @@ protected:
             {"ip", "-n", nsB, "link", "set", devB, "up"},
         };
         for (const auto& command : setup)
-            if (run(command, out) != 0) return false;
+            if (runProgram(command, out) != 0) return false;
         return true;
     }
 
@@ -266,7 +240,7 @@ TEST_F(UsageNetns, AStopOf320sAndARecreatedInterfaceKeepTheKernelsCount) {
     // Deleted and made again under its name, and 10 MB through it before
     // the service reads it again.
     std::string out;
-    ASSERT_EQ(run({"ip", "-n", nsA, "link", "del", devA}, out), 0) << out;
+    ASSERT_EQ(runProgram({"ip", "-n", nsA, "link", "del", devA}, out), 0) << out;
     ASSERT_TRUE(makeVeth(out)) << out;
     burst(10'000'000);
     startSender(20000);
