@@ -5,17 +5,13 @@
 // when the test ends, whether it passes or not. Needs root; skips with the
 // reason where namespaces or HTB are not available.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,26 +19,12 @@
 #include "statd/collectors.h"
 #include "statd/route.h"
 #include "tests/statd/collect_support.h"
+#include "tests/support/netns.h"
 #include "tests/support/process.h"
 
 using namespace statd;
 
 namespace {
-
-// Runs `work` on a thread that has entered the named namespace; the rest of
-// the process stays where it is. False when the namespace cannot be entered.
-bool inNamespace(const std::string& name, const std::function<void()>& work) {
-    bool entered = false;
-    std::thread t([&] {
-        int fd = open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return;
-        entered = setns(fd, CLONE_NEWNET) == 0;
-        close(fd);
-        if (entered) work();
-    });
-    t.join();
-    return entered;
-}
 
 class CollectHtb : public ::testing::Test {
 protected:
@@ -52,26 +34,16 @@ protected:
     const std::string devShaper = "sgv" + id + "s", devPeer = "sgv" + id + "p";
     const char* shaperAddress = "10.213.0.1";
     const char* peerAddress = "10.213.0.2";
-    std::vector<std::string> made;  // namespaces to delete
+    TestNamespaces namespaces;
 
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
         std::string out;
-        for (const std::string& ns : {nsShaper, nsPeer}) {
-            if (runProgram({"ip", "netns", "add", ns}, out) != 0)
+        for (const std::string& ns : {nsShaper, nsPeer})
+            if (!namespaces.add(ns, out))
                 GTEST_SKIP() << "network namespaces are not allowed here: ip netns add: " << out;
-            made.push_back(ns);
-        }
-        const std::vector<std::vector<std::string>> setup = {
-            {"ip", "link", "add", devShaper, "netns", nsShaper, "type", "veth", "peer", "name", devPeer, "netns",
-             nsPeer},
-            {"ip", "-n", nsShaper, "addr", "add", std::string(shaperAddress) + "/24", "dev", devShaper},
-            {"ip", "-n", nsPeer, "addr", "add", std::string(peerAddress) + "/24", "dev", devPeer},
-            {"ip", "-n", nsShaper, "link", "set", devShaper, "up"},
-            {"ip", "-n", nsPeer, "link", "set", devPeer, "up"},
-        };
-        for (const auto& command : setup)
-            if (runProgram(command, out) != 0) GTEST_SKIP() << "cannot join the namespaces with a veth pair: " << out;
+        if (!joinWithVeth({nsShaper, devShaper, shaperAddress}, {nsPeer, devPeer, peerAddress}, out))
+            GTEST_SKIP() << "cannot join the namespaces with a veth pair: " << out;
         if (runProgram({"tc", "-n", nsShaper, "qdisc", "add", "dev", devShaper, "root", "handle", "1:", "htb",
                         "default", "10"},
                        out) != 0)
@@ -91,11 +63,7 @@ protected:
         }
     }
 
-    void TearDown() override {
-        std::string out;
-        for (const std::string& ns : made)
-            EXPECT_EQ(runProgram({"ip", "netns", "del", ns}, out), 0) << ns << ": " << out;
-    }
+    void TearDown() override { namespaces.remove(); }
 
     const HtbClass* find(const std::vector<HtbClass>& classes, const std::string& minor) {
         for (const HtbClass& c : classes)
