@@ -2,10 +2,8 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,8 +23,7 @@
 #include "../integration/http_client.h"
 #include "statd/demo.h"
 #include "support/harness.h"
-
-extern char** environ;
+#include "support/process.h"
 
 bool findPrometheusBinaries(std::string& prometheus, std::string& promtool, std::string& nodeExporter,
                             std::string& why) {
@@ -97,17 +94,7 @@ unsigned int freePort() {
 Child::~Child() { kill(); }
 
 bool Child::start(const std::vector<std::string>& args, const std::string& log) {
-    std::vector<std::string> a = args;
-    std::vector<char*> argv;
-    for (std::string& s : a) argv.push_back(&s[0]);
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = spawnProgram(args, "/dev/null", log, log, {}, true);
     return pid_ > 0;
 }
 
