@@ -32,20 +32,10 @@ pid_t spawn(std::vector<std::string> args, const std::vector<std::string>& envir
 
 }  // namespace
 
-ServeProcess::ServeProcess() {
-    char name[] = "/tmp/sgserve-XXXXXX";
-    if (mkdtemp(name)) dir_ = name;
-}
-
 ServeProcess::~ServeProcess() {
     if (pid_ > 0) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
-    }
-    if (!dir_.empty()) {
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        if (system(cmd.c_str()) != 0) {
-        }
     }
 }
 
@@ -175,17 +165,14 @@ int StatdProcess::stop(int sig) {
 
 int runStatgraphWithInput(const std::vector<std::string>& args, const std::string& input, std::string& out,
                           std::string& err) {
-    char dir[] = "/tmp/sgrun-XXXXXX";
-    if (!mkdtemp(dir)) return -1;
-    std::string d = dir;
+    const TempDir dir("sgrun");
+    if (dir.path().empty()) return -1;
+    const std::string& d = dir.path();
     writeFile(d + "/in", input);
     pid_t pid = spawn(args, {}, d + "/in", d + "/out", d + "/err");
     int status = -1;
     if (pid > 0) waitpid(pid, &status, 0);
     out = readFile(d + "/out");
     err = readFile(d + "/err");
-    std::string cmd = "rm -rf '" + d + "'";
-    if (system(cmd.c_str()) != 0) {
-    }
     return pid > 0 ? exitStatus(status) : -1;
 }

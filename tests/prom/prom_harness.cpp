@@ -316,19 +316,7 @@ bool PromServer::write(const std::vector<TimeSeries>& history, std::string& erro
     return true;
 }
 
-PromServer::PromServer() {
-    char name[] = "/tmp/sgprom-XXXXXX";
-    if (mkdtemp(name)) dir_ = name;
-}
-
-PromServer::~PromServer() {
-    child_.kill();
-    if (!dir_.empty()) {
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        if (system(cmd.c_str()) != 0) {
-        }
-    }
-}
+PromServer::~PromServer() { child_.kill(); }
 
 bool PromServer::start(const std::string& prometheus,
                        const std::vector<std::pair<std::string, std::vector<std::string>>>& targets,
