@@ -25,25 +25,37 @@
 #include "support/harness.h"
 #include "support/process.h"
 
-bool findPrometheusBinaries(std::string& prometheus, std::string& promtool, std::string& nodeExporter,
-                            std::string& why) {
-    const std::string script = std::string(STATGRAPH_SOURCE_DIR) + "/scripts/prometheus 2>/dev/null";
+namespace {
+
+// Runs scripts/NAME (its errors thrown away) and keeps what it prints, a
+// line each; its exit status, or -1 when it cannot be run.
+int runScript(const std::string& name, std::vector<std::string>& lines) {
+    const std::string script = std::string(STATGRAPH_SOURCE_DIR) + "/scripts/" + name + " 2>/dev/null";
     FILE* p = popen(script.c_str(), "r");
-    if (!p) {
-        why = "cannot run scripts/prometheus";
-        return false;
-    }
+    if (!p) return -1;
     std::string out;
     char buf[512];
     while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
     const int status = pclose(p);
-    std::vector<std::string> lines;
     size_t at = 0;
     while (at < out.size()) {
         size_t nl = out.find('\n', at);
         if (nl == std::string::npos) nl = out.size();
         lines.push_back(out.substr(at, nl - at));
         at = nl + 1;
+    }
+    return status;
+}
+
+}  // namespace
+
+bool findPrometheusBinaries(std::string& prometheus, std::string& promtool, std::string& nodeExporter,
+                            std::string& why) {
+    std::vector<std::string> lines;
+    const int status = runScript("prometheus", lines);
+    if (status < 0) {
+        why = "cannot run scripts/prometheus";
+        return false;
     }
     if (status != 0 || lines.size() != 3) {
         why =
@@ -58,22 +70,18 @@ bool findPrometheusBinaries(std::string& prometheus, std::string& promtool, std:
 }
 
 bool findVictoriaMetrics(std::string& binary, std::string& why) {
-    const std::string script = std::string(STATGRAPH_SOURCE_DIR) + "/scripts/victoria-metrics 2>/dev/null";
-    FILE* p = popen(script.c_str(), "r");
-    if (!p) {
+    std::vector<std::string> lines;
+    const int status = runScript("victoria-metrics", lines);
+    if (status < 0) {
         why = "cannot run scripts/victoria-metrics";
         return false;
     }
-    std::string out;
-    char buf[512];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    const int status = pclose(p);
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    if (status != 0 || out.empty() || out.find('\n') != std::string::npos) {
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    if (status != 0 || lines.size() != 1) {
         why = "VictoriaMetrics not found: scripts/victoria-metrics fetches it (Debian's package, unpacked only)";
         return false;
     }
-    binary = out;
+    binary = lines[0];
     return true;
 }
 
