@@ -146,24 +146,6 @@ TEST_F(CollectHtb, ClassesWithTheirLimitsAndTraffic) {
     EXPECT_EQ(queues[2].name, devShaper + ":1:10");
 }
 
-// Sends `count` UDP datagrams of 1000 bytes to `address`; how many went.
-int sendDatagrams(const char* address, int count) {
-    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return 0;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(9);
-    inet_pton(AF_INET, address, &to.sin_addr);
-    std::string payload(1000, 'x');
-    int sent = 0;
-    for (int i = 0; i < count; ++i)
-        if (sendto(s, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
-            static_cast<ssize_t>(payload.size()))
-            ++sent;
-    close(s);
-    return sent;
-}
-
 const InterfaceCounters* findLink(const std::vector<InterfaceCounters>& links, const std::string& name) {
     for (const InterfaceCounters& c : links)
         if (c.name == name) return &c;

@@ -1,7 +1,10 @@
 #include "netns.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <thread>
@@ -53,4 +56,21 @@ bool inNamespace(const std::string& name, const std::function<void()>& work) {
     });
     t.join();
     return entered;
+}
+
+int sendDatagrams(const char* address, int count) {
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return 0;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(9);
+    inet_pton(AF_INET, address, &to.sin_addr);
+    std::string payload(1000, 'x');
+    int sent = 0;
+    for (int i = 0; i < count; ++i)
+        if (sendto(s, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+            static_cast<ssize_t>(payload.size()))
+            ++sent;
+    close(s);
+    return sent;
 }

@@ -44,4 +44,7 @@ bool joinWithVeth(const VethEnd& a, const VethEnd& b, std::string& output);
 // entered.
 bool inNamespace(const std::string& name, const std::function<void()>& work);
 
+// Sends `count` UDP datagrams of 1000 bytes to `address`; how many went.
+int sendDatagrams(const char* address, int count);
+
 #endif
