@@ -5,7 +5,10 @@
 // made again with traffic right after. The service runs on a clock the
 // test moves (a 5 s sample in some milliseconds of real time, the stop as
 // a step of 320 s), the counters are the kernel's.
+#include <arpa/inet.h>
 #include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -103,10 +106,18 @@ protected:
         stop_ = false;
         sender_ = std::thread([this, perSecond] {
             inNamespace(nsB, [&] {
+                int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+                sockaddr_in to{};
+                to.sin_family = AF_INET;
+                to.sin_port = htons(9);
+                inet_pton(AF_INET, addressA, &to.sin_addr);
+                const std::string payload(1000, 'x');
                 while (!stop_) {
-                    sendDatagrams(addressA, perSecond / 100);
+                    for (int i = 0; i < perSecond / 100; ++i)
+                        (void)sendto(s, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 }
+                close(s);
             });
         });
     }
@@ -116,7 +127,17 @@ protected:
     }
     // `bytes` at once, as fast as they go.
     void burst(unsigned long long bytes) {
-        inNamespace(nsB, [&] { sendDatagrams(addressA, int((bytes + 999) / 1000)); });
+        inNamespace(nsB, [&] {
+            int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(9);
+            inet_pton(AF_INET, addressA, &to.sin_addr);
+            const std::string payload(1000, 'y');
+            for (unsigned long long sent = 0; sent < bytes; sent += payload.size())
+                (void)sendto(s, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            close(s);
+        });
     }
 
     std::atomic<bool> stop_{false};
