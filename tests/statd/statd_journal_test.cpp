@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <random>
 
@@ -16,6 +15,7 @@
 #include "statd/journal.h"
 #include "statd/snapshot.h"
 #include "statd_support.h"
+#include "tests/support/harness.h"
 
 using namespace statd;
 
@@ -24,13 +24,9 @@ namespace {
 constexpr int T0 = 19792 * 86400;
 const std::string ETHER1 = "ether1";
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-void writeAll(const std::string& path, const std::string& data) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
-}
+// Whole files, as tests/support/harness.h reads and writes them.
+std::string readAll(const std::string& path) { return readFile(path); }
+void writeAll(const std::string& path, const std::string& data) { writeFile(path, data); }
 std::string le32(uint32_t v) { return {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)}; }
 
 StatdConfig inDir(const std::string& dir) {

@@ -9,7 +9,6 @@
 
 #include <array>
 #include <condition_variable>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <random>
@@ -33,13 +32,9 @@ namespace {
 
 constexpr int T0 = 19792 * 86400;
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-void writeAll(const std::string& path, const std::string& data) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
-}
+// Whole files, as tests/support/harness.h reads and writes them.
+std::string readAll(const std::string& path) { return readFile(path); }
+void writeAll(const std::string& path, const std::string& data) { writeFile(path, data); }
 bool exists(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
