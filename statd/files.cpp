@@ -20,9 +20,7 @@ public:
     int fsync(int fd) override { return ::fsync(fd); }
     int fdatasync(int fd) override { return ::fdatasync(fd); }
     int close(int fd) override { return ::close(fd); }
-    int rename(const std::string& from, const std::string& to) override {
-        return ::rename(from.c_str(), to.c_str());
-    }
+    int rename(const std::string& from, const std::string& to) override { return ::rename(from.c_str(), to.c_str()); }
     int unlink(const std::string& path) override { return ::unlink(path.c_str()); }
     int syncDirectory(const std::string& dir) override {
         const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
