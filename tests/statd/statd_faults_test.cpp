@@ -188,8 +188,8 @@ struct Fault {
     int err;
 };
 const Fault FAULTS[] = {
-    {FaultyFiles::OPEN, EMFILE}, {FaultyFiles::WRITE, ENOSPC},  {FaultyFiles::WRITE, EIO},
-    {FaultyFiles::SYNC, EIO},    {FaultyFiles::RENAME, EIO}, {FaultyFiles::SYNC_DIRECTORY, EIO},
+    {FaultyFiles::OPEN, EMFILE}, {FaultyFiles::WRITE, ENOSPC}, {FaultyFiles::WRITE, EIO},
+    {FaultyFiles::SYNC, EIO},    {FaultyFiles::RENAME, EIO},   {FaultyFiles::SYNC_DIRECTORY, EIO},
 };
 
 TEST(Faults, TheNthCallOfEachKindFailingLeavesOneWholeStateReportsItAndTheNextSaveWorks) {
@@ -212,9 +212,9 @@ TEST(Faults, TheNthCallOfEachKindFailingLeavesOneWholeStateReportsItAndTheNextSa
 
         for (const Fault& fault : FAULTS) {
             for (int n = 1; n <= counted[fault.kind]; ++n) {
-                const std::string row = std::string(op.name) + ", " + KIND_NAMES[fault.kind] + " " +
-                                        std::to_string(n) + " of " + std::to_string(counted[fault.kind]) +
-                                        " failing with " + strerror(fault.err);
+                const std::string row = std::string(op.name) + ", " + KIND_NAMES[fault.kind] + " " + std::to_string(n) +
+                                        " of " + std::to_string(counted[fault.kind]) + " failing with " +
+                                        strerror(fault.err);
                 SCOPED_TRACE(row);
                 ++rows;
                 FaultyFiles faulty;
@@ -243,7 +243,8 @@ TEST(Faults, TheNthCallOfEachKindFailingLeavesOneWholeStateReportsItAndTheNextSa
                 EXPECT_FALSE(anyTemporary(scene.dir.path()));
                 const std::string held = encoded(*scene.service);
                 std::string laterAside;
-                EXPECT_TRUE(restored(scene.dir.path(), T0 + 1200, &laterAside) == held) << "the later save lost history";
+                EXPECT_TRUE(restored(scene.dir.path(), T0 + 1200, &laterAside) == held)
+                    << "the later save lost history";
                 EXPECT_EQ(laterAside, "");
             }
         }
