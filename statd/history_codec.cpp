@@ -119,8 +119,12 @@ void History::encode(const Moment& now, ByteWriter& w, unsigned int version) {
             }
         }
     }
-    w.u32(uint32_t(usage.tracks.size()));
-    for (const auto& u : usage.tracks) {
+    usage.encode(w);
+}
+
+void UsageBook::encode(ByteWriter& w) const {
+    w.u32(uint32_t(tracks.size()));
+    for (const auto& u : tracks) {
         w.str(u.first);
         u.second.encode(w);
     }
@@ -302,7 +306,7 @@ bool History::decode(std::string_view payload, unsigned int version, const Momen
     take(temp_, SOURCE_TEMP);
     ifaces_ = std::move(ifaces);
     queues_ = std::move(queues);
-    usage.tracks = std::move(tracks);
+    usage.restore(std::move(tracks));
     dropUsageWithoutSeries();
     markWritten(at);
     return true;
@@ -311,8 +315,7 @@ bool History::decode(std::string_view payload, unsigned int version, const Momen
 void History::dropUsageWithoutSeries() {
     // Usage only of interfaces the history keeps, so there are never more
     // tracks than a snapshot may hold.
-    for (auto it = usage.tracks.begin(); it != usage.tracks.end();)
-        it = ifaces_.count(it->first) ? std::next(it) : usage.tracks.erase(it);
+    usage.keepOnly([this](const std::string& name) { return ifaces_.count(name) > 0; });
 }
 
 }  // namespace statd

@@ -38,7 +38,7 @@ void History::markWritten(const Moment& now) {
             m.second->written_[0] = m.second->track_[0];
             m.second->written_[1] = m.second->track_[1];
         }
-    for (auto& u : usage.tracks) u.second.markWritten();
+    usage.markWritten();
     removed_.clear();
 }
 
@@ -126,10 +126,14 @@ void History::encodeChanges(const Moment& now, ByteWriter& w) {
         }
         s->markWritten();
     }
-    unsigned int changedUsage = 0;
-    for (const auto& u : usage.tracks) changedUsage += u.second.changed();
-    w.u32(changedUsage);
-    for (auto& u : usage.tracks) {
+    usage.encodeChanges(w);
+}
+
+void UsageBook::encodeChanges(ByteWriter& w) {
+    unsigned int changed = 0;
+    for (const auto& u : tracks) changed += u.second.changed();
+    w.u32(changed);
+    for (auto& u : tracks) {
         if (!u.second.changed()) continue;
         w.str(u.first);
         u.second.encodeChanges(w);
@@ -255,9 +259,7 @@ bool History::applyChanges(std::string_view record, const Moment& at, std::strin
     // The usage of the record, checked on copies of the tracks it changes.
     std::map<std::string, InterfaceUsageTrack> tracks;
     if (version >= 2 && !readUsageSection(r, error, [&](const std::string& name) {
-            auto it = usage.tracks.find(name);
-            InterfaceUsageTrack& t = tracks[name];
-            if (it != usage.tracks.end()) t = it->second;
+            InterfaceUsageTrack& t = tracks[name] = usage.copyOf(name);
             return t.applyChanges(r, usage.config.of(name));
         }))
         return false;
@@ -287,12 +289,9 @@ bool History::applyChanges(std::string_view record, const Moment& at, std::strin
     // Checked: from here on it applies.
     for (const auto& gone : removed) {
         (gone.first == SOURCE_IFACE ? ifaces_ : queues_).erase(gone.second);
-        if (gone.first == SOURCE_IFACE) usage.tracks.erase(gone.second);
+        if (gone.first == SOURCE_IFACE) usage.forget(gone.second);
     }
-    for (auto& t : tracks) {
-        t.second.markWritten();
-        usage.tracks[t.first] = std::move(t.second);
-    }
+    usage.apply(std::move(tracks));
     for (const Change& c : changes) {
         Series* s = nullptr;
         switch (c.kind) {

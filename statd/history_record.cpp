@@ -69,7 +69,7 @@ TrafficSeries* History::addTraffic(TrafficMap& map, unsigned int kind, const std
         }
         if (oldest == map.end()) return nullptr;
         removed_.emplace_back(kind, oldest->first);
-        if (kind == SOURCE_IFACE) usage.tracks.erase(oldest->first);
+        if (kind == SOURCE_IFACE) usage.forget(oldest->first);
         map.erase(oldest);
     }
     auto series = std::make_unique<TrafficSeries>(kind, name);
@@ -160,6 +160,17 @@ void History::impossible(long long steadyNs, const std::string& what) {
 }
 
 void History::record(const Moment& at, const Readings& r) {
+    unsigned int t;
+    if (!ringSecond(at, t)) return;
+    checkTime(at, t);
+    latestSample_ = t;
+    recordResources(t, at.steadyNs, r);
+    recordSensors(t, at.steadyNs, r.sensors);
+    recordInterfaces(at, r.interfaces);
+    recordQueues(at, r.queues);
+}
+
+bool History::ringSecond(const Moment& at, unsigned int& t) {
     const long long seconds = wallSeconds(at.wallNs);
     if (seconds < 0 || seconds > LAST_RING_SECOND) {
         // Past what the rings' times and the replies' 32-bit words hold:
@@ -169,14 +180,15 @@ void History::record(const Moment& at, const Readings& r) {
                    " s since 1970, outside the times the history keeps (1970 to 2106-02-07 06:28:15 UTC); "
                    "nothing is recorded until it is back in range");
         beyondReported_ = true;
-        return;
+        return false;
     }
     beyondReported_ = false;
-    const unsigned int t = unsigned(seconds);
-    checkTime(at, t);
-    latestSample_ = t;
+    t = unsigned(seconds);
+    return true;
+}
+
+void History::recordResources(unsigned int t, long long steady, const Readings& r) {
     const bool yes = true;
-    const long long steady = at.steadyNs;
     if (r.hasCpu && r.cpuPercent > 100) {
         impossible(steady, "a CPU load of " + std::to_string(r.cpuPercent) + " %");
     } else if (r.hasCpu) {
@@ -197,62 +209,79 @@ void History::record(const Moment& at, const Readings& r) {
         hdd_->add(t, &v, &yes);
         diskTotalKiB = r.disk.totalKiB;
     }
+}
+
+void History::recordSensors(unsigned int t, long long steady, const SensorReading& s) {
     unsigned int volts[4], temps[3];
     bool hasVolt[4], hasTemp[3];
     for (int i = 0; i < 4; ++i) {
-        volts[i] = unsigned(std::min<unsigned long long>(r.sensors.volt[i], MAX_PLAIN_WORD));
-        hasVolt[i] = r.sensors.hasVolt[i] && r.sensors.volt[i] <= MAX_MILLIVOLTS;
-        if (r.sensors.hasVolt[i] && !hasVolt[i])
-            impossible(steady, "a voltage of " + std::to_string(r.sensors.volt[i] / 1000) + " V");
+        volts[i] = unsigned(std::min<unsigned long long>(s.volt[i], MAX_PLAIN_WORD));
+        hasVolt[i] = s.hasVolt[i] && s.volt[i] <= MAX_MILLIVOLTS;
+        if (s.hasVolt[i] && !hasVolt[i]) impossible(steady, "a voltage of " + std::to_string(s.volt[i] / 1000) + " V");
     }
     for (int i = 0; i < 3; ++i) {
-        temps[i] = unsigned(std::min<unsigned long long>(r.sensors.temp[i], MAX_PLAIN_WORD));
-        hasTemp[i] = r.sensors.hasTemp[i] && r.sensors.temp[i] <= MAX_MILLIDEGREES;
-        if (r.sensors.hasTemp[i] && !hasTemp[i])
-            impossible(steady, "a temperature of " + std::to_string(r.sensors.temp[i] / 1000) + " °C");
+        temps[i] = unsigned(std::min<unsigned long long>(s.temp[i], MAX_PLAIN_WORD));
+        hasTemp[i] = s.hasTemp[i] && s.temp[i] <= MAX_MILLIDEGREES;
+        if (s.hasTemp[i] && !hasTemp[i])
+            impossible(steady, "a temperature of " + std::to_string(s.temp[i] / 1000) + " °C");
     }
     volt_->add(t, volts, hasVolt);
     temp_->add(t, temps, hasTemp);
+    // The curves any sample had, and their latest names.
     for (int i = 0; i < 4; ++i)
-        if (r.sensors.hasVolt[i]) sensors.hasVolt[i] = true;
+        if (s.hasVolt[i]) sensors.hasVolt[i] = true;
     for (int i = 0; i < 3; ++i)
-        if (r.sensors.hasTemp[i]) sensors.hasTemp[i] = true;
+        if (s.hasTemp[i]) sensors.hasTemp[i] = true;
     for (int i = 0; i < 4; ++i)
-        if (!r.sensors.voltNames[i].empty()) sensors.voltNames[i] = r.sensors.voltNames[i];
+        if (!s.voltNames[i].empty()) sensors.voltNames[i] = s.voltNames[i];
     for (int i = 0; i < 3; ++i)
-        if (!r.sensors.tempNames[i].empty()) sensors.tempNames[i] = r.sensors.tempNames[i];
+        if (!s.tempNames[i].empty()) sensors.tempNames[i] = s.tempNames[i];
+}
 
+namespace {
+
+// A reading without its own moment was read at the sample's.
+long long readAt(const Moment& at, long long readNs) { return readNs == UNSTAMPED ? at.steadyNs : readNs; }
+
+}  // namespace
+
+void History::recordInterfaces(const Moment& at, const std::vector<InterfaceCounters>& interfaces) {
     presentIfaces_.clear();
-    for (const InterfaceCounters& c : r.interfaces) presentIfaces_.push_back(c.name);
-    // A reading without its own moment was read at the sample's.
-    auto stamp = [&at](long long readNs) { return readNs == UNSTAMPED ? at.steadyNs : readNs; };
-    for (const InterfaceCounters& c : r.interfaces) {
+    for (const InterfaceCounters& c : interfaces) presentIfaces_.push_back(c.name);
+    for (const InterfaceCounters& c : interfaces) {
         TrafficSeries* s = addIface(c.name);
         if (!s) continue;
         // A new index under the old name: the interface was made again.
         unsigned int& index = ifindex_[c.name];
         const bool recreated = index != 0 && c.ifindex != 0 && index != c.ifindex;
         if (c.ifindex != 0) index = c.ifindex;
-        if (s->add(at, {c.inBytes, stamp(c.readNs)}, {c.outBytes, stamp(c.readNs)}, c.linkBits, recreated) > 0)
-            impossible(steady, c.name + " counting more than its " + std::to_string(c.linkBits / 1000000) +
-                                   " Mbit/s link carries");
-        // The same bytes the rings measured, on the wall clock of this sample.
-        long long from, to;
-        unsigned long long in, out;
-        bool estimated;
-        if (s->lastSpan(from, to, in, out, estimated)) {
-            const long long offset = at.wallNs - at.steadyNs;
-            usage.add(c.name, from + offset, to + offset, in, out, estimated, c.linkBits);
-        }
+        const long long readNs = readAt(at, c.readNs);
+        if (s->add(at, {c.inBytes, readNs}, {c.outBytes, readNs}, c.linkBits, recreated) > 0)
+            impossible(at.steadyNs, c.name + " counting more than its " + std::to_string(c.linkBits / 1000000) +
+                                        " Mbit/s link carries");
+        recordUsage(at, c.name, *s, c.linkBits);
     }
+}
 
+void History::recordUsage(const Moment& at, const std::string& name, const TrafficSeries& s,
+                          unsigned long long linkBits) {
+    // The same bytes the rings measured, on the wall clock of this sample.
+    long long from, to;
+    unsigned long long in, out;
+    bool estimated;
+    if (!s.lastSpan(from, to, in, out, estimated)) return;
+    const long long offset = at.wallNs - at.steadyNs;
+    usage.add(name, from + offset, to + offset, in, out, estimated, linkBits);
+}
+
+void History::recordQueues(const Moment& at, const std::vector<QueueReading>& queues) {
     presentQueues_.clear();
     queueInfo.clear();
-    for (const QueueReading& q : r.queues) presentQueues_.push_back(q.name);
-    for (const QueueReading& q : r.queues) {
+    for (const QueueReading& q : queues) presentQueues_.push_back(q.name);
+    for (const QueueReading& q : queues) {
         TrafficSeries* s = addQueue(q.name);
         if (!s) continue;
-        s->add(at, {q.uploadBytes, stamp(q.uploadReadNs)}, {q.downloadBytes, stamp(q.downloadReadNs)});
+        s->add(at, {q.uploadBytes, readAt(at, q.uploadReadNs)}, {q.downloadBytes, readAt(at, q.downloadReadNs)});
         queueInfo[q.name] = q;
     }
 }
