@@ -85,8 +85,9 @@ bool appendJournalRecord(Files& files, int fd, PageBuffer& record, size_t& fileB
 
 struct JournalRead {
     // Missing: no file. Read: the header holds. Corrupt: no journal of this
-    // service (bad magic, version or flags). Failed: no regular file, or no
-    // memory to read it into; it is left where it is.
+    // service (bad magic, version or flags), or unreadable. Failed: no
+    // regular file, or no descriptor or memory to read it with
+    // (SnapshotLoad::Failed); it is left where it is.
     enum Status { Missing, Read, Corrupt, Failed } status = Missing;
     uint64_t generation = 0;
     unsigned int version = JOURNAL_VERSION;  // of the records

@@ -35,6 +35,9 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+// Out of descriptors or memory: the process's want, not the file's fault.
+bool processFault(int err) { return err == EMFILE || err == ENFILE || err == ENOMEM; }
+
 // "PATH is a FIFO, not a regular file ...": what the service says of a
 // file of its own that is something else.
 std::string notRegular(const std::string& path, mode_t mode) {
@@ -97,8 +100,9 @@ SnapshotLoad openStateFile(Files& files, const std::string& path, int& fd, struc
     fd = files.open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (errno == ENOENT) return SnapshotLoad::Missing;
+        const int openErrno = errno;
         error = sysError("cannot open", path);
-        return SnapshotLoad::Corrupt;
+        return processFault(openErrno) ? SnapshotLoad::Failed : SnapshotLoad::Corrupt;
     }
     const Examined e = examine(fd, path, st, error);
     if (e == Examined::Regular) return SnapshotLoad::Loaded;
@@ -136,7 +140,7 @@ SnapshotLoad readStateFile(Files& files, const std::string& path, size_t maxByte
         errno = readErrno;
         error = sysError("cannot read", path);
         bytes = PageBuffer();
-        return SnapshotLoad::Corrupt;
+        return processFault(readErrno) ? SnapshotLoad::Failed : SnapshotLoad::Corrupt;
     }
     return SnapshotLoad::Loaded;
 }
@@ -160,9 +164,10 @@ SnapshotLoad readSnapshot(Files& files, const std::string& path, unsigned int fl
     unsigned char p[SNAPSHOT_HEADER_BYTES];
     const size_t readBytes = fileBytes < sizeof p ? fileBytes : sizeof p;
     if (files.readFully(fd, p, readBytes) != readBytes) {
+        const int readErrno = errno;
         error = sysError("cannot read", path);
         files.close(fd);
-        return SnapshotLoad::Corrupt;
+        return processFault(readErrno) ? SnapshotLoad::Failed : SnapshotLoad::Corrupt;
     }
     if (fileBytes < SNAPSHOT_V2_HEADER_BYTES || memcmp(p, MAGIC, sizeof MAGIC) != 0) {
         error = path + " is not a statd snapshot (bad magic or too short)";
@@ -207,7 +212,7 @@ SnapshotLoad readSnapshot(Files& files, const std::string& path, unsigned int fl
         errno = readErrno;
         error = sysError("cannot read", path);
         payload = PageBuffer();
-        return SnapshotLoad::Corrupt;
+        return processFault(readErrno) ? SnapshotLoad::Failed : SnapshotLoad::Corrupt;
     }
     if (crc32(payload.data(), length) != sum) {
         error = path + " fails its checksum";

@@ -71,9 +71,10 @@ void frameSnapshotInPlace(PageBuffer& file, unsigned int flags, uint64_t generat
 
 // Missing: no file. Loaded: the checked payload is there. Corrupt: the file
 // is unreadable or fails a check. Failed: no memory could be mapped to read
-// the payload into, or what is at the path is no regular file (a FIFO, a
-// socket, a device, a directory: never opened, so never waited on); it is
-// left where it is.
+// the payload into, the open or a read failed for want of descriptors or
+// memory (EMFILE, ENFILE, ENOMEM: the process's, not the file's), or what
+// is at the path is no regular file (a FIFO, a socket, a device, a
+// directory: never opened, so never waited on); it is left where it is.
 enum class SnapshotLoad { Missing, Loaded, Corrupt, Failed };
 // Reads `path` (the payload into `payload`, its format version into
 // `version` and its generation into `generation` when given), with the reason in `error` unless Loaded or

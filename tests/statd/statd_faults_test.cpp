@@ -31,7 +31,7 @@ constexpr int T0 = 19792 * 86400;
 // full disk may leave a file.
 class FaultyFiles : public Files {
 public:
-    enum Kind { OPEN, WRITE, SYNC, RENAME, SYNC_DIRECTORY, KINDS };
+    enum Kind { OPEN, WRITE, SYNC, RENAME, SYNC_DIRECTORY, READ, KINDS };
 
     void arm(Kind kind, int nth, int err) {
         for (int& c : calls) c = 0;
@@ -47,7 +47,7 @@ public:
     int open(const std::string& path, int flags, mode_t mode) override {
         return fails(OPEN) ? -1 : real().open(path, flags, mode);
     }
-    ssize_t read(int fd, void* into, size_t size) override { return real().read(fd, into, size); }
+    ssize_t read(int fd, void* into, size_t size) override { return fails(READ) ? -1 : real().read(fd, into, size); }
     ssize_t write(int fd, const void* bytes, size_t size) override {
         if (!fails(WRITE)) return real().write(fd, bytes, size);
         tear(real().write(fd, bytes, size / 2));
@@ -84,7 +84,7 @@ private:
     int errno_ = 0;
 };
 
-const char* const KIND_NAMES[] = {"open", "write", "fsync", "rename", "directory fsync"};
+const char* const KIND_NAMES[] = {"open", "write", "fsync", "rename", "directory fsync", "read"};
 
 std::string readAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -251,6 +251,76 @@ TEST(Faults, TheNthCallOfEachKindFailingLeavesOneWholeStateReportsItAndTheNextSa
     }
     EXPECT_EQ(fired, rows);
     std::cout << table << rows << " rows\n";
+}
+
+// A start whose Nth open or read of the snapshot or the journal fails.
+// Out of descriptors or memory is no fault of the files: the start fails
+// with the reason and leaves them as they are, so the next start restores
+// all of it. An I/O error is the file's: it is set aside and reported.
+TEST(Faults, AStartThatCannotReadItsFilesForWantOfDescriptorsOrMemoryLeavesThemAlone) {
+    constexpr long long END = T0 + 1500;
+    FaultyFiles files;
+    Scene scene(files);
+    std::string error;
+    ASSERT_TRUE(scene.service->statd->saveJournal(error)) << error;
+    scene.service.reset();
+    const std::string snapshot = readAll(scene.dir.path() + "/" + SNAPSHOT_FILE);
+    const std::string journal = readAll(scene.dir.path() + "/" + JOURNAL_FILE);
+    const std::string all = restored(scene.dir.path(), END);
+    StatdConfig config;
+    config.stateDir = scene.dir.path();
+    config.files = &files;
+    int counted[2];
+    {
+        TempDir counting;  // a start's stop folds: not in the scene's directory
+        copyFiles(scene.dir.path(), counting.path());
+        config.stateDir = counting.path();
+        files.arm(FaultyFiles::OPEN, 0, 0);
+        TestService start(END, config);
+        ASSERT_TRUE(start.statd);
+        counted[0] = files.calls[FaultyFiles::OPEN];
+        counted[1] = files.calls[FaultyFiles::READ];
+    }
+    // The snapshot's and the journal's for reading, then the journal for
+    // its appends (without it the next save folds: no read fault).
+    ASSERT_EQ(counted[0], 3);
+    counted[0] = 2;
+    ASSERT_GE(counted[1], 2);
+
+    struct Row {
+        FaultyFiles::Kind kind;
+        int err;
+        bool filesFault;
+    };
+    const Row ROWS[] = {{FaultyFiles::OPEN, EMFILE, false}, {FaultyFiles::OPEN, ENFILE, false},
+                        {FaultyFiles::OPEN, ENOMEM, false}, {FaultyFiles::READ, ENOMEM, false},
+                        {FaultyFiles::OPEN, EIO, true},     {FaultyFiles::READ, EIO, true}};
+    for (const Row& row : ROWS) {
+        for (int n = 1; n <= counted[row.kind == FaultyFiles::READ]; ++n) {
+            SCOPED_TRACE(std::string(KIND_NAMES[row.kind]) + " " + std::to_string(n) + " failing with " +
+                         strerror(row.err));
+            TempDir dir;
+            copyFiles(scene.dir.path(), dir.path());
+            config.stateDir = dir.path();
+            files.arm(row.kind, n, row.err);
+            TestService start(END, config);
+            files.disarm();
+            ASSERT_TRUE(files.fired);
+            if (row.filesFault) {
+                // Set aside, and said so.
+                bool said = false;
+                for (const std::string& line : start.reports) said = said || line.find("kept as") != std::string::npos;
+                EXPECT_TRUE(said || !start.statd);
+                continue;
+            }
+            EXPECT_FALSE(start.statd);
+            EXPECT_NE(start.reportsError.find(strerror(row.err)), std::string::npos) << start.reportsError;
+            EXPECT_EQ(readAll(dir.path() + "/" + SNAPSHOT_FILE), snapshot);
+            EXPECT_EQ(readAll(dir.path() + "/" + JOURNAL_FILE), journal);
+            EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{JOURNAL_FILE, "statd.lock", SNAPSHOT_FILE}));
+            EXPECT_TRUE(restored(dir.path(), END) == all) << "the next start restores everything";
+        }
+    }
 }
 
 }  // namespace
