@@ -879,7 +879,8 @@ TEST(Usage, ASnapshotOfVersionThreeLoadsAndCountsUsageFromThen) {
     PageBuffer read;
     std::string error;
     unsigned int version = 0;
-    ASSERT_EQ(readSnapshot(dir.path() + "/" + SNAPSHOT_FILE, 0, read, error, &version), SnapshotLoad::Loaded);
+    ASSERT_EQ(readSnapshot(systemFiles(), dir.path() + "/" + SNAPSHOT_FILE, 0, read, error, &version),
+              SnapshotLoad::Loaded);
     EXPECT_EQ(version, SNAPSHOT_VERSION);
     UsageReport report;
     ASSERT_TRUE(decodeUsage(s.ask(usageQuestion(0, ETHER1)), report, error)) << error;
