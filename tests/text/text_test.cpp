@@ -76,12 +76,8 @@ TEST(Utf8, LengthAtAnOffset) {
 
 TEST(Utf8, ScrubReplacesEachBadByte) {
     const std::pair<string, string> cases[] = {
-        {"a\x80z", "a" + R + "z"},
-        {"\xC0\xAF", R + R},
-        {"\xED\xA0\x80", R + R + R},
-        {"\xF4\x90\x80\x80", R + R + R + R},
-        {"\xE2\x82z", R + R + "z"},
-        {"\xC3\xA9\xFF", "\xC3\xA9" + R},
+        {"a\x80z", "a" + R + "z"},           {"\xC0\xAF", R + R},        {"\xED\xA0\x80", R + R + R},
+        {"\xF4\x90\x80\x80", R + R + R + R}, {"\xE2\x82z", R + R + "z"}, {"\xC3\xA9\xFF", "\xC3\xA9" + R},
     };
     for (const auto& c : cases) EXPECT_EQ(text::utf8Scrub(c.first), c.second) << c.first;
 }
@@ -125,15 +121,15 @@ TEST(Percent, EncodeDecodeAndRoundTrip) {
 
 TEST(Percent, DecodeLeavesWhatIsNoEscape) {
     const std::pair<string, string> cases[] = {
-        {"%2f%2F", "//"},     {"%41%42", "AB"}, {"x%4", "x%4"}, {"%G1", "%G1"}, {"%1G", "%1G"},
-        {"%", "%"},           {"a%2", "a%2"},   {"1+1", "1+1"}, {"%%41", "%A"}, {"%00", string("\0", 1)},
-        {"%252F", "%2F"},  // decoded once only
+        {"%2f%2F", "//"}, {"%41%42", "AB"}, {"x%4", "x%4"}, {"%G1", "%G1"},           {"%1G", "%1G"},   {"%", "%"},
+        {"a%2", "a%2"},   {"1+1", "1+1"},   {"%%41", "%A"}, {"%00", string("\0", 1)}, {"%252F", "%2F"},  // decoded once
+                                                                                                         // only
     };
     for (const auto& c : cases) EXPECT_EQ(text::percentDecode(c.first), c.second) << c.first;
 }
 
 TEST(Percent, HexValue) {
-    const std::pair<char, int> cases[] = {{'0', 0}, {'9', 9}, {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},
+    const std::pair<char, int> cases[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},
                                           {'g', -1}, {'G', -1}, {'/', -1}, {':', -1}, {'@', -1}, {'\0', -1}};
     for (const auto& c : cases) EXPECT_EQ(text::hexValue(c.first), c.second) << c.first;
 }
@@ -163,16 +159,21 @@ TEST(Json, Literals) {
 
 TEST(Requester, AcceptAndRefuse) {
     const std::pair<const char*, unsigned int> accepted[] = {
-        {"0", 0},        {"7", 7},         {"007", 7},          {"010", 10},
-        {"4294967295", 4294967295u},       {"0000000001", 1},   {"1000000000", 1000000000u},
+        {"0", 0},
+        {"7", 7},
+        {"007", 7},
+        {"010", 10},
+        {"4294967295", 4294967295u},
+        {"0000000001", 1},
+        {"1000000000", 1000000000u},
     };
     for (const auto& c : accepted) {
         unsigned int id = 12345;
         EXPECT_TRUE(text::parseRequesterId(c.first, id)) << c.first;
         EXPECT_EQ(id, c.second) << c.first;
     }
-    const char* const refused[] = {"",   "4294967296", "9999999999", "00000000001", "-1", "+1", " 1", "1 ",
-                                   "0x10", "1e3",      "1.0",        "\xD9\xA1",    "١"};
+    const char* const refused[] = {"",   "4294967296", "9999999999", "00000000001", "-1",       "+1", " 1",
+                                   "1 ", "0x10",       "1e3",        "1.0",         "\xD9\xA1", "١"};
     for (const char* r : refused) {
         unsigned int id = 12345;
         EXPECT_FALSE(text::parseRequesterId(r, id)) << r;
@@ -191,11 +192,11 @@ TEST(Calendar, KnownDates) {
         const char* iso;
     };
     const Case cases[] = {
-        {1970, 1, 1, 0, 4, "1970-01-01"},        {1969, 12, 31, -1, 3, "1969-12-31"},
-        {2000, 2, 29, 11016, 2, "2000-02-29"},   {2000, 3, 1, 11017, 3, "2000-03-01"},
-        {2038, 1, 19, 24855, 2, "2038-01-19"},   {2100, 2, 28, 47540, 0, "2100-02-28"},
-        {2100, 3, 1, 47541, 1, "2100-03-01"},    {2106, 2, 7, 49710, 0, "2106-02-07"},
-        {1600, 3, 1, -135080, 3, "1600-03-01"},  {1, 1, 1, -719162, 1, "0001-01-01"},
+        {1970, 1, 1, 0, 4, "1970-01-01"},         {1969, 12, 31, -1, 3, "1969-12-31"},
+        {2000, 2, 29, 11016, 2, "2000-02-29"},    {2000, 3, 1, 11017, 3, "2000-03-01"},
+        {2038, 1, 19, 24855, 2, "2038-01-19"},    {2100, 2, 28, 47540, 0, "2100-02-28"},
+        {2100, 3, 1, 47541, 1, "2100-03-01"},     {2106, 2, 7, 49710, 0, "2106-02-07"},
+        {1600, 3, 1, -135080, 3, "1600-03-01"},   {1, 1, 1, -719162, 1, "0001-01-01"},
         {10000, 1, 1, 2932897, 6, "10000-01-01"},
     };
     for (const Case& c : cases) {
@@ -215,8 +216,8 @@ TEST(Calendar, KnownDates) {
 }
 
 TEST(Calendar, LeapYearsAndMonthLengths) {
-    const std::pair<long long, bool> years[] = {{1970, false}, {1972, true}, {1900, false}, {2000, true},
-                                                {2024, true},  {2100, false}, {2400, true}, {0, true}};
+    const std::pair<long long, bool> years[] = {{1970, false}, {1972, true},  {1900, false}, {2000, true},
+                                                {2024, true},  {2100, false}, {2400, true},  {0, true}};
     for (const auto& y : years) {
         EXPECT_EQ(text::isLeapYear(y.first), y.second) << y.first;
         EXPECT_EQ(text::daysInMonth(y.first, 2), y.second ? 29u : 28u) << y.first;
