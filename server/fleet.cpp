@@ -9,7 +9,9 @@
 
 #include "server/host_context.h"
 #include "server/usage_page.h"
-#include "service/percent.h"
+#include "text/html.h"
+#include "text/percent.h"
+#include "text/utf8.h"
 
 namespace webhost {
 
@@ -31,59 +33,19 @@ prom::CycleUsageResult FleetEngine::cycleUsage(unsigned int) {
 
 namespace {
 
-// Text for the fleet's pages: the HTML specials as entities, and bytes
-// that are no UTF-8 (the page says utf-8) as U+FFFD.
-std::string html(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        switch (c) {
-        case '<':
-            out += "&lt;";
-            ++i;
-            continue;
-        case '>':
-            out += "&gt;";
-            ++i;
-            continue;
-        case '&':
-            out += "&amp;";
-            ++i;
-            continue;
-        case '"':
-            out += "&quot;";
-            ++i;
-            continue;
-        case '\'':
-            out += "&#39;";
-            ++i;
-            continue;
-        default: break;
-        }
-        size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        bool valid = n > 0 && i + n <= text.size() && (n == 1 || c >= 0xC2) && c <= 0xF4;
-        for (size_t k = 1; valid && k < n; ++k) valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-        if (valid && n == 3) {
-            const unsigned char d = static_cast<unsigned char>(text[i + 1]);
-            valid = !(c == 0xE0 && d < 0xA0) && !(c == 0xED && d >= 0xA0);  // overlong, surrogates
-        }
-        if (valid && n == 4) {
-            const unsigned char d = static_cast<unsigned char>(text[i + 1]);
-            valid = !(c == 0xF0 && d < 0x90) && !(c == 0xF4 && d >= 0x90);  // overlong, beyond U+10FFFF
-        }
-        if (!valid) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else if (n == 1 && (c < 0x20 || c == 0x7F) && c != '\t') {
-            out += "\xEF\xBF\xBD";  // a control byte has no place in a page's text
-            ++i;
-        } else {
-            out.append(text, i, n);
-            i += n;
-        }
+// Text for the fleet's pages (text/html.h), where a line break, too, has
+// no place: every name the fleet shows stands on one line of a cell.
+std::string html(const std::string& shown) {
+    if (shown.find('\n') == std::string::npos) return text::htmlText(shown);
+    std::string line;
+    line.reserve(shown.size() + 2);
+    for (const char c : shown) {
+        if (c == '\n')
+            line += text::REPLACEMENT;
+        else
+            line += c;
     }
-    return out;
+    return text::htmlText(line);
 }
 
 HttpAnswer redirect(const std::string& location) {
@@ -156,7 +118,7 @@ bool below(const std::string& path, const std::string& prefix) {
 
 }  // namespace
 
-std::string encodeInstance(const std::string& name) { return percentEncode(name); }
+std::string encodeInstance(const std::string& name) { return text::percentEncode(name); }
 
 void Fleet::setPolicy(FleetPolicy policy) {
     auto next = std::make_shared<const FleetPolicy>(std::move(policy));
@@ -321,9 +283,9 @@ struct ListQuery {
     size_t page = 1;
 };
 
-std::string formDecode(std::string text) {
-    std::replace(text.begin(), text.end(), '+', ' ');
-    return esc2str(text);
+std::string formDecode(std::string value) {
+    std::replace(value.begin(), value.end(), '+', ' ');
+    return text::percentDecode(value);
 }
 
 const std::vector<std::string> LIST_STATES = {"all", "up", "down"};
@@ -363,7 +325,7 @@ ListQuery parseListQuery(const std::string& query, const std::vector<std::string
 
 // The query of a link to `page` of the same list.
 std::string listLink(const ListQuery& q, size_t page, const char* path = "/fleet/") {
-    std::string link = std::string(path) + "?q=" + percentEncode(q.q) + "&amp;job=" + percentEncode(q.job) +
+    std::string link = std::string(path) + "?q=" + text::percentEncode(q.q) + "&amp;job=" + text::percentEncode(q.job) +
                        "&amp;state=" + q.state + "&amp;sort=" + q.sort;
     if (page > 1) link += "&amp;page=" + std::to_string(page);
     return link;
@@ -402,52 +364,90 @@ std::string bitRate(double bps) {
     return text;
 }
 
-const char LIST_STYLE[] =
-    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-    "<style>\n"
-    ":root { color-scheme: light dark; }\n"
-    "body { font-family: sans-serif; margin: 1em; background: #fff; color: #111; }\n"
-    "form { display: flex; flex-wrap: wrap; gap: .5em; margin: 1em 0; }\n"
-    "input, select, button { font: inherit; max-width: 100%; }\n"
-    "table { border-collapse: collapse; width: 100%; }\n"
-    "th, td { text-align: left; padding: .25em .5em; border-bottom: 1px solid #8884; }\n"
-    "td:first-child { overflow-wrap: anywhere; }\n"
-    "@media (min-width: 601px) { th, td:nth-child(n+4) { white-space: nowrap; } }\n"
-    ".down { color: #c22; font-weight: bold; }\n"
-    "@media (prefers-color-scheme: dark) {\n"
-    "  body { background: #15171a; color: #e6e6e6; }\n"
-    "  .down { color: #f66; }\n"
-    "  a { color: #8bf; }\n"
-    "}\n"
-    // A phone: each target a block of its own, every cell named.
-    "@media (max-width: 600px) {\n"
-    "  table, tbody, tr, td { display: block; }\n"
-    "  tr:first-child { display: none; }\n"
-    "  tr { border-bottom: 1px solid #8884; padding: .4em 0; }\n"
-    "  td { border: none; padding: .1em 0; }\n"
-    "  td:nth-child(1) { font-weight: bold; }\n"
-    "  td:nth-child(2)::before { content: \"Job: \"; }\n"
-    "  td:nth-child(3)::before { content: \"State: \"; }\n"
-    "  td:nth-child(4)::before { content: \"Last scrape: \"; }\n"
-    "  td:nth-child(5)::before { content: \"CPU: \"; }\n"
-    "  td:nth-child(6)::before { content: \"Memory: \"; }\n"
-    "  td:nth-child(7)::before { content: \"Busiest interface: \"; }\n"
-    "}\n"
-    "</style>\n";
+// The fleet's pages share one stylesheet: the same viewport, fonts,
+// colours (light and dark) and cell padding. What a page has of its own is
+// said in its Sheet, and styleOf writes the whole.
+struct Mark {
+    const char* selector;  // the classes that mark text
+    const char* light;     // their colour on a light page
+    const char* dark;      // and on a dark one
+};
 
-const char MOUNT_STYLE[] =
-    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-    "<style>\n"
-    ":root { color-scheme: light dark; }\n"
-    "body { font-family: sans-serif; margin: 1em; background: #fff; color: #111; }\n"
-    "th, td { text-align: left; padding: .25em .5em; overflow-wrap: anywhere; }\n"
-    ".down, .problem { color: #c22; font-weight: bold; }\n"
-    "@media (prefers-color-scheme: dark) {\n"
-    "  body { background: #15171a; color: #e6e6e6; }\n"
-    "  .down, .problem { color: #f66; }\n"
-    "  a { color: #8bf; }\n"
-    "}\n"
-    "</style>\n";
+struct Sheet {
+    // A list (the targets, the fleet's usage): a search form above a table
+    // as wide as the page, a row per item, the cells from the fourth on
+    // kept on one line, and on a phone each row a block of named cells.
+    // Otherwise a table of names and values (a target's own page).
+    bool list;
+    bool tabularNumbers;             // a list's figures line up in columns
+    const char* wrapped;             // a list's cells whose long names may break anywhere
+    std::vector<Mark> marks;         // bold, in a colour of their own
+    std::vector<const char*> cells;  // a list's names of the cells from the second on, for a phone
+};
+
+std::string styleOf(const Sheet& s) {
+    std::string css =
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+        "<style>\n"
+        ":root { color-scheme: light dark; }\n"
+        "body { font-family: sans-serif; margin: 1em; background: #fff; color: #111; }\n";
+    if (s.list) {
+        css +=
+            "form { display: flex; flex-wrap: wrap; gap: .5em; margin: 1em 0; }\n"
+            "input, select, button { font: inherit; max-width: 100%; }\n"
+            "table { border-collapse: collapse; width: 100%;";
+        css += s.tabularNumbers ? " font-variant-numeric: tabular-nums; }\n" : " }\n";
+        css += "th, td { text-align: left; padding: .25em .5em; border-bottom: 1px solid #8884; }\n";
+        css += std::string(s.wrapped) + " { overflow-wrap: anywhere; }\n";
+        css += "@media (min-width: 601px) { th, td:nth-child(n+4) { white-space: nowrap; } }\n";
+    } else {
+        css += "th, td { text-align: left; padding: .25em .5em; overflow-wrap: anywhere; }\n";
+    }
+    for (const Mark& m : s.marks) css += std::string(m.selector) + " { color: " + m.light + "; font-weight: bold; }\n";
+    css +=
+        "@media (prefers-color-scheme: dark) {\n"
+        "  body { background: #15171a; color: #e6e6e6; }\n";
+    for (const Mark& m : s.marks) css += std::string("  ") + m.selector + " { color: " + m.dark + "; }\n";
+    css +=
+        "  a { color: #8bf; }\n"
+        "}\n";
+    if (s.list) {
+        css +=
+            "@media (max-width: 600px) {\n"
+            "  table, tbody, tr, td { display: block; }\n"
+            "  tr:first-child { display: none; }\n"
+            "  tr { border-bottom: 1px solid #8884; padding: .4em 0; }\n"
+            "  td { border: none; padding: .1em 0; }\n"
+            "  td:nth-child(1) { font-weight: bold; }\n";
+        for (size_t k = 0; k < s.cells.size(); ++k)
+            css += "  td:nth-child(" + std::to_string(k + 2) + ")::before { content: \"" + s.cells[k] + ": \"; }\n";
+        css += "}\n";
+    }
+    return css + "</style>\n";
+}
+
+const std::string& listStyle() {
+    static const std::string css = styleOf({true,
+                                            false,
+                                            "td:first-child",
+                                            {{".down", "#c22", "#f66"}},
+                                            {"Job", "State", "Last scrape", "CPU", "Memory", "Busiest interface"}});
+    return css;
+}
+
+const std::string& usageListStyle() {
+    static const std::string css = styleOf({true,
+                                            true,
+                                            "td:first-child, td:nth-child(3)",
+                                            {{".over", "#c22", "#f66"}, {".warn", "#a50", "#fb3"}},
+                                            {"Job", "Interface", "This cycle", "Quota", "Projected", "95th"}});
+    return css;
+}
+
+const std::string& targetStyle() {
+    static const std::string css = styleOf({false, false, "", {{".down, .problem", "#c22", "#f66"}}, {}});
+    return css;
+}
 
 }  // namespace
 
@@ -530,45 +530,10 @@ HttpAnswer Fleet::listPage(const Listing& l, const std::string& query, unsigned 
         if (page < pages) body += " <a rel=\"next\" href=\"" + listLink(q, page + 1) + "\">Next page</a>";
         body += "</p>\n";
     }
-    return hostPageHtml(200, "Fleet", LIST_STYLE + body);
+    return hostPageHtml(200, "Fleet", listStyle() + body);
 }
 
 namespace {
-
-// The fleet's usage table: as the list, with its own cells named on a phone.
-const char USAGE_LIST_STYLE[] =
-    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-    "<style>\n"
-    ":root { color-scheme: light dark; }\n"
-    "body { font-family: sans-serif; margin: 1em; background: #fff; color: #111; }\n"
-    "form { display: flex; flex-wrap: wrap; gap: .5em; margin: 1em 0; }\n"
-    "input, select, button { font: inherit; max-width: 100%; }\n"
-    "table { border-collapse: collapse; width: 100%; font-variant-numeric: tabular-nums; }\n"
-    "th, td { text-align: left; padding: .25em .5em; border-bottom: 1px solid #8884; }\n"
-    "td:first-child, td:nth-child(3) { overflow-wrap: anywhere; }\n"
-    "@media (min-width: 601px) { th, td:nth-child(n+4) { white-space: nowrap; } }\n"
-    ".over { color: #c22; font-weight: bold; }\n"
-    ".warn { color: #a50; font-weight: bold; }\n"
-    "@media (prefers-color-scheme: dark) {\n"
-    "  body { background: #15171a; color: #e6e6e6; }\n"
-    "  .over { color: #f66; }\n"
-    "  .warn { color: #fb3; }\n"
-    "  a { color: #8bf; }\n"
-    "}\n"
-    "@media (max-width: 600px) {\n"
-    "  table, tbody, tr, td { display: block; }\n"
-    "  tr:first-child { display: none; }\n"
-    "  tr { border-bottom: 1px solid #8884; padding: .4em 0; }\n"
-    "  td { border: none; padding: .1em 0; }\n"
-    "  td:nth-child(1) { font-weight: bold; }\n"
-    "  td:nth-child(2)::before { content: \"Job: \"; }\n"
-    "  td:nth-child(3)::before { content: \"Interface: \"; }\n"
-    "  td:nth-child(4)::before { content: \"This cycle: \"; }\n"
-    "  td:nth-child(5)::before { content: \"Quota: \"; }\n"
-    "  td:nth-child(6)::before { content: \"Projected: \"; }\n"
-    "  td:nth-child(7)::before { content: \"95th: \"; }\n"
-    "}\n"
-    "</style>\n";
 
 struct UsageRow {
     const prom::CycleUsage* cycle;
@@ -691,7 +656,7 @@ HttpAnswer Fleet::usagePage(const Listing& l, const std::string& query, unsigned
             body += " <a rel=\"next\" href=\"" + listLink(q, page + 1, "/fleet/usage/") + "\">Next page</a>";
         body += "</p>\n";
     }
-    return hostPageHtml(200, "Fleet usage", USAGE_LIST_STYLE + body);
+    return hostPageHtml(200, "Fleet usage", usageListStyle() + body);
 }
 
 std::string Fleet::displayName(const Target& t) const {
@@ -726,7 +691,7 @@ HttpAnswer Fleet::mountPage(const Target& t) {
     body += "</table>\n<p><a href=\"" + link + "/graphs/\">Graphs of " + html(t.seen.instance) +
             "</a> &middot; <a href=\"" + link +
             "/usage/\">Billing cycles</a> &middot; <a href=\"/fleet/\">The fleet</a></p>\n";
-    return hostPageHtml(200, "Fleet: " + html(t.seen.instance), MOUNT_STYLE + body);
+    return hostPageHtml(200, "Fleet: " + html(t.seen.instance), targetStyle() + body);
 }
 
 std::shared_ptr<StatsService> Fleet::sole(unsigned int requesterId, bool* down, ServiceWait* wait) {
@@ -796,7 +761,7 @@ FleetRoute Fleet::route(const std::string& path, unsigned int requesterId, Servi
     const size_t nameEnd = std::min(path.find('/', prefix.size()), path.size());
     const std::string encoded = path.substr(prefix.size(), nameEnd - prefix.size());
     const std::string rest = path.substr(nameEnd);
-    const std::string name = esc2str(encoded);
+    const std::string name = text::percentDecode(encoded);
     const Target* found = nullptr;
     std::vector<const Target*> jobsOf;  // the targets of a shared instance named bare
     for (const Target& t : l->targets) {
