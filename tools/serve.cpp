@@ -38,6 +38,7 @@
 #include "statd/embedded.h"
 #include "tools/commands.h"
 #include "tools/conf_options.h"
+#include "tools/service_loop.h"
 
 using webhost::browserUrl;
 using webhost::defaultPluginPath;

@@ -19,6 +19,7 @@
 #include "statd/socket_server.h"
 #include "tools/commands.h"
 #include "tools/conf_options.h"
+#include "tools/service_loop.h"
 
 namespace {
 
