@@ -73,3 +73,28 @@ void noteOption(char** argv, int start, int end, std::map<std::string, std::stri
         values[word] = end > start ? argv[end] : "true";
     }
 }
+
+int applyConfigFile(int argc, char** argv, std::string& path, const std::vector<ConfSection>& sections,
+                    std::string& error) {
+    if (!findConfigOption(argc, argv, path)) {
+        error = "--config needs a file";
+        return 2;
+    }
+    if (path.empty()) return 0;
+    config::ConfFile file;
+    if (!config::loadConfFile(path, {"serve", "service"}, file, error)) return 1;
+    for (const ConfSection& s : sections)
+        if (!applyConfSection(file, s.name, s.flags, s.parse, error)) return 1;
+    return 0;
+}
+
+bool asksForHelp(int argc, char** argv) {
+    for (int i = 0; i < argc; ++i)
+        if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) return true;
+    return false;
+}
+
+int skipCommonOption(int argc, char** argv, int& i) {
+    if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) return 1;
+    return skipConfigOption(argc, argv, i);
+}

@@ -33,6 +33,30 @@ bool findConfigOption(int argc, char** argv, std::string& path);
 // 1 when argv[i] is it, else 0.
 int skipConfigOption(int argc, char** argv, int& i);
 
+// One section of the configuration file and the parser of its keys.
+struct ConfSection {
+    std::string name;
+    std::set<std::string> flags;  // the keys that take true or false
+    OptionParser parse;
+};
+
+// The file that --config names among the arguments (into `path`; "" when
+// none), its `sections` applied in their order; a file may also hold
+// sections of the other command (serve's [serve] and [service], statd's
+// [service]). 0 when done, else the exit status with `error`: 2 for a
+// --config without a file, 1 for a file that cannot be read or an entry
+// that its section refuses.
+int applyConfigFile(int argc, char** argv, std::string& path, const std::vector<ConfSection>& sections,
+                    std::string& error);
+
+// Whether --help or -h is among the arguments.
+bool asksForHelp(int argc, char** argv);
+
+// Takes an argument that the command-line pass leaves to others: --help,
+// -h (answered before), or --config FILE (read first). 1 when argv[i] is
+// one (i then past its value), else 0.
+int skipCommonOption(int argc, char** argv, int& i);
+
 // Records an option taken from argv[start..end] into `values`: its name
 // without "--", and its value ("true" for a flag).
 void noteOption(char** argv, int start, int end, std::map<std::string, std::string>& values);
