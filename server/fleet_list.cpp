@@ -70,22 +70,50 @@ std::string formDecode(std::string value) {
     return text::percentDecode(value);
 }
 
-const std::vector<std::string> LIST_STATES = {"all", "up", "down"};
-const std::vector<std::string> LIST_SORTS = {"state", "name", "scrape", "cpu", "memory", "traffic"};
-const std::vector<std::string> USAGE_STATES = {"all", "quota", "over"};
-const std::vector<std::string> USAGE_SORTS = {"bytes", "quota", "p95", "name"};
+// A choice of state= or sort=: its value in the query and its words in
+// the form.
+struct Choice {
+    const char* value;
+    const char* label;
+};
 
-bool among(const std::string& value, const std::vector<std::string>& choices) {
-    return std::find(choices.begin(), choices.end(), value) != choices.end();
+// One list of the fleet: where its form sends the query, what its search
+// box searches, and the choices of state= and sort= (the first of each
+// the default).
+struct ListKind {
+    const char* path;
+    const char* searches;
+    std::vector<Choice> states;
+    std::vector<Choice> sorts;
+};
+
+const ListKind TARGET_LIST = {"/fleet/",
+                              "instance or job",
+                              {{"all", "up and down"}, {"up", "up"}, {"down", "down"}},
+                              {{"state", "down first"},
+                               {"name", "by name"},
+                               {"scrape", "oldest scrape first"},
+                               {"cpu", "busiest CPU first"},
+                               {"memory", "fullest memory first"},
+                               {"traffic", "most traffic first"}}};
+
+const ListKind USAGE_LIST = {"/fleet/usage/",
+                             "instance, job or interface",
+                             {{"all", "every interface"}, {"quota", "with a quota"}, {"over", "over or heading over"}},
+                             {{"bytes", "most bytes first"},
+                              {"quota", "most of the quota first"},
+                              {"p95", "highest 95th first"},
+                              {"name", "by name"}}};
+
+bool among(const std::string& value, const std::vector<Choice>& choices) {
+    return std::any_of(choices.begin(), choices.end(), [&](const Choice& c) { return value == c.value; });
 }
 
-// The query of a list: `states` and `sorts` what state= and sort= may be,
-// their first the default.
-ListQuery parseListQuery(const std::string& query, const std::vector<std::string>& states = LIST_STATES,
-                         const std::vector<std::string>& sorts = LIST_SORTS) {
+// The query of a list of `kind`.
+ListQuery parseListQuery(const std::string& query, const ListKind& kind) {
     ListQuery out;
-    out.state = states.front();
-    out.sort = sorts.front();
+    out.state = kind.states.front().value;
+    out.sort = kind.sorts.front().value;
     size_t at = 0;
     while (at <= query.size()) {
         const size_t end = std::min(query.find('&', at), query.size());
@@ -96,8 +124,8 @@ ListQuery parseListQuery(const std::string& query, const std::vector<std::string
         const std::string key = part.substr(0, eq), value = formDecode(part.substr(eq + 1));
         if (key == "q") out.q = value;
         if (key == "job") out.job = value;
-        if (key == "state" && among(value, states)) out.state = value;
-        if (key == "sort" && among(value, sorts)) out.sort = value;
+        if (key == "state" && among(value, kind.states)) out.state = value;
+        if (key == "sort" && among(value, kind.sorts)) out.sort = value;
         if (key == "page" && !value.empty() && value.size() < 7 &&
             value.find_first_not_of("0123456789") == std::string::npos)
             out.page = std::max<size_t>(1, std::stoul(value));
@@ -106,9 +134,9 @@ ListQuery parseListQuery(const std::string& query, const std::vector<std::string
 }
 
 // The query of a link to `page` of the same list.
-std::string listLink(const ListQuery& q, size_t page, const char* path = "/fleet/") {
-    std::string link = std::string(path) + "?q=" + text::percentEncode(q.q) + "&amp;job=" + text::percentEncode(q.job) +
-                       "&amp;state=" + q.state + "&amp;sort=" + q.sort;
+std::string listLink(const ListQuery& q, size_t page, const ListKind& kind) {
+    std::string link = std::string(kind.path) + "?q=" + text::percentEncode(q.q) +
+                       "&amp;job=" + text::percentEncode(q.job) + "&amp;state=" + q.state + "&amp;sort=" + q.sort;
     if (page > 1) link += "&amp;page=" + std::to_string(page);
     return link;
 }
@@ -127,10 +155,53 @@ std::string option(const std::string& value, const std::string& label, const std
     return "<option value=\"" + value + "\"" + (value == chosen ? " selected" : "") + ">" + label + "</option>";
 }
 
+std::string options(const std::vector<Choice>& choices, const std::string& chosen) {
+    std::string out;
+    for (const Choice& c : choices) out += option(c.value, c.label, chosen);
+    return out;
+}
+
+// A list's form: the search box, the jobs, the states and the sorts.
+std::string listForm(const ListKind& kind, const ListQuery& q, const std::vector<std::string>& jobs) {
+    std::string form = std::string("<form method=\"get\" action=\"") + kind.path +
+                       "\"><input type=\"search\" name=\"q\" value=\"" + html(q.q) + "\" placeholder=\"" +
+                       kind.searches + "\" aria-label=\"Search\">";
+    form += "<select name=\"job\" aria-label=\"Job\"><option value=\"\">every job</option>";
+    for (const std::string& j : jobs) form += option(html(j), html(j), html(q.job));
+    form += "</select><select name=\"state\" aria-label=\"State\">" + options(kind.states, q.state) + "</select>";
+    form += "<select name=\"sort\" aria-label=\"Sort\">" + options(kind.sorts, q.sort) +
+            "</select><button type=\"submit\">Show</button></form>\n";
+    return form;
+}
+
+// The rows [first, last) of the page shown of a list of `count` rows,
+// `asked` the page the query asks for.
+struct Rows {
+    size_t page, pages, first, last;
+};
+
+Rows rowsOf(size_t count, size_t asked) {
+    Rows r;
+    r.pages = std::max<size_t>(1, (count + Fleet::PAGE_ROWS - 1) / Fleet::PAGE_ROWS);
+    r.page = std::min(asked, r.pages);
+    r.first = (r.page - 1) * Fleet::PAGE_ROWS;
+    r.last = std::min(count, r.first + Fleet::PAGE_ROWS);
+    return r;
+}
+
+// "Showing 201-400 of 512." with links to the pages before and after.
+std::string pager(const ListKind& kind, const ListQuery& q, const Rows& r, size_t count) {
+    std::string out = "<p>Showing " + std::to_string(r.first + 1) + "-" + std::to_string(r.last) + " of " +
+                      std::to_string(count) + ".";
+    if (r.page > 1) out += " <a rel=\"prev\" href=\"" + listLink(q, r.page - 1, kind) + "\">Previous page</a>";
+    if (r.page < r.pages) out += " <a rel=\"next\" href=\"" + listLink(q, r.page + 1, kind) + "\">Next page</a>";
+    return out + "</p>\n";
+}
+
 }  // namespace
 
 HttpAnswer Fleet::listPage(const Listing& l, const std::string& query, unsigned int requesterId, ServiceWait* wait) {
-    const ListQuery q = parseListQuery(query);
+    const ListQuery q = parseListQuery(query, TARGET_LIST);
     std::vector<const Target*> shown;
     std::vector<std::string> jobs;
     size_t up = 0, down = 0;
@@ -166,30 +237,19 @@ HttpAnswer Fleet::listPage(const Listing& l, const std::string& query, unsigned 
         std::stable_sort(shown.begin(), shown.end(),
                          [&](const Target* a, const Target* b) { return figure(a) > figure(b); });
     }
-    const size_t pages = std::max<size_t>(1, (shown.size() + PAGE_ROWS - 1) / PAGE_ROWS);
-    const size_t page = std::min(q.page, pages);
-    const size_t first = (page - 1) * PAGE_ROWS, last = std::min(shown.size(), first + PAGE_ROWS);
+    const Rows rows = rowsOf(shown.size(), q.page);
 
     std::string body = retentionNotice(retention(wait));
     body += "<p>" + std::to_string(up + down) + " targets: " + std::to_string(up) + " up, " + std::to_string(down) +
             " down.</p>\n<p><a href=\"/fleet/usage/\">Billing cycles of the fleet</a></p>\n";
-    body += "<form method=\"get\" action=\"/fleet/\"><input type=\"search\" name=\"q\" value=\"" + html(q.q) +
-            "\" placeholder=\"instance or job\" aria-label=\"Search\">";
-    body += "<select name=\"job\" aria-label=\"Job\"><option value=\"\">every job</option>";
-    for (const std::string& j : jobs) body += option(html(j), html(j), html(q.job));
-    body += "</select><select name=\"state\" aria-label=\"State\">" + option("all", "up and down", q.state) +
-            option("up", "up", q.state) + option("down", "down", q.state) + "</select>";
-    body += "<select name=\"sort\" aria-label=\"Sort\">" + option("state", "down first", q.sort) +
-            option("name", "by name", q.sort) + option("scrape", "oldest scrape first", q.sort) +
-            option("cpu", "busiest CPU first", q.sort) + option("memory", "fullest memory first", q.sort) +
-            option("traffic", "most traffic first", q.sort) + "</select><button type=\"submit\">Show</button></form>\n";
+    body += listForm(TARGET_LIST, q, jobs);
     if (shown.empty()) {
         body += "<p>There are no instances to show.</p>\n";
     } else {
         body +=
             "<table>\n<tr><th>Instance</th><th>Job</th><th>State</th><th>Last scrape</th><th>CPU</th><th>Memory</th>"
             "<th>Busiest interface</th></tr>\n";
-        for (size_t k = first; k < last; ++k) {
+        for (size_t k = rows.first; k < rows.last; ++k) {
             const Target& t = *shown[k];
             std::string state = stateText(t);
             const std::string problem = problemOf(t.seen);
@@ -202,11 +262,7 @@ HttpAnswer Fleet::listPage(const Listing& l, const std::string& query, unsigned 
                     bitRate(t.figures.busiestBps) + "</td></tr>\n";
         }
         body += "</table>\n";
-        body += "<p>Showing " + std::to_string(first + 1) + "-" + std::to_string(last) + " of " +
-                std::to_string(shown.size()) + ".";
-        if (page > 1) body += " <a rel=\"prev\" href=\"" + listLink(q, page - 1) + "\">Previous page</a>";
-        if (page < pages) body += " <a rel=\"next\" href=\"" + listLink(q, page + 1) + "\">Next page</a>";
-        body += "</p>\n";
+        body += pager(TARGET_LIST, q, rows, shown.size());
     }
     return hostPageHtml(200, "Fleet", listStyle() + body);
 }
@@ -248,7 +304,7 @@ std::string quotaCell(const prom::CycleUsage& u) {
 }  // namespace
 
 HttpAnswer Fleet::usagePage(const Listing& l, const std::string& query, unsigned int requesterId, ServiceWait* wait) {
-    const ListQuery q = parseListQuery(query, USAGE_STATES, USAGE_SORTS);
+    const ListQuery q = parseListQuery(query, USAGE_LIST);
     prom::CycleUsageResult usage;
     {
         PeerWait waiting(wait);
@@ -290,29 +346,19 @@ HttpAnswer Fleet::usagePage(const Listing& l, const std::string& query, unsigned
         std::stable_sort(shown.begin(), shown.end(),
                          [&](const UsageRow& a, const UsageRow& b) { return figure(a) > figure(b); });
     }
-    const size_t pages = std::max<size_t>(1, (shown.size() + PAGE_ROWS - 1) / PAGE_ROWS);
-    const size_t page = std::min(q.page, pages);
-    const size_t first = (page - 1) * PAGE_ROWS, last = std::min(shown.size(), first + PAGE_ROWS);
+    const Rows rows = rowsOf(shown.size(), q.page);
 
     std::string body = "<p>The current billing cycle of " + std::to_string(interfaces) + " interfaces of " +
                        std::to_string(targets) + " targets, as each last exported it: " + std::to_string(heading) +
                        " over their quota or heading over it. <a href=\"/fleet/\">All targets</a></p>\n";
-    body += "<form method=\"get\" action=\"/fleet/usage/\"><input type=\"search\" name=\"q\" value=\"" + html(q.q) +
-            "\" placeholder=\"instance, job or interface\" aria-label=\"Search\">";
-    body += "<select name=\"job\" aria-label=\"Job\"><option value=\"\">every job</option>";
-    for (const std::string& j : jobs) body += option(html(j), html(j), html(q.job));
-    body += "</select><select name=\"state\" aria-label=\"State\">" + option("all", "every interface", q.state) +
-            option("quota", "with a quota", q.state) + option("over", "over or heading over", q.state) + "</select>";
-    body += "<select name=\"sort\" aria-label=\"Sort\">" + option("bytes", "most bytes first", q.sort) +
-            option("quota", "most of the quota first", q.sort) + option("p95", "highest 95th first", q.sort) +
-            option("name", "by name", q.sort) + "</select><button type=\"submit\">Show</button></form>\n";
+    body += listForm(USAGE_LIST, q, jobs);
     if (shown.empty()) {
         body += "<p>There are no billing cycles to show.</p>\n";
     } else {
         body +=
             "<table>\n<tr><th>Instance</th><th>Job</th><th>Interface</th><th>This cycle</th><th>Quota</th>"
             "<th>Projected</th><th>95th (larger of in and out)</th></tr>\n";
-        for (size_t k = first; k < last; ++k) {
+        for (size_t k = rows.first; k < rows.last; ++k) {
             const UsageRow& r = shown[k];
             const prom::CycleUsage& u = *r.cycle;
             const std::string p95 = std::isfinite(u.p95Bps)
@@ -326,13 +372,7 @@ HttpAnswer Fleet::usagePage(const Listing& l, const std::string& query, unsigned
                     "</td><td>" + p95 + "</td></tr>\n";
         }
         body += "</table>\n";
-        body += "<p>Showing " + std::to_string(first + 1) + "-" + std::to_string(last) + " of " +
-                std::to_string(shown.size()) + ".";
-        if (page > 1)
-            body += " <a rel=\"prev\" href=\"" + listLink(q, page - 1, "/fleet/usage/") + "\">Previous page</a>";
-        if (page < pages)
-            body += " <a rel=\"next\" href=\"" + listLink(q, page + 1, "/fleet/usage/") + "\">Next page</a>";
-        body += "</p>\n";
+        body += pager(USAGE_LIST, q, rows, shown.size());
     }
     return hostPageHtml(200, "Fleet usage", usageListStyle() + body);
 }
