@@ -1,3 +1,6 @@
+// The fleet's two lists (server/fleet.h): the targets at /fleet/ and the
+// billing cycles at /fleet/usage/, each with its search, filters, sort and
+// pages of Fleet::PAGE_ROWS rows.
 #include "server/fleet.h"
 
 #include <algorithm>

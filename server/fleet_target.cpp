@@ -1,3 +1,5 @@
+// A target as the fleet's pages show it (its name, its state) and its own
+// page at /fleet/NAME/.
 #include "server/fleet.h"
 
 #include <string>
