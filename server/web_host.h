@@ -42,6 +42,9 @@
 // Modified without a body instead (server/etag.h); with no-cache, browsers
 // ask again each time and are spared the bytes they hold.
 //
+// The request, the answer, the login and the host's small pages are
+// server/vocabulary.h's: the pages below include that, not this.
+//
 // Threads: handle() runs on many connection threads at once; it keeps no
 // state of its own, and the plug-in may answer several requests in parallel.
 #ifndef STATGRAPH_SERVER_WEB_HOST_H
