@@ -21,8 +21,12 @@
 #include "statd/snapshot.h"
 #include "statd/usage.h"
 #include "statd_support.h"
+#include "text/calendar.h"
 
 using namespace statd;
+using text::civilFromDays;
+using text::daysFromCivil;
+using text::isoDate;
 
 namespace {
 
