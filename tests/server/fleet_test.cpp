@@ -225,6 +225,15 @@ TEST(FleetPage, OddBytesInNamesAreShownSafelyAndStillReachable) {
     ASSERT_TRUE(r.service);
     EXPECT_EQ(r.service->ask(identityQuestion(), 100).get(fld::IDENTITY, std::string()), odd);
     EXPECT_EQ(r.mount, "/fleet/a%FFb%01%3C%C3%A9%E2%82/graphs");
+
+    // A line break is no whitespace in a cell here: it is shown as U+FFFD,
+    // like every other control byte but TAB.
+    engine.set({instance("l\nf", "j\nk")});
+    Fleet broken(engine, FleetPolicy());
+    EXPECT_NE(broken.route("/fleet/", 0)
+                  .page.body.find("<a href=\"/fleet/l%0Af/graphs/\">l\xEF\xBF\xBD"
+                                  "f</a></td><td>j\xEF\xBF\xBDk</td>"),
+              std::string::npos);
 }
 
 }  // namespace
