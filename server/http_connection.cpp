@@ -1,3 +1,7 @@
+// The HTTP server's connection state machine (server/http_state.h): what
+// one worker does with a connection it holds, from the bytes read to the
+// request handed to the WebHost, the login parked for the hash pool and
+// resumed, and the linger after a last answer.
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>

@@ -1,3 +1,6 @@
+// The HTTP server's answers (server/http_state.h): the head made from the
+// WebHost's answer, the access log line, and head and body sent together,
+// resumed on EPOLLOUT where the socket takes less.
 #include <sys/socket.h>
 #include <sys/uio.h>
 
