@@ -84,7 +84,8 @@ bool HttpServer::State::arm(Connection* c, Next next) {
 
 void HttpServer::State::beginFlight(Connection& c) {
     c.inFlight = true;
-    c.started = Clock::now();
+    // Read for the access log alone.
+    if (accessLog) c.started = Clock::now();
     ++inFlight;
 }
 
@@ -344,8 +345,9 @@ HttpServer::State::Step HttpServer::State::respond(Connection& c, HttpRequest& r
                                                    ServiceWait& wait) {
     setBusy(c, true);
     c.handling = true;
-    // The first handler at work wakes the monitor.
-    if (handlers++ == 0) lookBy(nowMs() + TICK_MS);
+    // The first handler at work wakes the monitor, a tick from when this
+    // event was taken up (no clock read of its own).
+    if (handlers++ == 0) lookBy(c.activityMs.load(std::memory_order_relaxed) + TICK_MS);
     HttpAnswer a = host.handle(request, login, &wait);
     --handlers;
     c.handling = false;
