@@ -33,8 +33,14 @@ const char INVALID_TIME_ERROR[] = "- Invalid time limit";
 const char DATA_TYPE_ERROR[] = "- Data type error";
 
 // Bytes drawn before, handed to the stream as the GIF writer hands its own:
-// through a MyBuf, at most 4095 bytes a write.
+// through a MyBuf, at most 4095 bytes a write; into a body string of the
+// host's own (host/servlet.h's StringBuf, which keeps no put area) in one
+// piece, the same bytes without the staging copies.
 void sendThrough(std::ostream& out, const std::string& bytes) {
+    if (StringBuf* host = dynamic_cast<StringBuf*>(out.rdbuf())) {
+        host->str().append(bytes);
+        return;
+    }
     MyBuf buf(out);
     for (size_t at = 0; at < bytes.size(); at += 4095)
         buf.pushBuff(bytes.data() + at, int(std::min<size_t>(4095, bytes.size() - at)));

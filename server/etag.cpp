@@ -2,8 +2,8 @@
 
 #include <strings.h>
 
-#include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace webhost {
 
@@ -66,7 +66,9 @@ std::uint64_t xxh64(const void* data, size_t size, std::uint64_t seed) {
     return h;
 }
 
-std::string entityTag(const HttpAnswer& answer) {
+namespace {
+
+std::uint64_t tagHash(const HttpAnswer& answer) {
     std::string fields;
     for (const auto& h : answer.headers) {
         fields += h.first;
@@ -75,9 +77,85 @@ std::string entityTag(const HttpAnswer& answer) {
         fields += "\r\n";
     }
     const std::uint64_t seed = xxh64(fields.data(), fields.size(), 0);
-    char tag[19];
-    snprintf(tag, sizeof tag, "\"%016llx\"",
-             static_cast<unsigned long long>(xxh64(answer.body.data(), answer.body.size(), seed)));
+    return xxh64(answer.body.data(), answer.body.size(), seed);
+}
+
+std::string tagText(std::uint64_t hash) {
+    static const char DIGITS[] = "0123456789abcdef";
+    std::string tag(18, '"');
+    for (int i = 16; i >= 1; --i, hash >>= 4) tag[size_t(i)] = DIGITS[hash & 15];
+    return tag;
+}
+
+// What finds an answer again: the sizes, every header field, and of the
+// body its two ends and eight words spread over it.
+std::uint64_t probeOf(const HttpAnswer& answer) {
+    const std::string& body = answer.body;
+    std::uint64_t h = xxh64(nullptr, 0, body.size() * 31 + answer.headers.size());
+    for (const auto& f : answer.headers) {
+        h = xxh64(f.first.data(), f.first.size(), h);
+        h = xxh64(f.second.data(), f.second.size(), h);
+    }
+    const size_t n = body.size(), edge = n < 64 ? n : 64;
+    h = xxh64(body.data(), edge, h);
+    h = xxh64(body.data() + n - edge, edge, h);
+    if (n >= 64)
+        for (size_t k = 1; k <= 8; ++k) h = xxh64(body.data() + (n - 8) * k / 9, 8, h);
+    return h;
+}
+
+}  // namespace
+
+std::string entityTag(const HttpAnswer& answer) { return tagText(tagHash(answer)); }
+
+std::string TagMemo::tag(const HttpAnswer& answer) {
+    const std::uint64_t probe = probeOf(answer);
+    std::shared_ptr<const Kept> kept;
+    std::uint64_t seen = 0;
+    bool found = false;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (Slot& s : slots_)
+            if (s.filled && s.probe == probe) {
+                s.used = true;
+                kept = s.kept;
+                seen = s.hash;
+                found = true;
+                break;
+            }
+    }
+    if (kept && kept->body == answer.body && kept->headers == answer.headers) return kept->tag;
+    const std::uint64_t hash = tagHash(answer);
+    std::string tag = tagText(hash);
+    // Seen before with the same probe and tag: kept from now on.
+    std::shared_ptr<const Kept> keep;
+    if (found && !kept && seen == hash && answer.body.size() <= LARGEST) {
+        try {
+            keep = std::make_shared<const Kept>(Kept{answer.headers, answer.body, tag});
+        } catch (const std::bad_alloc&) {
+            // Hashed again next time.
+        }
+    }
+    std::shared_ptr<const Kept> gone;  // freed outside the lock
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        Slot* slot = nullptr;
+        for (Slot& s : slots_)
+            if (s.filled && s.probe == probe) slot = &s;
+        while (!slot) {
+            Slot& s = slots_[hand_];
+            hand_ = (hand_ + 1) % SLOTS;
+            if (s.used)
+                s.used = false;
+            else
+                slot = &s;
+        }
+        gone = std::move(slot->kept);
+        slot->filled = true;
+        slot->probe = probe;
+        slot->hash = hash;
+        slot->kept = std::move(keep);
+    }
     return tag;
 }
 
@@ -123,9 +201,9 @@ void applyValidators(const HttpRequest& request, HttpAnswer& answer) {
     if (answer.status != 200) return;
     for (const auto& h : answer.headers)
         if (strcasecmp(h.first.c_str(), "ETag") == 0) return;
-    const std::string tag = entityTag(answer);
-    answer.headers.emplace_back("ETag", tag);
-    if (!request.hasIfNoneMatch || !noneMatchNames(request.ifNoneMatch, tag)) return;
+    static TagMemo memo;
+    answer.headers.emplace_back("ETag", memo.tag(answer));
+    if (!request.hasIfNoneMatch || !noneMatchNames(request.ifNoneMatch, answer.headers.back().second)) return;
     answer.status = 304;
     answer.body.clear();
     for (auto h = answer.headers.begin(); h != answer.headers.end();)

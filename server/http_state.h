@@ -1,9 +1,14 @@
 // The HTTP server's shared state, for its pieces alone (not installed, and
-// included by nothing but server/http_server.cpp, server/worker_pool.cpp,
-// server/admission.cpp and server/http_text.cpp; server/http_server.h is
+// included by nothing but the six files below; server/http_server.h is
 // the contract):
-//   http_server.cpp  the listener's start and stop, and the connection
-//                    state machine (read, parse, answer, write, linger);
+//   http_server.cpp  the listener's start and stop, a connection object
+//                    made as new for the next connection;
+//   http_connection.cpp  the connection state machine: read, parse, the
+//                    request handed to the WebHost (or its login parked
+//                    for the hash pool and resumed), linger;
+//   http_writer.cpp  the answer's head, the access log line, and the
+//                    sending of head and body in one sendmsg, resumed on
+//                    EPOLLOUT;
 //   worker_pool.cpp  the workers on the one epoll instance and their
 //                    monitor (more workers while some sleep in service
 //                    questions, fewer after a surplus, the sweeps, malloc's

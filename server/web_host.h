@@ -92,6 +92,9 @@ public:
     // key) instead of a hash of its own: Refused when that check failed,
     // else verify() (which finds them in the login cache, without a hash).
     void adopt(const HttpRequest& request, Login& login, bool verifiedMeanwhile) const;
+    // A handler may wait for another process: the service is behind a
+    // socket, or a fleet's (set before the server starts).
+    bool waitsOnPeer() const { return serviceWaitsOnPeer_ || fleet_ != nullptr; }
     // The password hashes the logins cost so far (0 without a users file).
     unsigned long long loginHashes() const;
     // `wait`: the serving worker's own (null: none), noted in only when the

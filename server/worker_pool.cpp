@@ -29,6 +29,8 @@ const long long SURPLUS_MS = 5000;
 // After a burst of requests, this long without an answer hands malloc's
 // free memory back to the system.
 const long long TRIM_QUIET_MS = 1000;
+// The most events a lone worker takes from one epoll_wait (work()).
+const int EVENTS_AT_ONCE = 64;
 
 // What the requests of a burst allocated and freed (answers, connection
 // buffers, the arenas of workers that drew at once) stays with malloc,
@@ -86,25 +88,9 @@ bool HttpServer::State::spawn() {
 
 void HttpServer::State::work(Worker* self) {
     self->tid = pid_t(syscall(SYS_gettid));
-    while (!quitting) {
-        for (int n = excess.load(); n > 0;)
-            if (excess.compare_exchange_weak(n, n - 1)) {
-                self->done = true;
-                return;
-            }
-        epoll_event ev{};
-        ++idle;
-        // One event at a time: a handler that waits for the service must not
-        // sit on events another worker could take. No time-out: a worker
-        // that is to go is woken (retire()).
-        int n = epoll_wait(epfd, &ev, 1, -1);
-        --idle;
-        if (n < 0 && errno != EINTR) {
-            report(std::string("waiting for events: ") + strerror(errno));
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        if (n <= 0) continue;
-        if (ev.data.ptr == &WAKE_TAG) break;
+    // One event; false for the wake-up that ends the workers.
+    auto take = [this, self](const epoll_event& ev) {
+        if (ev.data.ptr == &WAKE_TAG) return false;
         if (ev.data.ptr == &RETIRE_TAG) {
             // Drained, passed on while more are to go, armed again; the
             // loop's top takes this worker's share.
@@ -116,14 +102,41 @@ void HttpServer::State::work(Worker* self) {
             again.events = EPOLLIN | EPOLLONESHOT;
             again.data.ptr = &RETIRE_TAG;
             epoll_ctl(epfd, EPOLL_CTL_MOD, retireFd, &again);
-            continue;
-        }
-        if (ev.data.ptr == &RESUME_TAG)
+        } else if (ev.data.ptr == &RESUME_TAG) {
             resumeOne(self->service);
-        else if (ev.data.ptr == &LISTEN_TAG)
+        } else if (ev.data.ptr == &LISTEN_TAG) {
             acceptAll();
-        else
+        } else {
             handleEvent(static_cast<Connection*>(ev.data.ptr), self->service);
+        }
+        return true;
+    };
+    epoll_event events[EVENTS_AT_ONCE];
+    while (!quitting) {
+        for (int n = excess.load(); n > 0;)
+            if (excess.compare_exchange_weak(n, n - 1)) {
+                self->done = true;
+                return;
+            }
+        ++idle;
+        // One event at a time: a handler that waits for the service must not
+        // sit on events another worker could take. Where no handler waits
+        // for another process (the service in this one, no fleet), nothing
+        // is noted in the workers' ServiceWait, so the monitor never adds a
+        // worker; alone on one CPU, the worker then takes whatever is ready
+        // at once, as it would serve it all in turn anyway: one epoll_wait
+        // for many requests. No time-out: a worker that is to go is woken
+        // (retire()).
+        const int most = baseWorkers == 1 && !host.waitsOnPeer() ? EVENTS_AT_ONCE : 1;
+        int n = epoll_wait(epfd, events, most, -1);
+        --idle;
+        if (n < 0 && errno != EINTR) {
+            report(std::string("waiting for events: ") + strerror(errno));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        bool going = true;
+        for (int i = 0; i < n && going; ++i) going = take(events[i]);
+        if (!going) break;
     }
     self->done = true;
 }

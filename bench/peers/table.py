@@ -188,6 +188,9 @@ NOTE_HTTP = ("wrk GETs without If-None-Match at 64 connections, so every answer 
              "on the same cores, plain (open, fstat, sendfile, close per request) and with open_file_cache "
              "(the file kept open); the three run at once and their runs alternate.")
 
+NOTE_BEFORE = ("the build before: COMPARE_BEFORE's statgraph serve --replies, the same fixture, cores and load, "
+               "run at the same time as ours and alternated with the other three.")
+
 if wanted("gif"):
     # GIF coder on one canvas: ours against gdImageGifPtr, both measured by
     # bench_graphs on the same canvas, each into a buffer of its own.
@@ -303,6 +306,18 @@ if wanted("http"):
             ratio = ours["rps"] / cached["rps"]
             row(cachedWhat, f"{ours['rps']:,.0f}{note_}", f"{cached['rps']:,.0f}", f"{ratio * 100:.0f} %",
                 f">= {cachedShare} % of nginx", ratio * 100 >= cachedShare and not ours["errors"])
+            # Beside the build before (COMPARE_BEFORE), when it was served.
+            before = wrkMedian(f"before-{cores}-{kind}")
+            beforeWhat = f"{title} vs the build before [before], {cores} core{'s' if cores > 1 else ''}"
+            if FAILURES.get(f"http-before-{cores}"):
+                failedRow(beforeWhat, "no slower", FAILURES[f"http-before-{cores}"])
+            elif isinstance(before, dict):
+                note("before", NOTE_BEFORE)
+                ratio = ours["rps"] / before["rps"]
+                row(beforeWhat, f"{ours['rps']:,.0f}{note_}", f"{before['rps']:,.0f}", f"{ratio * 100:.0f} %",
+                    "no slower", ratio >= 1 and not ours["errors"])
+            elif before is not None:
+                failedRow(beforeWhat, "no slower", before)
     for (cores, kind), (ours, nginx) in sorted(measured.items(), key=lambda item: (item[0][0], item[0][1] != "page")):
         what = f"HTTP {'unchanged daily image' if kind == 'image' else kind} p99 at 64 connections, " \
                f"{cores} core{'s' if cores > 1 else ''}"

@@ -203,6 +203,7 @@ COMMANDS = {
     "bench/compare": BENCH,
     "COMPARE_CPUS=8-14 bench/compare": BENCH,
     'COMPARE_ONLY="gif image" bench/compare': BENCH,
+    "COMPARE_ONLY=http COMPARE_BEFORE=build-old bench/compare": BENCH,
 }
 
 

@@ -44,6 +44,43 @@ TEST(Etag, Xxh64KnownValues) {
     for (const Case& c : cases) EXPECT_EQ(xxh64(c.data.data(), c.data.size(), c.seed), c.hash) << c.data.size();
 }
 
+// The memo's tag is always the hash of the bytes at hand: for an answer
+// asked again and again (kept from its second time), and for one that
+// differs from the kept one only where the probe does not look (a byte
+// between its samples, a header's case), beyond its size bound, and after
+// more answers than it has slots.
+TEST(Etag, TheMemoGivesEveryAnswerTheTagOfItsBytes) {
+    HttpAnswer image;
+    image.headers = {{"Content-Type", "image/gif"}};
+    for (int i = 0; i < 4000; ++i) image.body.push_back(char(i * 7 % 251));
+    HttpAnswer between = image;
+    between.body[1000] ^= 1;  // between the samples at 443 and 886
+    HttpAnswer header = image;
+    header.headers[0].second = "image/GIF";
+    HttpAnswer large = image;
+    large.body.assign(TagMemo::LARGEST + 1, 'x');
+    HttpAnswer largeChanged = large;
+    largeChanged.body[5000] = 'y';
+    HttpAnswer empty;
+
+    TagMemo memo;
+    const std::string tag = entityTag(image);
+    for (int round = 0; round < 4; ++round) {
+        EXPECT_EQ(memo.tag(image), tag) << round;
+        for (const HttpAnswer* other : {&between, &header, &large, &largeChanged, &empty}) {
+            EXPECT_EQ(memo.tag(*other), entityTag(*other)) << round;
+            EXPECT_NE(entityTag(*other), tag);
+        }
+        // Twice the slots of other answers in between.
+        for (int k = 0; k < int(2 * TagMemo::SLOTS); ++k) {
+            HttpAnswer a = image;
+            a.body[0] = char(k);
+            ASSERT_EQ(memo.tag(a), entityTag(a)) << k;
+        }
+    }
+    EXPECT_NE(entityTag(large), entityTag(largeChanged));
+}
+
 TEST(Etag, IfNoneMatchNamesTheTagOrNot) {
     const std::string tag = "\"0123456789abcdef\"";
     struct Case {

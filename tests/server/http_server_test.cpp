@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -251,7 +252,9 @@ TEST_F(ServerTest, PipelinedAnswersComeInTheOrderOfTheRequests) {
 // after its answers, some by the server: every answer is its request's
 // (a closed connection's object serves the next one, and an event taken
 // for the one before must not reach the new one's requests).
-TEST_F(ServerTest, ManyShortConnectionsAtOnceEachGetTheirOwnAnswers) {
+// Eight clients at once, each on connection after connection: two
+// pipelined requests, half of them closed by the server after the second.
+void manyShortConnections(const std::function<int()>& connectTo) {
     const int threads = 8, rounds = 150;
     std::vector<int> wrong(threads, 0);
     std::vector<std::thread> clients;
@@ -293,6 +296,24 @@ TEST_F(ServerTest, ManyShortConnectionsAtOnceEachGetTheirOwnAnswers) {
         });
     for (std::thread& c : clients) c.join();
     EXPECT_EQ(wrong, std::vector<int>(threads, 0));
+}
+
+TEST_F(ServerTest, ManyShortConnectionsAtOnceEachGetTheirOwnAnswers) {
+    manyShortConnections([this] { return connectTo(); });
+}
+
+// Alone on one CPU with the service in this process, the worker takes many
+// events from one wait: each connection still gets its own answers.
+class OneCpuServerTest : public ServerTest {
+protected:
+    // The server's threads are started on one CPU, and keep it.
+    void SetUp() override {
+        ASSERT_TRUE(onOneCpu([this] { start(); }));
+    }
+};
+
+TEST_F(OneCpuServerTest, ManyShortConnectionsAtOnceEachGetTheirOwnAnswers) {
+    manyShortConnections([this] { return connectTo(); });
 }
 
 TEST_F(ServerTest, ALargeAnswerReachesAClientThatReadsSlowly) {
