@@ -58,7 +58,7 @@ TEST(Sources, Commands) {
     for (const Case& c : CASES) {
         CommandOf of{};
         ASSERT_TRUE(findCommand(c.command, of)) << c.command;
-        const char question = of.question == Question::Info ? I : of.question == Question::Params ? P : D;
+        const char question = of.ask == Ask::Info ? I : of.ask == Ask::Params ? P : D;
         EXPECT_EQ(question, c.question) << c.command;
         EXPECT_EQ(of.handler, c.handler) << c.command;
         EXPECT_EQ(of.source->kind, c.kind) << c.command;
