@@ -13,9 +13,17 @@ namespace {
 // Pairs in order, each also checked the other way round.
 TEST(Names, NaturalOrderIsTotalAndReadsNumbersAsNumbers) {
     const std::pair<const char*, const char*> ordered[] = {
-        {"ether2", "ether10"},     {"ether9", "ether10a"}, {"a", "a0"},      {"a1", "a01"},
-        {"a1c", "a01b"},           {"a01", "a001"},        {"ethz", "eth\xC3\xA9"},
-        {"1", "a"},                {"a2b", "a10a"},        {"", "a"},        {"x0", "x00"},
+        {"ether2", "ether10"},
+        {"ether9", "ether10a"},
+        {"a", "a0"},
+        {"a1", "a01"},
+        {"a1c", "a01b"},
+        {"a01", "a001"},
+        {"ethz", "eth\xC3\xA9"},
+        {"1", "a"},
+        {"a2b", "a10a"},
+        {"", "a"},
+        {"x0", "x00"},
         {"18446744073709551616", "18446744073709551617"},
     };
     for (const auto& [a, b] : ordered) {
