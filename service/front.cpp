@@ -115,7 +115,7 @@ vorn::message usageReply(UsageFacts& f) {
 // The reply of a decoded question other than Status, or the back-end's
 // failure.
 template <typename Facts, typename Write>
-Result<vorn::message> written(Result<Facts> facts, Write write) {
+Result<vorn::message> written(Result<Facts>&& facts, Write write) {
     if (!facts) return facts.failure();
     return write(*facts);
 }
@@ -143,7 +143,6 @@ Result<vorn::message> reply(Backend& b, const Question& q) {
 }  // namespace
 
 bool decode(const vorn::message& request, Question& q) {
-    q = Question();
     const unsigned int command = request.get(fld::COMMAND, 0);
     unsigned int receiver = STATS_RECEIVER, handler = 0;
     switch (command) {

@@ -51,9 +51,9 @@ struct Question {
     bool wantIntervals = false;  // Usage: fld::USAGE_WANT_INTERVALS is 1
 };
 
-// False for a request that is no question: a command none of the above
-// (fld::COMMAND absent reads 0), or a route that is not {receiver,
-// handler} of its command.
+// Fills `out`, a Question as constructed; false for a request that is no
+// question: a command none of the above (fld::COMMAND absent reads 0), or
+// a route that is not {receiver, handler} of its command.
 bool decode(const vorn::message& request, Question& out);
 
 // What a back-end found, per question. A status is STATUS_GRANTED or the

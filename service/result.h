@@ -21,7 +21,8 @@ struct Failure {
 template <typename T>
 class Result {
 public:
-    Result(T value) : value_(std::move(value)) {}
+    Result(T&& value) : value_(std::move(value)) {}
+    Result(const T& value) : value_(value) {}
     Result(Failure failure) : ok_(false), failure_(std::move(failure)) {}
 
     explicit operator bool() const { return ok_; }

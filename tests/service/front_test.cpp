@@ -56,9 +56,9 @@ vorn::message withRoute(unsigned int command, unsigned int receiver, unsigned in
 
 TEST(Front, RequestsThatAreNoQuestionReachNoBackEnd) {
     const vorn::message cases[] = {
-        vorn::message(),                                           // no command
-        withRoute(19, STATS_RECEIVER, 1),                          // no such command
-        withRoute(CMD_CPU_DATA, STATS_RECEIVER, HANDLER_IFACE),    // another handler's route
+        vorn::message(),                                             // no command
+        withRoute(19, STATS_RECEIVER, 1),                            // no such command
+        withRoute(CMD_CPU_DATA, STATS_RECEIVER, HANDLER_IFACE),      // another handler's route
         withRoute(CMD_CPU_DATA, IDENTITY_RECEIVER, HANDLER_CPUMEM),  // another receiver
         withRoute(IDENTITY_COMMAND, STATS_RECEIVER, IDENTITY_HANDLER),
         withRoute(CMD_USAGE, STATS_RECEIVER, HANDLER_CURRENT),
@@ -75,9 +75,8 @@ TEST(Front, AFailureOrAnExceptionIsTheEmptyReplyHeardOnce) {
     const struct {
         Scripted::Mode mode;
         const char* heard;
-    } cases[] = {{Scripted::Mode::Answer, ""},
-                 {Scripted::Mode::Fail, "engine down"},
-                 {Scripted::Mode::Throw, "internal error"}};
+    } cases[] = {
+        {Scripted::Mode::Answer, ""}, {Scripted::Mode::Fail, "engine down"}, {Scripted::Mode::Throw, "internal error"}};
     for (const auto& c : cases) {
         Scripted b;
         b.mode = c.mode;
