@@ -18,6 +18,12 @@ namespace {
 
 unsigned int clampU32(unsigned long long v) { return unsigned(std::min<unsigned long long>(v, 0xFFFFFFFFull)); }
 
+// The total of memory or disk, KiB, as the latest readings said (the front
+// answers it for those two kinds only).
+unsigned long long totalKiB(const History& h, unsigned int source) {
+    return source == SOURCE_RAM ? h.memTotalKiB : source == SOURCE_HDD ? h.diskTotalKiB : 0;
+}
+
 }  // namespace
 
 vorn::message Statd::ask(const vorn::message& request, unsigned int) { return front::ask(*this, request); }
@@ -121,8 +127,7 @@ Result<front::ParamsFacts> Statd::params(const front::Question& q) {
     if (!series) return f;
     f.updateTime = series->updateTime();
     f.curveNames = curveNames(source);
-    if (source == SOURCE_RAM) f.reference = clampU32(history_.memTotalKiB);
-    if (source == SOURCE_HDD) f.reference = clampU32(history_.diskTotalKiB);
+    f.reference = clampU32(totalKiB(history_, source));
     if (source == SOURCE_QUEUE) {
         auto it = history_.queueInfo.find(q.name);
         if (it != history_.queueInfo.end()) {
@@ -159,8 +164,7 @@ Result<front::DataFacts> Statd::data(const front::Question& q) {
     const int count = series->ring(period).getData(f.samples, RING_DATA_SHIFT, period);
     f.count = unsigned(std::max(count, 0));
     f.endTime = clock_->now();
-    if (source == SOURCE_RAM) f.reference = clampU32(history_.memTotalKiB);
-    if (source == SOURCE_HDD) f.reference = clampU32(history_.diskTotalKiB);
+    f.reference = clampU32(totalKiB(history_, source));
     return f;
 }
 
@@ -172,8 +176,7 @@ Result<front::CurrentFacts> Statd::current(const front::Question& q) {
     Series* series = seriesFor(history_, config_.policy, q, f.status);
     if (!series) return f;
     f.curveNames = curveNames(source);
-    if (source == SOURCE_RAM) f.total = history_.memTotalKiB;
-    if (source == SOURCE_HDD) f.total = history_.diskTotalKiB;
+    f.total = totalKiB(history_, source);
     if (!history_.isCurrent(*series)) return f;
     f.fresh = true;
     f.time = series->lastSampleTime();
