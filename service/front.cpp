@@ -17,9 +17,10 @@ bool hasReference(const SourceKind& source) { return source.kind == SOURCE_RAM |
 
 unsigned int clampTime(long long t) { return unsigned(std::clamp(t, 0LL, 0xFFFFFFFFLL)); }
 
-vorn::message identityReply(const std::string& identity) {
+vorn::message identityReply(std::string& identity) {
     vorn::message reply;
-    reply.insert(fld::IDENTITY, identity);
+    // Moved in: the page asks it before each of its questions.
+    reply.insert_field(fld::IDENTITY.raw(), vorn::FieldValue(std::move(identity)));
     return reply;
 }
 
@@ -122,8 +123,7 @@ Result<vorn::message> written(Result<Facts>&& facts, Write write) {
 
 Result<vorn::message> reply(Backend& b, const Question& q) {
     switch (q.ask) {
-    case Ask::Identity:
-        return written(b.identity(q), [](const std::string& identity) { return identityReply(identity); });
+    case Ask::Identity: return written(b.identity(q), [](std::string& identity) { return identityReply(identity); });
     case Ask::Status: return b.status();
     case Ask::Info: return written(b.info(q), [&q](Listing& l) { return infoReply(q, l); });
     case Ask::Params: return written(b.params(q), [&q](ParamsFacts& f) { return paramsReply(q, f); });
@@ -202,15 +202,23 @@ vorn::message answer(Backend& backend, const vorn::message& request) {
 
 vorn::message ask(Backend& backend, const vorn::message& request) {
     Question q;
-    Result<vorn::message> r = Failure{"internal error"};
+    vorn::message out;
+    Failure failure;
+    bool failed = true;
     try {
-        if (!decode(request, q)) return {};
-        r = reply(backend, q);
+        if (!decode(request, q)) return out;
+        Result<vorn::message> r = reply(backend, q);
+        failed = !r;
+        if (failed)
+            failure = r.failure();
+        else
+            out = std::move(*r);
     } catch (...) {
         // Nothing may escape into the web host's request thread.
+        failure.why = "internal error";
     }
-    if (q.ask != Ask::Status) backend.settled(r ? nullptr : &r.failure());
-    return r ? std::move(*r) : vorn::message();
+    if (q.ask != Ask::Status) backend.settled(failed ? &failure : nullptr);
+    return out;
 }
 
 std::vector<std::string> curveNames(const SourceKind& source, const std::string* labels, std::size_t count) {
