@@ -173,6 +173,8 @@ bool decode(const vorn::message& request, Question& q) {
     }
     }
     if (!routed(request, receiver, handler)) return false;
+    // The identity and the service's state are nobody's in particular.
+    if (q.ask == Ask::Identity || q.ask == Ask::Status) return true;
     q.known = request.has(fld::REQUESTER);
     q.requester = request.get(fld::REQUESTER, 0);
     switch (q.ask) {
@@ -201,24 +203,18 @@ vorn::message answer(Backend& backend, const vorn::message& request) {
 }
 
 vorn::message ask(Backend& backend, const vorn::message& request) {
+    static const Failure INTERNAL{"internal error"};
     Question q;
-    vorn::message out;
-    Failure failure;
-    bool failed = true;
     try {
-        if (!decode(request, q)) return out;
+        if (!decode(request, q)) return {};
         Result<vorn::message> r = reply(backend, q);
-        failed = !r;
-        if (failed)
-            failure = r.failure();
-        else
-            out = std::move(*r);
+        if (q.ask != Ask::Status) backend.settled(r ? nullptr : &r.failure());
+        return r ? std::move(*r) : vorn::message();
     } catch (...) {
         // Nothing may escape into the web host's request thread.
-        failure.why = "internal error";
     }
-    if (q.ask != Ask::Status) backend.settled(failed ? &failure : nullptr);
-    return out;
+    if (q.ask != Ask::Status) backend.settled(&INTERNAL);
+    return {};
 }
 
 std::vector<std::string> curveNames(const SourceKind& source, const std::string* labels, std::size_t count) {

@@ -38,8 +38,9 @@ struct Question {
     // Info, Params, Data: the source asked about. Current: the kind the
     // request names, null when it names none (answered "invalid id").
     const SourceKind* source = nullptr;
-    // Whether the request names a requester. One without is nobody's: it
-    // sees what a requester that no grant names sees.
+    // Whether the request names a requester (not read for the identity and
+    // Status). One without is nobody's: it sees what a requester that no
+    // grant names sees.
     bool known = false;
     unsigned int requester = 0;
     // Params, Data and Current of a named source: true, with its name
@@ -131,7 +132,8 @@ public:
     // reply). Not a question of the numbers: settled() does not hear of it.
     virtual vorn::message status() { return {}; }
     // Hears how each question that reached the back-end went: null when it
-    // was answered, else why not (an exception is "internal error").
+    // was answered, else why not (an exception is "internal error"). Must
+    // not throw.
     virtual void settled(const Failure*) {}
 };
 
