@@ -71,6 +71,8 @@
 
 namespace prom {
 
+struct ServiceState;
+
 enum class Mapping { Automatic, Statgraph, NodeExporter };
 
 // "auto", "statgraph", "node" (node_exporter); false for anything else.
@@ -104,9 +106,8 @@ public:
     std::string problem() const;
 
 private:
-    struct Impl;
     const std::string instance_;
-    std::unique_ptr<Impl> impl_;
+    std::unique_ptr<ServiceState> impl_;
 };
 
 }  // namespace prom

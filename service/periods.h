@@ -1,8 +1,9 @@
 // The periods of graphs: the id a question carries, the name of its image
-// file and its export, and the span of time one graph covers (384 plot
-// columns of the period's averaging interval).
+// file and its export, the span of time one graph covers, and its step:
+// the period's averaging interval, one of the 384 plot columns of the span
+// (a ring's entry, a range query's step).
 //
-//   id  name     span (s)  column
+//   id  name     span (s)  step
 //   1   daily      115200   300 s   (32 hours)
 //   2   weekly     691200  1800 s   (8 days)
 //   3   monthly   2764800  7200 s   (32 days)
@@ -18,11 +19,14 @@
 // Period ids.
 enum : unsigned int { PERIOD_DAILY = 1, PERIOD_WEEKLY = 2, PERIOD_MONTHLY = 3, PERIOD_YEARLY = 4 };
 constexpr unsigned int INVALID_SPAN = 0xFFFFFFFFu;
+// Steps in the span of every period.
+constexpr unsigned int PERIOD_STEPS = 384;
 
 struct Period {
     unsigned int id;
     const char* name;
     unsigned int span;  // seconds
+    unsigned int step;  // seconds: span / PERIOD_STEPS
 };
 // The table above, in id order: PERIODS[id - 1].
 extern const Period PERIODS[4];
@@ -32,5 +36,7 @@ unsigned int getIntervSize(unsigned int period);
 
 // The period of a name (exact, case-sensitive), or null.
 const Period* findPeriod(const std::string& name);
+// The period of an id, or null.
+const Period* findPeriodId(unsigned int id);
 
 #endif

@@ -1,8 +1,10 @@
-// The answers: identity, Info lists, Params and Data replies, with exactly
-// the fields the plug-in reads. Which command asks what of which source is
-// the protocol's table (service/sources.h); what the service keeps and
-// answers per source kind is its own (statd/kinds.h).
+// The statistics service's back-end of the front (service/front.h): the
+// facts of each question from its own history, within what the access
+// policy grants the requester. Which command asks what of which source,
+// and the replies' fields, are the front's; what the service keeps per
+// source kind is its own (statd/kinds.h).
 #include <algorithm>
+#include <iterator>
 
 #include "service/fields.h"
 #include "service/sources.h"
@@ -14,73 +16,25 @@ namespace statd {
 
 namespace {
 
-unsigned int unitOf(unsigned int source) { return kindFacts(source)->unit; }
-
 unsigned int clampU32(unsigned long long v) { return unsigned(std::min<unsigned long long>(v, 0xFFFFFFFFull)); }
+
+// The total of memory or disk, KiB, as the latest readings said (the front
+// answers it for those two kinds only).
+unsigned long long totalKiB(const History& h, unsigned int source) {
+    return source == SOURCE_RAM ? h.memTotalKiB : source == SOURCE_HDD ? h.diskTotalKiB : 0;
+}
 
 }  // namespace
 
-std::string safeCurveName(const std::string& name) {
-    static const std::string ALLOWED = " .,:;-+_/()%#";
-    std::string out;
-    for (char c : name) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  ALLOWED.find(c) != std::string::npos;
-        if (ok && out.size() < 64) out.push_back(c);
-    }
-    return out;
-}
+vorn::message Statd::ask(const vorn::message& request, unsigned int) { return front::ask(*this, request); }
 
-vorn::message Statd::ask(const vorn::message& request, unsigned int) {
-    // Nothing may escape into the web host's request thread.
-    try {
-        return answer(request);
-    } catch (...) {
-        return vorn::message();
-    }
-}
+vorn::message Statd::answer(const vorn::message& request) { return front::answer(*this, request); }
 
-vorn::message Statd::answer(const vorn::message& request) {
-    const unsigned int command = request.get(fld::COMMAND, 0);
-    const std::vector<unsigned int>& route = request[fld::ROUTE];
-    if (command == IDENTITY_COMMAND) {
-        if (route.size() != 2 || route[0] != IDENTITY_RECEIVER || route[1] != IDENTITY_HANDLER) return {};
-        return identityReply();
-    }
-    if (command == CMD_STATUS) {
-        if (route.size() != 2 || route[0] != STATS_RECEIVER || route[1] != HANDLER_STATUS) return {};
-        std::lock_guard<std::mutex> lock(mutex_);
-        return statusReply();
-    }
-    // The source of a Current question is named in the request.
-    const bool current = command == CMD_CURRENT, usage = command == CMD_USAGE;
-    CommandOf asked{};
-    if (!current && !usage && !findCommand(command, asked)) return {};
-    const unsigned int handler = current ? HANDLER_CURRENT : usage ? HANDLER_USAGE : asked.handler;
-    if (route.size() != 2 || route[0] != STATS_RECEIVER || route[1] != handler) return {};
-    // A request without a requester is nobody's: it sees what an unnamed
-    // requester sees.
-    const bool known = request.has(fld::REQUESTER);
-    const unsigned int requester = request.get(fld::REQUESTER, 0);
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (current) return currentReply(requester, known, request);
-    if (usage) return usageReply(requester, known, request);
-    switch (asked.question) {
-    case Question::Info: return infoReply(asked.source->kind, requester, known);
-    case Question::Params: return paramsReply(asked.source->kind, requester, known, request);
-    case Question::Data: break;
-    }
-    return dataReply(asked.source->kind, requester, known, request);
-}
+Result<std::string> Statd::identity(const front::Question&) { return config_.identity; }
 
-vorn::message Statd::identityReply() const {
-    vorn::message reply;
-    reply.insert(fld::IDENTITY, config_.identity);
-    return reply;
-}
-
-vorn::message Statd::statusReply() {
+vorn::message Statd::status() {
     // The same for every requester: nothing in it is a source's.
+    std::lock_guard<std::mutex> lock(mutex_);
     vorn::message reply;
     reply.insert(fld::SERVICE_VERSION, std::string(STATGRAPH_VERSION));
     if (firstSampleSeconds_) reply.insert(fld::SERVICE_SINCE, clampU32((unsigned long long)firstSampleSeconds_));
@@ -102,13 +56,15 @@ void Statd::noteSave(long long atSeconds, bool ok, const std::string& error) {
     lastSaveError_ = ok ? std::string() : error;
 }
 
-vorn::message Statd::infoReply(unsigned int source, unsigned int requester, bool known) {
+Result<front::Listing> Statd::info(const front::Question& q) {
     const Policy& policy = config_.policy;
-    const PolicyKey grant = kindFacts(source)->grant;
-    vorn::message reply;
+    const PolicyKey grant = kindFacts(q.source->kind)->grant;
+    const unsigned int requester = q.requester;
+    front::Listing listing;
+    std::lock_guard<std::mutex> lock(mutex_);
     if (grant == PolicyKey::Resources) {
-        reply.insert(fld::INFO_COUNT, known && policy.mayResources(requester) ? 1u : 0u);
-        return reply;
+        listing.offered = q.known && policy.mayResources(requester);
+        return listing;
     }
     if (grant == PolicyKey::Sensors) {
         // Offered only where there is something to show: a sensor now, or
@@ -117,18 +73,15 @@ vorn::message Statd::infoReply(unsigned int source, unsigned int requester, bool
         bool any = !history_.volt().empty() || !history_.temp().empty();
         for (bool b : s.hasVolt) any = any || b;
         for (bool b : s.hasTemp) any = any || b;
-        reply.insert(fld::INFO_COUNT, known && any && policy.maySensors(requester) ? 1u : 0u);
-        return reply;
+        listing.offered = q.known && any && policy.maySensors(requester);
+        return listing;
     }
     const bool queues = grant == PolicyKey::Queues;
-    std::vector<std::string> names;
-    if (known) {
+    if (q.known) {
         for (const std::string& n : queues ? history_.queueNames() : history_.ifaceNames())
-            if (queues ? policy.mayQueue(requester, n) : policy.mayInterface(requester, n)) names.push_back(n);
+            if (queues ? policy.mayQueue(requester, n) : policy.mayInterface(requester, n)) listing.names.push_back(n);
     }
-    reply.insert(fld::INFO_COUNT, unsigned(names.size()));
-    reply.insert(fld::INFO_NAMES, std::move(names));
-    return reply;
+    return listing;
 }
 
 namespace {
@@ -137,21 +90,20 @@ namespace {
 // that refuses it. A name is only ever compared with the names the
 // collectors found. The grant is tested before the name, so a requester
 // learns nothing about names it may not see.
-Series* seriesFor(History& h, const Policy& policy, unsigned int source, unsigned int requester, bool known,
-                  const std::string& name, unsigned int& status) {
+Series* seriesFor(History& h, const Policy& policy, const front::Question& q, unsigned int& status) {
     status = STATUS_NO_ACCESS;
-    if (!known) return nullptr;
+    if (!q.known) return nullptr;
     bool granted = false;
-    switch (kindFacts(source)->grant) {
-    case PolicyKey::Resources: granted = policy.mayResources(requester); break;
-    case PolicyKey::Sensors: granted = policy.maySensors(requester); break;
-    case PolicyKey::Interfaces: granted = policy.mayInterface(requester, name); break;
-    case PolicyKey::Queues: granted = policy.mayQueue(requester, name); break;
+    switch (kindFacts(q.source->kind)->grant) {
+    case PolicyKey::Resources: granted = policy.mayResources(q.requester); break;
+    case PolicyKey::Sensors: granted = policy.maySensors(q.requester); break;
+    case PolicyKey::Interfaces: granted = policy.mayInterface(q.requester, q.name); break;
+    case PolicyKey::Queues: granted = policy.mayQueue(q.requester, q.name); break;
     }
     if (!granted) return nullptr;
     // The gauges are always there; an interface or queue only by a name the
     // collectors found.
-    Series* s = h.series(source, name);
+    Series* s = h.series(q.source->kind, q.name);
     status = s ? STATUS_GRANTED : STATUS_INVALID_ID;
     return s;
 }
@@ -159,135 +111,92 @@ Series* seriesFor(History& h, const Policy& policy, unsigned int source, unsigne
 }  // namespace
 
 std::vector<std::string> Statd::curveNames(unsigned int source) const {
-    const KindFacts& f = *kindFacts(source);
-    // A sensor curve is called by its label, where it has one.
-    const std::string* labels = f.entries == Entries::Voltage       ? history_.sensors.voltNames
-                                : f.entries == Entries::Temperature ? history_.sensors.tempNames
-                                                                    : nullptr;
-    std::vector<std::string> curves;
-    for (unsigned int i = 0; i < f.curves; ++i) {
-        const std::string label = labels ? safeCurveName(labels[i]) : std::string();
-        curves.push_back(label.empty() ? f.curveNames[i] : label);
+    const SensorReading& s = history_.sensors;
+    switch (entriesOf(source)) {
+    case Entries::Voltage: return front::curveNames(*findSourceKind(source), s.voltNames, std::size(s.voltNames));
+    case Entries::Temperature: return front::curveNames(*findSourceKind(source), s.tempNames, std::size(s.tempNames));
+    default: return front::curveNames(*findSourceKind(source));
     }
-    return curves;
 }
 
-vorn::message Statd::paramsReply(unsigned int source, unsigned int requester, bool known,
-                                 const vorn::message& request) {
-    const bool named = findSourceKind(source)->named;
-    const std::string name = named ? request.get(fld::PARAMS_NAME, std::string()) : std::string();
-    unsigned int status = STATUS_NO_ACCESS;
-    Series* series = seriesFor(history_, config_.policy, source, requester, known, name, status);
-    vorn::message reply;
-    if (named) reply.insert(fld::NAME, name);
-    reply.insert(fld::STATUS, status);
-    if (!series) return reply;
-
-    reply.insert(fld::UPDATE_TIME, series->updateTime());
-    reply.insert(fld::CURVE_COUNT, series->values());
-    reply.insert(fld::UNIT, unitOf(source));
-    reply.insert(fld::CURVE_NAMES, curveNames(source));
-    if (source == SOURCE_RAM) reply.insert(fld::REFERENCE, clampU32(history_.memTotalKiB));
-    if (source == SOURCE_HDD) reply.insert(fld::REFERENCE, clampU32(history_.diskTotalKiB));
+Result<front::ParamsFacts> Statd::params(const front::Question& q) {
+    const unsigned int source = q.source->kind;
+    front::ParamsFacts f;
+    std::lock_guard<std::mutex> lock(mutex_);
+    Series* series = seriesFor(history_, config_.policy, q, f.status);
+    if (!series) return f;
+    f.updateTime = series->updateTime();
+    f.curveNames = curveNames(source);
+    f.reference = clampU32(totalKiB(history_, source));
     if (source == SOURCE_QUEUE) {
-        auto it = history_.queueInfo.find(name);
-        QueueReading q = it == history_.queueInfo.end() ? QueueReading() : it->second;
-        // Curve 0 is upload, curve 1 download. HTB classes have no limit
-        // over both directions, so the totals read as unlimited.
-        reply.insert(fld::MAX_LIMIT_TOTAL, 0ull);
-        reply.insert(fld::MAX_LIMIT_0, q.uploadCeil);
-        reply.insert(fld::MAX_LIMIT_1, q.downloadCeil);
-        reply.insert(fld::LIMIT_AT_TOTAL, 0ull);
-        reply.insert(fld::LIMIT_AT_0, q.uploadRate);
-        reply.insert(fld::LIMIT_AT_1, q.downloadRate);
-        reply.insert(fld::DST_ADDRESS, q.destAddress);
-        reply.insert(fld::DST_NETMASK, q.destNetmask);
-        // Absent, the page shows "0.0.0.0/0": any source.
-        if (!q.sourceNetworks.empty()) reply.insert(fld::SRC_NETWORKS, q.sourceNetworks);
+        auto it = history_.queueInfo.find(q.name);
+        if (it != history_.queueInfo.end()) {
+            // HTB classes have no limit over both directions (the front
+            // answers the totals as unlimited).
+            const QueueReading& r = it->second;
+            f.queue = {r.uploadCeil,  r.downloadCeil, r.uploadRate,    r.downloadRate,
+                       r.destAddress, r.destNetmask,  r.sourceNetworks};
+        }
     }
+    std::vector<Stats> stats;
     for (unsigned int p = 1; p <= PERIOD_COUNT; ++p) {
-        std::vector<Stats> stats;
+        stats.clear();
         series->ring(p).getStats(stats, p);
-        std::vector<unsigned long long> max, average, current;
+        front::PeriodStats& t = f.stats[p - 1];
         for (unsigned int i = 0; i < series->values(); ++i) {
             const Stats s = i < stats.size() ? stats[i] : Stats();
-            max.push_back(s.max);
-            average.push_back(s.average);
-            current.push_back(s.current);
+            t.max.push_back(s.max);
+            t.average.push_back(s.average);
+            t.current.push_back(s.current);
         }
-        reply.insert(fld::statsMax(p), std::move(max));
-        reply.insert(fld::statsAverage(p), std::move(average));
-        reply.insert(fld::statsCurrent(p), std::move(current));
     }
-    return reply;
+    return f;
 }
 
-vorn::message Statd::dataReply(unsigned int source, unsigned int requester, bool known, const vorn::message& request) {
-    const bool named = findSourceKind(source)->named;
-    const std::string name = named ? request.get(fld::DATA_NAME, std::string()) : std::string();
-    const unsigned int period = request.get(fld::PERIOD, 0);
-    unsigned int status = STATUS_NO_ACCESS;
-    Series* series = seriesFor(history_, config_.policy, source, requester, known, name, status);
-    vorn::message reply;
-    if (series && (period < 1 || period > PERIOD_COUNT)) status = STATUS_INVALID_TIME;
-    if (!series || status != STATUS_GRANTED) {
-        reply.insert(fld::SAMPLE_COUNT, status);
-        return reply;
-    }
-    std::vector<unsigned int> samples;
+Result<front::DataFacts> Statd::data(const front::Question& q) {
+    const unsigned int source = q.source->kind, period = q.period;
+    front::DataFacts f;
+    std::lock_guard<std::mutex> lock(mutex_);
+    Series* series = seriesFor(history_, config_.policy, q, f.status);
+    if (series && (period < 1 || period > PERIOD_COUNT)) f.status = STATUS_INVALID_TIME;
+    if (!series || f.status != STATUS_GRANTED) return f;
     // The rings keep wall seconds - 2^31; the shift gives the seconds back.
-    int count = series->ring(period).getData(samples, RING_DATA_SHIFT, period);
-    reply.insert(fld::SAMPLE_COUNT, unsigned(std::max(count, 0)));
-    reply.insert(fld::VALUES_PER_SAMPLE, series->values());
-    reply.insert(fld::END_TIME, unsigned(std::clamp(clock_->now(), 0LL, LAST_RING_SECOND)));
-    reply.insert(fld::DATA_UNIT, unitOf(source));
-    reply.insert(fld::SAMPLES, std::move(samples));
-    if (source == SOURCE_RAM) reply.insert(fld::DATA_REFERENCE, clampU32(history_.memTotalKiB));
-    if (source == SOURCE_HDD) reply.insert(fld::DATA_REFERENCE, clampU32(history_.diskTotalKiB));
-    return reply;
+    const int count = series->ring(period).getData(f.samples, RING_DATA_SHIFT, period);
+    f.count = unsigned(std::max(count, 0));
+    f.endTime = clock_->now();
+    f.reference = clampU32(totalKiB(history_, source));
+    return f;
 }
 
-vorn::message Statd::currentReply(unsigned int requester, bool known, const vorn::message& request) {
-    const unsigned int source = request.get(fld::CURRENT_SOURCE, 0);
-    vorn::message reply;
-    const SourceKind* kind = findSourceKind(source);
-    if (!kind) {
-        reply.insert(fld::STATUS, STATUS_INVALID_ID);
-        return reply;
-    }
-    const bool named = kind->named;
-    const std::string name = named ? request.get(fld::DATA_NAME, std::string()) : std::string();
+Result<front::CurrentFacts> Statd::current(const front::Question& q) {
+    const unsigned int source = q.source->kind;
+    front::CurrentFacts f;
+    std::lock_guard<std::mutex> lock(mutex_);
     // The same grant and name tests as the Params and Data questions.
-    unsigned int status = STATUS_NO_ACCESS;
-    Series* series = seriesFor(history_, config_.policy, source, requester, known, name, status);
-    reply.insert(fld::STATUS, status);
-    if (!series) return reply;
-    reply.insert(fld::UNIT, unitOf(source));
-    reply.insert(fld::CURVE_NAMES, curveNames(source));
-    if (source == SOURCE_RAM) reply.insert(fld::CURRENT_TOTAL, history_.memTotalKiB);
-    if (source == SOURCE_HDD) reply.insert(fld::CURRENT_TOTAL, history_.diskTotalKiB);
-    if (!history_.isCurrent(*series)) return reply;
-    reply.insert(fld::CURRENT_TIME, series->lastSampleTime());
-    std::vector<unsigned long long> values;
-    std::vector<unsigned int> present;
+    Series* series = seriesFor(history_, config_.policy, q, f.status);
+    if (!series) return f;
+    f.curveNames = curveNames(source);
+    f.total = totalKiB(history_, source);
+    if (!history_.isCurrent(*series)) return f;
+    f.fresh = true;
+    f.time = series->lastSampleTime();
     for (unsigned int i = 0; i < series->values(); ++i) {
-        values.push_back(series->lastValue(i));
-        present.push_back(series->lastPresent(i) ? 1 : 0);
+        f.values.push_back(series->lastValue(i));
+        f.present.push_back(series->lastPresent(i) ? 1 : 0);
     }
-    reply.insert(fld::CURRENT_VALUES, std::move(values));
-    reply.insert(fld::CURRENT_PRESENT, std::move(present));
-    if (named) {
+    if (q.named) {
         auto* traffic = static_cast<TrafficSeries*>(series);
-        reply.insert(fld::COUNTERS, std::vector<unsigned long long>{traffic->lastIn(), traffic->lastOut()});
+        f.counters = {traffic->lastIn(), traffic->lastOut()};
     }
-    return reply;
+    return f;
 }
 
-vorn::message Statd::usageReply(unsigned int requester, bool known, const vorn::message& request) {
+Result<front::UsageFacts> Statd::usage(const front::Question& q) {
     const Policy& policy = config_.policy;
+    std::lock_guard<std::mutex> lock(mutex_);
     const long long now = clock_->now();
-    UsageReport report;
-    report.now = now;
+    front::UsageFacts f;
+    f.report.now = now;
     auto add = [&](const std::string& name) {
         InterfaceUsage u;
         if (!history_.usage.fill(name, now, u)) {
@@ -295,35 +204,32 @@ vorn::message Statd::usageReply(unsigned int requester, bool known, const vorn::
             u.name = name;
             InterfaceUsageTrack().fill(history_.usage.config.of(name), now, u);
         }
-        report.interfaces.push_back(std::move(u));
+        f.report.interfaces.push_back(std::move(u));
     };
-    if (request.has(fld::USAGE_NAME)) {
-        const std::string name = request.get(fld::USAGE_NAME, std::string());
+    if (q.named) {
+        const std::string& name = q.name;
         // The grant before the name, as for the interface's graphs.
-        vorn::message refusal;
-        if (!known || !policy.mayInterface(requester, name)) {
-            refusal.insert(fld::STATUS, STATUS_NO_ACCESS);
-            return refusal;
+        if (!q.known || !policy.mayInterface(q.requester, name)) {
+            f.status = STATUS_NO_ACCESS;
+            return f;
         }
         if (!history_.iface(name) && !history_.usage.tracks.count(name)) {
-            refusal.insert(fld::STATUS, STATUS_INVALID_ID);
-            return refusal;
+            f.status = STATUS_INVALID_ID;
+            return f;
         }
         add(name);
-        vorn::message reply = encodeUsage(report);
-        if (request.get(fld::USAGE_WANT_INTERVALS, 0u) == 1) {
-            std::vector<UsageInterval> intervals;
+        if (q.wantIntervals) {
+            f.intervals.emplace();
             auto it = history_.usage.tracks.find(name);
             if (it != history_.usage.tracks.end())
-                it->second.intervals(report.interfaces[0].current.startUnix, intervals);
-            encodeIntervals(reply, intervals);
+                it->second.intervals(f.report.interfaces[0].current.startUnix, *f.intervals);
         }
-        return reply;
+        return f;
     }
-    if (known)
+    if (q.known)
         for (const std::string& name : history_.ifaceNames())
-            if (policy.mayInterface(requester, name)) add(name);
-    return encodeUsage(report);
+            if (policy.mayInterface(q.requester, name)) add(name);
+    return f;
 }
 
 }  // namespace statd

@@ -1,27 +1,27 @@
-// What the statistics service keeps and answers for each source kind
-// (service/sources.h numbers the kinds and names their questions), in one
-// table:
+// What the statistics service keeps of each source kind beside what every
+// statistics service answers of it (service/sources.h numbers the kinds,
+// names their questions and holds their curves, units and curve names), in
+// one table:
 //
-//   kind       curves  entries      unit (row)   grant       curve names
-//   queue      2       traffic      bit/s (0)    queues      Upload, Download
-//   interface  2       traffic      bit/s (0)    interfaces  Received, Sent
-//   CPU        1       single       percent (2)  resources   CPU load
-//   memory     1       single       KiB (1)      resources   Used memory
-//   disk       1       single       KiB (1)      resources   Used space
-//   voltage    4       voltage      mV (4)       sensors     Core, 3.3 V, 5 V, 12 V
-//   temp.      3       temperature  m°C (3)      sensors     Sensor, CPU, Board
+//   kind       entries      grant
+//   queue      traffic      queues
+//   interface  traffic      interfaces
+//   CPU        single       resources
+//   memory     single       resources
+//   disk       single       resources
+//   voltage    voltage      sensors
+//   temp.      temperature  sensors
 //
-// curves: values per sample; entries: the ring and its entry type (traffic
-// an IOCircle of IOEntry, single an SECircle of SingleEntry, voltage a
-// VTCircle of VoltEntry, temperature a TMPCircle of TempEntry); unit: the
-// row of the plug-in's unit table the replies name; grant: the key of the
-// access policy (statd/policy.h) that lets a requester see it; curve names: what the replies
-// call the curves (a sensor curve with a label of its own is called by
-// that).
+// entries: the ring and its entry type (traffic an IOCircle of IOEntry,
+// single an SECircle of SingleEntry, voltage a VTCircle of VoltEntry,
+// temperature a TMPCircle of TempEntry); grant: the key of the access
+// policy (statd/policy.h) that lets a requester see it.
 //
 // Constant; safe to read from any thread.
 #ifndef STATGRAPH_STATD_KINDS_H
 #define STATGRAPH_STATD_KINDS_H
+
+#include "service/sources.h"
 
 namespace statd {
 
@@ -30,11 +30,8 @@ enum class PolicyKey { Queues, Interfaces, Resources, Sensors };
 
 struct KindFacts {
     unsigned int kind;
-    unsigned int curves;
     Entries entries;
-    unsigned int unit;
     PolicyKey grant;
-    const char* curveNames[4];
 };
 
 // The row of a source kind; null for a number that is no kind.
@@ -49,8 +46,8 @@ inline bool isTraffic(unsigned int kind) {
 // A kind's curves and entries; a number that is no kind reads as a single
 // gauge (the history makes series of the seven kinds only).
 inline unsigned int curvesOf(unsigned int kind) {
-    const KindFacts* f = kindFacts(kind);
-    return f ? f->curves : 1;
+    const SourceKind* s = findSourceKind(kind);
+    return s ? s->curves : 1;
 }
 inline Entries entriesOf(unsigned int kind) {
     const KindFacts* f = kindFacts(kind);

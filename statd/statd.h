@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "host/service.h"
+#include "service/front.h"
 #include "statd/clock.h"
 #include "statd/history.h"
 #include "statd/policy.h"
@@ -69,7 +70,9 @@ struct StatdConfig {
     Files* files = nullptr;
 };
 
-class Statd : public StatsService {
+// Answers through the front (service/front.h): this is the back-end that
+// takes the numbers from its own history (statd/answers.cpp).
+class Statd : public StatsService, private front::Backend {
 public:
     // Null with the reason in `error` when the state directory cannot be
     // used (not creatable, locked by another service, a corrupt snapshot
@@ -134,18 +137,19 @@ private:
     // (a notice) since the last call; under mutex_.
     void checkUsageAlerts(long long now);
 
-    vorn::message identityReply() const;
-    // The Status question's reply (service/fields.h): version, first
-    // sample, state directory, the last save and its outcome.
-    vorn::message statusReply();
+    // The back-end's answers (statd/answers.cpp), each under mutex_ but
+    // the identity. Status: version, first sample, state directory, the
+    // last save and its outcome.
+    Result<std::string> identity(const front::Question& q) override;
+    Result<front::Listing> info(const front::Question& q) override;
+    Result<front::ParamsFacts> params(const front::Question& q) override;
+    Result<front::DataFacts> data(const front::Question& q) override;
+    Result<front::CurrentFacts> current(const front::Question& q) override;
+    Result<front::UsageFacts> usage(const front::Question& q) override;
+    vorn::message status() override;
     // The loop's save at `atSeconds` (wall clock), for the Status question.
     void noteSave(long long atSeconds, bool ok, const std::string& error);
-    // Of the source kind `source` (service/sources.h).
-    vorn::message infoReply(unsigned int source, unsigned int requester, bool known);
-    vorn::message paramsReply(unsigned int source, unsigned int requester, bool known, const vorn::message& request);
-    vorn::message dataReply(unsigned int source, unsigned int requester, bool known, const vorn::message& request);
-    vorn::message currentReply(unsigned int requester, bool known, const vorn::message& request);
-    vorn::message usageReply(unsigned int requester, bool known, const vorn::message& request);
+    // A sensor curve is called by its label, where it has one.
     std::vector<std::string> curveNames(unsigned int source) const;
 
     StatdConfig config_;
@@ -197,11 +201,6 @@ private:
 // the next multiple of the base interval on the wall clock that is at
 // least half an interval away.
 long long nextSampleDelayNs(const Moment& now, int baseSeconds);
-
-// Keeps only characters that are safe as they stand inside the page markup
-// (the pages print curve names unescaped): letters, digits, space and
-// ". , : ; - + _ / ( ) % #". Others are dropped.
-std::string safeCurveName(const std::string& name);
 
 }  // namespace statd
 

@@ -18,6 +18,7 @@
 #include "service/requests.h"
 #include "service/two_slot.h"
 #include "statd/collectors.h"
+#include "statd/history.h"
 
 using namespace prom;
 
@@ -303,6 +304,42 @@ TEST_F(PromService, APageAsksABoundedNumberOfQueriesAndRepeatsNone) {
         });
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(client_->queriesSent() - parallel, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The interfaces of an instance are listed in the order the statistics
+// service lists the same names: numbers as numbers, an equal number with
+// fewer leading zeros first, bytes above 0x7F after ASCII. (Before, equal
+// numbers with other leading zeros had no order of their own and UTF-8
+// names came before ASCII ones.)
+TEST(PromServiceOrder, NamesComeInTheServicesNaturalOrder) {
+    std::string prometheus, promtool, nodeExporter, why;
+    if (!findPrometheusBinaries(prometheus, promtool, nodeExporter, why)) GTEST_SKIP() << why;
+    // The service's order; the index holds them by bytes.
+    const std::vector<std::string> listed = {"a1", "a1c", "a01", "a01b", "ether2", "ether10", "ethz", "eth\xC3\xA9"};
+    statd::History h;
+    for (auto it = listed.rbegin(); it != listed.rend(); ++it) ASSERT_TRUE(h.addIface(*it)) << *it;
+    ASSERT_EQ(h.ifaceNames(), listed);
+
+    const long long now = wallNow() - wallNow() % 300;
+    std::vector<TimeSeries> history;
+    for (const std::string& name : listed)
+        history.push_back({{{"__name__", "statgraph_interface_receive_bytes_total"},
+                            {"instance", "r1"},
+                            {"job", "statgraph"},
+                            {"interface", name}},
+                           {{now - 600, 1000}, {now - 300, 2000}}});
+    PromServer server;
+    std::string error;
+    ASSERT_TRUE(server.start(prometheus, {}, history, "400d", error)) << error;
+    std::shared_ptr<PromClient> client = PromClient::create(server.url(), error);
+    ASSERT_TRUE(client) << error;
+    PrometheusService service(client, "r1");
+    const vorn::message reply = service.ask(infoQuestion(*findSourceKind(SOURCE_IFACE), 0), 5000);
+    EXPECT_EQ(reply[fld::INFO_NAMES], listed);
 }
 
 }  // namespace

@@ -246,11 +246,6 @@ TEST(Answers, AMachineWithoutSensorsOffersNoSensorGraphs) {
     EXPECT_EQ(volt.get(fld::UPDATE_TIME, 9), 0u);
 }
 
-TEST(Answers, SensorNamesAreKeptToCharactersSafeInMarkup) {
-    EXPECT_EQ(safeCurveName("Core <b>\"x\"</b> & 1.2V"), "Core bx/b  1.2V");
-    EXPECT_EQ(safeCurveName("CPU (Tctl) 45%"), "CPU (Tctl) 45%");
-}
-
 // ---- Access ----
 
 const char POLICY[] = R"({"requesters": {
