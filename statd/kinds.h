@@ -11,9 +11,10 @@
 //   voltage    4       voltage      mV (4)       sensors     Core, 3.3 V, 5 V, 12 V
 //   temp.      3       temperature  m°C (3)      sensors     Sensor, CPU, Board
 //
-// curves: values per sample; entries: the ring and its entry type (traffic
-// an IOCircle of IOEntry, single an SECircle of SingleEntry, voltage a
-// VTCircle of VoltEntry, temperature a TMPCircle of TempEntry); unit: the
+// curves: values per sample; entries: what its rings answer as (traffic
+// as the store's IOCircle of IOEntry, single its SECircle of SingleEntry,
+// voltage its VTCircle of VoltEntry, temperature its TMPCircle of
+// TempEntry; statd/compact_ring.h); unit: the
 // row of the plug-in's unit table the replies name; grant: the key of the
 // access policy (statd/policy.h) that lets a requester see it; curve names: what the replies
 // call the curves (a sensor curve with a label of its own is called by
