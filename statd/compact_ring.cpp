@@ -30,19 +30,74 @@ int CompactRing::getStartTime(unsigned int period) const {
 int CompactRing::getData(std::vector<unsigned int>& data, int shift, unsigned int period) const {
     if (size_ == 0) return 0;
     const int start = getStartTime(period);
-    const unsigned int width = values_ + 1u;
-    data.resize(size_t(getSize()) * width);
+    switch (values_) {
+    case 1: return window<1>(data, start, unsigned(shift));
+    case 2: return window<2>(data, start, unsigned(shift));
+    case 3: return window<3>(data, start, unsigned(shift));
+    default: return window<4>(data, start, unsigned(shift));
+    }
+}
+
+template <unsigned int N>
+int CompactRing::window(std::vector<unsigned int>& data, int start, unsigned int shift) const {
+    const unsigned char* step = steps();
+    const long long interval = interval_;
+    // The window is the newest entries: the times first, up to the oldest
+    // entry in it (cell c, time t, logical index i).
+    long long t = oldest_;
+    unsigned int c = head_, i = 0;
+    auto next = [&] {
+        c = c + 1 == allocated_ ? 0 : c + 1;
+        ++i;
+        t = step[c] ? t + step[c] * interval : escaped_[c];
+    };
+    while (t <= start) {
+        if (i + 1u == size_) return 0;
+        next();
+    }
+    data.resize(size_t(getSize()) * (N + 1));
     unsigned int* out = data.data();
+    const unsigned int* words = block_.get();
+    if (!escaped_ && !second_) {
+        // No escapes and no two-slot entries (the most rings): the steps
+        // and words of each of the two runs of cells in turn.
+        const unsigned int count = size_ - i;
+        for (unsigned int left = count, first = 1; left > 0; c = 0) {
+            const unsigned int end = std::min<unsigned int>(allocated_, c + left);
+            left -= end - c;
+            for (; c < end; ++c, first = 0) {
+                if (!first) t += step[c] * interval;
+                const unsigned int* w = words + size_t(c) * N;
+                out[0] = static_cast<unsigned int>(t) + shift;
+                for (unsigned int k = 0; k < N; ++k) out[1 + k] = w[k];
+                out += N + 1;
+            }
+        }
+        data.resize(size_t(out - data.data()));
+        return int(count);
+    }
+    const bool flags = N == 2 && traffic_;
     int count = 0;
-    forEachSlot([&](int time, const unsigned int* w) {
-        if (time <= start) return;
+    for (;;) {
+        const unsigned int* w = words + size_t(c) * N;
         // Unsigned: the time word wraps like the 32-bit word it is.
-        out[0] = static_cast<unsigned int>(time) + static_cast<unsigned int>(shift);
-        for (unsigned int k = 0; k < values_; ++k) out[1 + k] = w[k];
+        out[0] = static_cast<unsigned int>(t) + shift;
+        for (unsigned int k = 0; k < N; ++k) out[1 + k] = w[k];
+        out += N + 1;
         // A two-slot entry counts once, at its second half (unflagged).
-        if (!traffic_ || !((w[0] | w[1]) & FLAG)) ++count;
-        out += width;
-    });
+        if (flags && ((w[0] | w[1]) & FLAG)) {
+            const unsigned int* h = second_.get() + 2 * size_t(c);
+            out[0] = static_cast<unsigned int>(t) + shift;
+            out[1] = h[0];
+            out[2] = h[1];
+            out += 3;
+            count += !((h[0] | h[1]) & FLAG);
+        } else {
+            ++count;
+        }
+        if (i + 1u == size_) break;
+        next();
+    }
     data.resize(size_t(out - data.data()));
     return count;
 }

@@ -126,6 +126,9 @@ private:
         const unsigned char s = steps()[c];
         return s ? t + (long long)s * interval_ : escaped_[c];
     }
+    // getData's walk for N values, from the window's start.
+    template <unsigned int N>
+    int window(std::vector<unsigned int>& data, int start, unsigned int shift) const;
     // Stores an entry (first words, second half or null) after the newest.
     bool put(int time, const unsigned int* first, const unsigned int* second);
     // Drops the oldest entry, or the newest, with what it holds aside
