@@ -28,7 +28,7 @@
 #include <cstdint>
 #include <string>
 
-#include "server/web_host.h"
+#include "server/vocabulary.h"
 
 namespace webhost {
 

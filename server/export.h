@@ -57,7 +57,7 @@
 #include <vector>
 
 #include "host/servlet.h"
-#include "server/web_host.h"
+#include "server/vocabulary.h"
 
 namespace webhost {
 

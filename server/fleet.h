@@ -100,7 +100,7 @@
 #include "prom/client.h"
 #include "server/fleet_policy.h"
 #include "server/host_context.h"
-#include "server/web_host.h"
+#include "server/vocabulary.h"
 
 namespace webhost {
 

@@ -45,7 +45,7 @@
 
 #include "host/service.h"
 #include "host/servlet.h"
-#include "server/web_host.h"
+#include "server/vocabulary.h"
 
 namespace webhost {
 

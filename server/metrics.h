@@ -41,7 +41,7 @@
 #include <string>
 
 #include "host/servlet.h"
-#include "server/web_host.h"
+#include "server/vocabulary.h"
 
 namespace webhost {
 

@@ -53,7 +53,7 @@
 #include <string_view>
 
 #include "host/servlet.h"
-#include "server/web_host.h"
+#include "server/vocabulary.h"
 #include "service/usage.h"
 
 namespace webhost {

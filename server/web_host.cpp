@@ -18,10 +18,6 @@
 
 namespace webhost {
 
-HttpAnswer hostPage(int status, const std::string& title, const std::string& text) {
-    return hostPageHtml(status, title, "<p>" + text + "</p>\n");
-}
-
 namespace {
 
 bool hasHeader(const Headers::List& headers, const char* name) {
@@ -85,29 +81,6 @@ HttpAnswer serverError(const std::string& problem) {
 
 }  // namespace
 
-HttpAnswer hostPageHtml(int status, const std::string& title, const std::string& html) {
-    HttpAnswer a;
-    a.status = status;
-    a.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
-    a.body = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + title + "</title></head>\n<body><h1>" +
-             title + "</h1>\n" + html + "<p><a href=\"/graphs/\">Graphs</a></p>\n</body></html>\n";
-    return a;
-}
-
-bool isHeaderName(const std::string& name) {
-    if (name.empty()) return false;
-    for (unsigned char c : name) {
-        bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                  (c && strchr("!#$%&'*+-.^_`|~", c));
-        if (!ok) return false;
-    }
-    return true;
-}
-
-bool isSafeHeaderValue(const std::string& value) {
-    return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
-}
-
 HttpAnswer WebHost::refusal(int status) {
     struct Page {
         int status;
@@ -129,18 +102,6 @@ HttpAnswer WebHost::refusal(int status) {
     a.close = true;
     return finished(std::move(a));
 }
-
-Login& Login::operator=(Login&& other) noexcept {
-    wipe(password);
-    state = other.state;
-    user = std::move(other.user);
-    password = std::move(other.password);
-    key = std::move(other.key);
-    requesterId = other.requesterId;
-    return *this;
-}
-
-Login::~Login() { wipe(password); }
 
 HttpAnswer WebHost::loginBusy(unsigned int retryAfterSeconds) {
     HttpAnswer a = hostPage(503, "Service Unavailable", "Too many logins are being checked. Try again in a moment.");

@@ -377,6 +377,16 @@ private:
                               const std::vector<std::string>& present);
     // Drops the usage of interfaces without a series (decode, replay).
     void dropUsageWithoutSeries();
+    // What record() records, by kind. ringSecond: the sample's wall
+    // second `t`, or false (reported once) when the rings cannot hold it.
+    bool ringSecond(const Moment& at, unsigned int& t);
+    void recordResources(unsigned int t, long long steadyNs, const Readings& r);  // CPU, memory, disk
+    void recordSensors(unsigned int t, long long steadyNs, const SensorReading& reading);
+    void recordInterfaces(const Moment& at, const std::vector<InterfaceCounters>& interfaces);
+    // An interface's usage: the span its series measured last.
+    void recordUsage(const Moment& at, const std::string& name, const TrafficSeries& series,
+                     unsigned long long linkBits);
+    void recordQueues(const Moment& at, const std::vector<QueueReading>& queues);
     // Steps of the wall clock and entries from the future, before a sample.
     void checkTime(const Moment& at, unsigned int t);
     // Counts an impossible reading and reports it (rate-limited).

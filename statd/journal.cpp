@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "host/wire.h"
+#include "statd/file_codec.h"
 #include "statd/snapshot.h"
 
 namespace statd {
@@ -24,22 +24,22 @@ std::string sysError(const std::string& what, const std::string& path) {
 
 }  // namespace
 
-int openJournalForAppends(const std::string& path) {
-    return ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+int openJournalForAppends(Files& files, const std::string& path) {
+    return files.open(path, O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
 }
 
-int createJournal(const std::string& dir, unsigned int flags, uint64_t generation, std::string& error) {
+int createJournal(Files& files, const std::string& dir, unsigned int flags, uint64_t generation, std::string& error) {
     // The file keeps a size of whole pages (zeros after the records).
     unsigned char header[JOURNAL_PAGE_BYTES] = {};
-    memcpy(header, MAGIC, sizeof MAGIC);
-    put32(header + 8, JOURNAL_VERSION);
-    put32(header + 12, flags);
-    put32(header + 16, uint32_t(generation));
-    put32(header + 20, uint32_t(generation >> 32));
+    SpanWriter w(header, JOURNAL_HEADER_BYTES);
+    w.raw(MAGIC, sizeof MAGIC);
+    w.u32(JOURNAL_VERSION);
+    w.u32(flags);
+    w.u64(generation);
     const std::string path = dir + "/" + JOURNAL_FILE;
     const std::string tmp = path + ".tmp";
-    if (!writeFileAtomically(dir, tmp, path, header, sizeof header, error)) return -1;
-    const int fd = openJournalForAppends(path);
+    if (!writeFileAtomically(files, dir, tmp, path, header, sizeof header, error)) return -1;
+    const int fd = openJournalForAppends(files, path);
     if (fd < 0) error = sysError("cannot open", path);
     return fd;
 }
@@ -55,11 +55,12 @@ size_t journalRecordStart(size_t fileBytes, size_t bytes) {
     return pagesHere > pagesAlone ? fileBytes - into + JOURNAL_PAGE_BYTES : fileBytes;
 }
 
-bool appendJournalRecord(int fd, PageBuffer& record, size_t& fileBytes, std::string& error) {
+bool appendJournalRecord(Files& files, int fd, PageBuffer& record, size_t& fileBytes, std::string& error) {
     unsigned char* p = record.data();
     const size_t size = record.size() - JOURNAL_RECORD_HEADER_BYTES;
-    put32(p, uint32_t(size));
-    put32(p + 4, crc32(p + JOURNAL_RECORD_HEADER_BYTES, size));
+    SpanWriter header(p, JOURNAL_RECORD_HEADER_BYTES);
+    header.u32(uint32_t(size));
+    header.u32(crc32(p + JOURNAL_RECORD_HEADER_BYTES, size));
     const size_t start = journalRecordStart(fileBytes, record.size());
     // Within the file's last page, or from the next one with zeros up to
     // the end of its own last page: the file keeps its whole pages, and no
@@ -85,7 +86,7 @@ bool appendJournalRecord(int fd, PageBuffer& record, size_t& fileBytes, std::str
             left[count++] = {static_cast<char*>(part.iov_base) + skip, part.iov_len - skip};
             skip = 0;
         }
-        const ssize_t n = ::pwritev(fd, left, count, off_t(start + done));
+        const ssize_t n = files.pwritev(fd, left, count, off_t(start + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             error = std::string("cannot append to the journal: ") + (n < 0 ? strerror(errno) : "nothing written");
@@ -95,17 +96,17 @@ bool appendJournalRecord(int fd, PageBuffer& record, size_t& fileBytes, std::str
     }
     fileBytes = start;
     fileBytes += record.size();
-    if (::fdatasync(fd) != 0) {
+    if (files.fdatasync(fd) != 0) {
         error = std::string("cannot fdatasync the journal: ") + strerror(errno);
         return false;
     }
     return true;
 }
 
-JournalRead readJournal(const std::string& path, unsigned int flags) {
+JournalRead readJournal(Files& files, const std::string& path, unsigned int flags) {
     JournalRead j;
     std::string error;
-    switch (readStateFile(path, MAX_JOURNAL_BYTES, j.bytes, error)) {
+    switch (readStateFile(files, path, MAX_JOURNAL_BYTES, j.bytes, error)) {
     case SnapshotLoad::Missing: j.status = JournalRead::Missing; return j;
     case SnapshotLoad::Failed:
         j.status = JournalRead::Failed;
@@ -121,34 +122,39 @@ JournalRead readJournal(const std::string& path, unsigned int flags) {
     const size_t n = j.bytes.size();
     j.fileBytes = n;
     j.status = JournalRead::Corrupt;
-    if (n < JOURNAL_HEADER_BYTES || memcmp(p, MAGIC, sizeof MAGIC) != 0) {
+    ByteReader header(p, n);
+    const unsigned char* magic = header.raw(sizeof MAGIC);
+    if (n < JOURNAL_HEADER_BYTES || memcmp(magic, MAGIC, sizeof MAGIC) != 0) {
         j.error = path + " is not a statd journal (bad magic or too short)";
         return j;
     }
-    j.version = le32(p + 8);
+    j.version = header.u32();
+    const uint32_t fileFlags = header.u32();
     if (j.version < JOURNAL_OLDEST_VERSION || j.version > JOURNAL_VERSION) {
         j.error = path + " has journal version " + std::to_string(j.version) + ", this service reads versions " +
                   std::to_string(JOURNAL_OLDEST_VERSION) + " to " + std::to_string(JOURNAL_VERSION);
         return j;
     }
-    if (le32(p + 12) != flags) {
-        j.error = path + ((le32(p + 12) & SNAPSHOT_DEMO) ? " holds the demo router's history"
-                                                         : " holds this machine's history, not the demo router's");
+    if (fileFlags != flags) {
+        j.error = path + ((fileFlags & SNAPSHOT_DEMO) ? " holds the demo router's history"
+                                                      : " holds this machine's history, not the demo router's");
         return j;
     }
     j.status = JournalRead::Read;
-    j.generation = uint64_t(le32(p + 16)) | uint64_t(le32(p + 20)) << 32;
+    j.generation = header.u64();
     size_t at = JOURNAL_HEADER_BYTES, end = at;
     // A bad record is an unfinished append when nothing but zeros follow it.
     auto onlyZerosFrom = [&](size_t from) {
         return std::all_of(p + std::min(from, n), p + n, [](unsigned char c) { return c == 0; });
     };
     while (at < n) {
+        ByteReader record(p + at, n - at);
+        const uint32_t length = record.u32();  // not ok() with fewer than 4 bytes left
         // From version 3 a record that would reach into one more page than
         // it needs starts at the next page, after zeros: no record is empty,
         // and a header that would cross into the next page is none.
         const size_t rest = JOURNAL_PAGE_BYTES - at % JOURNAL_PAGE_BYTES;
-        if (j.version >= 3 && (rest < JOURNAL_RECORD_HEADER_BYTES || (n - at >= 4 && le32(p + at) == 0))) {
+        if (j.version >= 3 && (rest < JOURNAL_RECORD_HEADER_BYTES || (record.ok() && length == 0))) {
             const size_t next = std::min(n, at + rest);
             if (std::any_of(p + at, p + next, [](unsigned char c) { return c != 0; })) {
                 j.fault = "bytes where zeros lead to the next page";
@@ -158,19 +164,20 @@ JournalRead readJournal(const std::string& path, unsigned int flags) {
             at = next;
             continue;
         }
-        if (n - at < JOURNAL_RECORD_HEADER_BYTES) {
+        const uint32_t sum = record.u32();
+        if (!record.ok()) {
             j.fault = "a record header cut short";
             j.tornTail = true;
             break;
         }
-        const size_t length = le32(p + at), room = n - at - JOURNAL_RECORD_HEADER_BYTES;
-        if (length > room) {
+        const size_t room = record.remaining();
+        const unsigned char* payload = record.raw(length);
+        if (!payload) {
             j.fault = "a record of " + std::to_string(length) + " bytes with " + std::to_string(room) + " left";
             j.tornTail = true;
             break;
         }
-        const unsigned char* payload = p + at + JOURNAL_RECORD_HEADER_BYTES;
-        if (crc32(payload, length) != le32(p + at + 4)) {
+        if (crc32(payload, length) != sum) {
             j.fault = "a record that fails its checksum";
             j.tornTail = length == room || (j.version >= 3 && onlyZerosFrom(at + JOURNAL_RECORD_HEADER_BYTES + length));
             break;

@@ -34,6 +34,9 @@
 // end of the file; otherwise bytes follow it that cannot be trusted, and
 // the caller keeps the file aside.
 //
+// Files: every operation on the journal goes through the Files given
+// (statd/files.h), the system's in the service.
+//
 // Threads: the functions keep no state; the caller serialises writes.
 #ifndef STATGRAPH_STATD_JOURNAL_H
 #define STATGRAPH_STATD_JOURNAL_H
@@ -44,6 +47,7 @@
 #include <string_view>
 #include <vector>
 
+#include "statd/files.h"
 #include "statd/page_buffer.h"
 
 namespace statd {
@@ -60,7 +64,7 @@ constexpr size_t MAX_JOURNAL_BYTES = 256u << 20;
 
 // Creates DIR/JOURNAL_FILE holding only its header; returns a descriptor
 // open for appending, or -1 with the reason in `error`.
-int createJournal(const std::string& dir, unsigned int flags, uint64_t generation, std::string& error);
+int createJournal(Files& files, const std::string& dir, unsigned int flags, uint64_t generation, std::string& error);
 
 constexpr size_t JOURNAL_PAGE_BYTES = 4096;
 
@@ -71,18 +75,19 @@ size_t journalRecordStart(size_t fileBytes, size_t bytes);
 
 // A journal's descriptor for appendJournalRecord (no O_APPEND: records
 // are written at their place).
-int openJournalForAppends(const std::string& path);
+int openJournalForAppends(Files& files, const std::string& path);
 
 // Appends the record in `record`: JOURNAL_RECORD_HEADER_BYTES of room (a
 // ByteWriter made with that much in front), then the payload; the header
 // is filled in here. `fileBytes` is the journal's size, which the append
 // moves on (to journalRecordStart, then past the record). Then fdatasync.
-bool appendJournalRecord(int fd, PageBuffer& record, size_t& fileBytes, std::string& error);
+bool appendJournalRecord(Files& files, int fd, PageBuffer& record, size_t& fileBytes, std::string& error);
 
 struct JournalRead {
     // Missing: no file. Read: the header holds. Corrupt: no journal of this
-    // service (bad magic, version or flags). Failed: no regular file, or no
-    // memory to read it into; it is left where it is.
+    // service (bad magic, version or flags), or unreadable. Failed: no
+    // regular file, or no descriptor or memory to read it with
+    // (SnapshotLoad::Failed); it is left where it is.
     enum Status { Missing, Read, Corrupt, Failed } status = Missing;
     uint64_t generation = 0;
     unsigned int version = JOURNAL_VERSION;  // of the records
@@ -96,7 +101,7 @@ struct JournalRead {
     std::string error;  // why Corrupt or Failed
     PageBuffer bytes;
 };
-JournalRead readJournal(const std::string& path, unsigned int flags);
+JournalRead readJournal(Files& files, const std::string& path, unsigned int flags);
 
 }  // namespace statd
 

@@ -1,7 +1,5 @@
 #include "statd/snapshot.h"
 
-#include "host/wire.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -19,48 +17,26 @@ namespace {
 const char MAGIC[8] = {'S', 'G', 'S', 'T', 'A', 'T', 'D', '\n'};
 
 void putHeader(unsigned char* out, const unsigned char* payload, size_t size, unsigned int flags, uint64_t generation) {
-    memcpy(out, MAGIC, sizeof MAGIC);
-    put32(out + 8, SNAPSHOT_VERSION);
-    put32(out + 12, flags);
-    put32(out + 16, uint32_t(size));
-    put32(out + 20, crc32(payload, size));
-    put32(out + 24, uint32_t(generation));
-    put32(out + 28, uint32_t(generation >> 32));
-}
-
-// Reads up to `size` bytes; the count read, short only at the end of the
-// file or on an error (errno).
-size_t readFully(int fd, unsigned char* into, size_t size) {
-    size_t got = 0;
-    while (got < size) {
-        ssize_t r = ::read(fd, into + got, size - got);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        got += size_t(r);
-    }
-    return got;
+    SpanWriter w(out, SNAPSHOT_HEADER_BYTES);
+    w.raw(MAGIC, sizeof MAGIC);
+    w.u32(SNAPSHOT_VERSION);
+    w.u32(flags);
+    w.u32(uint32_t(size));
+    w.u32(crc32(payload, size));
+    w.u64(generation);
 }
 
 std::string sysError(const std::string& what, const std::string& path) {
     return what + " " + path + ": " + strerror(errno);
 }
 
-bool fsyncDirectory(const std::string& dir, std::string& error) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        error = sysError("cannot open directory", dir);
-        return false;
-    }
-    bool ok = ::fsync(fd) == 0;
-    if (!ok) error = sysError("cannot fsync directory", dir);
-    ::close(fd);
-    return ok;
-}
-
 bool exists(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
 }
+
+// Out of descriptors or memory: the process's want, not the file's fault.
+bool processFault(int err) { return err == EMFILE || err == ENFILE || err == ENOMEM; }
 
 // "PATH is a FIFO, not a regular file ...": what the service says of a
 // file of its own that is something else.
@@ -91,23 +67,6 @@ Examined examine(int fd, const std::string& path, struct stat& st, std::string& 
 
 }  // namespace
 
-uint32_t crc32(const void* data, size_t size) {
-    static uint32_t table[256];
-    static const bool ready = [] {
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            table[i] = c;
-        }
-        return true;
-    }();
-    (void)ready;
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i) c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
-}
-
 std::string frameSnapshot(std::string_view payload, unsigned int flags, uint64_t generation) {
     unsigned char header[SNAPSHOT_HEADER_BYTES];
     putHeader(header, reinterpret_cast<const unsigned char*>(payload.data()), payload.size(), flags, generation);
@@ -125,7 +84,7 @@ namespace {
 
 // Opens a file of the service's own for reading: Loaded with the open
 // descriptor in `fd` and its status in `st`, or why not.
-SnapshotLoad openStateFile(const std::string& path, int& fd, struct stat& st, std::string& error) {
+SnapshotLoad openStateFile(Files& files, const std::string& path, int& fd, struct stat& st, std::string& error) {
     fd = -1;
     // Only a regular file is opened: open() of a FIFO waits for a writer
     // that never comes, and opening a device may do anything. What else
@@ -138,62 +97,64 @@ SnapshotLoad openStateFile(const std::string& path, int& fd, struct stat& st, st
     }
     // O_NONBLOCK in case it was replaced since: it changes nothing for a
     // regular file.
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    fd = files.open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (errno == ENOENT) return SnapshotLoad::Missing;
+        const int openErrno = errno;
         error = sysError("cannot open", path);
-        return SnapshotLoad::Corrupt;
+        return processFault(openErrno) ? SnapshotLoad::Failed : SnapshotLoad::Corrupt;
     }
     const Examined e = examine(fd, path, st, error);
     if (e == Examined::Regular) return SnapshotLoad::Loaded;
-    ::close(fd);
+    files.close(fd);
     fd = -1;
     return e == Examined::Unreadable ? SnapshotLoad::Corrupt : SnapshotLoad::Failed;
 }
 
 }  // namespace
 
-SnapshotLoad readStateFile(const std::string& path, size_t maxBytes, PageBuffer& bytes, std::string& error) {
+SnapshotLoad readStateFile(Files& files, const std::string& path, size_t maxBytes, PageBuffer& bytes,
+                           std::string& error) {
     bytes = PageBuffer();
     int fd;
     struct stat st;
-    const SnapshotLoad opened = openStateFile(path, fd, st, error);
+    const SnapshotLoad opened = openStateFile(files, path, fd, st, error);
     if (opened != SnapshotLoad::Loaded) return opened;
     if (uint64_t(st.st_size) > maxBytes) {
         error = path + " is larger than the service writes (" + std::to_string(st.st_size) + " bytes)";
-        ::close(fd);
+        files.close(fd);
         return SnapshotLoad::Corrupt;
     }
     const size_t size = size_t(st.st_size);
     if (!bytes.resize(size)) {
         errno = bytes.error();
         error = sysError("cannot map " + std::to_string(size) + " bytes of memory to read", path);
-        ::close(fd);
+        files.close(fd);
         bytes = PageBuffer();
         return SnapshotLoad::Failed;
     }
-    const size_t got = readFully(fd, bytes.data(), size);
+    const size_t got = files.readFully(fd, bytes.data(), size);
     const int readErrno = errno;
-    ::close(fd);
+    files.close(fd);
     if (got != size) {
         errno = readErrno;
         error = sysError("cannot read", path);
         bytes = PageBuffer();
-        return SnapshotLoad::Corrupt;
+        return processFault(readErrno) ? SnapshotLoad::Failed : SnapshotLoad::Corrupt;
     }
     return SnapshotLoad::Loaded;
 }
 
-SnapshotLoad readSnapshot(const std::string& path, unsigned int flags, PageBuffer& payload, std::string& error,
-                          unsigned int* versionRead, uint64_t* generationRead) {
+SnapshotLoad readSnapshot(Files& files, const std::string& path, unsigned int flags, PageBuffer& payload,
+                          std::string& error, unsigned int* versionRead, uint64_t* generationRead) {
     payload = PageBuffer();
     int fd;
     struct stat st;
-    const SnapshotLoad opened = openStateFile(path, fd, st, error);
+    const SnapshotLoad opened = openStateFile(files, path, fd, st, error);
     if (opened != SnapshotLoad::Loaded) return opened;
     if (uint64_t(st.st_size) > MAX_SNAPSHOT_BYTES + SNAPSHOT_HEADER_BYTES) {
         error = path + " is larger than any snapshot (" + std::to_string(st.st_size) + " bytes)";
-        ::close(fd);
+        files.close(fd);
         return SnapshotLoad::Corrupt;
     }
     const size_t fileBytes = size_t(st.st_size);
@@ -202,17 +163,20 @@ SnapshotLoad readSnapshot(const std::string& path, unsigned int flags, PageBuffe
     // older, shorter header are the payload's first.
     unsigned char p[SNAPSHOT_HEADER_BYTES];
     const size_t readBytes = fileBytes < sizeof p ? fileBytes : sizeof p;
-    if (readFully(fd, p, readBytes) != readBytes) {
+    if (files.readFully(fd, p, readBytes) != readBytes) {
+        const int readErrno = errno;
         error = sysError("cannot read", path);
-        ::close(fd);
-        return SnapshotLoad::Corrupt;
+        files.close(fd);
+        return processFault(readErrno) ? SnapshotLoad::Failed : SnapshotLoad::Corrupt;
     }
     if (fileBytes < SNAPSHOT_V2_HEADER_BYTES || memcmp(p, MAGIC, sizeof MAGIC) != 0) {
         error = path + " is not a statd snapshot (bad magic or too short)";
-        ::close(fd);
+        files.close(fd);
         return SnapshotLoad::Corrupt;
     }
-    uint32_t version = le32(p + 8), fileFlags = le32(p + 12), length = le32(p + 16), sum = le32(p + 20);
+    ByteReader header(p, readBytes);
+    header.raw(sizeof MAGIC);
+    const uint32_t version = header.u32(), fileFlags = header.u32(), length = header.u32(), sum = header.u32();
     const size_t headerBytes = version >= 3 ? SNAPSHOT_HEADER_BYTES : SNAPSHOT_V2_HEADER_BYTES;
     std::string fault;
     if (version < SNAPSHOT_OLDEST_VERSION || version > SNAPSHOT_VERSION) {
@@ -228,27 +192,27 @@ SnapshotLoad readSnapshot(const std::string& path, unsigned int flags, PageBuffe
                 " payload bytes, file has " + std::to_string(fileBytes - headerBytes) + ")";
     }
     if (!fault.empty()) {
-        ::close(fd);
+        files.close(fd);
         error = fault;
         return SnapshotLoad::Corrupt;
     }
     if (!payload.resize(length)) {
         errno = payload.error();
         error = sysError("cannot map " + std::to_string(length) + " bytes of memory to read", path);
-        ::close(fd);
+        files.close(fd);
         payload = PageBuffer();
         return SnapshotLoad::Failed;
     }
     const size_t early = readBytes - headerBytes;  // at most the payload: the length matched
     if (early > 0) memcpy(payload.data(), p + headerBytes, early);
-    const size_t got = early + readFully(fd, payload.data() + early, length - early);
+    const size_t got = early + files.readFully(fd, payload.data() + early, length - early);
     int readErrno = errno;
-    ::close(fd);
+    files.close(fd);
     if (got != length) {
         errno = readErrno;
         error = sysError("cannot read", path);
         payload = PageBuffer();
-        return SnapshotLoad::Corrupt;
+        return processFault(readErrno) ? SnapshotLoad::Failed : SnapshotLoad::Corrupt;
     }
     if (crc32(payload.data(), length) != sum) {
         error = path + " fails its checksum";
@@ -256,51 +220,45 @@ SnapshotLoad readSnapshot(const std::string& path, unsigned int flags, PageBuffe
         return SnapshotLoad::Corrupt;
     }
     if (versionRead) *versionRead = version;
-    if (generationRead) *generationRead = version >= 3 ? uint64_t(le32(p + 24)) | uint64_t(le32(p + 28)) << 32 : 0;
+    if (generationRead) *generationRead = version >= 3 ? header.u64() : 0;
     return SnapshotLoad::Loaded;
 }
 
-bool writeFileAtomically(const std::string& dir, const std::string& tmp, const std::string& path, const void* bytes,
-                         size_t size, std::string& error) {
+bool writeFileAtomically(Files& files, const std::string& dir, const std::string& tmp, const std::string& path,
+                         const void* bytes, size_t size, std::string& error) {
     // A new file every time: whatever is left at the temporary name (a FIFO
     // there would hold open() until a reader came) goes first.
-    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
+    if (files.unlink(tmp) != 0 && errno != ENOENT) {
         error = sysError("cannot remove", tmp);
         return false;
     }
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = files.open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         error = sysError("cannot create", tmp);
         return false;
     }
-    if (!vorn::wire::writeAll(fd, static_cast<const char*>(bytes), size)) {
-        error = sysError("cannot write", tmp);
-        ::close(fd);
-        ::unlink(tmp.c_str());
+    // Each failure says what failed (errno read at once); the temporary
+    // file goes with it.
+    auto fail = [&](std::string why, bool open) {
+        error = std::move(why);
+        if (open) files.close(fd);
+        files.unlink(tmp);
+        return false;
+    };
+    if (!files.writeAll(fd, bytes, size)) return fail(sysError("cannot write", tmp), true);
+    if (files.fsync(fd) != 0) return fail(sysError("cannot fsync", tmp), true);
+    if (files.close(fd) != 0) return fail(sysError("cannot close", tmp), false);
+    if (files.rename(tmp, path) != 0) return fail(sysError("cannot rename " + tmp + " to", path), false);
+    if (files.syncDirectory(dir) != 0) {
+        error = sysError("cannot fsync directory", dir);
         return false;
     }
-    if (::fsync(fd) != 0) {
-        error = sysError("cannot fsync", tmp);
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    if (::close(fd) != 0) {
-        error = sysError("cannot close", tmp);
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        error = sysError("cannot rename " + tmp + " to", path);
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    return fsyncDirectory(dir, error);
+    return true;
 }
 
-bool writeSnapshotFile(const std::string& dir, const void* bytes, size_t size, std::string& error) {
+bool writeSnapshotFile(Files& files, const std::string& dir, const void* bytes, size_t size, std::string& error) {
     const std::string path = dir + "/" + SNAPSHOT_FILE;
-    return writeFileAtomically(dir, path + ".tmp", path, bytes, size, error);
+    return writeFileAtomically(files, dir, path + ".tmp", path, bytes, size, error);
 }
 
 bool setAside(const std::string& path, std::string& asidePath, std::string& error) {
@@ -406,96 +364,6 @@ bool StateLock::intact() const {
 void StateLock::release() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-}
-
-void ByteWriter::u16(unsigned int v) {
-    u8(v);
-    u8(v >> 8);
-}
-void ByteWriter::u32(uint32_t v) {
-    unsigned char b[4];
-    put32(b, v);
-    out_.append(b, 4);
-}
-void ByteWriter::varint(uint64_t v) {
-    unsigned char b[10];
-    size_t n = 0;
-    while (v >= 0x80) {
-        b[n++] = static_cast<unsigned char>(v | 0x80);
-        v >>= 7;
-    }
-    b[n++] = static_cast<unsigned char>(v);
-    out_.append(b, n);
-}
-void ByteWriter::u64(uint64_t v) {
-    u32(uint32_t(v));
-    u32(uint32_t(v >> 32));
-}
-void ByteWriter::str(const std::string& s) {
-    size_t n = s.size() > 0xFFFF ? 0xFFFF : s.size();
-    u16(unsigned(n));
-    out_.append(s.data(), n);
-}
-
-bool ByteReader::take(size_t n) {
-    if (!ok_ || remaining() < n) {
-        ok_ = false;
-        return false;
-    }
-    return true;
-}
-
-unsigned int ByteReader::u8() {
-    if (!take(1)) return 0;
-    return *p_++;
-}
-unsigned int ByteReader::u16() {
-    if (!take(2)) return 0;
-    unsigned int v = unsigned(p_[0]) | unsigned(p_[1]) << 8;
-    p_ += 2;
-    return v;
-}
-uint32_t ByteReader::u32() {
-    if (!take(4)) return 0;
-    uint32_t v = le32(p_);
-    p_ += 4;
-    return v;
-}
-uint64_t ByteReader::varint64() {
-    uint64_t v = 0;
-    for (int shift = 0; shift < 70; shift += 7) {
-        if (!take(1)) return 0;
-        const unsigned char b = *p_++;
-        if (shift == 63 && b > 1) break;  // beyond 64 bits
-        v |= uint64_t(b & 0x7F) << shift;
-        if (!(b & 0x80)) return v;
-    }
-    ok_ = false;
-    return 0;
-}
-uint32_t ByteReader::varint() {
-    const uint64_t v = varint64();
-    if (v <= 0xFFFFFFFFull) return uint32_t(v);
-    ok_ = false;
-    return 0;
-}
-uint64_t ByteReader::u64() {
-    uint64_t lo = u32();
-    uint64_t hi = u32();
-    return lo | hi << 32;
-}
-bool ByteReader::str(std::string& s, size_t maxLength) {
-    size_t n = u16();
-    if (!ok_ || n > maxLength || !take(n)) {
-        ok_ = false;
-        return false;
-    }
-    s.assign(reinterpret_cast<const char*>(p_), n);
-    p_ += n;
-    return true;
-}
-bool ByteReader::canHold(uint64_t count, size_t itemBytes) const {
-    return ok_ && (itemBytes == 0 || count <= remaining() / itemBytes);
 }
 
 }  // namespace statd

@@ -17,7 +17,7 @@
 // they load as generation 0. Versions 1 to 3 have no usage section in
 // their payload.
 //
-// Writing: the payload is encoded into a ByteWriter that keeps the header's
+// Writing: the payload is encoded into a ByteWriter (statd/file_codec.h) that keeps the header's
 // room at its front, the header is filled in after it, and the one buffer
 // goes to SNAPSHOT_FILE ".tmp", which is fsynced and then renamed over
 // SNAPSHOT_FILE, and the directory is fsynced; a crash at any moment leaves
@@ -26,6 +26,10 @@
 // bytes that are there before it is used; a file that fails any check is
 // Corrupt, and the caller sets it aside (setAside) before anything can
 // overwrite it.
+// Files: every open, read, write, fsync, rename and unlink of reading and
+// writing goes through the Files given (statd/files.h), the system's in
+// the service; setAside, makeDirectories and the lock use the system's
+// calls.
 // Memory: the file and the payload are held in PageBuffers (pages of their
 // own, never the heap), so writing and reading a snapshot leave nothing
 // resident and malloc's thresholds where they were.
@@ -42,6 +46,8 @@
 
 #include <sys/types.h>
 
+#include "statd/file_codec.h"
+#include "statd/files.h"
 #include "statd/page_buffer.h"
 
 namespace statd {
@@ -57,16 +63,6 @@ constexpr size_t SNAPSHOT_HEADER_BYTES = 32;
 constexpr size_t SNAPSHOT_V2_HEADER_BYTES = 24;
 constexpr size_t MAX_SNAPSHOT_BYTES = 256u << 20;
 
-uint32_t crc32(const void* data, size_t size);
-
-// Little-endian 32-bit words of the snapshot's and the journal's headers.
-inline uint32_t le32(const unsigned char* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline void put32(unsigned char* out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>((v >> (8 * i)) & 0xFF);
-}
-
 // Header and payload in one string.
 std::string frameSnapshot(std::string_view payload, unsigned int flags, uint64_t generation = 0);
 // Fills in the header of `file`: SNAPSHOT_HEADER_BYTES of room (a
@@ -75,27 +71,29 @@ void frameSnapshotInPlace(PageBuffer& file, unsigned int flags, uint64_t generat
 
 // Missing: no file. Loaded: the checked payload is there. Corrupt: the file
 // is unreadable or fails a check. Failed: no memory could be mapped to read
-// the payload into, or what is at the path is no regular file (a FIFO, a
-// socket, a device, a directory: never opened, so never waited on); it is
-// left where it is.
+// the payload into, the open or a read failed for want of descriptors or
+// memory (EMFILE, ENFILE, ENOMEM: the process's, not the file's), or what
+// is at the path is no regular file (a FIFO, a socket, a device, a
+// directory: never opened, so never waited on); it is left where it is.
 enum class SnapshotLoad { Missing, Loaded, Corrupt, Failed };
 // Reads `path` (the payload into `payload`, its format version into
 // `version` and its generation into `generation` when given), with the reason in `error` unless Loaded or
 // Missing. A snapshot whose flags differ from `flags` (demo history in a
 // real state directory or the reverse) is Corrupt too.
-SnapshotLoad readSnapshot(const std::string& path, unsigned int flags, PageBuffer& payload, std::string& error,
-                          unsigned int* version = nullptr, uint64_t* generation = nullptr);
+SnapshotLoad readSnapshot(Files& files, const std::string& path, unsigned int flags, PageBuffer& payload,
+                          std::string& error, unsigned int* version = nullptr, uint64_t* generation = nullptr);
 
 // Writes the `size` bytes at `bytes` as DIR/SNAPSHOT_FILE through the
 // temporary file.
-bool writeSnapshotFile(const std::string& dir, const void* bytes, size_t size, std::string& error);
+bool writeSnapshotFile(Files& files, const std::string& dir, const void* bytes, size_t size, std::string& error);
 // The same for any file of the directory: `tmp` is written and fsynced,
 // renamed to `path`, and `dir` fsynced.
-bool writeFileAtomically(const std::string& dir, const std::string& tmp, const std::string& path, const void* bytes,
-                         size_t size, std::string& error);
+bool writeFileAtomically(Files& files, const std::string& dir, const std::string& tmp, const std::string& path,
+                         const void* bytes, size_t size, std::string& error);
 // Reads the whole of a file of the service's own, of at most `maxBytes`,
 // with the same checks as readSnapshot (Loaded: its bytes are in `bytes`).
-SnapshotLoad readStateFile(const std::string& path, size_t maxBytes, PageBuffer& bytes, std::string& error);
+SnapshotLoad readStateFile(Files& files, const std::string& path, size_t maxBytes, PageBuffer& bytes,
+                           std::string& error);
 
 // Moves a bad snapshot to "PATH.corrupt-YYYYMMDD-HHMMSS" (with "-N" added
 // when that name is taken; an existing file is never replaced). `asidePath`
@@ -134,56 +132,6 @@ private:
     dev_t dev_ = 0;
     ino_t ino_ = 0;
     std::string path_;
-};
-
-// Bounded little-endian encoding of the payload, into a PageBuffer. When
-// memory cannot be mapped the writes after it are lost and ok() is false;
-// check it once at the end.
-class ByteWriter {
-public:
-    // `front` zero bytes come first: room for a header filled in later.
-    explicit ByteWriter(size_t front = 0) { out_.resize(front); }
-    void u8(unsigned int v) {
-        const unsigned char b = static_cast<unsigned char>(v & 0xFF);
-        out_.append(&b, 1);
-    }
-    void u16(unsigned int v);
-    void u32(uint32_t v);
-    void u64(uint64_t v);
-    // 7 bits a byte, low first, the top bit set on all but the last: 1 to 10 bytes.
-    void varint(uint64_t v);
-    void str(const std::string& s);                    // u16 length, then the bytes (at most 65535)
-    void reserve(size_t more) { out_.reserve(more); }  // bytes still to come
-    PageBuffer& bytes() { return out_; }
-    bool ok() const { return out_.ok(); }
-
-private:
-    PageBuffer out_;
-};
-
-// Every read checks the remaining length first; after the first failure
-// every read fails and returns 0, so a decoder checks ok() once per record.
-class ByteReader {
-public:
-    ByteReader(const unsigned char* data, size_t size) : p_(data), end_(data + size) {}
-    unsigned int u8();
-    unsigned int u16();
-    uint32_t u32();
-    uint64_t u64();
-    uint64_t varint64();  // fails on more than 10 bytes or one beyond 64 bits
-    uint32_t varint();    // the same beyond 32 bits
-    bool str(std::string& s, size_t maxLength);
-    // True when `count` items of `itemBytes` can still be there.
-    bool canHold(uint64_t count, size_t itemBytes) const;
-    size_t remaining() const { return size_t(end_ - p_); }
-    bool ok() const { return ok_; }
-    void fail() { ok_ = false; }
-
-private:
-    bool take(size_t n);
-    const unsigned char* p_;
-    const unsigned char* end_;
-    bool ok_ = true;
 };
 
 }  // namespace statd

@@ -22,7 +22,10 @@ ReadingSource::~ReadingSource() = default;
 bool ReadingSource::setQueueConfig(std::vector<QueueDefinition>) { return false; }
 
 Statd::Statd(StatdConfig config, std::unique_ptr<ReadingSource> source, std::shared_ptr<Clock> clock)
-    : config_(std::move(config)), source_(std::move(source)), clock_(std::move(clock)) {
+    : config_(std::move(config)),
+      source_(std::move(source)),
+      clock_(std::move(clock)),
+      files_(config_.files ? *config_.files : systemFiles()) {
     // The history tells of steps of the clock and of what they dropped.
     history_.report = [this](const std::string& line) { report(line, int(ops::Level::Warning)); };
     history_.usage.config = config_.usage;
@@ -61,14 +64,14 @@ bool Statd::open(std::string& error) {
     const std::string path = dir + "/" + SNAPSHOT_FILE;
     // A temporary file is a write that never finished; the file beside it
     // is whole.
-    ::unlink((path + ".tmp").c_str());
-    ::unlink((dir + "/" + JOURNAL_FILE + ".tmp").c_str());
+    files_.unlink(path + ".tmp");
+    files_.unlink(dir + "/" + JOURNAL_FILE + ".tmp");
 
     PageBuffer payload;
     std::string why;
     const unsigned int flags = config_.demo ? SNAPSHOT_DEMO : 0;
     unsigned int version = SNAPSHOT_VERSION;
-    SnapshotLoad load = readSnapshot(path, flags, payload, why, &version, &generation_);
+    SnapshotLoad load = readSnapshot(files_, path, flags, payload, why, &version, &generation_);
     snapshotBytes_ = payload.size();
     if (load == SnapshotLoad::Failed) {
         // Not the file's fault: it stays as it is for the next start.
@@ -99,7 +102,7 @@ bool Statd::open(std::string& error) {
 
 bool Statd::loadJournal(bool snapshotAside, std::string& error) {
     const std::string path = config_.stateDir + "/" + JOURNAL_FILE;
-    JournalRead j = readJournal(path, config_.demo ? SNAPSHOT_DEMO : 0);
+    JournalRead j = readJournal(files_, path, config_.demo ? SNAPSHOT_DEMO : 0);
     if (j.status == JournalRead::Missing) return true;
     if (j.status == JournalRead::Failed) {
         error = j.error;
@@ -139,7 +142,7 @@ bool Statd::loadJournal(bool snapshotAside, std::string& error) {
         // Whole and nothing in it yet: saves go on appending to it (a
         // journal of an older version is made anew).
         if (applied == 0 && j.version == JOURNAL_VERSION) {
-            journalFd_ = openJournalForAppends(path);
+            journalFd_ = openJournalForAppends(files_, path);
             journalBytes_ = j.goodBytes;
             foldDue_ = journalFd_ < 0;
         }
@@ -154,7 +157,7 @@ bool Statd::loadJournal(bool snapshotAside, std::string& error) {
 }
 
 void Statd::closeJournal() {
-    if (journalFd_ >= 0) ::close(journalFd_);
+    if (journalFd_ >= 0) files_.close(journalFd_);
     journalFd_ = -1;
 }
 
@@ -253,13 +256,13 @@ bool Statd::saveSnapshot(std::string& error) {
     // is, every save is a fold.
     foldDue_ = true;
     frameSnapshotInPlace(file.bytes(), config_.demo ? SNAPSHOT_DEMO : 0, generation_ + 1);
-    if (!writeSnapshotFile(config_.stateDir, file.bytes().data(), file.bytes().size(), error)) return false;
+    if (!writeSnapshotFile(files_, config_.stateDir, file.bytes().data(), file.bytes().size(), error)) return false;
     ++generation_;
     snapshotBytes_ = file.bytes().size();
     // The old journal is all in the new snapshot; one left behind by a
     // crash here is of the generation before and ignored at the start.
     closeJournal();
-    journalFd_ = createJournal(config_.stateDir, config_.demo ? SNAPSHOT_DEMO : 0, generation_, error);
+    journalFd_ = createJournal(files_, config_.stateDir, config_.demo ? SNAPSHOT_DEMO : 0, generation_, error);
     if (journalFd_ < 0) return false;
     journalBytes_ = JOURNAL_HEADER_BYTES;
     foldDue_ = false;
@@ -290,7 +293,7 @@ bool Statd::saveJournal(std::string& error) {
                 error = std::string("cannot map memory for the journal record: ") + strerror(record.bytes().error());
                 return false;
             }
-            if (!appendJournalRecord(journalFd_, record.bytes(), journalBytes_, error)) return false;
+            if (!appendJournalRecord(files_, journalFd_, record.bytes(), journalBytes_, error)) return false;
             foldDue_ = false;
             return true;
         }

@@ -63,6 +63,10 @@ struct StatdConfig {
     // (daemon/log.h) if empty. Lines of news (the first sample, saving
     // again after a failure) always go to the log.
     std::function<void(const std::string&)> report;
+    // The file operations on the state directory's snapshot and journal
+    // (statd/files.h): the system's when null; a test's to inject faults.
+    // Not owned: it outlives the service.
+    Files* files = nullptr;
 };
 
 class Statd : public StatsService {
@@ -147,6 +151,7 @@ private:
     StatdConfig config_;
     std::unique_ptr<ReadingSource> source_;
     std::shared_ptr<Clock> clock_;
+    Files& files_;  // config_.files, or the system's
     std::string snapshotPath_;
     StateLock lock_;
 

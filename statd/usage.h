@@ -269,6 +269,35 @@ public:
     UsageConfig config;
     std::map<std::string, InterfaceUsageTrack> tracks;
 
+    // What the history does with the tracks: one goes with its interface's
+    // series (forget, keepOnly); the snapshot holds them all and a journal
+    // record those that changed, as its usage section (u32 count, then per
+    // interface its name and the track's bytes; written in
+    // statd/history_codec.cpp and statd/history_journal.cpp). A record's
+    // changes are read into copies (copyOf: the track held, or a new one),
+    // checked with the rest of the record, then put in place (apply).
+    void forget(const std::string& name) { tracks.erase(name); }
+    template <typename Keep>
+    void keepOnly(Keep keep) {
+        for (auto it = tracks.begin(); it != tracks.end();) it = keep(it->first) ? std::next(it) : tracks.erase(it);
+    }
+    void encode(ByteWriter& w) const;
+    void encodeChanges(ByteWriter& w);
+    void markWritten() {
+        for (auto& t : tracks) t.second.markWritten();
+    }
+    InterfaceUsageTrack copyOf(const std::string& name) const {
+        auto it = tracks.find(name);
+        return it == tracks.end() ? InterfaceUsageTrack() : it->second;
+    }
+    void restore(std::map<std::string, InterfaceUsageTrack> all) { tracks = std::move(all); }
+    void apply(std::map<std::string, InterfaceUsageTrack> changed) {
+        for (auto& t : changed) {
+            t.second.markWritten();
+            tracks[t.first] = std::move(t.second);
+        }
+    }
+
     void add(const std::string& name, long long fromNs, long long toNs, unsigned long long rx, unsigned long long tx,
              bool estimated = false, unsigned long long linkBits = 0) {
         tracks[name].add(config.of(name), fromNs, toNs, rx, tx, estimated, linkBits);

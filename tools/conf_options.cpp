@@ -63,22 +63,6 @@ int skipConfigOption(int argc, char** argv, int& i) {
     return strncmp(argv[i], "--config=", 9) == 0 ? 1 : 0;
 }
 
-std::string changesNeedingRestart(const std::map<std::string, std::string>& running,
-                                  const std::map<std::string, std::string>& read,
-                                  const std::set<std::string>& applicable) {
-    std::set<std::string> names;
-    for (const auto& kv : running) names.insert(kv.first);
-    for (const auto& kv : read) names.insert(kv.first);
-    std::string out;
-    for (const std::string& name : names) {
-        if (applicable.count(name)) continue;
-        auto a = running.find(name), b = read.find(name);
-        const bool same = (a == running.end()) == (b == read.end()) && (a == running.end() || a->second == b->second);
-        if (!same) out += (out.empty() ? "" : ", ") + name;
-    }
-    return out;
-}
-
 void noteOption(char** argv, int start, int end, std::map<std::string, std::string>& values) {
     std::string word = argv[start];
     if (word.compare(0, 2, "--") == 0) word.erase(0, 2);
@@ -90,12 +74,27 @@ void noteOption(char** argv, int start, int end, std::map<std::string, std::stri
     }
 }
 
-sigset_t blockServiceSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGHUP);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    return set;
+int applyConfigFile(int argc, char** argv, std::string& path, const std::vector<ConfSection>& sections,
+                    std::string& error) {
+    if (!findConfigOption(argc, argv, path)) {
+        error = "--config needs a file";
+        return 2;
+    }
+    if (path.empty()) return 0;
+    config::ConfFile file;
+    if (!config::loadConfFile(path, {"serve", "service"}, file, error)) return 1;
+    for (const ConfSection& s : sections)
+        if (!applyConfSection(file, s.name, s.flags, s.parse, error)) return 1;
+    return 0;
+}
+
+bool asksForHelp(int argc, char** argv) {
+    for (int i = 0; i < argc; ++i)
+        if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) return true;
+    return false;
+}
+
+int skipCommonOption(int argc, char** argv, int& i) {
+    if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) return 1;
+    return skipConfigOption(argc, argv, i);
 }

@@ -4,13 +4,8 @@
 // command's own option parser, so a key means in the file what its option
 // means on the command line. Options on the command line are applied after
 // the file's and so win over them.
-//
-// Also the service manager's side of the long-running commands: the
-// signals they wait for and what a reload reports.
 #ifndef STATGRAPH_TOOLS_CONF_OPTIONS_H
 #define STATGRAPH_TOOLS_CONF_OPTIONS_H
-
-#include <signal.h>
 
 #include <functional>
 #include <map>
@@ -38,19 +33,32 @@ bool findConfigOption(int argc, char** argv, std::string& path);
 // 1 when argv[i] is it, else 0.
 int skipConfigOption(int argc, char** argv, int& i);
 
-// The option names whose values differ between two reads of the options
-// (each a map from option name to its value as text), of those not in
-// `applicable`, joined with ", "; "" when none.
-std::string changesNeedingRestart(const std::map<std::string, std::string>& running,
-                                  const std::map<std::string, std::string>& read,
-                                  const std::set<std::string>& applicable);
+// One section of the configuration file and the parser of its keys.
+struct ConfSection {
+    std::string name;
+    std::set<std::string> flags;  // the keys that take true or false
+    OptionParser parse;
+};
+
+// The file that --config names among the arguments (into `path`; "" when
+// none), its `sections` applied in their order; a file may also hold
+// sections of the other command (serve's [serve] and [service], statd's
+// [service]). 0 when done, else the exit status with `error`: 2 for a
+// --config without a file, 1 for a file that cannot be read or an entry
+// that its section refuses.
+int applyConfigFile(int argc, char** argv, std::string& path, const std::vector<ConfSection>& sections,
+                    std::string& error);
+
+// Whether --help or -h is among the arguments.
+bool asksForHelp(int argc, char** argv);
+
+// Takes an argument that the command-line pass leaves to others: --help,
+// -h (answered before), or --config FILE (read first). 1 when argv[i] is
+// one (i then past its value), else 0.
+int skipCommonOption(int argc, char** argv, int& i);
 
 // Records an option taken from argv[start..end] into `values`: its name
 // without "--", and its value ("true" for a flag).
 void noteOption(char** argv, int start, int end, std::map<std::string, std::string>& values);
-
-// Blocks the signals the commands wait for (SIGHUP, SIGINT, SIGTERM) in
-// the calling thread, before any other starts, so all inherit the mask.
-sigset_t blockServiceSignals();
 
 #endif

@@ -7,7 +7,6 @@
 #include <sched.h>
 #include <signal.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,9 +16,7 @@
 #include <set>
 #include <string>
 
-#include "config/conf_file.h"
 #include "daemon/log.h"
-#include "daemon/notify.h"
 #include "fixture/fixture.h"
 #include "host/looper.h"
 #include "host/servlet.h"
@@ -38,6 +35,7 @@
 #include "statd/embedded.h"
 #include "tools/commands.h"
 #include "tools/conf_options.h"
+#include "tools/service_loop.h"
 
 using webhost::browserUrl;
 using webhost::defaultPluginPath;
@@ -234,34 +232,24 @@ int parseOptions(int argc, char** argv, Options& o, std::string* reloadError = n
         }
         return status == 2 ? usageError(why) : fail(why);
     };
-    for (int i = 0; i < argc; ++i) {
-        if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) {
-            if (reloadError) continue;
-            printf("%s%s", USAGE, statd::STATD_OPTIONS_USAGE);
-            return -1;
-        }
+    if (!reloadError && asksForHelp(argc, argv)) {
+        printf("%s%s", USAGE, statd::STATD_OPTIONS_USAGE);
+        return -1;
     }
-    if (!findConfigOption(argc, argv, o.configFile)) return refuse("--config needs a file", 2);
     std::string error;
-    bool fileService = false, fileReplies = false;
-    if (!o.configFile.empty()) {
-        config::ConfFile file;
-        if (!config::loadConfFile(o.configFile, {"serve", "service"}, file, error)) return refuse(error, 1);
-        auto serve = [&o](int c, char** v, int& i, std::string& e) { return parseServeOption(c, v, i, o, e); };
-        auto service = [&o](int c, char** v, int& i, std::string& e) {
-            // statd's own: its socket and its log's level.
-            if (!strcmp(v[i], "--socket") || !strcmp(v[i], "--log-level")) return i + 1 < c ? (++i, 1) : 1;
-            return parseServiceOption(c, v, i, o, e);
-        };
-        if (!applyConfSection(file, "serve", SERVE_FLAGS, serve, error) ||
-            !applyConfSection(file, "service", SERVICE_FLAGS, service, error))
-            return refuse(error, 1);
-        fileService = !o.service.empty();
-        fileReplies = !o.replies.empty();
-    }
+    auto serve = [&o](int c, char** v, int& i, std::string& e) { return parseServeOption(c, v, i, o, e); };
+    auto service = [&o](int c, char** v, int& i, std::string& e) {
+        // statd's own: its socket and its log's level.
+        if (!strcmp(v[i], "--socket") || !strcmp(v[i], "--log-level")) return i + 1 < c ? (++i, 1) : 1;
+        return parseServiceOption(c, v, i, o, e);
+    };
+    if (int status = applyConfigFile(argc, argv, o.configFile,
+                                     {{"serve", SERVE_FLAGS, serve}, {"service", SERVICE_FLAGS, service}}, error))
+        return refuse(error, status);
+    const bool fileService = !o.service.empty(), fileReplies = !o.replies.empty();
     bool lineService = false, lineReplies = false;
     for (int i = 0; i < argc; ++i) {
-        if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h") || skipConfigOption(argc, argv, i)) continue;
+        if (skipCommonOption(argc, argv, i)) continue;
         const std::string arg = argv[i];
         int taken = parseServeOption(argc, argv, i, o, error);
         if (taken == 0) {
@@ -352,60 +340,41 @@ void reload(Running& r) {
     Options next;
     std::string error;
     if (parseOptions(r.argc, r.argv, next, &error) != 0) {
-        ops::error("statgraph: reload refused, the running settings stay: " + error);
+        logReloadRefused("statgraph", error);
         return;
     }
-    std::vector<std::string> applied, refused;
-    const std::string restart = changesNeedingRestart(r.options.values, next.values, APPLIED_BY_RELOAD);
-    std::string later = restart;
+    ReloadReport report;
+    report.later = changesNeedingRestart(r.options.values, next.values, APPLIED_BY_RELOAD);
     // A login that starts or ends changes what every request needs.
     const bool loginToggled = next.users.empty() != r.options.users.empty();
-    if (loginToggled) later += (later.empty() ? "" : ", ") + std::string("users");
+    if (loginToggled) report.later += (report.later.empty() ? "" : ", ") + std::string("users");
     ops::setLevel(next.logLevel);
     r.options.logLevel = next.logLevel;
     if (r.users && !next.users.empty()) {
         if (r.users->reload(next.users, error)) {
-            applied.push_back("the users file " + next.users);
+            report.applied.push_back("the users file " + next.users);
             r.options.users = next.users;
         } else {
-            refused.push_back(error);
+            report.refused.push_back(error);
         }
     }
     if (r.fleet) {
         FleetPolicy policy;
         if (next.fleetPolicy.empty() || FleetPolicy::load(next.fleetPolicy, policy, error)) {
             r.fleet->setPolicy(std::move(policy));
-            if (!next.fleetPolicy.empty()) applied.push_back("the fleet policy " + next.fleetPolicy);
+            if (!next.fleetPolicy.empty()) report.applied.push_back("the fleet policy " + next.fleetPolicy);
             r.options.fleetPolicy = next.fleetPolicy;
         } else {
-            refused.push_back(error);
+            report.refused.push_back(error);
         }
     }
-    if (r.embedded) {
-        // The service's files; its other options wait for a restart.
-        statd::StatdOptions files = r.options.statd;
-        files.policyFile = next.statd.policyFile;
-        files.usageConfig = next.statd.usageConfig;
-        files.queueConfig = next.statd.queueConfig;
-        const size_t before = refused.size();
-        statd::reloadEmbeddedService(*r.embedded, files, applied, refused);
-        if (refused.size() == before) r.options.statd = files;
-    }
-    for (const std::string& why : refused) ops::error("statgraph: reload: refused, the running settings stay: " + why);
-    if (!later.empty()) ops::warning("statgraph: reload: these options need a restart to change: " + later);
-    std::string done;
-    for (const std::string& a : applied) done += (done.empty() ? "" : ", ") + a;
-    ops::notice("statgraph: reloaded" + (r.options.configFile.empty() ? std::string() : " " + r.options.configFile) +
-                (done.empty() ? std::string() : ": " + done));
-    // What was applied now counts as running.
-    for (const std::string& name : APPLIED_BY_RELOAD) {
-        if (name == "users" && loginToggled) continue;  // still waits for the restart
-        auto it = next.values.find(name);
-        if (it != next.values.end())
-            r.options.values[name] = it->second;
-        else
-            r.options.values.erase(name);
-    }
+    if (r.embedded) reloadServiceFiles(*r.embedded, r.options.statd, next.statd, report);
+    logReload("statgraph", r.options.configFile, report);
+    // What was applied now counts as running; a login toggled still
+    // waits for the restart.
+    std::set<std::string> adopted = APPLIED_BY_RELOAD;
+    if (loginToggled) adopted.erase("users");
+    adoptOptions(adopted, next.values, r.options.values);
 }
 
 }  // namespace
@@ -520,27 +489,7 @@ int serveMain(int argc, char** argv) {
     running.fleet = fleet.get();
     running.embedded = embedded ? service.get() : nullptr;
 
-    ops::Notifier notifier;
-    notifier.ready();
-    const long long watchdogMs = notifier.watchdogIntervalMs();
-    int sig = 0;
-    for (;;) {
-        if (watchdogMs > 0) {
-            const timespec every{time_t(watchdogMs / 1000), long(watchdogMs % 1000) * 1000000L};
-            sig = sigtimedwait(&signals, nullptr, &every);
-            if (sig < 0) {
-                if (errno == EAGAIN) notifier.watchdog();
-                continue;
-            }
-        } else if (sigwait(&signals, &sig) != 0) {
-            continue;
-        }
-        if (sig != SIGHUP) break;
-        notifier.reloading();
-        reload(running);
-        notifier.ready();
-    }
-    notifier.stopping();
+    const int sig = waitForStop(signals, [&running] { reload(running); });
     // New clients are refused before the line says so (a client that reads
     // it may rely on that).
     server->stopAccepting();

@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -12,13 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "config/conf_file.h"
 #include "daemon/log.h"
-#include "daemon/notify.h"
 #include "statd/embedded.h"
 #include "statd/socket_server.h"
 #include "tools/commands.h"
 #include "tools/conf_options.h"
+#include "tools/service_loop.h"
 
 namespace {
 
@@ -83,23 +81,17 @@ int parseOptions(int argc, char** argv, Options& o, std::string* reloadError = n
         }
         return status;
     };
-    for (int i = 0; i < argc && !reloadError; ++i) {
-        if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) {
-            usage(stdout);
-            return -1;
-        }
+    if (!reloadError && asksForHelp(argc, argv)) {
+        usage(stdout);
+        return -1;
     }
-    if (!findConfigOption(argc, argv, o.configFile)) return refuse("--config needs a file", 2);
     std::string error;
-    if (!o.configFile.empty()) {
-        config::ConfFile file;
-        if (!config::loadConfFile(o.configFile, {"serve", "service"}, file, error)) return refuse(error, 1);
-        // [serve] is the web host's.
-        auto parse = [&o](int c, char** v, int& i, std::string& e) { return parseOption(c, v, i, o, e); };
-        if (!applyConfSection(file, "service", FLAGS, parse, error)) return refuse(error, 1);
-    }
+    // [serve] is the web host's.
+    auto parse = [&o](int c, char** v, int& i, std::string& e) { return parseOption(c, v, i, o, e); };
+    if (int status = applyConfigFile(argc, argv, o.configFile, {{"service", FLAGS, parse}}, error))
+        return refuse(error, status);
     for (int i = 0; i < argc; ++i) {
-        if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h") || skipConfigOption(argc, argv, i)) continue;
+        if (skipCommonOption(argc, argv, i)) continue;
         if (!strcmp(argv[i], "--check")) {
             o.check = true;
             continue;
@@ -116,33 +108,16 @@ void reload(Options& running, int argc, char** argv, StatsService& service) {
     Options next;
     std::string error;
     if (parseOptions(argc, argv, next, &error) != 0) {
-        ops::error("statgraph statd: reload refused, the running settings stay: " + error);
+        logReloadRefused("statgraph statd", error);
         return;
     }
     ops::setLevel(next.logLevel);
-    statd::StatdOptions files = running.statd;
-    files.policyFile = next.statd.policyFile;
-    files.usageConfig = next.statd.usageConfig;
-    files.queueConfig = next.statd.queueConfig;
-    std::vector<std::string> applied, refused;
-    statd::reloadEmbeddedService(service, files, applied, refused);
-    for (const std::string& why : refused)
-        ops::error("statgraph statd: reload: refused, the running settings stay: " + why);
-    const std::string later = changesNeedingRestart(running.values, next.values, APPLIED_BY_RELOAD);
-    if (!later.empty()) ops::warning("statgraph statd: reload: these options need a restart to change: " + later);
-    std::string done;
-    for (const std::string& a : applied) done += (done.empty() ? "" : ", ") + a;
-    ops::notice("statgraph statd: reloaded" + (running.configFile.empty() ? std::string() : " " + running.configFile) +
-                (done.empty() ? std::string() : ": " + done));
-    if (refused.empty()) running.statd = files;
+    ReloadReport report;
+    reloadServiceFiles(service, running.statd, next.statd, report);
+    report.later = changesNeedingRestart(running.values, next.values, APPLIED_BY_RELOAD);
+    logReload("statgraph statd", running.configFile, report);
     running.logLevel = next.logLevel;
-    for (const std::string& name : APPLIED_BY_RELOAD) {
-        auto it = next.values.find(name);
-        if (it != next.values.end())
-            running.values[name] = it->second;
-        else
-            running.values.erase(name);
-    }
+    adoptOptions(APPLIED_BY_RELOAD, next.values, running.values);
 }
 
 }  // namespace
@@ -154,7 +129,7 @@ int statdMain(int argc, char** argv) {
     ops::setLevel(options.logLevel);
     if (options.check) return 0;
 
-    // Taken by sigwait below, in every thread's mask before any starts. A
+    // Taken by waitForStop below, in every thread's mask before any starts. A
     // client that hangs up mid-reply must not end the service.
     const sigset_t signals = blockServiceSignals();
     signal(SIGPIPE, SIG_IGN);
@@ -173,27 +148,7 @@ int statdMain(int argc, char** argv) {
     ops::info("statgraph statd: answering on " + options.socketPath);
     std::thread accepting([&server] { server->run(); });
 
-    ops::Notifier notifier;
-    notifier.ready();
-    const long long watchdogMs = notifier.watchdogIntervalMs();
-    int sig = 0;
-    for (;;) {
-        if (watchdogMs > 0) {
-            const timespec every{time_t(watchdogMs / 1000), long(watchdogMs % 1000) * 1000000L};
-            sig = sigtimedwait(&signals, nullptr, &every);
-            if (sig < 0) {
-                if (errno == EAGAIN) notifier.watchdog();
-                continue;
-            }
-        } else if (sigwait(&signals, &sig) != 0) {
-            continue;
-        }
-        if (sig != SIGHUP) break;
-        notifier.reloading();
-        reload(options, argc, argv, *service);
-        notifier.ready();
-    }
-    notifier.stopping();
+    waitForStop(signals, [&] { reload(options, argc, argv, *service); });
     server->stop();
     accepting.join();
     // Connections first, then the service (which writes its final snapshot).

@@ -3,9 +3,7 @@
 // csv and json modules), and the exposition checked by Prometheus's own
 // promtool.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,11 +16,10 @@
 #include "http_client.h"
 #include "serve_process.h"
 #include "server/plugin.h"
+#include "support/process.h"
 
 using namespace statd;
 using namespace webhost;
-
-extern char** environ;
 
 namespace {
 
@@ -58,29 +55,7 @@ const char PROMTOOL_MISSING[] =
 // Runs a program (no shell) with standard input from `input`; its exit
 // status, with standard output and error in `output`.
 int run(const std::vector<std::string>& args, const std::string& input, std::string& output) {
-    char outName[] = "/tmp/sgtool-XXXXXX";
-    int outFd = mkstemp(outName);
-    if (outFd < 0) return -1;
-    close(outFd);
-    std::vector<std::string> a = args;
-    std::vector<char*> argv;
-    for (std::string& s : a) argv.push_back(&s[0]);
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outName, O_WRONLY | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    int status = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0 && waitpid(pid, &status, 0) == pid)
-        status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    else
-        status = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    output = readFile(outName);
-    unlink(outName);
-    return status;
+    return runProgram(args, output, input);
 }
 
 // Writes `text` to a scratch file and runs promtool check metrics on it.

@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+#include "support/base64.h"
+
 std::string HttpResponse::header(const std::string& name) const {
     for (const auto& h : headers)
         if (strcasecmp(h.first.c_str(), name.c_str()) == 0) return h.second;
@@ -178,16 +180,5 @@ HttpResponse httpRaw(unsigned int port, const std::string& bytes, bool head) {
 }
 
 std::string basicAuthorization(const std::string& name, const std::string& password) {
-    static const char B64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string in = name + ":" + password, out;
-    for (size_t i = 0; i < in.size(); i += 3) {
-        unsigned int w = unsigned(static_cast<unsigned char>(in[i])) << 16;
-        if (i + 1 < in.size()) w |= unsigned(static_cast<unsigned char>(in[i + 1])) << 8;
-        if (i + 2 < in.size()) w |= static_cast<unsigned char>(in[i + 2]);
-        out += B64[w >> 18 & 63];
-        out += B64[w >> 12 & 63];
-        out += i + 1 < in.size() ? B64[w >> 6 & 63] : '=';
-        out += i + 2 < in.size() ? B64[w & 63] : '=';
-    }
-    return "Basic " + out;
+    return "Basic " + base64(name + ":" + password);
 }

@@ -1,19 +1,15 @@
 #include "serve_process.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <thread>
 
-extern char** environ;
+#include "support/process.h"
+#include "support/unix_socket.h"
 
 namespace {
 
@@ -22,64 +18,24 @@ using Clock = std::chrono::steady_clock;
 // Start-up can be slow under the sanitizers.
 const int START_MS = 20000;
 
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> p;
-    for (std::string& s : strings) p.push_back(&s[0]);
-    p.push_back(nullptr);
-    return p;
-}
-
 // `descriptors`: run it under that descriptor limit (prlimit execs it, so
 // the pid is statgraph's).
 pid_t spawn(std::vector<std::string> args, const std::vector<std::string>& environment, const std::string& in,
             const std::string& out, const std::string& err, unsigned int descriptors = 0) {
-    std::string exe = std::string(STATGRAPH_BUILD_DIR) + "/statgraph";
-    args.insert(args.begin(), exe);
+    args.insert(args.begin(), std::string(STATGRAPH_BUILD_DIR) + "/statgraph");
     if (descriptors) {
         const std::string limit = "--nofile=" + std::to_string(descriptors) + ":" + std::to_string(descriptors);
         args.insert(args.begin(), {"/usr/bin/prlimit", limit, "--"});
-        exe = args.front();
     }
-    // `environment` replaces what the test's own environment sets (the
-    // first of two settings of a name is the one getenv finds).
-    std::vector<std::string> env = environment;
-    for (char** e = environ; *e; ++e) {
-        const std::string setting = *e;
-        const std::string name = setting.substr(0, setting.find('=') + 1);
-        bool replaced = false;
-        for (const std::string& mine : environment) replaced = replaced || mine.compare(0, name.size(), name) == 0;
-        if (!replaced) env.push_back(setting);
-    }
-    std::vector<char*> argv = pointers(args), envp = pointers(env);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    return spawnProgram(args, in, out, err, environment);
 }
-
-int exitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
 
 }  // namespace
-
-ServeProcess::ServeProcess() {
-    char name[] = "/tmp/sgserve-XXXXXX";
-    if (mkdtemp(name)) dir_ = name;
-}
 
 ServeProcess::~ServeProcess() {
     if (pid_ > 0) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
-    }
-    if (!dir_.empty()) {
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        if (system(cmd.c_str()) != 0) {
-        }
     }
 }
 
@@ -152,13 +108,9 @@ bool ServeProcess::waitForErr(const std::string& text, int ms) const {
 namespace {
 
 bool acceptsConnections(const std::string& path) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    const int fd = connectTo(path);
     if (fd >= 0) close(fd);
-    return ok;
+    return fd >= 0;
 }
 
 }  // namespace
@@ -213,17 +165,14 @@ int StatdProcess::stop(int sig) {
 
 int runStatgraphWithInput(const std::vector<std::string>& args, const std::string& input, std::string& out,
                           std::string& err) {
-    char dir[] = "/tmp/sgrun-XXXXXX";
-    if (!mkdtemp(dir)) return -1;
-    std::string d = dir;
+    const TempDir dir("sgrun");
+    if (dir.path().empty()) return -1;
+    const std::string& d = dir.path();
     writeFile(d + "/in", input);
     pid_t pid = spawn(args, {}, d + "/in", d + "/out", d + "/err");
     int status = -1;
     if (pid > 0) waitpid(pid, &status, 0);
     out = readFile(d + "/out");
     err = readFile(d + "/err");
-    std::string cmd = "rm -rf '" + d + "'";
-    if (system(cmd.c_str()) != 0) {
-    }
     return pid > 0 ? exitStatus(status) : -1;
 }

@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "support/harness.h"
+#include "support/temp_dir.h"
 
 class ServeProcess {
 public:
-    ServeProcess();  // makes the scratch directory
+    ServeProcess() = default;  // makes the scratch directory
     ~ServeProcess();
     ServeProcess(const ServeProcess&) = delete;
     ServeProcess& operator=(const ServeProcess&) = delete;
@@ -43,7 +44,8 @@ public:
     bool waitForErr(const std::string& text, int ms = 5000) const;
 
 private:
-    std::string dir_;
+    TempDir scratch_{"sgserve"};
+    std::string dir_ = scratch_.path();
     pid_t pid_ = -1;
     unsigned int port_ = 0;
     unsigned int descriptorLimit_ = 0;

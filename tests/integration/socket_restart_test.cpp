@@ -1,9 +1,7 @@
 // The web host with the statistics service behind a Unix socket: when the
 // service dies, pages say "NO ACCESS" and images "- Data type error" within
 // the time-out; when it comes back, so do the answers.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,41 +17,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// `statgraph statd --socket` as a child, its output thrown away.
-class StatdProcess {
-public:
-    StatdProcess(std::string socket, std::string state) : socket_(std::move(socket)), state_(std::move(state)) {}
-    ~StatdProcess() { kill(SIGKILL); }
-    bool start() {
-        const std::string exe = STATGRAPH_BUILD_DIR "/statgraph";
-        pid_ = fork();
-        if (pid_ == 0) {
-            int null = ::open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            execl(exe.c_str(), exe.c_str(), "statd", "--socket", socket_.c_str(), "--state", state_.c_str(), "--demo",
-                  "--identity", "lab", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        for (int i = 0; i < 1000; ++i) {
-            if (std::filesystem::exists(socket_)) return true;
-            usleep(10000);
-        }
-        return false;
-    }
-    void kill(int sig) {
-        if (pid_ <= 0) return;
-        ::kill(pid_, sig);
-        int status;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-
-private:
-    std::string socket_, state_;
-    pid_t pid_ = -1;
-};
-
 bool grantedCpuPage(const HttpResponse& r) {
     return r.ok && r.status == 200 && r.body.find("<h1>CPU Usage</h1>") != std::string::npos;
 }
@@ -62,16 +25,17 @@ TEST(SocketService, DeathShowsAsRefusalsAndARestartBringsTheAnswersBack) {
     ServeProcess serve;
     const std::string sock = serve.path("statd.sock");
     std::filesystem::create_directories(serve.path("state"));
-    StatdProcess statd(sock, serve.path("state"));
-    ASSERT_TRUE(statd.start()) << "statd did not come up";
+    StatdProcess statd(sock, serve.path("statd.log"));
+    const std::vector<std::string> demo = {"--state", serve.path("state"), "--demo", "--identity", "lab"};
     std::string error;
+    ASSERT_TRUE(statd.start(demo, error)) << "statd did not come up: " << error;
     ASSERT_TRUE(serve.start({"--service", "unix:" + sock}, error)) << error;
 
     HttpResponse page = httpRequest(serve.port(), "GET", "/graphs/cpu/");
     ASSERT_TRUE(grantedCpuPage(page)) << page.error << page.body;
     EXPECT_NE(page.body.find("Zentarix Router  -&gt; lab -> CPU Usage Graphing"), std::string::npos);
 
-    statd.kill(SIGKILL);
+    statd.stop(SIGKILL);
     auto before = Clock::now();
     page = httpRequest(serve.port(), "GET", "/graphs/cpu/");
     HttpResponse image = httpRequest(serve.port(), "GET", "/graphs/cpu/daily.gif");
@@ -87,7 +51,7 @@ TEST(SocketService, DeathShowsAsRefusalsAndARestartBringsTheAnswersBack) {
     EXPECT_EQ(gif.width, 148) << "the \"ERROR: - Data type error\" image";
     EXPECT_EQ(gif.height, 17);
 
-    ASSERT_TRUE(statd.start()) << "statd did not come back";
+    ASSERT_TRUE(statd.start(demo, error)) << "statd did not come back: " << error;
     bool back = false;
     for (int i = 0; i < 100 && !back; ++i) {
         back = grantedCpuPage(httpRequest(serve.port(), "GET", "/graphs/cpu/"));

@@ -20,6 +20,7 @@
 #include "server/plugin.h"
 #include "support/gif_decode.h"
 #include "support/harness.h"
+#include "support/unix_socket.h"
 
 using namespace statd;
 using namespace webhost;
@@ -167,17 +168,6 @@ TEST_F(EndToEnd, ARequesterSeesOnlyWhatThePolicyGrants) {
 }
 
 // ---- statgraph statd on its socket ----
-
-int connectTo(const std::string& path) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr;
-    memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
-    strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
-    ::close(fd);
-    return -1;
-}
 
 TEST(StatdCommand, AnswersOnItsSocketAndWritesItsSnapshotWhenStopped) {
     TempDir dir;

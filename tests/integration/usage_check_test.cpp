@@ -1,35 +1,26 @@
 // statgraph usage --check against statgraph statd on a Unix socket: a line
 // per interface and the worst state as the exit status; what cannot be
 // told (no service, an unknown interface, a bad option) is UNKNOWN, 3.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "serve_process.h"
 #include "support/harness.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 TEST(UsageCheck, StatesAndExitCodes) {
-    char pattern[] = "/tmp/sgcheck.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern, sock = dir + "/statd.sock";
-    const std::string exe = STATGRAPH_BUILD_DIR "/statgraph";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        int null = ::open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execl(exe.c_str(), exe.c_str(), "statd", "--socket", sock.c_str(), "--state", (dir + "/state").c_str(),
-              "--demo", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    for (int i = 0; i < 1000 && !std::filesystem::exists(sock); ++i) usleep(10000);
+    const TempDir scratch("sgcheck");
+    ASSERT_FALSE(scratch.path().empty());
+    const std::string& dir = scratch.path();
+    const std::string sock = dir + "/statd.sock";
+    StatdProcess statd(sock, dir + "/statd.log");
+    std::string error;
+    ASSERT_TRUE(statd.start({"--state", dir + "/state", "--demo"}, error)) << error;
 
     // The demo's four interfaces (it sets quotas and committed rates).
     std::string out, err;
@@ -52,6 +43,13 @@ TEST(UsageCheck, StatesAndExitCodes) {
                            &out),
               2);
     EXPECT_EQ(out.compare(0, 5, "sfp1 "), 0) << out;
+    // Any requesterId, the largest too (no policy: each sees everything).
+    EXPECT_LE(runStatgraph(
+                  {"usage", "--check", "--service", "unix:" + sock, "--requester", "4294967295", "--interface", "sfp1"},
+                  &out, &err),
+              2)
+        << out << err;
+    EXPECT_EQ(out.compare(0, 5, "sfp1 "), 0) << out;
 
     const struct {
         std::vector<std::string> args;
@@ -61,15 +59,15 @@ TEST(UsageCheck, StatesAndExitCodes) {
         {{"usage", "--check", "--service", "unix:" + dir + "/none.sock"}, "UNKNOWN: the statistics service"},
         {{"usage", "--check", "--service", "unix:" + sock, "--warn-percent", "120"}, ""},
         {{"usage", "--service", "unix:" + sock}, ""},
+        {{"usage", "--check", "--service", "unix:" + sock, "--requester", "+7"}, ""},
+        {{"usage", "--check", "--service", "unix:" + sock, "--requester", " 7"}, ""},
+        {{"usage", "--check", "--service", "unix:" + sock, "--requester", "4294967296"}, ""},
     };
     for (const auto& c : unknown) {
         EXPECT_EQ(runStatgraph(c.args, &out, &err), 3) << c.args.back();
         EXPECT_NE(out.find(c.says), std::string::npos) << out;
     }
-    kill(pid, SIGTERM);
-    int ignored;
-    waitpid(pid, &ignored, 0);
-    std::filesystem::remove_all(dir);
+    statd.stop(SIGTERM);
 }
 
 }  // namespace

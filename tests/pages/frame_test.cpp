@@ -5,15 +5,9 @@
 #include "page_support.h"
 #include "service/fields.h"
 #include "tests/support/harness.h"
+#include "tests/support/page_head.h"
 
 namespace {
-
-const char DOCUMENT_START[] =
-    "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\"  "
-    "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\n"
-    "<html xmlns=\"http://www.w3.org/1999/xhtml\">\n"
-    "<head>\n"
-    "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\" />\n";
 
 const char FOOTER[] = "<br />\n<a href=\"/graphs/\">Main page</a>\n</body>\n</html>\n";
 

@@ -3,19 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "support/harness.h"
+#include "support/page_head.h"
 
 namespace {
 
-const char HEAD[] =
-    "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\"  "
-    "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\n"
-    "<html xmlns=\"http://www.w3.org/1999/xhtml\">\n"
-    "<head>\n"
-    "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\" />\n"
-    "    <title>Zentarix Router  -> Graphing</title>\n"
-    "</head>\n"
-    "<body>\n"
-    "<h1>Traffic and system resource graphing</h1>\n";
+const std::string HEAD = PAGE_HEAD + "<h1>Traffic and system resource graphing</h1>\n";
 const char TAIL[] = "</body>\n</html>\n";
 const char CPUMEM[] =
     "<a href='cpu/'>CPU usage</a><br />\n<a href='ram/'>Memory usage</a><br />\n"

@@ -12,6 +12,7 @@
 #include "../integration/http_client.h"
 #include "../integration/serve_process.h"
 #include "prom_harness.h"
+#include "scraped_demos.h"
 
 namespace {
 
@@ -33,25 +34,10 @@ std::string titleOf(const std::string& page) {
 // and VictoriaMetrics with its defaults (its newest 30 s hidden from
 // queries, answers cached, no status paths: the retention from its own
 // metrics).
-class FleetOfPrometheus : public testing::TestWithParam<std::string> {};
+class FleetOfPrometheus : public ScrapedDemos {};
 
 TEST_P(FleetOfPrometheus, ListsEachTargetAndGraphsItAtItsMount) {
-    const bool victoria = GetParam() == "VictoriaMetrics";
-    std::string prometheus, promtool, nodeExporter, vm, why;
-    if (!findPrometheusBinaries(prometheus, promtool, nodeExporter, why)) GTEST_SKIP() << why;
-    if (victoria && !findVictoriaMetrics(vm, why)) GTEST_SKIP() << why;
     std::string error;
-    ServeProcess demoA, demoB;
-    for (ServeProcess* d : {&demoA, &demoB})
-        ASSERT_TRUE(d->start({"--demo", "--state", d->path("state"), "--no-access-log"}, error)) << error;
-    const std::string a = "127.0.0.1:" + std::to_string(demoA.port());
-    const std::string b = "127.0.0.1:" + std::to_string(demoB.port());
-    PromServer prom;
-    if (victoria)
-        ASSERT_TRUE(prom.startVictoria(vm, {{"statgraph", {a, b}}}, "30d", error)) << error;
-    else
-        ASSERT_TRUE(prom.start(prometheus, {{"statgraph", {a, b}}}, {}, "30d", error)) << error;
-    ASSERT_TRUE(prom.waitUp(2, 20000, error)) << error;
     // `up` at the whole second before now (the client's question) holds
     // a target first scraped within that second only a second later.
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));

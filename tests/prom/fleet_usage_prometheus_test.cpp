@@ -12,6 +12,7 @@
 #include "../integration/http_client.h"
 #include "../integration/serve_process.h"
 #include "prom_harness.h"
+#include "scraped_demos.h"
 
 namespace {
 
@@ -75,25 +76,10 @@ std::string differs(const nlohmann::json& own, const nlohmann::json& through, co
 }
 
 // Before Prometheus and before VictoriaMetrics with its defaults.
-class FleetUsageOfPrometheus : public testing::TestWithParam<std::string> {};
+class FleetUsageOfPrometheus : public ScrapedDemos {};
 
 TEST_P(FleetUsageOfPrometheus, EachTargetsCycleIsTheRoutersOwn) {
-    const bool victoria = GetParam() == "VictoriaMetrics";
-    std::string prometheus, promtool, nodeExporter, vm, why;
-    if (!findPrometheusBinaries(prometheus, promtool, nodeExporter, why)) GTEST_SKIP() << why;
-    if (victoria && !findVictoriaMetrics(vm, why)) GTEST_SKIP() << why;
     std::string error;
-    ServeProcess demoA, demoB;
-    for (ServeProcess* d : {&demoA, &demoB})
-        ASSERT_TRUE(d->start({"--demo", "--state", d->path("state"), "--no-access-log"}, error)) << error;
-    const std::string a = "127.0.0.1:" + std::to_string(demoA.port());
-    const std::string b = "127.0.0.1:" + std::to_string(demoB.port());
-    PromServer prom;
-    if (victoria)
-        ASSERT_TRUE(prom.startVictoria(vm, {{"statgraph", {a, b}}}, "30d", error)) << error;
-    else
-        ASSERT_TRUE(prom.start(prometheus, {{"statgraph", {a, b}}}, {}, "30d", error)) << error;
-    ASSERT_TRUE(prom.waitUp(2, 20000, error)) << error;
     ServeProcess fleet;
     ASSERT_TRUE(fleet.start({"--service", "prometheus:" + prom.url(), "--no-access-log"}, error)) << error;
 

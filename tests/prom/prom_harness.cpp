@@ -2,10 +2,8 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,28 +23,39 @@
 #include "../integration/http_client.h"
 #include "statd/demo.h"
 #include "support/harness.h"
+#include "support/process.h"
 
-extern char** environ;
+namespace {
 
-bool findPrometheusBinaries(std::string& prometheus, std::string& promtool, std::string& nodeExporter,
-                            std::string& why) {
-    const std::string script = std::string(STATGRAPH_SOURCE_DIR) + "/scripts/prometheus 2>/dev/null";
+// Runs scripts/NAME (its errors thrown away) and keeps what it prints, a
+// line each; its exit status, or -1 when it cannot be run.
+int runScript(const std::string& name, std::vector<std::string>& lines) {
+    const std::string script = std::string(STATGRAPH_SOURCE_DIR) + "/scripts/" + name + " 2>/dev/null";
     FILE* p = popen(script.c_str(), "r");
-    if (!p) {
-        why = "cannot run scripts/prometheus";
-        return false;
-    }
+    if (!p) return -1;
     std::string out;
     char buf[512];
     while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
     const int status = pclose(p);
-    std::vector<std::string> lines;
     size_t at = 0;
     while (at < out.size()) {
         size_t nl = out.find('\n', at);
         if (nl == std::string::npos) nl = out.size();
         lines.push_back(out.substr(at, nl - at));
         at = nl + 1;
+    }
+    return status;
+}
+
+}  // namespace
+
+bool findPrometheusBinaries(std::string& prometheus, std::string& promtool, std::string& nodeExporter,
+                            std::string& why) {
+    std::vector<std::string> lines;
+    const int status = runScript("prometheus", lines);
+    if (status < 0) {
+        why = "cannot run scripts/prometheus";
+        return false;
     }
     if (status != 0 || lines.size() != 3) {
         why =
@@ -61,22 +70,18 @@ bool findPrometheusBinaries(std::string& prometheus, std::string& promtool, std:
 }
 
 bool findVictoriaMetrics(std::string& binary, std::string& why) {
-    const std::string script = std::string(STATGRAPH_SOURCE_DIR) + "/scripts/victoria-metrics 2>/dev/null";
-    FILE* p = popen(script.c_str(), "r");
-    if (!p) {
+    std::vector<std::string> lines;
+    const int status = runScript("victoria-metrics", lines);
+    if (status < 0) {
         why = "cannot run scripts/victoria-metrics";
         return false;
     }
-    std::string out;
-    char buf[512];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    const int status = pclose(p);
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    if (status != 0 || out.empty() || out.find('\n') != std::string::npos) {
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    if (status != 0 || lines.size() != 1) {
         why = "VictoriaMetrics not found: scripts/victoria-metrics fetches it (Debian's package, unpacked only)";
         return false;
     }
-    binary = out;
+    binary = lines[0];
     return true;
 }
 
@@ -97,17 +102,7 @@ unsigned int freePort() {
 Child::~Child() { kill(); }
 
 bool Child::start(const std::vector<std::string>& args, const std::string& log) {
-    std::vector<std::string> a = args;
-    std::vector<char*> argv;
-    for (std::string& s : a) argv.push_back(&s[0]);
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = spawnProgram(args, "/dev/null", log, log, {}, true);
     return pid_ > 0;
 }
 
@@ -329,19 +324,7 @@ bool PromServer::write(const std::vector<TimeSeries>& history, std::string& erro
     return true;
 }
 
-PromServer::PromServer() {
-    char name[] = "/tmp/sgprom-XXXXXX";
-    if (mkdtemp(name)) dir_ = name;
-}
-
-PromServer::~PromServer() {
-    child_.kill();
-    if (!dir_.empty()) {
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        if (system(cmd.c_str()) != 0) {
-        }
-    }
-}
+PromServer::~PromServer() { child_.kill(); }
 
 bool PromServer::start(const std::string& prometheus,
                        const std::vector<std::pair<std::string, std::vector<std::string>>>& targets,

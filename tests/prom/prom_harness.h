@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 // The paths of prometheus, promtool and node_exporter, or false with the
 // reason (the tests then skip, saying so).
 bool findPrometheusBinaries(std::string& prometheus, std::string& promtool, std::string& nodeExporter,
@@ -71,7 +73,7 @@ std::vector<TimeSeries> demoHistory(const std::vector<std::string>& instances, l
 
 class PromServer {
 public:
-    PromServer();  // makes the scratch directory
+    PromServer() = default;  // makes the scratch directory
     ~PromServer();
     // targets: job name -> host:port list. `history` is written through
     // the remote-write receiver once it is ready, before start() returns.
@@ -93,7 +95,8 @@ public:
 
 private:
     bool write(const std::vector<TimeSeries>& history, std::string& error);
-    std::string dir_;
+    TempDir scratch_{"sgprom"};
+    std::string dir_ = scratch_.path();
     unsigned int port_ = 0;
     Child child_;
 };

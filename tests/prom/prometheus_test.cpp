@@ -48,6 +48,7 @@
 #include "prom/client.h"
 #include "prom/prom_service.h"
 #include "prom_harness.h"
+#include "scraped_demos.h"
 #include "service/fields.h"
 #include "service/requests.h"
 #include "support/gif_decode.h"
@@ -128,11 +129,10 @@ protected:
         start_ = wallNow();
         end_ = start_ - start_ % 300;
         std::string error;
-        for (ServeProcess* d : {&demoA_, &demoB_})
-            ASSERT_TRUE(d->start({"--demo", "--state", d->path("state"), "--no-access-log"}, error)) << error;
+        for (ServeProcess* d : {&demoA_, &demoB_}) ASSERT_TRUE(startDemo(*d, error)) << error;
         ASSERT_TRUE(startNodeExporter(node_, nodeExporter_, prom_.dir() + "/node.log", nodePort_));
-        a_ = "127.0.0.1:" + std::to_string(demoA_.port());
-        b_ = "127.0.0.1:" + std::to_string(demoB_.port());
+        a_ = targetOf(demoA_);
+        b_ = targetOf(demoB_);
         node_name_ = "127.0.0.1:" + std::to_string(nodePort_);
         ASSERT_TRUE(prom_.start(prometheus_, {{"statgraph", {a_, b_}}, {"node", {node_name_}}},
                                 demoHistory({a_, b_}, end_), "400d", error))

@@ -12,6 +12,7 @@
 #include "prom/client.h"
 #include "prom/prom_service.h"
 #include "prom_harness.h"
+#include "scraped_demos.h"
 #include "service/fields.h"
 #include "service/periods.h"
 #include "service/requests.h"
@@ -48,9 +49,9 @@ protected:
         std::string why, promtool;
         if (!findPrometheusBinaries(prometheus_, promtool, nodeExporter_, why)) GTEST_SKIP() << why;
         std::string error;
-        ASSERT_TRUE(demo_.start({"--demo", "--state", demo_.path("state"), "--no-access-log"}, error)) << error;
+        ASSERT_TRUE(startDemo(demo_, error)) << error;
         ASSERT_TRUE(startNodeExporter(node_, nodeExporter_, prom_.dir() + "/node.log", nodePort_));
-        demoName_ = "127.0.0.1:" + std::to_string(demo_.port());
+        demoName_ = targetOf(demo_);
         nodeName_ = "127.0.0.1:" + std::to_string(nodePort_);
         end_ = wallNow() - wallNow() % 300;
         // The demo's last day, without the hour (end - 2 h, end - 1 h].

@@ -7,6 +7,7 @@
 #include "server/host_context.h"
 #include "server/users.h"
 #include "server/web_host.h"
+#include "support/base64.h"
 
 using namespace webhost;
 
@@ -250,20 +251,7 @@ struct LoginTest : ::testing::Test {
     WebHost host{servlet, service, nullptr, &users()};
 };
 
-std::string LoginTest::basic(const std::string& credentials) {
-    static const char B64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < credentials.size(); i += 3) {
-        unsigned int w = unsigned(static_cast<unsigned char>(credentials[i])) << 16;
-        if (i + 1 < credentials.size()) w |= unsigned(static_cast<unsigned char>(credentials[i + 1])) << 8;
-        if (i + 2 < credentials.size()) w |= static_cast<unsigned char>(credentials[i + 2]);
-        out += B64[w >> 18 & 63];
-        out += B64[w >> 12 & 63];
-        out += i + 1 < credentials.size() ? B64[w >> 6 & 63] : '=';
-        out += i + 2 < credentials.size() ? B64[w & 63] : '=';
-    }
-    return "Basic " + out;
-}
+std::string LoginTest::basic(const std::string& credentials) { return "Basic " + base64(credentials); }
 
 TEST_F(LoginTest, AsksForALoginAndPassesTheRequesterId) {
     struct Case {

@@ -5,6 +5,7 @@
 #include "service/fields.h"
 #include "servlet/myservlet.h"
 #include "support/harness.h"
+#include "support/page_head.h"
 
 namespace {
 
@@ -134,18 +135,10 @@ TEST(Routing, ErrorPageBytes) {
     Answer a = get("/graphs/nothing/", NO_REPLIES);
     ASSERT_EQ(a.headers.size(), 1u);
     EXPECT_EQ(a.headers[0], (std::pair<std::string, std::string>("Content-Type", "text/html")));
-    EXPECT_EQ(a.body,
-              "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\"  "
-              "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\n"
-              "<html xmlns=\"http://www.w3.org/1999/xhtml\">\n"
-              "<head>\n"
-              "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\" />\n"
-              "    <title>Zentarix Router  -> Graphing</title>\n"
-              "</head>\n"
-              "<body>\n"
-              "    <h1>ERROR: incorrect graph address!</h1>\n"
-              "</body>\n"
-              "</html>\n");
+    EXPECT_EQ(a.body, PAGE_HEAD +
+                          "    <h1>ERROR: incorrect graph address!</h1>\n"
+                          "</body>\n"
+                          "</html>\n");
 }
 
 TEST(Routing, IdentityIsEscapedInTheTitle) {

@@ -5,17 +5,13 @@
 // when the test ends, whether it passes or not. Needs root; skips with the
 // reason where namespaces or HTB are not available.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,56 +19,12 @@
 #include "statd/collectors.h"
 #include "statd/route.h"
 #include "tests/statd/collect_support.h"
+#include "tests/support/netns.h"
+#include "tests/support/process.h"
 
 using namespace statd;
 
 namespace {
-
-// Runs a program without a shell; its output goes to `output`.
-int run(const std::vector<std::string>& args, std::string& output) {
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
-        close(fds[0]);
-        close(fds[1]);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        const char message[] = "cannot run the program\n";
-        ssize_t ignored = write(1, message, sizeof message - 1);
-        (void)ignored;
-        _exit(127);
-    }
-    close(fds[1]);
-    output.clear();
-    char buffer[512];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// Runs `work` on a thread that has entered the named namespace; the rest of
-// the process stays where it is. False when the namespace cannot be entered.
-bool inNamespace(const std::string& name, const std::function<void()>& work) {
-    bool entered = false;
-    std::thread t([&] {
-        int fd = open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return;
-        entered = setns(fd, CLONE_NEWNET) == 0;
-        close(fd);
-        if (entered) work();
-    });
-    t.join();
-    return entered;
-}
 
 class CollectHtb : public ::testing::Test {
 protected:
@@ -82,29 +34,19 @@ protected:
     const std::string devShaper = "sgv" + id + "s", devPeer = "sgv" + id + "p";
     const char* shaperAddress = "10.213.0.1";
     const char* peerAddress = "10.213.0.2";
-    std::vector<std::string> made;  // namespaces to delete
+    TestNamespaces namespaces;
 
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
         std::string out;
-        for (const std::string& ns : {nsShaper, nsPeer}) {
-            if (run({"ip", "netns", "add", ns}, out) != 0)
+        for (const std::string& ns : {nsShaper, nsPeer})
+            if (!namespaces.add(ns, out))
                 GTEST_SKIP() << "network namespaces are not allowed here: ip netns add: " << out;
-            made.push_back(ns);
-        }
-        const std::vector<std::vector<std::string>> setup = {
-            {"ip", "link", "add", devShaper, "netns", nsShaper, "type", "veth", "peer", "name", devPeer, "netns",
-             nsPeer},
-            {"ip", "-n", nsShaper, "addr", "add", std::string(shaperAddress) + "/24", "dev", devShaper},
-            {"ip", "-n", nsPeer, "addr", "add", std::string(peerAddress) + "/24", "dev", devPeer},
-            {"ip", "-n", nsShaper, "link", "set", devShaper, "up"},
-            {"ip", "-n", nsPeer, "link", "set", devPeer, "up"},
-        };
-        for (const auto& command : setup)
-            if (run(command, out) != 0) GTEST_SKIP() << "cannot join the namespaces with a veth pair: " << out;
-        if (run({"tc", "-n", nsShaper, "qdisc", "add", "dev", devShaper, "root", "handle", "1:", "htb", "default",
-                 "10"},
-                out) != 0)
+        if (!joinWithVeth({nsShaper, devShaper, shaperAddress}, {nsPeer, devPeer, peerAddress}, out))
+            GTEST_SKIP() << "cannot join the namespaces with a veth pair: " << out;
+        if (runProgram({"tc", "-n", nsShaper, "qdisc", "add", "dev", devShaper, "root", "handle", "1:", "htb",
+                        "default", "10"},
+                       out) != 0)
             GTEST_SKIP() << "HTB is not available here: " << out;
         // 1:1 (10/20 Mbit) holds 1:10 (2/8 Mbit, the default) and 1:20 (1/3
         // Mbit); 1:2 has a ceiling of 40 Gbit, beyond 2^32 bytes per second.
@@ -117,14 +59,11 @@ protected:
         for (const auto& c : classes) {
             std::vector<std::string> command = {"tc", "-n", nsShaper, "class", "add", "dev", devShaper};
             command.insert(command.end(), c.begin(), c.end());
-            ASSERT_EQ(run(command, out), 0) << out;
+            ASSERT_EQ(runProgram(command, out), 0) << out;
         }
     }
 
-    void TearDown() override {
-        std::string out;
-        for (const std::string& ns : made) EXPECT_EQ(run({"ip", "netns", "del", ns}, out), 0) << ns << ": " << out;
-    }
+    void TearDown() override { namespaces.remove(); }
 
     const HtbClass* find(const std::vector<HtbClass>& classes, const std::string& minor) {
         for (const HtbClass& c : classes)
@@ -205,24 +144,6 @@ TEST_F(CollectHtb, ClassesWithTheirLimitsAndTraffic) {
     std::vector<QueueDefinition> queues = queuesFor({}, after);
     ASSERT_EQ(queues.size(), 4u);
     EXPECT_EQ(queues[2].name, devShaper + ":1:10");
-}
-
-// Sends `count` UDP datagrams of 1000 bytes to `address`; how many went.
-int sendDatagrams(const char* address, int count) {
-    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return 0;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(9);
-    inet_pton(AF_INET, address, &to.sin_addr);
-    std::string payload(1000, 'x');
-    int sent = 0;
-    for (int i = 0; i < count; ++i)
-        if (sendto(s, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
-            static_cast<ssize_t>(payload.size()))
-            ++sent;
-    close(s);
-    return sent;
 }
 
 const InterfaceCounters* findLink(const std::vector<InterfaceCounters>& links, const std::string& name) {

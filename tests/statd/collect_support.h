@@ -4,12 +4,12 @@
 #define STATGRAPH_TESTS_STATD_COLLECT_SUPPORT_H
 
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "statd/clock.h"
 #include "tests/support/harness.h"
+#include "tests/support/temp_dir.h"
 
 namespace statd {
 
@@ -24,24 +24,12 @@ private:
     mutable std::atomic<long long> ticks_{0};
 };
 
-class TempRoot {
+class TempRoot : public TempDir {
 public:
-    TempRoot() {
-        char pattern[] = "/tmp/sgcollect.XXXXXX";
-        const char* made = mkdtemp(pattern);
-        path_ = made ? made : "";
-    }
-    ~TempRoot() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    TempRoot(const TempRoot&) = delete;
-    TempRoot& operator=(const TempRoot&) = delete;
-
-    const std::string& path() const { return path_; }
+    TempRoot() : TempDir("sgcollect") {}
     // Writes `data` to PATH/relative, making the folders on the way.
     void put(const std::string& relative, const std::string& data) const {
-        std::filesystem::path p = std::filesystem::path(path_) / relative;
+        std::filesystem::path p = std::filesystem::path(path()) / relative;
         std::filesystem::create_directories(p.parent_path());
         writeFile(p.string(), data);
     }
@@ -49,9 +37,6 @@ public:
     void copy(const std::string& fixture, const std::string& relative) const {
         put(relative, readFile(testdata(fixture)));
     }
-
-private:
-    std::string path_;
 };
 
 }  // namespace statd

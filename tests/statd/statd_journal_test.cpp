@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <random>
 
@@ -16,6 +15,7 @@
 #include "statd/journal.h"
 #include "statd/snapshot.h"
 #include "statd_support.h"
+#include "tests/support/harness.h"
 
 using namespace statd;
 
@@ -24,13 +24,9 @@ namespace {
 constexpr int T0 = 19792 * 86400;
 const std::string ETHER1 = "ether1";
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-void writeAll(const std::string& path, const std::string& data) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
-}
+// Whole files, as tests/support/harness.h reads and writes them.
+std::string readAll(const std::string& path) { return readFile(path); }
+void writeAll(const std::string& path, const std::string& data) { writeFile(path, data); }
 std::string le32(uint32_t v) { return {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)}; }
 
 StatdConfig inDir(const std::string& dir) {
@@ -187,7 +183,7 @@ TEST(Journal, ARecordThatFitsInAPageWritesOnePage) {
     // fault with bytes after it.
     TempDir dir;
     std::string error;
-    const int fd = createJournal(dir.path(), 0, 7, error);
+    const int fd = createJournal(systemFiles(), dir.path(), 0, 7, error);
     ASSERT_GE(fd, 0) << error;
     size_t fileBytes = JOURNAL_HEADER_BYTES;
     std::vector<size_t> starts;
@@ -195,14 +191,14 @@ TEST(Journal, ARecordThatFitsInAPageWritesOnePage) {
         ByteWriter record(JOURNAL_RECORD_HEADER_BYTES);
         for (int i = 0; i < 3000 - 8; ++i) record.u8(unsigned(k + i) & 0xFF);
         starts.push_back(journalRecordStart(fileBytes, record.bytes().size()));
-        ASSERT_TRUE(appendJournalRecord(fd, record.bytes(), fileBytes, error)) << error;
+        ASSERT_TRUE(appendJournalRecord(systemFiles(), fd, record.bytes(), fileBytes, error)) << error;
     }
     close(fd);
     EXPECT_EQ(starts, (std::vector<size_t>{24, 4096, 8192}));
     const std::string path = dir.path() + "/" + JOURNAL_FILE;
     EXPECT_EQ(readAll(path).size(), 3 * JOURNAL_PAGE_BYTES);
     EXPECT_EQ(fileBytes, 8192u + 3000);
-    JournalRead j = readJournal(path, 0);
+    JournalRead j = readJournal(systemFiles(), path, 0);
     ASSERT_EQ(j.status, JournalRead::Read) << j.error;
     EXPECT_EQ(j.records.size(), 3u);
     EXPECT_EQ(j.goodBytes, fileBytes);
@@ -212,7 +208,7 @@ TEST(Journal, ARecordThatFitsInAPageWritesOnePage) {
     std::string damaged = readAll(path);
     damaged[4000] = 1;
     writeAll(path, damaged);
-    j = readJournal(path, 0);
+    j = readJournal(systemFiles(), path, 0);
     EXPECT_EQ(j.records.size(), 1u);
     EXPECT_FALSE(j.tornTail);
     EXPECT_FALSE(j.fault.empty());
@@ -225,7 +221,7 @@ TEST(Journal, ARecordThatFitsInAPageWritesOnePage) {
         old += le32(uint32_t(size)) + le32(crc32(payload.data(), payload.size())) + payload;
     }
     writeAll(path, old);
-    j = readJournal(path, 0);
+    j = readJournal(systemFiles(), path, 0);
     ASSERT_EQ(j.status, JournalRead::Read) << j.error;
     EXPECT_EQ(j.records.size(), 2u) << j.fault;
     EXPECT_EQ(j.goodBytes, old.size());
@@ -382,7 +378,7 @@ TEST(Journal, ASnapshotOfVersionTwoLoadsAndTheFirstSaveFoldsIt) {
     PageBuffer read;
     unsigned int version = 0;
     uint64_t generation = 0;
-    ASSERT_EQ(readSnapshot(dir.path() + "/" + SNAPSHOT_FILE, 0, read, error, &version, &generation),
+    ASSERT_EQ(readSnapshot(systemFiles(), dir.path() + "/" + SNAPSHOT_FILE, 0, read, error, &version, &generation),
               SnapshotLoad::Loaded)
         << error;
     EXPECT_EQ(version, SNAPSHOT_VERSION);

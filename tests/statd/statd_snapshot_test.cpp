@@ -9,7 +9,6 @@
 
 #include <array>
 #include <condition_variable>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <random>
@@ -33,13 +32,9 @@ namespace {
 
 constexpr int T0 = 19792 * 86400;
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-void writeAll(const std::string& path, const std::string& data) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
-}
+// Whole files, as tests/support/harness.h reads and writes them.
+std::string readAll(const std::string& path) { return readFile(path); }
+void writeAll(const std::string& path, const std::string& data) { writeFile(path, data); }
 bool exists(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
@@ -663,7 +658,7 @@ TEST(Snapshot, AKillAtAnyMomentOfAWriteLeavesALoadableSnapshot) {
         versions[v] = frameSnapshot(encodedHistory(h, T0), 0);
     }
     std::string error;
-    ASSERT_TRUE(writeSnapshotFile(dir.path(), versions[0].data(), versions[0].size(), error)) << error;
+    ASSERT_TRUE(writeSnapshotFile(systemFiles(), dir.path(), versions[0].data(), versions[0].size(), error)) << error;
     std::mt19937 random(12345);
     std::uniform_int_distribution<int> delay(0, 4000);
     const std::string path = dir.path() + "/statd.snapshot";
@@ -673,7 +668,7 @@ TEST(Snapshot, AKillAtAnyMomentOfAWriteLeavesALoadableSnapshot) {
         if (child == 0) {
             std::string e;
             for (unsigned int i = 0;; ++i)
-                writeSnapshotFile(dir.path(), versions[i % 2].data(), versions[i % 2].size(), e);
+                writeSnapshotFile(systemFiles(), dir.path(), versions[i % 2].data(), versions[i % 2].size(), e);
         }
         usleep(unsigned(delay(random)));
         kill(child, SIGKILL);
@@ -681,7 +676,8 @@ TEST(Snapshot, AKillAtAnyMomentOfAWriteLeavesALoadableSnapshot) {
         waitpid(child, &status, 0);
         PageBuffer payload;
         std::string why;
-        ASSERT_EQ(readSnapshot(path, 0, payload, why), SnapshotLoad::Loaded) << "round " << round << ": " << why;
+        ASSERT_EQ(readSnapshot(systemFiles(), path, 0, payload, why), SnapshotLoad::Loaded)
+            << "round " << round << ": " << why;
         History h;
         ASSERT_TRUE(h.decode(payload.view(), T0 + 86400, why)) << why;
         const std::string whole = frameSnapshot(payload.view(), 0);
@@ -746,7 +742,8 @@ TEST(Snapshot, AFifoAtTheTemporaryNameIsReplacedNotWaitedOn) {
     History h;
     PageBuffer payload;
     std::string why;
-    ASSERT_EQ(readSnapshot(dir.path() + "/statd.snapshot", 0, payload, why), SnapshotLoad::Loaded) << why;
+    ASSERT_EQ(readSnapshot(systemFiles(), dir.path() + "/statd.snapshot", 0, payload, why), SnapshotLoad::Loaded)
+        << why;
     ASSERT_TRUE(h.decode(payload.view(), T0 + 600, why)) << why;
     EXPECT_EQ(h.ifaceNames().size(), 2u);
 }
@@ -867,7 +864,8 @@ TEST(CollectingLoop, SamplesAtOnceStopsPromptlyAndWritesTheFinalSnapshot) {
     statd.reset();
     PageBuffer payload;
     std::string why;
-    EXPECT_EQ(readSnapshot(dir.path() + "/statd.snapshot", 0, payload, why), SnapshotLoad::Loaded) << why;
+    EXPECT_EQ(readSnapshot(systemFiles(), dir.path() + "/statd.snapshot", 0, payload, why), SnapshotLoad::Loaded)
+        << why;
 }
 
 // Each step of the loop looks: the directory is made again and locked

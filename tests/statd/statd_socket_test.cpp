@@ -14,6 +14,7 @@
 #include "host/wire.h"
 #include "statd/socket_server.h"
 #include "statd_support.h"
+#include "support/unix_socket.h"
 
 using namespace statd;
 
@@ -21,20 +22,8 @@ namespace {
 
 constexpr int T0 = 19792 * 86400;
 
-int connectTo(const std::string& path) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr;
-    memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
-    strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    timeval tv{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    return fd;
-}
+// Reads wait 5 s at the most.
+int connectTo(const std::string& path) { return ::connectTo(path, 5); }
 
 vorn::message roundTrip(int fd, const vorn::message& request) {
     std::string error;

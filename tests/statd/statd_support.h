@@ -15,6 +15,7 @@
 #include "service/fields.h"
 #include "statd/snapshot.h"
 #include "statd/statd.h"
+#include "support/temp_dir.h"
 
 namespace statd {
 
@@ -79,22 +80,7 @@ inline std::string encodedHistory(History& h, int now, unsigned int version = SN
     return std::string(w.bytes().view());
 }
 
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/sgstatd.XXXXXX";
-        const char* made = mkdtemp(pattern);
-        path_ = made ? made : "";
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using ::TempDir;
 
 // A service on a fake clock fed by canned readings; no collecting thread.
 struct TestService {

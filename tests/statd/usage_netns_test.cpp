@@ -6,19 +6,15 @@
 // test moves (a 5 s sample in some milliseconds of real time, the stop as
 // a step of 320 s), the counters are the kernel's.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,52 +24,12 @@
 #include "statd/statd.h"
 #include "statd/usage.h"
 #include "statd_support.h"
+#include "support/netns.h"
+#include "support/process.h"
 
 using namespace statd;
 
 namespace {
-
-// Runs a program without a shell; its output goes to `output`.
-int run(const std::vector<std::string>& args, std::string& output) {
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
-        close(fds[0]);
-        close(fds[1]);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    output.clear();
-    char buffer[512];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// Runs `work` on a thread that has entered the named namespace.
-bool inNamespace(const std::string& name, const std::function<void()>& work) {
-    bool entered = false;
-    std::thread t([&] {
-        int fd = open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return;
-        entered = setns(fd, CLONE_NEWNET) == 0;
-        close(fd);
-        if (entered) work();
-    });
-    t.join();
-    return entered;
-}
 
 // The kernel's counters of one interface in a namespace, as the service's
 // collectors read them (/proc/net/dev of a thread in it, the ifindex).
@@ -120,44 +76,28 @@ protected:
     const std::string nsA = "sgu" + id + "a", nsB = "sgu" + id + "b";
     const std::string devA = "sgw" + id + "a", devB = "sgw" + id + "b";
     const char* addressA = "10.214.0.1";
-    std::vector<std::string> made;
+    TestNamespaces namespaces;
 
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
         std::string out;
         for (const std::string& ns : {nsA, nsB}) {
-            if (run({"ip", "netns", "add", ns}, out) != 0)
+            if (!namespaces.add(ns, out))
                 GTEST_SKIP() << "network namespaces are not allowed here: ip netns add: " << out;
-            made.push_back(ns);
             // No IPv6: its router solicitations and listener reports go
             // out on their own timers, bytes of their own between the
             // test's reading of the counters and the service's.
-            if (run({"ip", "netns", "exec", ns, "sh", "-c",
-                     "echo 1 > /proc/sys/net/ipv6/conf/all/disable_ipv6 && "
-                     "echo 1 > /proc/sys/net/ipv6/conf/default/disable_ipv6"},
-                    out) != 0)
+            if (!namespaces.withoutIpv6(ns, out))
                 GTEST_SKIP() << "cannot turn IPv6 off in the test's namespace: " << out;
         }
         if (!makeVeth(out)) GTEST_SKIP() << "cannot join the namespaces with a veth pair: " << out;
     }
     void TearDown() override {
         stopSender();
-        std::string out;
-        for (const std::string& ns : made) EXPECT_EQ(run({"ip", "netns", "del", ns}, out), 0) << ns << ": " << out;
+        namespaces.remove();
     }
 
-    bool makeVeth(std::string& out) {
-        const std::vector<std::vector<std::string>> setup = {
-            {"ip", "link", "add", devA, "netns", nsA, "type", "veth", "peer", "name", devB, "netns", nsB},
-            {"ip", "-n", nsA, "addr", "add", std::string(addressA) + "/24", "dev", devA},
-            {"ip", "-n", nsB, "addr", "add", "10.214.0.2/24", "dev", devB},
-            {"ip", "-n", nsA, "link", "set", devA, "up"},
-            {"ip", "-n", nsB, "link", "set", devB, "up"},
-        };
-        for (const auto& command : setup)
-            if (run(command, out) != 0) return false;
-        return true;
-    }
+    bool makeVeth(std::string& out) { return joinWithVeth({nsA, devA, addressA}, {nsB, devB, "10.214.0.2"}, out); }
 
     // Datagrams of 1000 bytes from B to A, about `perSecond` of them a
     // second, until stopped (A answers with port unreachable: both ways).
@@ -266,7 +206,7 @@ TEST_F(UsageNetns, AStopOf320sAndARecreatedInterfaceKeepTheKernelsCount) {
     // Deleted and made again under its name, and 10 MB through it before
     // the service reads it again.
     std::string out;
-    ASSERT_EQ(run({"ip", "-n", nsA, "link", "del", devA}, out), 0) << out;
+    ASSERT_EQ(runProgram({"ip", "-n", nsA, "link", "del", devA}, out), 0) << out;
     ASSERT_TRUE(makeVeth(out)) << out;
     burst(10'000'000);
     startSender(20000);

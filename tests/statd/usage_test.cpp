@@ -21,8 +21,12 @@
 #include "statd/snapshot.h"
 #include "statd/usage.h"
 #include "statd_support.h"
+#include "text/calendar.h"
 
 using namespace statd;
+using text::civilFromDays;
+using text::daysFromCivil;
+using text::isoDate;
 
 namespace {
 
@@ -875,7 +879,8 @@ TEST(Usage, ASnapshotOfVersionThreeLoadsAndCountsUsageFromThen) {
     PageBuffer read;
     std::string error;
     unsigned int version = 0;
-    ASSERT_EQ(readSnapshot(dir.path() + "/" + SNAPSHOT_FILE, 0, read, error, &version), SnapshotLoad::Loaded);
+    ASSERT_EQ(readSnapshot(systemFiles(), dir.path() + "/" + SNAPSHOT_FILE, 0, read, error, &version),
+              SnapshotLoad::Loaded);
     EXPECT_EQ(version, SNAPSHOT_VERSION);
     UsageReport report;
     ASSERT_TRUE(decodeUsage(s.ask(usageQuestion(0, ETHER1)), report, error)) << error;
