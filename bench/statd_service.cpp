@@ -106,34 +106,26 @@ void BM_DemoResidentAfterSnapshots(benchmark::State& state) {
 }
 BENCHMARK(BM_DemoResidentAfterSnapshots)->Iterations(1);
 
-// The bytes a year of one interface's history holds: its entries (16-byte
-// cells of the entry pools, one per slot) and malloc's bytes in use
-// (mallinfo2: the rings' slot blocks, the series) around the demo's
-// generated history of 64 interfaces, less the same of 1, over 63, with
-// the pools warmed first so that their chunks do not count. Counters:
-// per_interface_KiB, its parts, and the floor of the ring store's layout:
-// 4 rings of 384 entries of a 16-byte slot and a 16-byte entry (floor_KiB).
+// The bytes a year of one interface's history holds: malloc's bytes in use
+// (mallinfo2: the series and their rings' arrays) around the demo's
+// generated history of 64 interfaces, less the same of 1, over 63. (The
+// rings keep their entries in arrays of their own; with the ring store's
+// rings, the 16-byte cells of its entry pools were added apart.)
+// Counters: per_interface_KiB, and the floor of the rings' layout: 4 rings
+// of 384 entries of two 32-bit words and a time byte (floor_KiB).
 void BM_HistoryBytesPerInterface(benchmark::State& state) {
     for (auto _ : state) {
-        size_t slots = 0;
-        auto heldBy = [&slots](unsigned int interfaces) {
+        auto heldBy = [](unsigned int interfaces) {
             malloc_trim(0);
             const size_t before = mallinfo2().uordblks;
             auto h = std::make_unique<History>();
             generateDemoHistory(*h, NOW, interfaces);
-            const size_t held = mallinfo2().uordblks - before;
-            slots = 0;
-            TrafficSeries* s = h->iface(h->ifaceNames().front());
-            for (unsigned int p = 1; p <= PERIOD_COUNT; ++p) slots += s->ring(p).getSize();
-            return double(held);
+            return double(mallinfo2().uordblks - before);
         };
-        heldBy(INTERFACES);  // the pools' chunks
+        heldBy(INTERFACES);  // anything made once
         const double heap = (heldBy(INTERFACES) - heldBy(1)) / (INTERFACES - 1);
-        const double entries = double(slots) * sizeof(IOEntry);
-        state.counters["per_interface_KiB"] = (heap + entries) / 1024;
-        state.counters["entries_KiB"] = entries / 1024;
-        state.counters["slots_and_series_KiB"] = heap / 1024;
-        state.counters["floor_KiB"] = 4.0 * 384 * (sizeof(ACircle::Slot) + sizeof(IOEntry)) / 1024;
+        state.counters["per_interface_KiB"] = heap / 1024;
+        state.counters["floor_KiB"] = 4.0 * 384 * (2 * 4 + 1) / 1024;
     }
 }
 BENCHMARK(BM_HistoryBytesPerInterface)->Iterations(1);

@@ -16,31 +16,8 @@ namespace statd {
 
 namespace {
 
-// A new ring's lastTime is -1, above every ring time before 2038 (wall
-// seconds below 2^31 are negative ring times), so its window would hold
-// nothing of them: a slot stored at the smallest time and dropped again by
-// fixRestoredData leaves the ring empty with lastTime at the smallest time.
-void startAtTheSmallestTime(ACircle& ring) {
-    ring.expand(ring.createNew(), INT_MIN);
-    ring.fixRestoredData(INT_MIN + 1, INT_MAX, 0);
-}
-
-std::unique_ptr<ACircle> makeRing(unsigned int kind) {
-    std::unique_ptr<ACircle> ring;
-    switch (entriesOf(kind)) {
-    case Entries::Traffic:
-        ring = std::make_unique<IOCircle>();
-        // The traffic ring holds maxSize + 1 entries.
-        ring->setMaxSize(WINDOW_COLUMNS - 1);
-        startAtTheSmallestTime(*ring);
-        return ring;
-    case Entries::Voltage: ring = std::make_unique<VTCircle>(); break;
-    case Entries::Temperature: ring = std::make_unique<TMPCircle>(); break;
-    case Entries::Single: ring = std::make_unique<SECircle>(); break;
-    }
-    ring->setMaxSize(WINDOW_COLUMNS);
-    startAtTheSmallestTime(*ring);
-    return ring;
+CompactRing makeRing(unsigned int kind, unsigned int period) {
+    return CompactRing(curvesOf(kind), entriesOf(kind) == Entries::Traffic, periodInterval(period), WINDOW_COLUMNS);
 }
 
 long long floorDiv(long long a, long long b) {
@@ -54,66 +31,10 @@ int periodInterval(unsigned int period) { return int(getIntervSize(period) / WIN
 
 long long boundaryAtOrBefore(long long t, long long interval) { return floorDiv(t, interval) * interval; }
 
-// A ring of a source kind holds only that kind's entries (makeRing), so the
-// casts below are exact.
-void entryValues(const DataObject* entry, unsigned int kind, unsigned int* v) {
-    switch (entriesOf(kind)) {
-    case Entries::Traffic: {
-        auto e = static_cast<const IOEntry*>(entry);
-        v[0] = e->in;
-        v[1] = e->out;
-        return;
-    }
-    case Entries::Voltage: {
-        auto e = static_cast<const VoltEntry*>(entry);
-        v[0] = e->core;
-        v[1] = e->v330;
-        v[2] = e->v500;
-        v[3] = e->v1200;
-        return;
-    }
-    case Entries::Temperature: {
-        auto e = static_cast<const TempEntry*>(entry);
-        v[0] = e->lm87t0;
-        v[1] = e->cput0;
-        v[2] = e->boardt0;
-        return;
-    }
-    case Entries::Single: v[0] = static_cast<const SingleEntry*>(entry)->counter; return;
-    }
-}
-
-void setEntryValues(DataObject* entry, unsigned int kind, const unsigned int* v) {
-    switch (entriesOf(kind)) {
-    case Entries::Traffic: {
-        auto e = static_cast<IOEntry*>(entry);
-        e->in = v[0];
-        e->out = v[1];
-        return;
-    }
-    case Entries::Voltage: {
-        auto e = static_cast<VoltEntry*>(entry);
-        e->core = v[0];
-        e->v330 = v[1];
-        e->v500 = v[2];
-        e->v1200 = v[3];
-        return;
-    }
-    case Entries::Temperature: {
-        auto e = static_cast<TempEntry*>(entry);
-        e->lm87t0 = v[0];
-        e->cput0 = v[1];
-        e->boardt0 = v[2];
-        return;
-    }
-    case Entries::Single: static_cast<SingleEntry*>(entry)->counter = v[0]; return;
-    }
-}
-
 // ---- Series ----
 
 Series::Series(unsigned int kind, std::string name) : kind_(kind), name_(std::move(name)), values_(curvesOf(kind)) {
-    for (auto& r : rings_) r = makeRing(kind);
+    for (unsigned int p = 1; p <= PERIOD_COUNT; ++p) rings_[p - 1] = makeRing(kind, p);
 }
 
 Series::~Series() = default;
@@ -126,7 +47,7 @@ unsigned int Series::updateTime() {
 }
 
 unsigned int Series::newestEntry(unsigned int period) {
-    ACircle& r = ring(period);
+    CompactRing& r = ring(period);
     return r.getSize() > 0 ? fromRingTime(r.getLastTime()) : 0;
 }
 
@@ -137,7 +58,7 @@ unsigned int Series::dropAfter(unsigned int limit) {
 }
 
 unsigned int Series::dropRingAfter(unsigned int period, unsigned int limit) {
-    ACircle& r = ring(period);
+    CompactRing& r = ring(period);
     if (r.getSize() == 0 || fromRingTime(r.getLastTime()) <= limit) return 0;
     const unsigned int before = r.getSize() - r.getDoubleValueCount();
     // Keeps the rest in order and two-slot entries whole.
@@ -158,7 +79,7 @@ void Series::markWritten() {
 
 bool Series::empty() {
     for (auto& r : rings_)
-        if (r->getSize() > 0) return false;
+        if (r.getSize() > 0) return false;
     return true;
 }
 
@@ -206,16 +127,11 @@ void GaugeSeries::flush(unsigned int period) {
 }
 
 bool GaugeSeries::storeEntry(unsigned int period, unsigned int t, const unsigned int* values) {
-    ACircle& r = ring(period);
+    CompactRing& r = ring(period);
     if (r.getSize() > 0 && newestEntry(period) >= t) return false;  // time in a ring only moves forward
-    DataObject* entry = r.createNew();
-    setEntryValues(entry, kind_, values);
-    if (r.storenew(entry, toRingTime(t)) != r.getEnd()) {
-        changed_ = ringChanged_[period - 1] = true;
-        return true;
-    }
-    delete entry;
-    return false;
+    if (!r.store(toRingTime(t), values)) return false;
+    changed_ = ringChanged_[period - 1] = true;
+    return true;
 }
 
 TrafficSeries::TrafficSeries(unsigned int kind, std::string name) : Series(kind, std::move(name)) {}
@@ -352,7 +268,7 @@ TrafficSeries::Boundary TrafficSeries::atBoundary(Track& t, unsigned int period,
 
 void TrafficSeries::storeRates(unsigned int period, unsigned int b, unsigned long long in, unsigned long long out) {
     if (ring(period).getSize() > 0 && newestEntry(period) >= b) return;  // time in a ring only moves forward
-    static_cast<IOCircle&>(ring(period)).addNewEntry(toRingTime(b), in, out);
+    ring(period).addNewEntry(toRingTime(b), in, out);
     changed_ = ringChanged_[period - 1] = true;
 }
 

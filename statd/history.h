@@ -25,7 +25,7 @@
 //   the sample's wall/steady pair, the counter there is interpolated between
 //   the two readings around it, and the entry is the increase since the
 //   ring's previous point over the steady time between them, in bit/s
-//   (IOCircle::addNewEntry; two-slot entries from 2^31 bit/s). Across a
+//   (CompactRing::addNewEntry; two-slot entries from 2^31 bit/s). Across a
 //   reset, an impossible reading or a reading gap of more than two
 //   intervals there is no entry, and the ring measures again from the next
 //   reading. No entry covers more than two intervals of steady time, and
@@ -36,7 +36,8 @@
 //   (impossibleReadings) and reported: the first at once, then at most one
 //   line an hour.
 //
-// Ring times: the rings keep signed 32-bit times (the store's type), the
+// Ring times: the rings (statd/compact_ring.h) keep signed 32-bit times
+// (the type of the ring store, whose rings' answers they give), the
 // wall clock and the replies unsigned 32-bit seconds, which reach
 // 2106-02-07 06:28:15 UTC. A ring time is the wall second minus 2^31
 // (toRingTime), an order-keeping map of the whole unsigned range; the
@@ -60,9 +61,9 @@
 #include <vector>
 
 #include "statd/clock.h"
+#include "statd/compact_ring.h"
 #include "statd/readings.h"
 #include "statd/usage.h"
-#include "store/store.h"
 
 namespace statd {
 
@@ -112,7 +113,7 @@ public:
     const std::string& name() const { return name_; }
     // Values per sample: 1, 2 (in, out), 3 (temperatures), 4 (voltages).
     unsigned int values() const { return values_; }
-    ACircle& ring(unsigned int period) { return *rings_[period - 1]; }
+    CompactRing& ring(unsigned int period) { return rings_[period - 1]; }
     // The wall second of the newest entry of a ring; 0 when it is empty.
     unsigned int newestEntry(unsigned int period);
     // Time of the newest base sample, else of the newest entry, else 0.
@@ -147,7 +148,7 @@ protected:
     unsigned int kind_;
     std::string name_;
     unsigned int values_;
-    std::array<std::unique_ptr<ACircle>, PERIOD_COUNT> rings_;
+    std::array<CompactRing, PERIOD_COUNT> rings_;
     bool changed_ = true;
     bool ringChanged_[PERIOD_COUNT] = {true, true, true, true};
     unsigned int keptThrough_[PERIOD_COUNT] = {0, 0, 0, 0};
@@ -410,10 +411,6 @@ private:
     long long impossibleReportNs_ = 0;
     std::string impossibleLatest_;
 };
-
-// Reads and writes the values of a ring entry of any kind, in record order.
-void entryValues(const DataObject* entry, unsigned int kind, unsigned int* values);
-void setEntryValues(DataObject* entry, unsigned int kind, const unsigned int* values);
 
 }  // namespace statd
 

@@ -79,7 +79,7 @@ void History::encode(const Moment& now, ByteWriter& w, unsigned int version) {
     for (auto& m : queues_) all.push_back(m.second.get());
     size_t estimate = 8;
     for (Series* s : all)
-        for (auto& r : s->rings_) estimate += 64 + size_t(r->getSize()) * 4 * (s->values() + 1);
+        for (auto& r : s->rings_) estimate += 64 + size_t(r.getSize()) * 4 * (s->values() + 1);
     w.reserve(estimate + 160 * all.size());
     w.u32(uint32_t(wallSeconds(now.wallNs)));
     w.u32(uint32_t(all.size()));
@@ -101,22 +101,17 @@ void History::encode(const Moment& now, ByteWriter& w, unsigned int version) {
             }
         }
         for (unsigned int p = 1; p <= PERIOD_COUNT; ++p) {
-            ACircle& r = s->ring(p);
-            unsigned int n = r.getSize();
-            w.u32(n);
-            ACircle::Slot* slot = r.getFirst();
-            unsigned int v[4];
+            CompactRing& r = s->ring(p);
+            w.u32(r.getSize());
             uint32_t previous = 0;
-            for (unsigned int i = 0; i < n; ++i) {
+            r.forEachSlot([&](int time, const unsigned int* v) {
                 if (version >= 5)
-                    putSlotTime(w, previous, fromRingTime(slot->first), periodInterval(p));
+                    putSlotTime(w, previous, fromRingTime(time), periodInterval(p));
                 else
-                    w.u32(fromRingTime(slot->first));
-                previous = fromRingTime(slot->first);
-                entryValues(slot->second, s->kind(), v);
+                    w.u32(fromRingTime(time));
+                previous = fromRingTime(time);
                 for (unsigned int k = 0; k < s->values(); ++k) version >= 5 ? w.varint(v[k]) : w.u32(v[k]);
-                slot = r.getNext(slot);
-            }
+            });
         }
     }
     usage.encode(w);
@@ -225,7 +220,7 @@ bool History::decode(std::string_view payload, unsigned int version, const Momen
         }
         const unsigned int values = series->values();
         for (unsigned int p = 1; p <= PERIOD_COUNT; ++p) {
-            ACircle& ring = series->ring(p);
+            CompactRing& ring = series->ring(p);
             const uint32_t slots = r.u32();
             // A traffic ring holds WINDOW_COLUMNS entries of up to two slots.
             const uint32_t most = traffic ? 2 * WINDOW_COLUMNS : WINDOW_COLUMNS;
@@ -233,7 +228,8 @@ bool History::decode(std::string_view payload, unsigned int version, const Momen
                 error = where + ": ring " + std::to_string(p) + " claims " + std::to_string(slots) + " slots";
                 return false;
             }
-            unsigned int firstHalves = 0, v[4];
+            unsigned int firstHalves = 0;
+            std::vector<CompactRing::Slot> restored(slots);
             // A first half (a flagged slot) must be followed by its second
             // half: the next slot, unflagged, at the same time.
             bool secondDue = false;
@@ -249,6 +245,8 @@ bool History::decode(std::string_view payload, unsigned int version, const Momen
                 }
                 previous = wall;
                 const int time = toRingTime(wall);
+                unsigned int* v = restored[k].words;
+                restored[k].time = time;
                 bool flagged = false;
                 for (unsigned int j = 0; j < values; ++j) {
                     v[j] = version >= 5 ? r.varint() : r.u32();
@@ -265,9 +263,6 @@ bool History::decode(std::string_view payload, unsigned int version, const Momen
                 if (flagged) ++firstHalves;
                 secondDue = flagged;
                 firstTime = time;
-                DataObject* entry = ring.createNew();
-                setEntryValues(entry, kind, v);
-                ring.expand(entry, time);
             }
             if (secondDue) {
                 error = where + ": ring " + std::to_string(p) + " ends inside a two-slot entry";
@@ -277,8 +272,7 @@ bool History::decode(std::string_view payload, unsigned int version, const Momen
                 error = where + ": ring " + std::to_string(p) + " holds more entries than it can";
                 return false;
             }
-            ring.setDoubleValueCount(firstHalves);
-            ring.fixRestoredData(toRingTime(from), toRingTime(now), 0);
+            ring.restore(restored, toRingTime(from), toRingTime(now));
         }
         if (traffic) {
             if (traffic->nothingToRestore()) continue;

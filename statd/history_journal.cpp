@@ -108,21 +108,16 @@ void History::encodeChanges(const Moment& now, ByteWriter& w) {
         for (unsigned int p = 1; p <= PERIOD_COUNT; ++p) {
             if (!(rings & (1u << (p - 1)))) continue;
             const unsigned int kept = s->keptThrough_[p - 1];
-            ACircle& r = s->ring(p);
-            const unsigned int n = r.getSize();
+            CompactRing& r = s->ring(p);
             unsigned int later = 0;
-            ACircle::Slot* slot = r.getFirst();
-            for (unsigned int i = 0; i < n; ++i, slot = r.getNext(slot)) later += fromRingTime(slot->first) > kept;
+            r.forEachSlot([&](int time, const unsigned int*) { later += fromRingTime(time) > kept; });
             w.u32(kept);
             w.u32(later);
-            slot = r.getFirst();
-            unsigned int v[4];
-            for (unsigned int i = 0; i < n; ++i, slot = r.getNext(slot)) {
-                if (fromRingTime(slot->first) <= kept) continue;
-                w.u32(fromRingTime(slot->first));
-                entryValues(slot->second, s->kind(), v);
+            r.forEachSlot([&](int time, const unsigned int* v) {
+                if (fromRingTime(time) <= kept) return;
+                w.u32(fromRingTime(time));
                 for (unsigned int k = 0; k < s->values(); ++k) w.u32(v[k]);
-            }
+            });
         }
         s->markWritten();
     }
@@ -328,7 +323,7 @@ bool History::applyChanges(std::string_view record, const Moment& at, std::strin
                     static_cast<GaugeSeries*>(s)->storeEntry(p, a[0], &a[1]);
                     continue;
                 }
-                auto& ring = static_cast<IOCircle&>(s->ring(p));
+                CompactRing& ring = s->ring(p);
                 const bool two = (a[1] | a[2]) & 0x80000000u;
                 if (ring.getSize() == 0 || s->newestEntry(p) < a[0]) {
                     if (two)
@@ -350,7 +345,7 @@ void History::finishReplay(const Moment& at) {
     for (TrafficMap* map : {&ifaces_, &queues_})
         for (auto& m : *map) all.push_back(m.second.get());
     for (Series* s : all)
-        for (auto& ring : s->rings_) ring->fixRestoredData(toRingTime(from), toRingTime(now), 0);
+        for (auto& ring : s->rings_) ring.fixRestoredData(toRingTime(from), toRingTime(now), 0);
     // As a snapshot's restore does, a traffic series with nothing left to
     // go on from is not kept: a save would write it, and its restore would
     // drop it.

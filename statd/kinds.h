@@ -12,10 +12,11 @@
 //   voltage    voltage      sensors
 //   temp.      temperature  sensors
 //
-// entries: the ring and its entry type (traffic an IOCircle of IOEntry,
-// single an SECircle of SingleEntry, voltage a VTCircle of VoltEntry,
-// temperature a TMPCircle of TempEntry); grant: the key of the access
-// policy (statd/policy.h) that lets a requester see it.
+// entries: what its rings answer as (traffic as the store's IOCircle of
+// IOEntry, single its SECircle of SingleEntry, voltage its VTCircle of
+// VoltEntry, temperature its TMPCircle of TempEntry; the rings themselves
+// are statd/compact_ring.h); grant: the key of the access policy
+// (statd/policy.h) that lets a requester see it.
 //
 // Constant; safe to read from any thread.
 #ifndef STATGRAPH_STATD_KINDS_H

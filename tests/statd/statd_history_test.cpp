@@ -13,7 +13,7 @@ namespace {
 // Midnight UTC, a multiple of every averaging interval.
 constexpr int T0 = 19792 * 86400;
 
-std::vector<unsigned int> window(ACircle& ring, unsigned int period) {
+std::vector<unsigned int> window(CompactRing& ring, unsigned int period) {
     std::vector<unsigned int> data;
     ring.getData(data, RING_DATA_SHIFT, period);
     return data;
@@ -51,7 +51,7 @@ TEST(Consolidation, EveryRingHoldsItsWholeWindowAtItsInterval) {
     const unsigned int expected[4] = {WINDOW_COLUMNS, WINDOW_COLUMNS, WINDOW_COLUMNS, unsigned(days)};
     for (unsigned int p = 1; p <= 4; ++p) {
         SCOPED_TRACE(p);
-        ACircle& ring = h.cpu().ring(p);
+        CompactRing& ring = h.cpu().ring(p);
         EXPECT_EQ(ring.getSize(), expected[p - 1]);
         std::vector<unsigned int> data = window(ring, p);
         ASSERT_EQ(data.size(), 2 * expected[p - 1]);
@@ -116,7 +116,7 @@ TEST(Consolidation, RatesOfTwoToTheThirtyOneAndMoreTakeTwoSlotEntries) {
         SCOPED_TRACE(c.bytesPerSecond);
         History h;
         for (int t = T0; t <= T0 + 600; t += 5) ifaceSample(h, t, c.bytesPerSecond * unsigned(t - T0), 7ull * (t - T0));
-        ACircle& ring = h.iface("ether1")->ring(1);
+        CompactRing& ring = h.iface("ether1")->ring(1);
         std::vector<unsigned int> data;
         EXPECT_EQ(ring.getData(data, RING_DATA_SHIFT, 1), 2);
         const unsigned long long rate = 8 * c.bytesPerSecond;
