@@ -233,12 +233,16 @@ HttpAnswer usageExport(Context& ctx, const ExportPath& p, unsigned int requester
                   u.current.recorded ? "" : "not recorded", "");
     for (const UsageCycle& c : u.earlier)
         b += usageRow(u, "earlier", "", &c, c.rxBytes, c.txBytes, c.recorded, c.recorded ? "" : "not recorded", "");
+    auto complete = [](bool recorded, bool whole) { return !recorded ? "not recorded" : whole ? "yes" : "no"; };
     for (const UsageDay& d : u.current.days)
-        b += usageRow(u, "day", d.date, nullptr, d.rxBytes, d.txBytes, d.recorded,
-                      !d.recorded  ? "not recorded"
-                      : d.complete ? "yes"
-                                   : "no",
+        b += usageRow(u, "day", d.date, nullptr, d.rxBytes, d.txBytes, d.recorded, complete(d.recorded, d.complete),
                       d.estimated ? "yes" : "no");
+    for (const UsageDay& d : u.previous.days)
+        b += usageRow(u, "previous_day", d.date, nullptr, d.rxBytes, d.txBytes, d.recorded,
+                      complete(d.recorded, d.complete), d.estimated ? "yes" : "no");
+    for (const UsageHour& h : u.hours)
+        b += usageRow(u, "hour", h.start, nullptr, h.rxBytes, h.txBytes, h.recorded, complete(h.recorded, h.complete),
+                      h.estimated ? "yes" : "no");
     a.headers.emplace_back("Content-Type", "text/csv; charset=utf-8; header=present");
     return a;
 }

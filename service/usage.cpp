@@ -27,6 +27,97 @@ double bitsDouble(unsigned long long bits) {
 const UsageCycle& cycleOf(const InterfaceUsage& u, int which) { return which == 0 ? u.current : u.previous; }
 UsageCycle& cycleOf(InterfaceUsage& u, int which) { return which == 0 ? u.current : u.previous; }
 
+unsigned int dayFlags(bool complete, bool estimated, bool recorded) {
+    return (complete ? 1 : 0) | (estimated ? 2 : 0) | (recorded ? 0 : 4);
+}
+
+// The history arrays of a reply (the previous cycle's days, the hours).
+struct HistoryArrays {
+    std::vector<unsigned int> dayCount, dayFlags, hourCount, hourFlags;
+    std::vector<std::string> dayDate, hourStart;
+    std::vector<unsigned long long> dayRx, dayTx, hourStartUnix, hourRx, hourTx;
+    bool any = false;
+
+    void add(const InterfaceUsage& u) {
+        dayCount.push_back(unsigned(u.previous.days.size()));
+        for (const UsageDay& d : u.previous.days) {
+            dayDate.push_back(d.date);
+            dayRx.push_back(d.rxBytes);
+            dayTx.push_back(d.txBytes);
+            dayFlags.push_back(::dayFlags(d.complete, d.estimated, d.recorded));
+        }
+        hourCount.push_back(unsigned(u.hours.size()));
+        for (const UsageHour& h : u.hours) {
+            hourStart.push_back(h.start);
+            hourStartUnix.push_back(static_cast<unsigned long long>(h.startUnix));
+            hourRx.push_back(h.rxBytes);
+            hourTx.push_back(h.txBytes);
+            hourFlags.push_back(::dayFlags(h.complete, h.estimated, h.recorded));
+        }
+        any = any || !u.previous.days.empty() || !u.hours.empty();
+    }
+    void insertInto(vorn::message& m) {
+        if (!any) return;  // none: a reply as before
+        m.insert(fld::USAGE_PREV_DAY_COUNT, std::move(dayCount));
+        m.insert(fld::USAGE_PREV_DAY_DATE, std::move(dayDate));
+        m.insert(fld::USAGE_PREV_DAY_RX, std::move(dayRx));
+        m.insert(fld::USAGE_PREV_DAY_TX, std::move(dayTx));
+        m.insert(fld::USAGE_PREV_DAY_FLAGS, std::move(dayFlags));
+        m.insert(fld::USAGE_HOUR_COUNT, std::move(hourCount));
+        m.insert(fld::USAGE_HOUR_START, std::move(hourStart));
+        m.insert(fld::USAGE_HOUR_START_UNIX, std::move(hourStartUnix));
+        m.insert(fld::USAGE_HOUR_RX, std::move(hourRx));
+        m.insert(fld::USAGE_HOUR_TX, std::move(hourTx));
+        m.insert(fld::USAGE_HOUR_FLAGS, std::move(hourFlags));
+    }
+};
+
+// Reads the history arrays into the interfaces; false when they do not
+// agree (all or none; counts one per interface, summing to the rows).
+bool decodeHistory(const vorn::message& reply, std::vector<InterfaceUsage>& list) {
+    const auto& dayCount = reply[fld::USAGE_PREV_DAY_COUNT];
+    const auto& dayDate = reply[fld::USAGE_PREV_DAY_DATE];
+    const auto& dayRx = reply[fld::USAGE_PREV_DAY_RX];
+    const auto& dayTx = reply[fld::USAGE_PREV_DAY_TX];
+    const auto& dayFlag = reply[fld::USAGE_PREV_DAY_FLAGS];
+    const auto& hourCount = reply[fld::USAGE_HOUR_COUNT];
+    const auto& hourStart = reply[fld::USAGE_HOUR_START];
+    const auto& hourUnix = reply[fld::USAGE_HOUR_START_UNIX];
+    const auto& hourRx = reply[fld::USAGE_HOUR_RX];
+    const auto& hourTx = reply[fld::USAGE_HOUR_TX];
+    const auto& hourFlag = reply[fld::USAGE_HOUR_FLAGS];
+    if (dayCount.empty() && hourCount.empty())
+        return dayDate.empty() && dayRx.empty() && dayTx.empty() && dayFlag.empty() && hourStart.empty() &&
+               hourUnix.empty() && hourRx.empty() && hourTx.empty() && hourFlag.empty();
+    if (dayCount.size() != list.size() || hourCount.size() != list.size()) return false;
+    unsigned long long days = 0, hours = 0;
+    for (unsigned int c : dayCount) days += c;
+    for (unsigned int c : hourCount) hours += c;
+    if (dayDate.size() != days || dayRx.size() != days || dayTx.size() != days || dayFlag.size() != days ||
+        hourStart.size() != hours || hourUnix.size() != hours || hourRx.size() != hours || hourTx.size() != hours ||
+        hourFlag.size() != hours)
+        return false;
+    size_t day = 0, hour = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+        for (unsigned int d = 0; d < dayCount[i]; ++d, ++day) {
+            const unsigned int f = dayFlag[day];
+            UsageDay row{dayDate[day], dayRx[day], dayTx[day], (f & 1) != 0, (f & 2) != 0, (f & 4) == 0};
+            if (!row.recorded) row.rxBytes = row.txBytes = 0, row.complete = false;
+            list[i].previous.days.push_back(std::move(row));
+        }
+        for (unsigned int h = 0; h < hourCount[i]; ++h, ++hour) {
+            const unsigned int f = hourFlag[hour];
+            UsageHour row{hourStart[hour], static_cast<long long>(hourUnix[hour]),
+                          hourRx[hour],    hourTx[hour],
+                          (f & 1) != 0,    (f & 2) != 0,
+                          (f & 4) == 0};
+            if (!row.recorded) row.rxBytes = row.txBytes = 0, row.complete = false;
+            list[i].hours.push_back(std::move(row));
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 vorn::message usageQuestion(unsigned int requesterId, const std::string& interface) {
@@ -116,7 +207,9 @@ vorn::message encodeUsage(const UsageReport& report) {
     std::vector<unsigned long long> earlierStartUnix, earlierEndUnix, earlierRx, earlierTx, earlierP95;
     std::vector<unsigned int> earlierCount, earlierIntervals, earlierAbove, earlierRecorded;
     std::vector<unsigned int> alertQuotaCount, alertQuotaPercent, alertProjected, alertAbove;
+    HistoryArrays history;
     for (const InterfaceUsage& u : report.interfaces) {
+        history.add(u);
         alertQuotaCount.push_back(unsigned(u.alerts.quotaPercent.size()));
         alertQuotaPercent.insert(alertQuotaPercent.end(), u.alerts.quotaPercent.begin(), u.alerts.quotaPercent.end());
         alertProjected.push_back(u.alerts.projectedOverQuota ? 1 : 0);
@@ -160,7 +253,7 @@ vorn::message encodeUsage(const UsageReport& report) {
             dayDate.push_back(d.date);
             dayRx.push_back(d.rxBytes);
             dayTx.push_back(d.txBytes);
-            dayComplete.push_back((d.complete ? 1 : 0) | (d.estimated ? 2 : 0) | (d.recorded ? 0 : 4));
+            dayComplete.push_back(dayFlags(d.complete, d.estimated, d.recorded));
         }
     }
     m.insert(fld::USAGE_NAMES, std::move(names));
@@ -201,6 +294,7 @@ vorn::message encodeUsage(const UsageReport& report) {
     m.insert(fld::USAGE_ALERT_QUOTA_PERCENT, std::move(alertQuotaPercent));
     m.insert(fld::USAGE_ALERT_PROJECTED, std::move(alertProjected));
     m.insert(fld::USAGE_ALERT_ABOVE, std::move(alertAbove));
+    history.insertInto(m);
     return m;
 }
 
@@ -350,6 +444,11 @@ bool decodeUsage(const vorn::message& reply, UsageReport& out, std::string& erro
             u.current.days.push_back(row);
         }
     }
+    if (!decodeHistory(reply, out.interfaces)) {
+        out = UsageReport();
+        error = "the statistics service sent a malformed usage reply";
+        return false;
+    }
     return true;
 }
 
@@ -480,6 +579,29 @@ void putCycle(std::string& out, const UsageCycle& c, bool days) {
     out += '}';
 }
 
+// The hours of a question of one interface: "hours":[{...}, ...].
+void putHours(std::string& out, const std::vector<UsageHour>& hours) {
+    out += ",\n \"hours\":[";
+    for (size_t i = 0; i < hours.size(); ++i) {
+        const UsageHour& h = hours[i];
+        if (i) out += ',';
+        out += "\n  {";
+        putKey(out, "start");
+        putString(out, h.start);
+        putField(out, "startUnix", h.startUnix);
+        putFigure(out, "rxBytes", h.rxBytes, h.recorded);
+        putFigure(out, "txBytes", h.txBytes, h.recorded);
+        out += ",\"complete\":";
+        out += h.complete ? "true" : "false";
+        out += ",\"estimated\":";
+        out += h.estimated ? "true" : "false";
+        out += ",\"recorded\":";
+        out += h.recorded ? "true" : "false";
+        out += '}';
+    }
+    out += ']';
+}
+
 }  // namespace
 
 std::string usageJson(const UsageReport& report) {
@@ -503,14 +625,16 @@ std::string usageJson(const UsageReport& report) {
         out += ",\n \"current\":";
         putCycle(out, u.current, true);
         out += ",\n \"previous\":";
-        putCycle(out, u.previous, false);
+        putCycle(out, u.previous, !u.previous.days.empty());
         out += ",\n \"earlier\":[";
         for (size_t k = 0; k < u.earlier.size(); ++k) {
             if (k) out += ',';
             out += "\n  ";
             putCycle(out, u.earlier[k], false);
         }
-        out += "]}";
+        out += ']';
+        if (!u.hours.empty()) putHours(out, u.hours);
+        out += '}';
     }
     out += "]}\n";
     return out;

@@ -288,12 +288,13 @@ vorn::message Statd::usageReply(unsigned int requester, bool known, const vorn::
     const long long now = clock_->now();
     UsageReport report;
     report.now = now;
-    auto add = [&](const std::string& name) {
+    // A question of one interface gets its history too (days, hours).
+    auto add = [&](const std::string& name, bool withHistory = false) {
         InterfaceUsage u;
-        if (!history_.usage.fill(name, now, u)) {
+        if (!history_.usage.fill(name, now, u, withHistory)) {
             // Listed but nothing counted yet: its settings and empty cycles.
             u.name = name;
-            InterfaceUsageTrack().fill(history_.usage.config.of(name), now, u);
+            InterfaceUsageTrack().fill(history_.usage.config.of(name), now, u, withHistory);
         }
         report.interfaces.push_back(std::move(u));
     };
@@ -309,7 +310,7 @@ vorn::message Statd::usageReply(unsigned int requester, bool known, const vorn::
             refusal.insert(fld::STATUS, STATUS_INVALID_ID);
             return refusal;
         }
-        add(name);
+        add(name, true);
         vorn::message reply = encodeUsage(report);
         if (request.get(fld::USAGE_WANT_INTERVALS, 0u) == 1) {
             std::vector<UsageInterval> intervals;

@@ -25,6 +25,17 @@ constexpr long long MAX_INTERVAL_COVER_NS = USAGE_INTERVAL * NS;
 
 long long floorDiv(long long a, long long b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
+constexpr long long MAX_HOUR_COVER_MS = 3'600'000LL;
+// The hours a track keeps: wall seconds 0 to 2^32 - 1.
+constexpr long long LAST_HOUR_START = 0xFFFFFFFFLL;
+
+// The start of the local hour holding second t: where the local clock
+// last read a whole hour.
+long long hourStart(const Zone& zone, long long t) {
+    const long long local = t + zone.offsetAt(t);
+    return t - (local - floorDiv(local, 3600) * 3600);
+}
+
 // bytes x part / whole without overflow.
 unsigned long long share(unsigned long long bytes, long long part, long long whole) {
     if (whole <= 0 || part >= whole) return bytes;
@@ -132,6 +143,32 @@ InterfaceUsageTrack::Day& InterfaceUsageTrack::dayRow(long long day) {
     return *it;
 }
 
+InterfaceUsageTrack::Hour& InterfaceUsageTrack::hourRow(long long start) {
+    auto it =
+        std::lower_bound(hours_.begin(), hours_.end(), start, [](const Hour& h, long long v) { return h.start < v; });
+    if (it == hours_.end() || it->start != start) {
+        Hour h;
+        h.start = unsigned(start);
+        if (hours_.size() == hours_.capacity()) {
+            const long at = it - hours_.begin();
+            hours_.reserve(std::min(MAX_USAGE_HOURS + 1, hours_.size() + 24));
+            it = hours_.begin() + at;
+        }
+        it = hours_.insert(it, h);
+    }
+    return *it;
+}
+
+void InterfaceUsageTrack::pruneHours(const UsageSettings& s) {
+    // The newest hour's local day and the USAGE_HOUR_DAYS - 1 before it.
+    if (hours_.empty()) return;
+    const long long from = s.zone.dayStart(s.zone.localDay(hours_.back().start) - (USAGE_HOUR_DAYS - 1));
+    auto it =
+        std::lower_bound(hours_.begin(), hours_.end(), from, [](const Hour& h, long long v) { return h.start < v; });
+    hours_.erase(hours_.begin(), it);
+    if (hours_.size() > MAX_USAGE_HOURS) hours_.erase(hours_.begin(), hours_.end() - long(MAX_USAGE_HOURS));
+}
+
 void InterfaceUsageTrack::addPiece(const UsageSettings& s, long long fromNs, long long toNs, unsigned long long rx,
                                    unsigned long long tx, bool estimated) {
     const long long day = s.zone.localDay(floorDiv(fromNs, NS));
@@ -141,6 +178,17 @@ void InterfaceUsageTrack::addPiece(const UsageSettings& s, long long fromNs, lon
     row.coveredMs = int(std::min(row.coveredMs + (toNs - fromNs) / 1'000'000, MAX_DAY_COVER_MS));
     row.estimated = row.estimated || estimated;
     dirtyFromDay_ = std::min(dirtyFromDay_, day);
+    const long long hour = hourStart(s.zone, floorDiv(fromNs, NS));
+    if (hour >= 0 && hour <= LAST_HOUR_START && hour % USAGE_INTERVAL == 0) {
+        const size_t before = hours_.size();
+        Hour& h = hourRow(hour);
+        h.rx += rx;
+        h.tx += tx;
+        h.coveredMs = unsigned(std::min(h.coveredMs + (toNs - fromNs) / 1'000'000, MAX_HOUR_COVER_MS));
+        h.estimated = h.estimated || estimated;
+        dirtyFromHour_ = std::min(dirtyFromHour_, hour);
+        if (hours_.size() != before) pruneHours(s);
+    }
     const long long index = floorDiv(fromNs, USAGE_INTERVAL * NS);
     if (index != open_.index) {
         closeOpen(s);
@@ -152,7 +200,8 @@ void InterfaceUsageTrack::addPiece(const UsageSettings& s, long long fromNs, lon
     open_.coveredNs = std::min(open_.coveredNs + (toNs - fromNs), MAX_INTERVAL_COVER_NS);
     open_.estimated = open_.estimated || estimated;
     openChanged_ = true;
-    if (days_.size() > MAX_USAGE_DAYS) prune();
+    if (days_.size() > MAX_USAGE_DAYS || days_.front().day < days_.back().day - (long long)(MAX_USAGE_DAYS - 1))
+        prune();
 }
 
 void InterfaceUsageTrack::closeOpen(const UsageSettings& s) {
@@ -321,13 +370,10 @@ void InterfaceUsageTrack::retire(const Cycle& c, const double* p95) {
 }
 
 void InterfaceUsageTrack::prune() {
-    // Day rows before the previous cycle (or, without one, 31 days before
-    // the current) are no cycle's shown any more.
-    long long keepFrom = LLONG_MIN;
-    if (previous_.start != LLONG_MIN)
-        keepFrom = previous_.firstDay;
-    else if (current_.start != LLONG_MIN)
-        keepFrom = current_.firstDay - 31;
+    // The MAX_USAGE_DAYS local days up to the newest: the previous and the
+    // current cycle, and 62 days at least.
+    if (days_.empty()) return;
+    const long long keepFrom = days_.back().day - (long long)(MAX_USAGE_DAYS - 1);
     auto it =
         std::lower_bound(days_.begin(), days_.end(), keepFrom, [](const Day& d, long long v) { return d.day < v; });
     days_.erase(days_.begin(), it);
@@ -336,7 +382,58 @@ void InterfaceUsageTrack::prune() {
 
 // ---- The report ----
 
-void InterfaceUsageTrack::fill(const UsageSettings& s, long long now, InterfaceUsage& out) const {
+void InterfaceUsageTrack::fillHistory(const UsageSettings& s, long long now, InterfaceUsage& out) const {
+    // The previous cycle's days, each as the current cycle's are.
+    long long firstDay, endDay;
+    cycleDays(s.zone.localDay(out.previous.startUnix), s.startDay, firstDay, endDay);
+    auto it =
+        std::lower_bound(days_.begin(), days_.end(), firstDay, [](const Day& d, long long v) { return d.day < v; });
+    for (long long day = firstDay; day < endDay; ++day) {
+        UsageDay row;
+        row.date = isoDate(day);
+        row.recorded = it != days_.end() && it->day == day;
+        if (row.recorded) {
+            row.rxBytes = it->rx;
+            row.txBytes = it->tx;
+            row.estimated = it->estimated;
+            const long long length = s.zone.dayStart(day + 1) - s.zone.dayStart(day);
+            row.complete = it->coveredMs + 10'000LL >= length * 1000;
+            ++it;
+        } else {
+            row.complete = false;
+        }
+        out.previous.days.push_back(row);
+    }
+    // Every local hour from the midnight USAGE_HOUR_DAYS - 1 days before
+    // today's up to now: a new hour wherever the local hour changes, as
+    // the bytes were counted (a 23- or 25-hour day has 23 or 25).
+    const long long from = s.zone.dayStart(s.zone.localDay(now) - (USAGE_HOUR_DAYS - 1));
+    std::vector<long long> starts;
+    for (long long t = from; t <= now; t += USAGE_INTERVAL) {
+        const long long h = hourStart(s.zone, t);
+        if (starts.empty() || h > starts.back()) starts.push_back(h);
+    }
+    auto h = hours_.begin();
+    for (size_t i = 0; i < starts.size(); ++i) {
+        UsageHour row;
+        row.startUnix = starts[i];
+        row.start = s.zone.isoLocal(starts[i]);
+        const long long end = i + 1 < starts.size() ? starts[i + 1] : now;
+        while (h != hours_.end() && h->start < starts[i]) ++h;
+        row.recorded = h != hours_.end() && h->start == starts[i];
+        if (row.recorded) {
+            row.rxBytes = h->rx;
+            row.txBytes = h->tx;
+            row.estimated = h->estimated;
+            row.complete = h->coveredMs + 10'000LL >= (end - starts[i]) * 1000;
+        } else {
+            row.complete = false;
+        }
+        out.hours.push_back(std::move(row));
+    }
+}
+
+void InterfaceUsageTrack::fill(const UsageSettings& s, long long now, InterfaceUsage& out, bool history) const {
     std::string name = std::move(out.name);
     out = InterfaceUsage();
     out.name = std::move(name);
@@ -450,13 +547,14 @@ void InterfaceUsageTrack::fill(const UsageSettings& s, long long now, InterfaceU
     if (coveredMs >= 3'600'000 && left > 0)
         out.projectedBytes = total + static_cast<unsigned long long>((long double)total * (long double)left * 1000.0L /
                                                                      (long double)coveredMs);
+    if (history) fillHistory(s, now, out);
 }
 
-bool UsageBook::fill(const std::string& name, long long now, InterfaceUsage& out) const {
+bool UsageBook::fill(const std::string& name, long long now, InterfaceUsage& out, bool history) const {
     auto it = tracks.find(name);
     if (it == tracks.end()) return false;
     out.name = name;
-    it->second.fill(config.of(name), now, out);
+    it->second.fill(config.of(name), now, out, history);
     return true;
 }
 
@@ -510,6 +608,57 @@ constexpr unsigned int EARLIER_FLAG = 0x8000;
 constexpr unsigned int TRAIL_FLAG = 0x4000;
 // The most bytes a trail holds: 9,000 intervals of the largest records.
 constexpr uint32_t MAX_TRAIL_BYTES = 9000 * 40;
+// Set there when hour rows follow (after the trail): u32 bytes and a
+// record of varints per hour: its start less the one before (the first:
+// less 0) over 300, rx, tx, and its covered ms shifted left by one over
+// the estimated flag.
+constexpr unsigned int HOURS_FLAG = 0x2000;
+constexpr unsigned int DAY_FLAGS = EARLIER_FLAG | TRAIL_FLAG | HOURS_FLAG;
+
+void putHours(ByteWriter& w, std::vector<InterfaceUsageTrack::Hour>::const_iterator from,
+              std::vector<InterfaceUsageTrack::Hour>::const_iterator end) {
+    std::string out;
+    long long before = 0;
+    for (; from != end; ++from) {
+        putVarint(out, uint64_t((from->start - before) / USAGE_INTERVAL));
+        putVarint(out, from->rx);
+        putVarint(out, from->tx);
+        putVarint(out, (uint64_t(from->coveredMs) << 1) | from->estimated);
+        before = from->start;
+    }
+    w.u32(uint32_t(out.size()));
+    for (char c : out) w.u8(static_cast<unsigned char>(c));
+}
+
+bool getHours(ByteReader& r, std::vector<InterfaceUsageTrack::Hour>& hours) {
+    const uint32_t n = r.u32();
+    if (!r.ok() || n > MAX_USAGE_HOURS * 40 || !r.canHold(n, 1)) return false;
+    std::string in(n, '\0');
+    for (auto& c : in) c = char(r.u8());
+    if (!r.ok()) return false;
+    hours.clear();
+    size_t at = 0;
+    long long before = 0;
+    while (at < in.size()) {
+        uint64_t step, rx, tx, covered;
+        if (!getVarint(in, at, step) || !getVarint(in, at, rx) || !getVarint(in, at, tx) ||
+            !getVarint(in, at, covered) || hours.size() == MAX_USAGE_HOURS)
+            return false;
+        // Ascending hours of the times the history records.
+        if ((step == 0 && !hours.empty()) || step > uint64_t(LAST_HOUR_START / USAGE_INTERVAL)) return false;
+        const long long start = before + (long long)step * USAGE_INTERVAL;
+        if (start > LAST_HOUR_START || (covered >> 1) > uint64_t(MAX_HOUR_COVER_MS)) return false;
+        InterfaceUsageTrack::Hour h;
+        h.start = unsigned(start);
+        h.rx = rx;
+        h.tx = tx;
+        h.coveredMs = unsigned(covered >> 1);
+        h.estimated = unsigned(covered & 1);
+        hours.push_back(h);
+        before = start;
+    }
+    return true;
+}
 
 void putBlob(ByteWriter& w, const std::string& s, size_t from) {
     w.u32(uint32_t(s.size() - from));
@@ -561,7 +710,8 @@ bool instantOk(long long t) { return t >= -33 * 86400 && t <= LAST_SECOND + 33 *
 
 void InterfaceUsageTrack::encode(ByteWriter& w) const {
     const bool trail = trailStart_ != LLONG_MIN;
-    w.u16(unsigned(days_.size()) | (earlier_.empty() ? 0 : EARLIER_FLAG) | (trail ? TRAIL_FLAG : 0));
+    w.u16(unsigned(days_.size()) | (earlier_.empty() ? 0 : EARLIER_FLAG) | (trail ? TRAIL_FLAG : 0) |
+          (hours_.empty() ? 0 : HOURS_FLAG));
     for (const Day& d : days_) putDay(w, d);
     putI64(w, open_.index);
     w.u64(open_.rx);
@@ -593,6 +743,7 @@ void InterfaceUsageTrack::encode(ByteWriter& w) const {
         putI64(w, trailStart_);
         putBlob(w, trail_, 0);
     }
+    if (!hours_.empty()) putHours(w, hours_.begin(), hours_.end());
 }
 
 namespace {
@@ -623,11 +774,10 @@ bool readEarlier(ByteReader& r, std::vector<InterfaceUsageTrack::Earlier>& list)
     return r.ok();
 }
 
-bool readDays(ByteReader& r, std::vector<InterfaceUsageTrack::Day>& days, bool& earlier, bool& trail) {
+bool readDays(ByteReader& r, std::vector<InterfaceUsageTrack::Day>& days, unsigned int& flags) {
     const unsigned int count = r.u16();
-    earlier = (count & EARLIER_FLAG) != 0;
-    trail = (count & TRAIL_FLAG) != 0;
-    const unsigned int n = count & ~(EARLIER_FLAG | TRAIL_FLAG);
+    flags = count & DAY_FLAGS;
+    const unsigned int n = count & ~DAY_FLAGS;
     if (n > MAX_USAGE_DAYS || !r.canHold(n, 32)) return false;
     days.resize(n);
     for (auto& d : days) {
@@ -649,8 +799,9 @@ bool readDays(ByteReader& r, std::vector<InterfaceUsageTrack::Day>& days, bool& 
 
 bool InterfaceUsageTrack::decode(ByteReader& r) {
     InterfaceUsageTrack t;
-    bool earlier = false, trail = false;
-    if (!readDays(r, t.days_, earlier, trail)) return false;
+    unsigned int flags = 0;
+    if (!readDays(r, t.days_, flags)) return false;
+    const bool earlier = flags & EARLIER_FLAG, trail = flags & TRAIL_FLAG;
     t.open_.index = getI64(r);
     t.open_.rx = r.u64();
     t.open_.tx = r.u64();
@@ -692,6 +843,7 @@ bool InterfaceUsageTrack::decode(ByteReader& r) {
             !readTrail(t.trail_, t.trailStart_, nullptr, t.trailLast_))
             return false;
     }
+    if ((flags & HOURS_FLAG) && !getHours(r, t.hours_)) return false;
     if (!r.ok()) return false;
     t.trailWritten_ = t.trail_.size();
     *this = std::move(t);
@@ -700,6 +852,7 @@ bool InterfaceUsageTrack::decode(ByteReader& r) {
 
 void InterfaceUsageTrack::markWritten() {
     dirtyFromDay_ = LLONG_MAX;
+    dirtyFromHour_ = LLONG_MAX;
     openChanged_ = false;
     whole_ = false;
     earlierChanged_ = false;
@@ -718,7 +871,11 @@ void InterfaceUsageTrack::encodeChanges(ByteWriter& w) {
     auto from = std::lower_bound(days_.begin(), days_.end(), dirtyFromDay_,
                                  [](const Day& d, long long v) { return d.day < v; });
     const bool trail = trailReset_ || trailWritten_ != trail_.size();
-    w.u16(unsigned(days_.end() - from) | (earlierChanged_ ? EARLIER_FLAG : 0) | (trail ? TRAIL_FLAG : 0));
+    auto hoursFrom = std::lower_bound(hours_.begin(), hours_.end(), dirtyFromHour_,
+                                      [](const Hour& h, long long v) { return h.start < v; });
+    const bool hours = hoursFrom != hours_.end();
+    w.u16(unsigned(days_.end() - from) | (earlierChanged_ ? EARLIER_FLAG : 0) | (trail ? TRAIL_FLAG : 0) |
+          (hours ? HOURS_FLAG : 0));
     for (; from != days_.end(); ++from) putDay(w, *from);
     putI64(w, open_.index);
     w.u64(open_.rx);
@@ -738,6 +895,7 @@ void InterfaceUsageTrack::encodeChanges(ByteWriter& w) {
         w.u32(uint32_t(from));
         putBlob(w, trail_, from);
     }
+    if (hours) putHours(w, hoursFrom, hours_.cend());
     markWritten();
 }
 
@@ -746,8 +904,9 @@ bool InterfaceUsageTrack::applyChanges(ByteReader& r, const UsageSettings& s) {
     if (form == 1) return decode(r);
     if (!r.ok() || form != 0) return false;
     std::vector<Day> days;
-    bool hasEarlier = false, hasTrail = false;
-    if (!readDays(r, days, hasEarlier, hasTrail)) return false;
+    unsigned int flags = 0;
+    if (!readDays(r, days, flags)) return false;
+    const bool hasEarlier = flags & EARLIER_FLAG, hasTrail = flags & TRAIL_FLAG;
     Open open;
     open.index = getI64(r);
     open.rx = r.u64();
@@ -775,6 +934,8 @@ bool InterfaceUsageTrack::applyChanges(ByteReader& r, const UsageSettings& s) {
         trailFrom = r.u32();
         if (!instantOk(trailStart) || !getBlob(r, trailBytes)) return false;
     }
+    std::vector<Hour> hours;
+    if ((flags & HOURS_FLAG) && !getHours(r, hours)) return false;
     if (!r.ok()) return false;
     // The trail: from its start, or after what it holds of the same cycle.
     std::string trail;
@@ -795,6 +956,12 @@ bool InterfaceUsageTrack::applyChanges(ByteReader& r, const UsageSettings& s) {
         days_.erase(from, days_.end());
         days_.insert(days_.end(), days.begin(), days.end());
     }
+    if (!hours.empty()) {
+        auto from = std::lower_bound(hours_.begin(), hours_.end(), hours.front().start,
+                                     [](const Hour& h, long long v) { return h.start < v; });
+        hours_.erase(from, hours_.end());
+        hours_.insert(hours_.end(), hours.begin(), hours.end());
+    }
     open_ = open;
     newestNs_ = newest;
     if (hasEarlier) earlier_ = std::move(earlier);
@@ -806,6 +973,7 @@ bool InterfaceUsageTrack::applyChanges(ByteReader& r, const UsageSettings& s) {
     trailWritten_ = trail_.size();
     trailReset_ = false;
     prune();
+    pruneHours(s);
     return true;
 }
 

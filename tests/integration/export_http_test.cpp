@@ -229,7 +229,22 @@ cur, prev = u['current'], u['previous']
 assert cur['start'].endswith('T00:00:00+05:45') or u['zone'] == 'UTC', cur['start']
 assert cur['rxBytes'] == sum(d['rxBytes'] for d in cur['days']) > 0
 assert cur['txBytes'] == sum(d['txBytes'] for d in cur['days']) > 0
-assert 'days' not in prev and prev['intervals'] > 8000 and prev['p95SumBps'] > prev['p95MaxBps'] > 0
+assert prev['intervals'] > 8000 and prev['p95SumBps'] > prev['p95MaxBps'] > 0
+assert prev['rxBytes'] == sum(d['rxBytes'] for d in prev['days'] if d['recorded']) > 0
+assert prev['days'][0]['date'] == prev['start'][:10] and len(prev['days']) >= 28
+# The hours: whole local days from midnight, each date's hours summing to its day row.
+hours = u['hours']
+assert hours[0]['start'].endswith('T00:00:00+05:45') or u['zone'] == 'UTC', hours[0]['start']
+byDate = {}
+for h in hours:
+    assert h['recorded'] and h['rxBytes'] >= 0, h
+    byDate.setdefault(h['start'][:10], []).append(h)
+dayRows = {d['date']: d for d in prev['days'] + cur['days']}
+assert len(byDate) == 8, sorted(byDate)
+for date, hs in byDate.items():
+    assert sum(h['rxBytes'] for h in hs) == dayRows[date]['rxBytes'], date
+    assert sum(h['txBytes'] for h in hs) == dayRows[date]['txBytes'], date
+assert all(len(hs) == 24 for date, hs in sorted(byDate.items())[:-1])
 assert rows[0][:9] == ['interface', 'row', 'date', 'start', 'end', 'rx_bytes', 'tx_bytes', 'total_bytes', 'complete']
 assert [r[1] for r in rows[1:3]] == ['previous', 'current']
 assert int(rows[2][5]) == cur['rxBytes'] and int(rows[1][6]) == prev['txBytes']
@@ -241,6 +256,11 @@ assert [int(r[5]) for r in earlier] == [c['rxBytes'] for c in u['earlier']]
 assert u['earlier'][0]['end'] == prev['start'] and u['earlier'][0]['p95MaxBps'] is None
 assert [r[2] for r in days] == [d['date'] for d in cur['days']]
 assert [int(r[5]) for r in days] == [d['rxBytes'] for d in cur['days']]
+hourRows = [r for r in rows[1:] if r[1] == 'hour']
+assert [r[2] for r in hourRows] == [h['start'] for h in hours]
+assert [int(r[6]) for r in hourRows] == [h['txBytes'] for h in hours]
+prevDays = [r for r in rows[1:] if r[1] == 'previous_day']
+assert [r[2] for r in prevDays] == [d['date'] for d in prev['days']]
 print('ok')
 )";
     std::string output;
