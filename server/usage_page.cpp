@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "server/export.h"
 #include "service/fields.h"
+#include "service/percent.h"
 
 namespace webhost {
 
@@ -234,6 +236,9 @@ public:
     PageWriter(std::string& out, const UsageView& view) : o(out), view_(view) {}
 
     void interfaceSection(const InterfaceUsage& u, size_t index);
+    // The history view of one interface: its alerts, the previous cycle's
+    // days and the hours.
+    void historySection(const InterfaceUsage& u);
 
 private:
     void cycleLine(const InterfaceUsage& u);
@@ -242,8 +247,10 @@ private:
     void percentileTable(const InterfaceUsage& u);
     void committedLine(const InterfaceUsage& u);
     void dailyChart(const InterfaceUsage& u);
-    void dayTable(const InterfaceUsage& u);
+    void dayTable(const UsageCycle& c, const char* caption);
     void earlierTable(const InterfaceUsage& u);
+    void alertList(const InterfaceUsage& u);
+    void hourTables(const InterfaceUsage& u);
 
     std::string& o;
     const UsageView& view_;
@@ -261,7 +268,9 @@ void PageWriter::interfaceSection(const InterfaceUsage& u, size_t index) {
     // router keeps its own).
     if (!view_.fromGauges)
         o += " <a href=\"/export/iface/" + pathComponent(u.name) +
-             "/intervals.csv\">5-minute intervals<span class=\"sr\"> of " + name + "</span></a>";
+             "/intervals.csv\">5-minute intervals<span class=\"sr\"> of " + name + "</span></a> <a href=\"" +
+             htmlText(view_.mount) + USAGE_HISTORY_PATH + pathComponent(u.name) +
+             "/\">Hours and the previous cycle<span class=\"sr\"> of " + name + "</span></a>";
     o += "</div>\n";
     cycleLine(u);
     o += "<div class=\"cols\">\n<div>\n";
@@ -269,10 +278,11 @@ void PageWriter::interfaceSection(const InterfaceUsage& u, size_t index) {
     quotaFigure(u);
     percentileTable(u);
     if (!view_.fromGauges) committedLine(u);
+    alertList(u);
     o += "</div>\n<div>\n";
     if (!view_.fromGauges) {
         dailyChart(u);
-        dayTable(u);
+        dayTable(u.current, "Daily totals");
         earlierTable(u);
     }
     o += "</div>\n</div>\n</section>\n";
@@ -542,9 +552,9 @@ void PageWriter::dailyChart(const InterfaceUsage& u) {
     o += "</figcaption>\n</figure>\n";
 }
 
-void PageWriter::dayTable(const InterfaceUsage& u) {
-    const UsageCycle& c = u.current;
-    o += "<table class=\"days\">\n<caption>Daily totals</caption>\n<thead><tr><th scope=\"col\">Day</th>"
+void PageWriter::dayTable(const UsageCycle& c, const char* caption) {
+    o += std::string("<table class=\"days\">\n<caption>") + caption +
+         "</caption>\n<thead><tr><th scope=\"col\">Day</th>"
          "<th scope=\"col\">In</th><th scope=\"col\">Out</th><th scope=\"col\">Total</th></tr></thead>\n<tbody>\n";
     bool partial = false, estimated = false, unrecorded = false;
     constexpr const char DASH[] = "<td><span aria-hidden=\"true\">&#8212;</span></td>";
@@ -571,6 +581,79 @@ void PageWriter::dayTable(const InterfaceUsage& u) {
     if (estimated)
         o += "<p class=\"note\">estimated: holds bytes the counters counted across a gap in the readings, spread "
              "over the gap in proportion to time.</p>\n";
+}
+
+// Each alert set for the interface, its state in words beside its figures.
+void PageWriter::alertList(const InterfaceUsage& u) {
+    if (!u.alerts.any()) return;
+    o += "<ul class=\"alerts\" aria-label=\"Alerts\">\n";
+    for (const UsageAlert& a : usageAlerts(u)) {
+        o += "<li data-alert=\"" + htmlText(a.name) + "\" data-state=\"" + (a.on ? "on" : "off") + "\">";
+        o += a.on ? std::string("<strong class=\"warn\">on</strong> (") + usageStateName(a.level) + ")"
+                  : std::string("<strong>off</strong>");
+        o += ": alert " + htmlText(a.name) + ", " + htmlText(a.facts) + "</li>\n";
+    }
+    o += "</ul>\n";
+}
+
+// The hours of the last days, a table a local day: each hour at its local
+// start with its offset (a 25-hour day shows 02:00 twice, once in each).
+void PageWriter::hourTables(const InterfaceUsage& u) {
+    constexpr const char DASH[] = "<td><span aria-hidden=\"true\">&#8212;</span></td>";
+    bool partial = false, estimated = false, unrecorded = false;
+    for (size_t i = 0; i < u.hours.size();) {
+        const std::string date = u.hours[i].start.substr(0, 10);
+        o += "<table class=\"hours\">\n<caption>Hours of " + htmlText(date) +
+             "</caption>\n<thead><tr><th scope=\"col\">Hour</th><th scope=\"col\">In</th><th "
+             "scope=\"col\">Out</th><th scope=\"col\">Total</th></tr></thead>\n<tbody>\n";
+        for (; i < u.hours.size() && u.hours[i].start.compare(0, 10, date) == 0; ++i) {
+            const UsageHour& h = u.hours[i];
+            o += "<tr data-start=\"" + htmlText(h.start) + "\"><th scope=\"row\"><time datetime=\"" +
+                 htmlText(h.start) + "\">" + htmlText(h.start.size() >= 16 ? h.start.substr(11, 5) : h.start) +
+                 "</time> <small>" + htmlText(offsetOf(h.start)) + "</small>";
+            if (!h.recorded) {
+                unrecorded = true;
+                o += " <small>not recorded</small></th>" + std::string(DASH) + DASH + DASH + "</tr>\n";
+                continue;
+            }
+            partial = partial || !h.complete;
+            estimated = estimated || h.estimated;
+            o += std::string(h.complete ? "" : " <small>partial</small>") +
+                 (h.estimated ? " <small>estimated</small>" : "") + "</th><td>" + dataBytes("rxBytes", h.rxBytes) +
+                 "</td><td>" + dataBytes("txBytes", h.txBytes) + "</td><td>" +
+                 dataBytes("totalBytes", h.rxBytes + h.txBytes) + "</td></tr>\n";
+        }
+        o += "</tbody>\n</table>\n";
+    }
+    if (u.hours.empty()) o += "<p class=\"note\">No hours counted yet.</p>\n";
+    if (unrecorded)
+        o += "<p class=\"note\">not recorded: nothing was read in that hour; its traffic is not known, not "
+             "0.</p>\n";
+    if (partial) o += "<p class=\"note\">partial: the readings did not cover all of the hour.</p>\n";
+    if (estimated)
+        o += "<p class=\"note\">estimated: holds bytes the counters counted across a gap in the readings, spread "
+             "over the gap in proportion to time.</p>\n";
+}
+
+void PageWriter::historySection(const InterfaceUsage& u) {
+    id_ = "u0";
+    const std::string name = htmlText(u.name);
+    o += "<section class=\"iface history\" id=\"u0\" aria-labelledby=\"u0-h\" data-interface=\"" + name + "\">\n";
+    o += "<div class=\"head\"><h2 id=\"u0-h\">" + name + "</h2> <a href=\"" + htmlText(view_.mount) + USAGE_PAGE_PATH +
+         "\">The current cycle</a> <a href=\"/export/iface/" + pathComponent(u.name) +
+         "/usage.csv\">These figures as CSV<span class=\"sr\"> of " + name + "</span></a></div>\n";
+    cycleLine(u);
+    alertList(u);
+    o += "<div class=\"cols\">\n<div>\n";
+    hourTables(u);
+    o += "</div>\n<div>\n";
+    if (hasPrevious(u)) {
+        dayTable(u.previous, "Daily totals of the previous cycle");
+        o += "<p class=\"note\">The previous cycle, from <time datetime=\"" + htmlText(u.previous.start) + "\">" +
+             htmlText(localMinute(u.previous.start)) + "</time> to <time datetime=\"" + htmlText(u.previous.end) +
+             "\">" + htmlText(localMinute(u.previous.end)) + "</time>.</p>\n";
+    }
+    o += "</div>\n</div>\n</section>\n";
 }
 
 void PageWriter::earlierTable(const InterfaceUsage& u) {
@@ -675,17 +758,42 @@ std::string localMinute(const std::string& iso) {
     return iso.substr(0, 10) + " " + iso.substr(11, 5);
 }
 
-std::string usagePage(const UsageReport& report, const UsageView& view) {
-    std::string o;
-    o.reserve(16384 + report.interfaces.size() * 24576);
+namespace {
+
+// The head of a page of the usage report, titled "TITLE: statgraph".
+void pageHead(std::string& o, const std::string& title) {
     o += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\" />\n"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\" />\n"
-         "<meta name=\"color-scheme\" content=\"light dark\" />\n<title>Usage: statgraph</title>\n"
-         "<link rel=\"stylesheet\" href=\"";
+         "<meta name=\"color-scheme\" content=\"light dark\" />\n<title>" +
+         title + ": statgraph</title>\n<link rel=\"stylesheet\" href=\"";
     o += USAGE_STYLESHEET_PATH;
     o += "\" />\n<link rel=\"icon\" type=\"image/svg+xml\" href=\"";
     o += USAGE_ICON_PATH;
     o += "\" />\n</head>\n<body>\n";
+}
+
+}  // namespace
+
+std::string usageHistoryPage(const UsageReport& report, const UsageView& view) {
+    std::string o;
+    o.reserve(65536);
+    const std::string name = report.interfaces.empty() ? std::string() : htmlText(report.interfaces[0].name);
+    pageHead(o, "Usage history of " + name);
+    const std::string now = isoUtc(report.now);
+    o += "<header>\n<h1>Usage history</h1>\n<p>Hours of today and the 7 days before, and the days of the previous "
+         "cycle, as of <time datetime=\"" +
+         now + "\">" + localMinute(now) + " UTC</time>. <a href=\"" + htmlText(view.mount) + USAGE_PAGE_PATH +
+         "\">All interfaces</a></p>\n</header>\n<main>\n";
+    PageWriter writer(o, view);
+    for (const InterfaceUsage& u : report.interfaces) writer.historySection(u);
+    o += "</main>\n</body>\n</html>\n";
+    return o;
+}
+
+std::string usagePage(const UsageReport& report, const UsageView& view) {
+    std::string o;
+    o.reserve(16384 + report.interfaces.size() * 24576);
+    pageHead(o, "Usage");
     // The patterns every chart fills with, once for the page.
     o += "<svg class=\"defs\" width=\"0\" height=\"0\" aria-hidden=\"true\" focusable=\"false\"><defs>"
          "<pattern id=\"sg-hatch-tx\" patternUnits=\"userSpaceOnUse\" width=\"6\" height=\"6\">"
@@ -770,8 +878,9 @@ thead th { font-size: 0.85rem; color: var(--muted); font-weight: 600; }
    page, never inside a group. */
 table.totals, table.p95 { table-layout: fixed; }
 table.totals thead th:first-child, table.p95 thead th:first-child { width: 34%; }
-table.days { font-size: 0.9rem; }
-table.days small { color: var(--muted); }
+table.days, table.hours { font-size: 0.9rem; }
+table.days small, table.hours small { color: var(--muted); }
+ul.alerts { margin: 0.5rem 0; padding-left: 1.25rem; font-size: 0.9rem; }
 figure { margin: 0.75rem 0; }
 figcaption { font-size: 0.85rem; line-height: 1.8; }
 .key { white-space: nowrap; margin-right: 0.75rem; }
@@ -838,14 +947,23 @@ HttpAnswer usageAnswer(Context& ctx, const std::string& path, unsigned int reque
         a.body = USAGE_ICON;
         return a;
     }
-    if (path != USAGE_PAGE_PATH && path != USAGE_JSON_PATH)
+    // /usage/iface/NAME/: the history of one interface (NAME percent-encoded).
+    std::string name;
+    const size_t prefix = strlen(USAGE_HISTORY_PATH);
+    const bool history = !view.fromGauges && path.size() > prefix + 1 &&
+                         path.compare(0, prefix, USAGE_HISTORY_PATH) == 0 && path.back() == '/' &&
+                         path.find('/', prefix) == path.size() - 1;
+    if (history) name = esc2str(path.substr(prefix, path.size() - prefix - 1));
+    if ((history && name.empty()) || (!history && path != USAGE_PAGE_PATH && path != USAGE_JSON_PATH))
         return hostPage(404, "Not Found", "There is nothing at this address.");
-    const vorn::message reply = ctx.request(usageQuestion(requesterId, ""), SERVICE_TIMEOUT_MS);
+    const vorn::message reply = ctx.request(usageQuestion(requesterId, name), SERVICE_TIMEOUT_MS);
     if (reply.empty())
         return usageError(503, "Service Unavailable", "The statistics service did not answer.",
                           "no answer to the usage question");
     if (usageStatus(reply) == STATUS_NO_ACCESS)
         return usageError(403, "Forbidden", "You may not see the usage of this router.", "");
+    if (history && usageStatus(reply) == STATUS_INVALID_ID)
+        return hostPage(404, "Not Found", "The service counts no usage of this interface.");
     UsageReport report;
     std::string error;
     if (!decodeUsage(reply, report, error))
@@ -859,7 +977,10 @@ HttpAnswer usageAnswer(Context& ctx, const std::string& path, unsigned int reque
     a.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
     a.headers.emplace_back("Content-Security-Policy", USAGE_CSP);
     a.headers.emplace_back("Referrer-Policy", "no-referrer");
-    a.body = usagePage(report, view);
+    if (history && (report.interfaces.size() != 1 || report.interfaces[0].name != name))
+        return usageError(502, "Bad Gateway", "The statistics service answered for another interface.",
+                          "usage reply: another interface");
+    a.body = history ? usageHistoryPage(report, view) : usagePage(report, view);
     return a;
 }
 
