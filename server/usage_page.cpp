@@ -641,7 +641,11 @@ void PageWriter::historySection(const InterfaceUsage& u) {
     o += "<section class=\"iface history\" id=\"u0\" aria-labelledby=\"u0-h\" data-interface=\"" + name + "\">\n";
     o += "<div class=\"head\"><h2 id=\"u0-h\">" + name + "</h2> <a href=\"" + htmlText(view_.mount) + USAGE_PAGE_PATH +
          "\">The current cycle</a> <a href=\"/export/iface/" + pathComponent(u.name) +
-         "/usage.csv\">These figures as CSV<span class=\"sr\"> of " + name + "</span></a></div>\n";
+         "/usage.csv\">These figures as CSV<span class=\"sr\"> of " + name + "</span></a> <a href=\"/export/iface/" +
+         pathComponent(u.name) +
+         "/intervals-previous.csv\">5-minute intervals of the previous cycle<span "
+         "class=\"sr\"> of " +
+         name + "</span></a></div>\n";
     cycleLine(u);
     alertList(u);
     o += "<div class=\"cols\">\n<div>\n";

@@ -134,9 +134,9 @@ vorn::message usageQuestion(const std::string& interface) {
     return request;
 }
 
-vorn::message intervalsQuestion(unsigned int requesterId, const std::string& interface) {
+vorn::message intervalsQuestion(unsigned int requesterId, const std::string& interface, bool previous) {
     vorn::message request = usageQuestion(requesterId, interface);
-    request.insert(fld::USAGE_WANT_INTERVALS, 1u);
+    request.insert(fld::USAGE_WANT_INTERVALS, previous ? 2u : 1u);
     return request;
 }
 
@@ -652,7 +652,7 @@ void putRate(std::string& out, float v) {
 
 }  // namespace
 
-std::string intervalsJson(const InterfaceUsage& u, const std::vector<UsageInterval>& intervals) {
+std::string intervalsJson(const InterfaceUsage& u, const std::vector<UsageInterval>& intervals, bool previous) {
     std::string out = "{";
     putKey(out, "name");
     putString(out, u.name);
@@ -660,8 +660,8 @@ std::string intervalsJson(const InterfaceUsage& u, const std::vector<UsageInterv
     putKey(out, "zone");
     putString(out, u.zone);
     putField(out, "committedBps", u.committedBps);
-    out += ",\n\"current\":";
-    UsageCycle head = u.current;
+    out += previous ? ",\n\"previous\":" : ",\n\"current\":";
+    UsageCycle head = previous ? u.previous : u.current;
     head.days.clear();
     putCycle(out, head, false);
     out += ",\n\"intervals\":[";

@@ -154,8 +154,9 @@ constexpr vorn::u32_array_id USAGE_EARLIER_INTERVALS(0x108B);   // 4235
 constexpr vorn::u32_array_id USAGE_EARLIER_ABOVE(0x108C);       // 4236
 constexpr vorn::u32_array_id USAGE_EARLIER_RECORDED(0x108D);    // 4237
 // The audit trail (the intervals question): in the request, USAGE_NAME and
-// USAGE_WANT_INTERVALS 1; the reply is the usage reply of that interface
-// and the current cycle's closed intervals in the order they closed.
+// USAGE_WANT_INTERVALS 1 (the current cycle) or 2 (the previous); the
+// reply is the usage reply of that interface and that cycle's closed
+// intervals in the order they closed.
 constexpr vorn::u32_id USAGE_WANT_INTERVALS(0x108E);          // 4238, request
 constexpr vorn::u64_array_id USAGE_INTERVAL_START(0x108F);    // 4239, unix seconds
 constexpr vorn::u64_array_id USAGE_INTERVAL_RX(0x1090);       // 4240, bytes
@@ -194,16 +195,19 @@ vorn::message usageQuestion(unsigned int requesterId, const std::string& interfa
 vorn::message usageQuestion(const std::string& interface /* "" = all */);
 
 // The intervals question: the usage question of one interface asking for
-// its current cycle's intervals as well; the same access rules.
-vorn::message intervalsQuestion(unsigned int requesterId, const std::string& interface);
+// its current cycle's intervals as well (USAGE_WANT_INTERVALS 1), or with
+// `previous` the previous cycle's (2: none when the service kept none of
+// that cycle); the same access rules.
+vorn::message intervalsQuestion(unsigned int requesterId, const std::string& interface, bool previous = false);
 // Adds the intervals to a reply of encodeUsage (the service's side).
 void encodeIntervals(vorn::message& reply, const std::vector<UsageInterval>& intervals);
 // The intervals of a granted reply; false (with `error`) when its arrays
 // do not agree or an interval is out of bounds; none sent is none.
 bool decodeIntervals(const vorn::message& reply, std::vector<UsageInterval>& out, std::string& error);
 // What /export/iface/NAME/intervals.json serves: the interface, its
-// current cycle's bounds and figures, and the intervals.
-std::string intervalsJson(const InterfaceUsage& u, const std::vector<UsageInterval>& intervals);
+// current cycle's bounds and figures ("current"), and the intervals; with
+// `previous` (intervals-previous.json), the previous cycle's ("previous").
+std::string intervalsJson(const InterfaceUsage& u, const std::vector<UsageInterval>& intervals, bool previous = false);
 
 // The reply of a granted question; the service's side. STATUS is 0.
 vorn::message encodeUsage(const UsageReport& report);

@@ -312,11 +312,20 @@ vorn::message Statd::usageReply(unsigned int requester, bool known, const vorn::
         }
         add(name, true);
         vorn::message reply = encodeUsage(report);
-        if (request.get(fld::USAGE_WANT_INTERVALS, 0u) == 1) {
+        const unsigned int want = request.get(fld::USAGE_WANT_INTERVALS, 0u);
+        if (want == 1) {
             std::vector<UsageInterval> intervals;
             auto it = history_.usage.tracks.find(name);
             if (it != history_.usage.tracks.end())
                 it->second.intervals(report.interfaces[0].current.startUnix, intervals);
+            encodeIntervals(reply, intervals);
+        } else if (want == 2) {
+            // The previous cycle's, from the file its end left.
+            std::vector<UsageInterval> intervals;
+            long long start;
+            std::string records;
+            if (previousTrail(name, start, records) && start == report.interfaces[0].previous.startUnix)
+                decodeTrail(records, start, intervals);
             encodeIntervals(reply, intervals);
         }
         return reply;

@@ -15,6 +15,7 @@
 #include "daemon/log.h"
 #include "statd/journal.h"
 #include "statd/snapshot.h"
+#include "statd/usage_trail.h"
 
 namespace statd {
 
@@ -313,6 +314,7 @@ void Statd::collectOnce() {
     if (!firstSampleSeconds_) firstSampleSeconds_ = wallSeconds(at.wallNs);
     reportRefusedSources(readings);
     checkUsageAlerts(wallSeconds(at.wallNs));
+    keepFinishedTrails();
     if (!firstSampleReported_) {
         firstSampleReported_ = true;
         report("first sample collected: " + std::to_string(readings.interfaces.size()) + " interfaces, " +
@@ -383,6 +385,33 @@ void runAlertCommand(std::vector<std::string> argv, std::vector<std::string> env
 }
 
 }  // namespace
+
+void Statd::keepFinishedTrails() {
+    for (auto& [name, track] : history_.usage.tracks) {
+        long long start;
+        std::string records;
+        if (!track.takeFinishedTrail(start, records)) continue;
+        std::string error;
+        if (!config_.stateDir.empty() && writePreviousTrail(config_.stateDir, name, start, records, error)) {
+            previousTrails_.erase(name);
+            continue;
+        }
+        if (!error.empty())
+            report("the intervals of " + printable(name) + "'s cycle that ended are kept in memory: " + error,
+                   int(ops::Level::Error));
+        previousTrails_[name] = {start, std::move(records)};
+    }
+}
+
+bool Statd::previousTrail(const std::string& name, long long& start, std::string& records) const {
+    auto it = previousTrails_.find(name);
+    if (it != previousTrails_.end()) {
+        start = it->second.first;
+        records = it->second.second;
+        return true;
+    }
+    return !config_.stateDir.empty() && readPreviousTrail(config_.stateDir, name, start, records);
+}
 
 void Statd::checkUsageAlerts(long long now) {
     for (const auto& [name, track] : history_.usage.tracks) {

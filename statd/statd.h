@@ -129,6 +129,11 @@ private:
     // Logs each alert of the usage file that went on (a warning) or off
     // (a notice) since the last call; under mutex_.
     void checkUsageAlerts(long long now);
+    // Each trail of a cycle that ended to its file (statd/usage_trail.h),
+    // or kept in previousTrails_ without a state directory or when the
+    // file cannot be written.
+    void keepFinishedTrails();
+    bool previousTrail(const std::string& name, long long& start, std::string& records) const;
 
     vorn::message identityReply() const;
     // The Status question's reply (service/fields.h): version, first
@@ -154,7 +159,8 @@ private:
     History history_;
     std::set<std::string> refusedReported_;  // kind letter + name
     bool firstSampleReported_ = false;
-    std::map<std::string, std::map<std::string, bool>> alertStates_;  // interface -> alert -> on
+    std::map<std::string, std::map<std::string, bool>> alertStates_;           // interface -> alert -> on
+    std::map<std::string, std::pair<long long, std::string>> previousTrails_;  // interface -> cycle start, records
     // The alert commands running or reaped: each watched by a thread of
     // its own (kills it after its time-out), joined at the end.
     std::vector<std::thread> alertCommands_;

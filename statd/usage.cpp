@@ -281,6 +281,7 @@ void InterfaceUsageTrack::appendTrail(const UsageSettings& s, bool entered) {
     const long long start = s.zone.dayStart(firstDay);
     if (trailStart_ != LLONG_MIN && start < trailStart_) return;  // a clock set back before the cycle
     if (start != trailStart_) {
+        finishTrail(start);
         std::string().swap(trail_);
         trailStart_ = start;
         trailLast_ = floorDiv(start, USAGE_INTERVAL);
@@ -295,6 +296,30 @@ void InterfaceUsageTrack::appendTrail(const UsageSettings& s, bool entered) {
     const uint64_t missing = uint64_t(USAGE_INTERVAL * NS - open_.coveredNs);
     putVarint(trail_, (missing << 2) | (open_.estimated ? 2 : 0) | (entered ? 1 : 0));
     trailLast_ = open_.index;
+}
+
+void InterfaceUsageTrack::finishTrail(long long nextStart) {
+    // A cycle ended with a trail: it waits for the service to keep it.
+    if (trailStart_ == LLONG_MIN || nextStart <= trailStart_ || trail_.empty()) return;
+    finishedTrail_ = std::move(trail_);
+    finishedStart_ = trailStart_;
+}
+
+bool InterfaceUsageTrack::takeFinishedTrail(long long& cycleStart, std::string& records) {
+    if (finishedStart_ == LLONG_MIN) return false;
+    cycleStart = finishedStart_;
+    records = std::move(finishedTrail_);
+    std::string().swap(finishedTrail_);
+    finishedStart_ = LLONG_MIN;
+    return true;
+}
+
+bool decodeTrail(const std::string& records, long long cycleStart, std::vector<UsageInterval>& out) {
+    out.clear();
+    long long last;
+    if (readTrail(records, cycleStart, &out, last)) return true;
+    out.clear();
+    return false;
 }
 
 void InterfaceUsageTrack::intervals(long long cycleStart, std::vector<UsageInterval>& out) const {
@@ -966,6 +991,7 @@ bool InterfaceUsageTrack::applyChanges(ByteReader& r, const UsageSettings& s) {
     newestNs_ = newest;
     if (hasEarlier) earlier_ = std::move(earlier);
     if (trailApplies) {
+        if (trailFrom == 0) finishTrail(trailStart);
         trail_ = std::move(trail);
         trailStart_ = trailStart;
         trailLast_ = trailLast;

@@ -161,6 +161,10 @@ public:
     void intervals(long long cycleStart, std::vector<UsageInterval>& out) const;
     // Bytes the trail holds (its records, not its capacity).
     size_t trailBytes() const { return trail_.size(); }
+    // The trail of the cycle that ended when the next one's first
+    // interval closed, until the service takes it (to a file of the state
+    // directory, statd/usage_trail.h); false when none is waiting.
+    bool takeFinishedTrail(long long& cycleStart, std::string& records);
     // The report of this interface at `now` (name and settings filled in
     // by the caller); with `history`, the previous cycle's days and the
     // hours of the last USAGE_HOUR_DAYS local days as well.
@@ -261,7 +265,16 @@ private:
     long long trailLast_ = 0;  // the index of its newest record
     size_t trailWritten_ = 0;  // journal: bytes of it written
     bool trailReset_ = false;  // journal: it started again since
+    // The finished cycle's trail, waiting for the service (not kept in
+    // the snapshot: a file of its own holds it once taken).
+    std::string finishedTrail_;
+    long long finishedStart_ = LLONG_MIN;
+    void finishTrail(long long nextStart);
 };
+
+// The records of a trail of the cycle starting at `cycleStart` as
+// intervals; false when one is malformed.
+bool decodeTrail(const std::string& records, long long cycleStart, std::vector<UsageInterval>& out);
 
 // The usage configuration: per interface, or the default.
 struct UsageConfig {

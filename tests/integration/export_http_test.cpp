@@ -342,6 +342,43 @@ print('ok')
     EXPECT_EQ(output, "ok\n");
 }
 
+// The previous cycle's audit trail (kept when that cycle ended): its
+// billed 95th and count recomputed from intervals-previous.csv are the
+// previous cycle's of usage.json, every interval inside its bounds.
+TEST_F(DemoOverHttp, ThePreviousCyclesBilled95thFromItsIntervals) {
+    const std::string script = R"py(
+import csv, json, math, sys
+with open(sys.argv[1], newline='') as f:
+    rows = list(csv.reader(f, strict=True))
+prev = json.load(open(sys.argv[2]))['interfaces'][0]['previous']
+trail = json.load(open(sys.argv[3]))
+assert trail['previous']['startUnix'] == prev['startUnix'] and 'current' not in trail
+body = rows[1:]
+assert len(body) == len(trail['intervals']) > 8000, len(body)
+assert all(prev['startUnix'] <= int(r[1]) < prev['endUnix'] for r in body)
+entered = [r for r in body if r[11] == 'yes']
+n = len(entered)
+assert n == prev['intervals'], (n, prev['intervals'])
+rank = (95 * n + 99) // 100
+for key, col in (('p95RxBps', 6), ('p95TxBps', 7), ('p95MaxBps', 8), ('p95SumBps', 9)):
+    bps = math.floor(sorted(float(r[col]) for r in entered)[rank - 1] + 0.5)
+    assert bps == prev[key], (key, bps, prev[key])
+print('ok')
+)py";
+    HttpResponse csv = httpRequest(server.port(), "GET", "/export/iface/wlan1/intervals-previous.csv");
+    ASSERT_EQ(csv.status, 200) << csv.body;
+    HttpResponse trail = httpRequest(server.port(), "GET", "/export/iface/wlan1/intervals-previous.json");
+    ASSERT_EQ(trail.status, 200) << trail.body;
+    const std::string json = httpRequest(server.port(), "GET", "/export/iface/wlan1/usage.json").body;
+    std::string output;
+    EXPECT_EQ(run({"python3", saved("check.py", script), saved("intervals.csv", csv.body), saved("usage.json", json),
+                   saved("intervals.json", trail.body)},
+                  "/dev/null", output),
+              0)
+        << output;
+    EXPECT_EQ(output, "ok\n");
+}
+
 // Names that the format must escape, through promtool.
 TEST(MetricsFormat, PromtoolAcceptsEscapedNames) {
     auto router = std::make_unique<TestService>(ROUTER_T0);

@@ -21,6 +21,7 @@
 #include "statd/history.h"
 #include "statd/snapshot.h"
 #include "statd/usage.h"
+#include "statd/usage_trail.h"
 #include "statd_support.h"
 
 using namespace statd;
@@ -1233,6 +1234,81 @@ double p95OfTrail(const std::vector<UsageInterval>& trail, int series, unsigned 
 // covered time and whether it entered the 95th, through the intervals
 // question of a service that stops and starts again (its snapshot); the
 // percentiles and the count recomputed from it are the report's exactly.
+// The trail of the cycle that ended: kept once, at the next cycle's
+// first interval, in a file of the state directory (or in memory without
+// one), and answered for the previous cycle across a restart; every byte
+// of that cycle is in its intervals. A file that fails its check gives
+// no intervals rather than wrong ones.
+TEST(Usage, ThePreviousCyclesTrailIsKeptAtItsEndAndAnswered) {
+    const long long DEC_1 = 1796083200;  // 2026-12-01 00:00:00 UTC
+    const long long from = DEC_1 - 2 * 3600, to = DEC_1 + 3600;
+    const std::string ETHER1 = "ether1";
+    auto run = [&](TestService& s) {
+        for (long long t = from; t <= to; t += 5) {
+            s.readings->set([t, from](Readings& r) {
+                typicalReadings(r);
+                const unsigned long long x = (unsigned long long)(t - from);
+                r.interfaces[0].inBytes = 1000 * x + 37 * (x / 300) * (x % 300);
+                r.interfaces[0].outBytes = 250 * x;
+            });
+            s.clock->set(t);
+            s.statd->collectOnce();
+        }
+    };
+    auto previous = [&](TestService& s, UsageReport& report) {
+        std::vector<UsageInterval> out;
+        std::string error;
+        const vorn::message reply = s.ask(intervalsQuestion(0, ETHER1, true));
+        EXPECT_TRUE(decodeUsage(reply, report, error)) << error;
+        EXPECT_TRUE(decodeIntervals(reply, out, error)) << error;
+        return out;
+    };
+    for (const bool withDir : {true, false}) {
+        SCOPED_TRACE(withDir ? "a state directory" : "none");
+        TempDir dir;
+        StatdConfig config;
+        if (withDir) config.stateDir = dir.path();
+        std::vector<UsageInterval> kept;
+        {
+            TestService s(from, config);
+            ASSERT_TRUE(s.statd) << s.reportsError;
+            run(s);
+            UsageReport report;
+            kept = previous(s, report);
+            ASSERT_EQ(kept.size(), 24u) << "22:00 to midnight";
+            unsigned long long rx = 0;
+            for (const UsageInterval& i : kept) {
+                EXPECT_GE(i.start, from);
+                EXPECT_LT(i.start, DEC_1);
+                rx += i.rxBytes;
+            }
+            EXPECT_EQ(rx, report.interfaces[0].previous.rxBytes) << "every byte of the cycle";
+            std::vector<UsageInterval> current;
+            std::string error;
+            ASSERT_TRUE(decodeIntervals(s.ask(intervalsQuestion(0, ETHER1)), current, error));
+            EXPECT_EQ(current.size(), 11u) << "the current cycle's own";
+            EXPECT_EQ(access(previousTrailPath(dir.path(), ETHER1).c_str(), F_OK) == 0, withDir);
+        }
+        if (!withDir) continue;
+        TestService again(to + 5, config);
+        ASSERT_TRUE(again.statd) << again.reportsError;
+        UsageReport report;
+        const std::vector<UsageInterval> back = previous(again, report);
+        ASSERT_EQ(back.size(), kept.size()) << "from the file, after a restart";
+        for (size_t i = 0; i < back.size(); ++i) {
+            EXPECT_EQ(back[i].start, kept[i].start);
+            EXPECT_EQ(back[i].rxBytes, kept[i].rxBytes);
+            EXPECT_EQ(back[i].entered, kept[i].entered);
+        }
+        // One byte changed: no intervals, not wrong ones.
+        std::fstream f(previousTrailPath(dir.path(), ETHER1), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(30);
+        f.put('\x7f');
+        f.close();
+        EXPECT_TRUE(previous(again, report).empty());
+    }
+}
+
 TEST(Usage, TheAuditTrailSurvivesARestartAndGivesTheBilledFigures) {
     const long long DAY = 1796083200;  // 2026-12-01 00:00:00 UTC
     TempDir dir;
