@@ -119,7 +119,7 @@ std::string usageHistoryPage(const UsageReport& report, const UsageView& view) {
          "cycle, as of <time datetime=\"" +
          now + "\">" + localMinute(now) + " UTC</time>. <a href=\"" + htmlText(view.mount) + USAGE_PAGE_PATH +
          "\">All interfaces</a></p>\n</header>\n<main>\n";
-    PageWriter writer(o, view);
+    UsageSectionWriter writer(o, view);
     for (const InterfaceUsage& u : report.interfaces) writer.historySection(u);
     o += "</main>\n</body>\n</html>\n";
     return o;
@@ -139,7 +139,8 @@ std::string usagePage(const UsageReport& report, const UsageView& view) {
          "</defs></svg>\n";
     const std::string now = isoUtc(report.now);
     o += "<header>\n<h1>Usage</h1>\n<p>Billing cycles of the interfaces, as of <time datetime=\"" + now + "\">" +
-         localMinute(now) + " UTC</time>. <a href=\"" + htmlText(view.mount) + "/graphs/\">All graphs</a></p>\n";
+         localMinute(now) + " UTC</time>. <a href=\"" + htmlText(view.mount) + WebHost::MOUNT +
+         "/\">All graphs</a></p>\n";
     if (report.interfaces.size() > 1) {
         o += "<nav aria-label=\"Interfaces\"><ul>";
         for (size_t i = 0; i < report.interfaces.size(); ++i)
@@ -149,7 +150,7 @@ std::string usagePage(const UsageReport& report, const UsageView& view) {
     o += "</header>\n<main>\n";
     if (report.interfaces.empty())
         o += "<p class=\"empty\">No interfaces to show: the service counts none that you may see.</p>\n";
-    PageWriter writer(o, view);
+    UsageSectionWriter writer(o, view);
     for (size_t i = 0; i < report.interfaces.size(); ++i) writer.interfaceSection(report.interfaces[i], i);
     o += "</main>\n</body>\n</html>\n";
     return o;

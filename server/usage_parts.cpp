@@ -31,7 +31,6 @@ std::string scaled(double v, const char* const* units, size_t count) {
 // negative is none (usage.json prints those as 0 too).
 double rateValue(double bps) { return std::isfinite(bps) && bps > 0 ? bps : 0; }
 
-
 // humanBytes of an amount that was computed (a sum, a day at a rate).
 std::string bytesText(double v) { return scaled(v > 0 ? v : 0, BYTE_UNITS, BYTE_UNIT_COUNT); }
 
@@ -169,9 +168,7 @@ double niceStep(double rough) {
     return 10 * magnitude;
 }
 
-
 bool hasPrevious(const InterfaceUsage& u) { return u.previous.endUnix > u.previous.startUnix; }
-
 
 std::string swatch(Swatch kind) {
     std::string s = "<svg class=\"swatch\" width=\"22\" height=\"12\" aria-hidden=\"true\" focusable=\"false\">";

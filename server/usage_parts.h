@@ -12,7 +12,6 @@
 
 namespace webhost::usage_parts {
 
-
 // How many day slots a chart draws at most beyond the days reported (a
 // cycle is at most 31 days and a part of one more).
 constexpr int MAX_CHART_DAYS = 62;
@@ -73,9 +72,13 @@ bool hasPrevious(const InterfaceUsage& u);
 std::string swatch(Swatch kind);
 std::string legendItem(Swatch kind, const std::string& text);
 
-class PageWriter {
+struct DailyScale;
+
+// Writes an interface's section of the usage page, or of its history view,
+// into `out` (the page writer of the plug-in's own pages is another).
+class UsageSectionWriter {
 public:
-    PageWriter(std::string& out, const UsageView& view) : o(out), view_(view) {}
+    UsageSectionWriter(std::string& out, const UsageView& view) : o(out), view_(view) {}
 
     void interfaceSection(const InterfaceUsage& u, size_t index);
     // The history view of one interface: its alerts, the previous cycle's
@@ -89,6 +92,8 @@ private:
     void percentileTable(const InterfaceUsage& u);
     void committedLine(const InterfaceUsage& u);
     void dailyChart(const InterfaceUsage& u);
+    void dailyBars(const UsageCycle& c, const DailyScale& k);
+    void dailyRateLines(const InterfaceUsage& u, const DailyScale& k);
     void dayTable(const UsageCycle& c, const char* caption);
     void earlierTable(const InterfaceUsage& u);
     void alertList(const InterfaceUsage& u);

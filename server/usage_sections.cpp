@@ -6,13 +6,14 @@
 
 namespace webhost::usage_parts {
 
-void PageWriter::interfaceSection(const InterfaceUsage& u, size_t index) {
+void UsageSectionWriter::interfaceSection(const InterfaceUsage& u, size_t index) {
     id_ = "u" + std::to_string(index);
     const std::string name = htmlText(u.name);
     o += "<section class=\"iface\" id=\"" + id_ + "\" aria-labelledby=\"" + id_ + "-h\" data-interface=\"" + name +
          "\">\n";
     o += "<div class=\"head\"><h2 id=\"" + id_ + "-h\">" + name + "</h2> <a href=\"" + htmlText(view_.mount) +
-         "/graphs/iface/" + pathComponent(u.name) + "/\">Traffic graphs<span class=\"sr\"> of " + name + "</span></a>";
+         WebHost::MOUNT + "/iface/" + pathComponent(u.name) + "/\">Traffic graphs<span class=\"sr\"> of " + name +
+         "</span></a>";
     // The intervals behind the 95th: the web host's own export (a fleet's
     // router keeps its own).
     if (!view_.fromGauges)
@@ -37,7 +38,7 @@ void PageWriter::interfaceSection(const InterfaceUsage& u, size_t index) {
     o += "</div>\n</div>\n</section>\n";
 }
 
-void PageWriter::cycleLine(const InterfaceUsage& u) {
+void UsageSectionWriter::cycleLine(const InterfaceUsage& u) {
     const UsageCycle& c = u.current;
     if (view_.fromGauges) {
         o += "<p class=\"cycle\">The current cycle as the router last exported it to Prometheus. Its dates, "
@@ -58,7 +59,7 @@ void PageWriter::cycleLine(const InterfaceUsage& u) {
          (u.startDay > 28 ? " (a shorter month's last day)" : "") + " at " + startTime + ".</p>\n";
 }
 
-void PageWriter::totalsTable(const InterfaceUsage& u) {
+void UsageSectionWriter::totalsTable(const InterfaceUsage& u) {
     const bool previous = hasPrevious(u);
     o += "<table class=\"totals\">\n<caption>Traffic of the cycle</caption>\n<thead><tr><th scope=\"col\">"
          "<span class=\"sr\">Direction</span></th><th scope=\"col\">This cycle</th>";
@@ -98,7 +99,7 @@ void PageWriter::totalsTable(const InterfaceUsage& u) {
     o += "</tbody>\n</table>\n";
 }
 
-void PageWriter::quotaFigure(const InterfaceUsage& u) {
+void UsageSectionWriter::quotaFigure(const InterfaceUsage& u) {
     if (!u.quotaBytes) {
         o += "<p class=\"quota-none\">No quota is set for this interface.</p>\n";
         return;
@@ -138,7 +139,7 @@ void PageWriter::quotaFigure(const InterfaceUsage& u) {
     o += "</figcaption>\n</figure>\n";
 }
 
-void PageWriter::percentileTable(const InterfaceUsage& u) {
+void UsageSectionWriter::percentileTable(const InterfaceUsage& u) {
     const bool previous = hasPrevious(u);
     o += "<table class=\"p95\">\n<caption>95th percentile of the 5-minute rates</caption>\n<thead><tr><th "
          "scope=\"col\"><span class=\"sr\">Rate</span></th><th scope=\"col\">This cycle</th>";
@@ -182,7 +183,7 @@ void PageWriter::percentileTable(const InterfaceUsage& u) {
     o += "</p>\n";
 }
 
-void PageWriter::committedLine(const InterfaceUsage& u) {
+void UsageSectionWriter::committedLine(const InterfaceUsage& u) {
     if (!(rateValue(u.committedBps) > 0)) {
         o += "<p class=\"committed-none\">No committed rate is set for this interface.</p>\n";
         return;
@@ -198,50 +199,77 @@ void PageWriter::committedLine(const InterfaceUsage& u) {
     o += "</p>\n";
 }
 
-void PageWriter::dailyChart(const InterfaceUsage& u) {
+// The daily chart's scale: its day slots, the rate lines as a day at that
+// rate in bytes, whether each is drawn to scale, and the grid's step and top.
+struct DailyScale {
+    long long slots = 1;
+    double p95Day = 0, committedDay = 0, step = 1, top = 1;
+    bool p95Drawn = false, committedDrawn = false;
+    double y(double v) const { return PLOT_BOTTOM - v / top * (PLOT_BOTTOM - PLOT_TOP); }
+};
+
+static DailyScale dailyScale(const InterfaceUsage& u) {
     const UsageCycle& c = u.current;
-    long long first = 0;
-    const bool dated = dayNumber(c.start, first);
-    long long slots = std::min(cycleDays(c), (long long)MAX_CHART_DAYS);
-    slots = std::max(slots, (long long)c.days.size());
-    slots = std::max<long long>(slots, 1);
+    DailyScale k;
+    k.slots = std::min(cycleDays(c), (long long)MAX_CHART_DAYS);
+    k.slots = std::max(k.slots, (long long)c.days.size());
+    k.slots = std::max<long long>(k.slots, 1);
 
     // A day at the rate throughout, in bytes.
-    const double p95Day = chartRate(u.current.p95MaxBps) * SECONDS_PER_DAY / 8;
-    const double committedDay = chartRate(u.committedBps) * SECONDS_PER_DAY / 8;
+    k.p95Day = chartRate(u.current.p95MaxBps) * SECONDS_PER_DAY / 8;
+    k.committedDay = chartRate(u.committedBps) * SECONDS_PER_DAY / 8;
     // A line far above the bars would flatten them: beyond REACH times the
     // highest bar it is not drawn to scale but named above the chart.
     double highest = 0;
     for (const UsageDay& d : c.days) highest = std::max({highest, double(d.rxBytes), double(d.txBytes)});
     const double reach = highest > 0 ? REACH * highest : INFINITY;
-    const bool p95Drawn = p95Day <= reach, committedDrawn = committedDay > 0 && committedDay <= reach;
-    if (p95Drawn) highest = std::max(highest, p95Day);
-    if (committedDrawn) highest = std::max(highest, committedDay);
-    const double step = niceStep(std::max(highest, 1000.0) / 4);
-    const double top = std::max(1.0, std::ceil(highest / step - 1e-9)) * step;
-    auto y = [&](double v) { return PLOT_BOTTOM - v / top * (PLOT_BOTTOM - PLOT_TOP); };
+    k.p95Drawn = k.p95Day <= reach;
+    k.committedDrawn = k.committedDay > 0 && k.committedDay <= reach;
+    if (k.p95Drawn) highest = std::max(highest, k.p95Day);
+    if (k.committedDrawn) highest = std::max(highest, k.committedDay);
+    k.step = niceStep(std::max(highest, 1000.0) / 4);
+    k.top = std::max(1.0, std::ceil(highest / k.step - 1e-9)) * k.step;
+    return k;
+}
 
+void UsageSectionWriter::dailyChart(const InterfaceUsage& u) {
+    const UsageCycle& c = u.current;
+    const DailyScale k = dailyScale(u);
     std::string desc = "Bars per day";
     if (!c.days.empty()) desc += " from " + htmlText(c.days.front().date) + " to " + htmlText(c.days.back().date);
     desc += ": received solid, sent hatched. Dashed line: the 95th percentile of the larger of in and out, " +
-            humanRate(u.current.p95MaxBps) + ", as a day's volume (" + bytesText(p95Day) + ").";
-    if (!p95Drawn) desc += " That is far above the bars and not drawn.";
-    if (committedDay > 0)
+            humanRate(u.current.p95MaxBps) + ", as a day's volume (" + bytesText(k.p95Day) + ").";
+    if (!k.p95Drawn) desc += " That is far above the bars and not drawn.";
+    if (k.committedDay > 0)
         desc += " Dotted line: the committed rate, " + humanRate(u.committedBps) + ", as a day's volume (" +
-                bytesText(committedDay) + ")" + (committedDrawn ? "." : "; that is far above the bars and not drawn.");
+                bytesText(k.committedDay) + ")" +
+                (k.committedDrawn ? "." : "; that is far above the bars and not drawn.");
     desc += " The table below holds the same numbers.";
 
     o += "<figure class=\"chart\">\n<svg class=\"daily\" width=\"100%\" height=\"" + fixed(CHART_HEIGHT, 0) +
          "\" role=\"img\" aria-labelledby=\"" + id_ + "-ct\" aria-describedby=\"" + id_ + "-cd\"><title id=\"" + id_ +
          "-ct\">Daily totals of the cycle</title><desc id=\"" + id_ + "-cd\">" + desc + "</desc>\n";
-    for (double v = 0; v <= top * (1 + 1e-9); v += step) {
-        const std::string gy = fixed(y(v), 1);
+    dailyBars(c, k);
+    dailyRateLines(u, k);
+    o += "</svg>\n<figcaption>" + legendItem(Swatch::Received, "in (received)") + " " +
+         legendItem(Swatch::Sent, "out (sent)") + " " + legendItem(Swatch::P95, "95th percentile, a day at that rate");
+    if (k.committedDay > 0) o += " " + legendItem(Swatch::Committed, "committed rate, a day at that rate");
+    o += "</figcaption>\n</figure>\n";
+}
+
+// The grid with its labels, a bar pair per day read, the axis and a date
+// every 7 days.
+void UsageSectionWriter::dailyBars(const UsageCycle& c, const DailyScale& k) {
+    long long first = 0;
+    const bool dated = dayNumber(c.start, first);
+    for (double v = 0; v <= k.top * (1 + 1e-9); v += k.step) {
+        const std::string gy = fixed(k.y(v), 1);
         o += "<line class=\"grid\" x1=\"0\" x2=\"100%\" y1=\"" + gy + "\" y2=\"" + gy + "\"/>";
         // The baseline needs no label; the others sit on their lines.
-        if (v > 0) o += "<text class=\"halo\" x=\"2\" y=\"" + fixed(y(v) - 3, 1) + "\">" + bytesText(v) + "</text>";
+        if (v > 0) o += "<text class=\"halo\" x=\"2\" y=\"" + fixed(k.y(v) - 3, 1) + "\">" + bytesText(v) + "</text>";
         o += "\n";
     }
-    const double slot = (1 - GUTTER) / double(slots);
+    const double slot = (1 - GUTTER) / double(k.slots);
     for (size_t i = 0; i < c.days.size(); ++i) {
         const UsageDay& d = c.days[i];
         if (!d.recorded) continue;  // no bars: nothing was read that day
@@ -255,7 +283,7 @@ void PageWriter::dailyChart(const InterfaceUsage& u) {
             const char* attrs;
         } bars[] = {{d.rxBytes, 0.12, "class=\"rx\""}, {d.txBytes, 0.5, "class=\"tx\" fill=\"url(#sg-hatch-tx)\""}};
         for (const auto& b : bars) {
-            const double top = y(double(b.bytes));
+            const double top = k.y(double(b.bytes));
             o += std::string("<rect ") + b.attrs + " x=\"" + widthPercent(GUTTER + (double(i) + b.at) * slot) +
                  "\" y=\"" + fixed(top, 1) + "\" width=\"" + widthPercent(0.38 * slot) + "\" height=\"" +
                  fixed(PLOT_BOTTOM - top, 1) + "\"/>";
@@ -264,7 +292,7 @@ void PageWriter::dailyChart(const InterfaceUsage& u) {
     }
     o += "<line class=\"axis\" x1=\"0\" x2=\"100%\" y1=\"" + fixed(PLOT_BOTTOM, 1) + "\" y2=\"" +
          fixed(PLOT_BOTTOM, 1) + "\"/>\n";
-    for (long long i = 0; i < slots; i += 7) {
+    for (long long i = 0; i < k.slots; i += 7) {
         std::string label;
         long long z;
         if (size_t(i) < c.days.size() && dayNumber(c.days[size_t(i)].date, z))
@@ -275,10 +303,13 @@ void PageWriter::dailyChart(const InterfaceUsage& u) {
         o += "<text class=\"date\" x=\"" + widthPercent(GUTTER + (double(i) + (i ? 0.5 : 0)) * slot) + "\" y=\"" +
              fixed(DATE_Y, 0) + "\" text-anchor=\"" + (i ? "middle" : "start") + "\">" + label + "</text>\n";
     }
-    // The rate lines, each labelled at its right end; when the two are
-    // close, the lower one's label goes below it.
-    const double p95Y = y(p95Day), committedY = y(committedDay);
-    const bool close = p95Drawn && committedDrawn && std::fabs(p95Y - committedY) < LABEL_GAP;
+}
+
+// The rate lines, each labelled at its right end; when the two are close,
+// the lower one's label goes below it. One not drawn is named above.
+void UsageSectionWriter::dailyRateLines(const InterfaceUsage& u, const DailyScale& k) {
+    const double p95Y = k.y(k.p95Day), committedY = k.y(k.committedDay);
+    const bool close = k.p95Drawn && k.committedDrawn && std::fabs(p95Y - committedY) < LABEL_GAP;
     auto rateLine = [&](const char* cls, double ly, bool below, const std::string& label) {
         const std::string fy = fixed(ly, 1);
         o += std::string("<line class=\"") + cls + "\" x1=\"0\" x2=\"100%\" y1=\"" + fy + "\" y2=\"" + fy +
@@ -287,21 +318,17 @@ void PageWriter::dailyChart(const InterfaceUsage& u) {
     };
     const std::string p95Label = "95th " + humanRate(u.current.p95MaxBps);
     const std::string committedLabel = "committed " + humanRate(u.committedBps);
-    if (p95Drawn) rateLine("p95", p95Y, close && p95Y > committedY, p95Label);
-    if (committedDrawn) rateLine("committed", committedY, close && committedY >= p95Y, committedLabel);
+    if (k.p95Drawn) rateLine("p95", p95Y, close && p95Y > committedY, p95Label);
+    if (k.committedDrawn) rateLine("committed", committedY, close && committedY >= p95Y, committedLabel);
     std::string above;
-    if (!p95Drawn) above = p95Label;
-    if (committedDay > 0 && !committedDrawn) above += (above.empty() ? "" : ", ") + committedLabel;
+    if (!k.p95Drawn) above = p95Label;
+    if (k.committedDay > 0 && !k.committedDrawn) above += (above.empty() ? "" : ", ") + committedLabel;
     if (!above.empty())
         o += "<text class=\"above\" x=\"100%\" dx=\"-2\" y=\"12\" text-anchor=\"end\">&#9650; " + above +
              ": above the chart</text>\n";
-    o += "</svg>\n<figcaption>" + legendItem(Swatch::Received, "in (received)") + " " +
-         legendItem(Swatch::Sent, "out (sent)") + " " + legendItem(Swatch::P95, "95th percentile, a day at that rate");
-    if (committedDay > 0) o += " " + legendItem(Swatch::Committed, "committed rate, a day at that rate");
-    o += "</figcaption>\n</figure>\n";
 }
 
-void PageWriter::dayTable(const UsageCycle& c, const char* caption) {
+void UsageSectionWriter::dayTable(const UsageCycle& c, const char* caption) {
     o += std::string("<table class=\"days\">\n<caption>") + caption +
          "</caption>\n<thead><tr><th scope=\"col\">Day</th>"
          "<th scope=\"col\">In</th><th scope=\"col\">Out</th><th scope=\"col\">Total</th></tr></thead>\n<tbody>\n";
@@ -333,7 +360,7 @@ void PageWriter::dayTable(const UsageCycle& c, const char* caption) {
 }
 
 // Each alert set for the interface, its state in words beside its figures.
-void PageWriter::alertList(const InterfaceUsage& u) {
+void UsageSectionWriter::alertList(const InterfaceUsage& u) {
     if (!u.alerts.any()) return;
     o += "<ul class=\"alerts\" aria-label=\"Alerts\">\n";
     for (const UsageAlert& a : usageAlerts(u)) {
@@ -347,7 +374,7 @@ void PageWriter::alertList(const InterfaceUsage& u) {
 
 // The hours of the last days, a table a local day: each hour at its local
 // start with its offset (a 25-hour day shows 02:00 twice, once in each).
-void PageWriter::hourTables(const InterfaceUsage& u) {
+void UsageSectionWriter::hourTables(const InterfaceUsage& u) {
     constexpr const char DASH[] = "<td><span aria-hidden=\"true\">&#8212;</span></td>";
     bool partial = false, estimated = false, unrecorded = false;
     for (size_t i = 0; i < u.hours.size();) {
@@ -384,7 +411,7 @@ void PageWriter::hourTables(const InterfaceUsage& u) {
              "over the gap in proportion to time.</p>\n";
 }
 
-void PageWriter::historySection(const InterfaceUsage& u) {
+void UsageSectionWriter::historySection(const InterfaceUsage& u) {
     id_ = "u0";
     const std::string name = htmlText(u.name);
     o += "<section class=\"iface history\" id=\"u0\" aria-labelledby=\"u0-h\" data-interface=\"" + name + "\">\n";
@@ -409,7 +436,7 @@ void PageWriter::historySection(const InterfaceUsage& u) {
     o += "</div>\n</div>\n</section>\n";
 }
 
-void PageWriter::earlierTable(const InterfaceUsage& u) {
+void UsageSectionWriter::earlierTable(const InterfaceUsage& u) {
     if (u.earlier.empty()) return;
     o += "<table class=\"earlier\">\n<caption>Earlier cycles</caption>\n<thead><tr><th scope=\"col\">Cycle</th>"
          "<th scope=\"col\">In</th><th scope=\"col\">Out</th><th scope=\"col\">Total</th>"
