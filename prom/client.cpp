@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "service/percent.h"
+#include "text/percent.h"
 
 namespace prom {
 
@@ -174,12 +174,12 @@ QueryResult PromClient::query(const std::string& promql, long long time, unsigne
         // keeps answers in a cache of its own, so a target scraped for the
         // first time would be missing from the list for half a minute: the
         // two arguments ask it for what it has now. Prometheus ignores them.
-        const std::string form = "query=" + percentEncode(promql) + "&nocache=1&latency_offset=1s";
+        const std::string form = "query=" + text::percentEncode(promql) + "&nocache=1&latency_offset=1s";
         Reply r = post("/api/v1/query", form, timeoutMs);
         return fromReply(r.ok, r.status, r.body, r.error);
     }
     return remembered("q " + seconds(time) + " " + promql, timeoutMs, [&] {
-        const std::string form = "query=" + percentEncode(promql) + "&time=" + seconds(time);
+        const std::string form = "query=" + text::percentEncode(promql) + "&time=" + seconds(time);
         Reply r = post("/api/v1/query", form, timeoutMs);
         return fromReply(r.ok, r.status, r.body, r.error);
     });
@@ -189,7 +189,7 @@ QueryResult PromClient::queryRange(const std::string& promql, long long start, l
                                    unsigned int timeoutMs) {
     const std::string key = "r " + seconds(start) + " " + seconds(end) + " " + std::to_string(step) + " " + promql;
     return remembered(key, timeoutMs, [&] {
-        const std::string form = "query=" + percentEncode(promql) + "&start=" + seconds(start) +
+        const std::string form = "query=" + text::percentEncode(promql) + "&start=" + seconds(start) +
                                  "&end=" + seconds(end) + "&step=" + std::to_string(step);
         Reply r = post("/api/v1/query_range", form, timeoutMs);
         return fromReply(r.ok, r.status, r.body, r.error);
@@ -202,7 +202,7 @@ QueryResult PromClient::series(const std::vector<std::string>& matchers, long lo
     for (const std::string& m : matchers) key += " " + m;
     return remembered(key, timeoutMs, [&] {
         std::string form = "start=" + seconds(start) + "&end=" + seconds(end);
-        for (const std::string& m : matchers) form += "&match%5B%5D=" + percentEncode(m);
+        for (const std::string& m : matchers) form += "&match%5B%5D=" + text::percentEncode(m);
         Reply r = post("/api/v1/series", form, timeoutMs);
         if (!r.ok) {
             QueryResult failed;

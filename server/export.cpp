@@ -10,12 +10,13 @@
 #include <nlohmann/json.hpp>
 
 #include "service/fields.h"
-#include "service/percent.h"
 #include "service/periods.h"
 #include "service/requests.h"
 #include "service/sources.h"
 #include "service/two_slot.h"
 #include "service/usage.h"
+#include "text/percent.h"
+#include "text/utf8.h"
 
 namespace webhost {
 
@@ -51,13 +52,13 @@ std::string parsePath(const std::string& path, ExportPath& out) {
     const std::string rest = path.substr(prefix + 1);
     const size_t first = rest.find('/'), last = rest.rfind('/');
     if (first == std::string::npos) return FORMS;
-    out.source = findSource(esc2str(rest.substr(0, first)));
+    out.source = findSource(text::percentDecode(rest.substr(0, first)));
     if (!out.source) return "unknown source: use cpu, ram, hdd, volt, temp, iface or queue";
     if (out.source->named != (first != last))
         return out.source->named ? "this source needs a name: /export/SOURCE/NAME/PERIOD.json or .csv"
                                  : "this source takes no name: /export/SOURCE/PERIOD.json or .csv";
-    if (out.source->named) out.name = esc2str(rest.substr(first + 1, last - first - 1));
-    std::string file = esc2str(rest.substr(last + 1));
+    if (out.source->named) out.name = text::percentDecode(rest.substr(first + 1, last - first - 1));
+    std::string file = text::percentDecode(rest.substr(last + 1));
     std::string base;
     if (endsWith(file, ".json")) {
         out.json = true;
@@ -287,7 +288,7 @@ HttpAnswer exportAnswer(Context& ctx, const std::string& path, unsigned int requ
     if (p.json) {
         Json j;
         j["source"] = source.keyword;
-        if (source.named) j["name"] = p.name;
+        if (source.named) j["name"] = text::utf8Scrub(p.name);
         j["period"] = p.period->name;
         j["span_seconds"] = p.period->span;
         const long long start = (long long)end - p.period->span;
@@ -302,13 +303,16 @@ HttpAnswer exportAnswer(Context& ctx, const std::string& path, unsigned int requ
             j["unit"] = nullptr;
             j["unit_kind"] = nullptr;
         }
-        j["curves"] = curves;
+        Json names = Json::array();
+        for (const std::string& c : curves) names.push_back(text::utf8Scrub(c));
+        j["curves"] = std::move(names);
         Json list = Json::array();
         for (const Sample& s : samples)
             list.push_back(Json{{"time", s.time}, {"time_utc", isoUtc(s.time)}, {"values", s.values}});
         j["samples"] = std::move(list);
         a.headers.emplace_back("Content-Type", "application/json");
-        // Names are raw bytes: what is not UTF-8 shows as U+FFFD.
+        // Names are raw bytes, scrubbed above as the usage export writes
+        // them: each byte that begins no UTF-8 character as U+FFFD.
         a.body = j.dump(1, ' ', false, Json::error_handler_t::replace) + "\n";
     } else {
         std::string& b = a.body;

@@ -8,22 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "config/strict_json.h"
+#include "text/requester.h"
 
 namespace webhost {
-namespace {
-
-// A requester id: decimal digits, no sign, no leading zero, below 2^32.
-bool parseRequester(const std::string& text, unsigned int& out) {
-    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos ||
-        (text.size() > 1 && text[0] == '0'))
-        return false;
-    const unsigned long long v = std::stoull(text);
-    if (v > 0xFFFFFFFFull) return false;
-    out = unsigned(v);
-    return true;
-}
-
-}  // namespace
 
 bool FleetPolicy::parse(const std::string& text, const std::string& origin, FleetPolicy& out, std::string& error) {
     nlohmann::ordered_json doc;
@@ -48,7 +35,7 @@ bool FleetPolicy::parse(const std::string& text, const std::string& origin, Flee
         for (auto r = it.value().begin(); r != it.value().end(); ++r) {
             const std::string where = "requesters." + r.key();
             unsigned int id = 0;
-            if (!parseRequester(r.key(), id))
+            if (!text::parseRequesterId(r.key(), id))
                 return refuse(where, where + ": a requester id is a decimal number below 2^32");
             if (policy.grants_.count(id))
                 return refuse(where, where + ": requester " + std::to_string(id) + " named twice");

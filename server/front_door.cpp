@@ -12,6 +12,8 @@
 #include "service/periods.h"
 #include "service/requests.h"
 #include "service/sources.h"
+#include "text/html.h"
+#include "text/percent.h"
 
 namespace webhost {
 
@@ -66,7 +68,7 @@ HttpAnswer htmlAnswer(std::string body) {
 
 std::string timeHtml(long long seconds) {
     const std::string iso = isoUtc(seconds);
-    return "<time datetime=\"" + iso + "\">" + htmlText(localMinute(iso)) + " UTC</time>";
+    return "<time datetime=\"" + iso + "\">" + text::htmlText(localMinute(iso)) + " UTC</time>";
 }
 
 std::string row(const char* name, const std::string& html) {
@@ -76,22 +78,25 @@ std::string row(const char* name, const std::string& html) {
 // The service in one sentence (HTML), and whether it is a warning.
 std::string serviceSentence(const FrontState& s, bool& warn) {
     warn = !s.answering;
-    const std::string where = htmlText(s.where);
+    const std::string where = text::htmlText(s.where);
     switch (s.kind) {
     case Kind::Embedded:
-        return s.answering ? "The statistics service runs inside the web host and answers."
-                           : "The statistics service inside the web host does not answer: " + htmlText(s.problem) + ".";
+        return s.answering
+                   ? "The statistics service runs inside the web host and answers."
+                   : "The statistics service inside the web host does not answer: " + text::htmlText(s.problem) + ".";
     case Kind::Socket:
         return s.answering
-                   ? "The statistics service at <code>" + htmlText(socketName(s.where)) + "</code> answers."
-                   : "No answer from <code>" + htmlText(socketName(s.where)) + "</code>: " + htmlText(s.problem) + ".";
+                   ? "The statistics service at <code>" + text::htmlText(socketName(s.where)) + "</code> answers."
+                   : "No answer from <code>" + text::htmlText(socketName(s.where)) +
+                         "</code>: " + text::htmlText(s.problem) + ".";
     case Kind::Fixture:
         return "Answers come from the reply fixture <code>" + where +
                "</code>: they are fixed, nothing is collected or saved.";
     case Kind::Prometheus:
-        return s.answering ? "The graphs come from Prometheus at <code>" + where +
-                                 "</code>, which answers; the history is kept there."
-                           : "Prometheus at <code>" + where + "</code> does not answer: " + htmlText(s.problem) + ".";
+        return s.answering
+                   ? "The graphs come from Prometheus at <code>" + where +
+                         "</code>, which answers; the history is kept there."
+                   : "Prometheus at <code>" + where + "</code> does not answer: " + text::htmlText(s.problem) + ".";
     }
     return "";
 }
@@ -134,7 +139,7 @@ FrontState askFrontState(StatsService& service, const ServiceFacts& facts, Fleet
 }
 
 std::string frontPage(const FrontState& s) {
-    std::string o = "<header>\n<h1>statgraph</h1>\n<p>Web host " + htmlText(s.version) +
+    std::string o = "<header>\n<h1>statgraph</h1>\n<p>Web host " + text::htmlText(s.version) +
                     ". The same state for scripts: <a href=\"" + STATUS_JSON_PATH + "\">" + STATUS_JSON_PATH +
                     "</a></p>\n<nav aria-label=\"Pages\"><ul>"
                     "<li><a href=\"/graphs/\">Graphs</a></li>";
@@ -148,7 +153,7 @@ std::string frontPage(const FrontState& s) {
          std::string(warn ? "warn" : "state") + "\" id=\"answering\">" + sentence + "</p>\n";
     if (s.status) {
         o += "<table class=\"state\">\n<caption>Its state</caption>\n<tbody>\n";
-        o += row("Version", htmlText(s.serviceVersion));
+        o += row("Version", text::htmlText(s.serviceVersion));
         o += row("Collecting since", s.since ? timeHtml(s.since) : "no sample yet");
         std::string save;
         if (s.stateDir.empty())
@@ -158,9 +163,10 @@ std::string frontPage(const FrontState& s) {
         else if (s.saveOk)
             save = timeHtml(s.saveTime) + ", written (every " + std::to_string(s.saveSeconds) + " s)";
         else
-            save = "<span class=\"warn\">" + timeHtml(s.saveTime) + ", failed: " + htmlText(s.saveError) + "</span>";
+            save =
+                "<span class=\"warn\">" + timeHtml(s.saveTime) + ", failed: " + text::htmlText(s.saveError) + "</span>";
         o += row("Last save", save);
-        o += row("State directory", s.stateDir.empty() ? "none" : "<code>" + htmlText(s.stateDir) + "</code>");
+        o += row("State directory", s.stateDir.empty() ? "none" : "<code>" + text::htmlText(s.stateDir) + "</code>");
         o += "</tbody>\n</table>\n";
     }
     o += "</section>\n</main>\n";
@@ -261,8 +267,9 @@ HttpAnswer exportIndexAnswer(Context& ctx, const std::string& path, unsigned int
             o += "<section class=\"iface\">\n<h2>" + label(kind) + "</h2>\n<nav><ul>" +
                  periodLinks(std::string(EXPORT_PREFIX) + "/" + keyword + "/") + "</ul></nav>\n</section>\n";
         for (const std::string& name : names[kind]) {
-            const std::string base = std::string(EXPORT_PREFIX) + "/" + keyword + "/" + pathComponent(name) + "/";
-            o += "<section class=\"iface\">\n<h2>" + label(kind) + " " + htmlText(name) + "</h2>\n<nav><ul>" +
+            const std::string base =
+                std::string(EXPORT_PREFIX) + "/" + keyword + "/" + text::percentEncode(name, "") + "/";
+            o += "<section class=\"iface\">\n<h2>" + label(kind) + " " + text::htmlText(name) + "</h2>\n<nav><ul>" +
                  periodLinks(base);
             if (kind == SOURCE_IFACE)
                 o += "<li>usage: <a href=\"" + base + "usage.json\">JSON</a> <a href=\"" + base +

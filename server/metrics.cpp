@@ -11,6 +11,7 @@
 #include "service/requests.h"
 #include "service/sources.h"
 #include "service/usage.h"
+#include "text/utf8.h"
 
 namespace webhost {
 
@@ -264,43 +265,26 @@ private:
 
 }  // namespace
 
-std::string labelValue(const std::string& text) {
+std::string labelValue(const std::string& value) {
     std::string out;
-    out.reserve(text.size());
-    const size_t n = text.size();
-    for (size_t i = 0; i < n;) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            if (c == '\\')
-                out += "\\\\";
-            else if (c == '"')
-                out += "\\\"";
-            else if (c == '\n')
-                out += "\\n";
-            else
-                out.push_back(char(c));
+    out.reserve(value.size());
+    for (size_t i = 0; i < value.size();) {
+        const size_t n = text::utf8Length(value, i);
+        const char c = value[i];
+        if (n == 0) {
+            out += text::REPLACEMENT;
             ++i;
             continue;
         }
-        // A UTF-8 sequence: its length from the lead byte, each further
-        // byte 10xxxxxx, no overlong forms, no surrogates, at most U+10FFFF.
-        size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-        bool ok = len != 0 && i + len <= n;
-        for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-        if (ok && len >= 3) {
-            const unsigned char c1 = static_cast<unsigned char>(text[i + 1]);
-            if (c == 0xE0 && c1 < 0xA0) ok = false;
-            if (c == 0xED && c1 >= 0xA0) ok = false;
-            if (c == 0xF0 && c1 < 0x90) ok = false;
-            if (c == 0xF4 && c1 >= 0x90) ok = false;
-        }
-        if (ok) {
-            out.append(text, i, len);
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '"')
+            out += "\\\"";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out.append(value, i, n);
+        i += n;
     }
     return out;
 }

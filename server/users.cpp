@@ -8,6 +8,8 @@
 #include <memory>
 #include <sstream>
 
+#include "text/requester.h"
+
 namespace webhost {
 
 namespace {
@@ -80,14 +82,6 @@ bool decodeBase64(const std::string& in, std::string& out) {
     return true;
 }
 
-bool parseRequesterId(const std::string& text, unsigned int& out) {
-    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-    unsigned long long v = std::stoull(text);
-    if (v > 0xFFFFFFFFull) return false;
-    out = unsigned(v);
-    return true;
-}
-
 }  // namespace
 
 bool validUserName(const std::string& name) {
@@ -135,7 +129,7 @@ bool UserTable::parseTable(const std::string& text, const std::string& origin, T
         }
         User user;
         user.hash = hash;
-        if (!parseRequesterId(id, user.requesterId)) {
+        if (!text::parseRequesterId(id, user.requesterId)) {
             error = where + ": the requesterId of \"" + name + "\" is not an unsigned 32-bit number";
             return false;
         }

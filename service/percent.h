@@ -1,9 +1,8 @@
-// Percent-decoding of one path component: the plug-in splits its paths
-// before it decodes each component (an encoded slash stays inside a name),
-// and the web host's export paths are decoded the same way. And the one
-// encoder of the web host and the Prometheus client: every byte but the
-// unreserved ones of RFC 3986 as %XX (the plug-in's own links keep their
-// own encoder, pages/escape.h).
+// Percent-decoding of one path component under the plug-in's names: the
+// plug-in splits its paths before it decodes each component (an encoded
+// slash stays inside a name). The rules themselves live in text/percent.h;
+// these are the names the plug-in has always exported (the plug-in's own
+// links keep their own encoder, pages/escape.h).
 //
 // Pure functions; none fails.
 #ifndef STATGRAPH_SERVICE_PERCENT_H
@@ -16,7 +15,8 @@ std::string esc2str(const std::string& text);
 // Encodes every byte but A-Z a-z 0-9 - . _ ~ as %XX (upper case): a path
 // component or a form value that any reader decodes to the same bytes.
 std::string percentEncode(const std::string& text);
-// Value of one hexadecimal digit (only called for hex digits).
+// Value of one hexadecimal digit (only called for hex digits; -1 for
+// any other byte).
 int fromHex(char c);
 
 #endif

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <string>
 
-
 const char* usageStateName(UsageState state) {
     switch (state) {
     case UsageState::OK: return "OK";

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/strict_json.h"
+#include "text/requester.h"
 
 namespace statd {
 
@@ -15,18 +16,6 @@ namespace {
 
 // A policy is a short hand-written file; anything larger is not one.
 constexpr std::streamoff MAX_POLICY_BYTES = 1 << 20;
-
-bool parseRequesterId(const std::string& key, unsigned int& id) {
-    if (key.empty() || key.size() > 10) return false;
-    unsigned long long v = 0;
-    for (char c : key) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + unsigned(c - '0');
-    }
-    if (v > 0xFFFFFFFFull) return false;
-    id = unsigned(v);
-    return true;
-}
 
 bool parsePatterns(const nlohmann::json& value, const std::string& where, std::vector<std::string>& out,
                    std::string& error) {
@@ -120,7 +109,7 @@ bool Policy::parse(const std::string& text, Policy& out, std::string& error) {
         for (auto r = it.value().begin(); r != it.value().end(); ++r) {
             unsigned int id = 0;
             const std::string where = "requesters." + r.key();
-            if (!parseRequesterId(r.key(), id)) {
+            if (!text::parseRequesterId(r.key(), id)) {
                 error = where + ": a requester id is a decimal number below 2^32";
                 return false;
             }

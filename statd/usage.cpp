@@ -8,6 +8,7 @@
 #include "service/u128.h"
 #include "statd/snapshot.h"
 #include "statd/usage_records.h"
+#include "text/calendar.h"
 
 namespace statd {
 
@@ -31,7 +32,7 @@ unsigned long long share(unsigned long long bytes, long long part, long long who
 // A cycle's first day for a start day: the start day of the month, or the
 // month's last day when it is shorter.
 long long startIn(long long year, unsigned int month, unsigned int startDay) {
-    return daysFromCivil(year, month, std::min(startDay, daysInMonth(year, month)));
+    return text::daysFromCivil(year, month, std::min(startDay, text::daysInMonth(year, month)));
 }
 
 }  // namespace
@@ -39,7 +40,7 @@ long long startIn(long long year, unsigned int month, unsigned int startDay) {
 void cycleDays(long long day, unsigned int startDay, long long& first, long long& end) {
     long long y;
     unsigned int m, d;
-    civilFromDays(day, y, m, d);
+    text::civilFromDays(day, y, m, d);
     startDay = std::clamp(startDay, 1u, 31u);
     long long start = startIn(y, m, startDay);
     if (start > day) {
@@ -48,7 +49,7 @@ void cycleDays(long long day, unsigned int startDay, long long& first, long long
         start = startIn(y, m, startDay);
     }
     first = start;
-    civilFromDays(start, y, m, d);
+    text::civilFromDays(start, y, m, d);
     if (++m == 13) m = 1, ++y;
     end = startIn(y, m, startDay);
 }
@@ -344,7 +345,7 @@ void InterfaceUsageTrack::fillHistory(const UsageSettings& s, long long now, Int
         std::lower_bound(days_.begin(), days_.end(), firstDay, [](const Day& d, long long v) { return d.day < v; });
     for (long long day = firstDay; day < endDay; ++day) {
         UsageDay row;
-        row.date = isoDate(day);
+        row.date = text::isoDate(day);
         row.recorded = it != days_.end() && it->day == day;
         if (row.recorded) {
             row.rxBytes = it->rx;
@@ -425,7 +426,7 @@ void InterfaceUsageTrack::fill(const UsageSettings& s, long long now, InterfaceU
     for (long long day = firstDay; day <= today && day < endDay; ++day) {
         while (it != days_.end() && it->day < day) takePrevious(*it++);
         UsageDay row;
-        row.date = isoDate(day);
+        row.date = text::isoDate(day);
         const long long start = s.zone.dayStart(day), length = s.zone.dayStart(day + 1) - start;
         const long long expected = day == today ? now - start : length;
         long long covered = 0;

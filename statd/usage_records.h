@@ -82,7 +82,6 @@ inline bool readTrail(const std::string& trail, long long start, std::vector<Usa
     return true;
 }
 
-
 }  // namespace statd::usage_records
 
 #endif

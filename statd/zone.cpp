@@ -7,54 +7,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "text/calendar.h"
+
 namespace statd {
 
 namespace {
 
 long long floorDiv(long long a, long long b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
-bool leapYear(long long y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
 // Offsets beyond a day are no zone's (the files keep them within 26 h).
 constexpr int MAX_OFFSET = 26 * 3600;
 constexpr size_t MAX_ZONE_FILE = 1 << 20;
 
 }  // namespace
-
-long long daysFromCivil(long long y, unsigned int m, unsigned int d) {
-    y -= m <= 2;
-    const long long era = floorDiv(y, 400);
-    const long long yoe = y - era * 400;
-    const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-void civilFromDays(long long z, long long& year, unsigned int& month, unsigned int& day) {
-    z += 719468;
-    const long long era = floorDiv(z, 146097);
-    const long long doe = z - era * 146097;
-    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const long long mp = (5 * doy + 2) / 153;
-    day = unsigned(doy - (153 * mp + 2) / 5 + 1);
-    month = unsigned(mp < 10 ? mp + 3 : mp - 9);
-    year = yoe + era * 400 + (month <= 2);
-}
-
-unsigned int daysInMonth(long long year, unsigned int month) {
-    static const unsigned int DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && leapYear(year) ? 29 : DAYS[(month - 1) % 12];
-}
-
-std::string isoDate(long long days) {
-    long long y;
-    unsigned int m, d;
-    civilFromDays(days, y, m, d);
-    char buf[32];
-    snprintf(buf, sizeof buf, "%04lld-%02u-%02u", y, m, d);
-    return buf;
-}
 
 // ---- The POSIX TZ rule ----
 
@@ -133,16 +98,16 @@ private:
 // The instant of a change in `year`, given the offset in force before it.
 long long changeAt(const ZoneRule::Change& c, long long year, int offsetBefore) {
     long long day = 0;  // days since 1970 of the change's date
-    const long long jan1 = daysFromCivil(year, 1, 1);
+    const long long jan1 = text::daysFromCivil(year, 1, 1);
     if (c.form == 'J') {
-        day = jan1 + c.day - 1 + (leapYear(year) && c.day >= 60);
+        day = jan1 + c.day - 1 + (text::isLeapYear(year) && c.day >= 60);
     } else if (c.form == 'D') {
         day = jan1 + c.day;
     } else {
-        const long long first = daysFromCivil(year, unsigned(c.month), 1);
-        const int weekdayOfFirst = int(((first % 7) + 11) % 7);  // 1970-01-01 was a Thursday (4)
+        const long long first = text::daysFromCivil(year, unsigned(c.month), 1);
+        const int weekdayOfFirst = int(text::weekday(first));
         long long d = 1 + (c.weekday - weekdayOfFirst + 7) % 7 + (c.week - 1) * 7;
-        const long long mdays = daysInMonth(year, unsigned(c.month));
+        const long long mdays = text::daysInMonth(year, unsigned(c.month));
         while (d > mdays) d -= 7;
         day = first + d - 1;
     }
@@ -182,7 +147,7 @@ int ZoneRule::offsetAt(long long t) const {
     if (!hasDst) return stdOffset;
     long long year;
     unsigned int m, d;
-    civilFromDays(floorDiv(t + stdOffset, 86400), year, m, d);
+    text::civilFromDays(floorDiv(t + stdOffset, 86400), year, m, d);
     const long long start = changeAt(this->start, year, stdOffset);
     const long long end = changeAt(this->end, year, dstOffset);
     const bool dst = start < end ? (t >= start && t < end) : !(t >= end && t < start);
@@ -343,7 +308,7 @@ std::string Zone::isoLocal(long long t) const {
     const long long day = floorDiv(local, 86400), second = local - day * 86400;
     const int abs = offset < 0 ? -offset : offset;
     char buf[64];
-    snprintf(buf, sizeof buf, "%sT%02lld:%02lld:%02lld%c%02d:%02d", isoDate(day).c_str(), second / 3600,
+    snprintf(buf, sizeof buf, "%sT%02lld:%02lld:%02lld%c%02d:%02d", text::isoDate(day).c_str(), second / 3600,
              second / 60 % 60, second % 60, offset < 0 ? '-' : '+', abs / 3600, abs / 60 % 60);
     return buf;
 }

@@ -28,13 +28,6 @@ namespace statd {
 
 constexpr char ZONEINFO_DIR[] = "/usr/share/zoneinfo";
 
-// Days since 1970-01-01 of a proleptic Gregorian date, and back.
-long long daysFromCivil(long long year, unsigned int month, unsigned int day);
-void civilFromDays(long long days, long long& year, unsigned int& month, unsigned int& day);
-unsigned int daysInMonth(long long year, unsigned int month);
-// "2026-12-24" of a day number.
-std::string isoDate(long long days);
-
 // The POSIX TZ rule of a footer: standard offset, and, when it has one,
 // the daylight-saving offset and the two yearly changes.
 struct ZoneRule {

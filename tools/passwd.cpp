@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "server/users.h"
+#include "text/requester.h"
 #include "tools/commands.h"
 
 using webhost::hashPassword;
@@ -97,10 +98,9 @@ int passwdMain(int argc, char** argv) {
     }
     std::string name = words[0], id = words[1];
     if (!validUserName(name)) return fail("the name must not be empty or hold ':' or a control character");
-    if (id.empty() || id.size() > 10 || id.find_first_not_of("0123456789") != std::string::npos ||
-        std::stoull(id) > 0xFFFFFFFFull)
-        return fail("the ID must be an unsigned 32-bit number");
-    id = std::to_string(std::stoull(id));
+    unsigned int requester = 0;
+    if (!text::parseRequesterId(id, requester)) return fail("the ID must be an unsigned 32-bit number");
+    id = std::to_string(requester);
 
     std::string password, again;
     if (isatty(0)) {

@@ -13,6 +13,7 @@
 #include "host/looper.h"
 #include "host/servlet.h"
 #include "server/plugin.h"
+#include "text/requester.h"
 #include "tools/commands.h"
 
 using webhost::defaultPluginPath;
@@ -35,15 +36,6 @@ const char USAGE[] =
 int usageError(const std::string& why) {
     fprintf(stderr, "statgraph probe: %s\n%s", why.c_str(), USAGE);
     return 2;
-}
-
-bool parseRequester(const char* text, unsigned int& out) {
-    char* end = nullptr;
-    errno = 0;
-    unsigned long long v = strtoull(text, &end, 0);
-    if (errno || !*text || *end || text[0] == '-' || v > 0xFFFFFFFFull) return false;
-    out = unsigned(v);
-    return true;
 }
 
 }  // namespace
@@ -69,7 +61,7 @@ int probeMain(int argc, char** argv) {
             if (!value(pluginPath)) return usageError("--plugin needs a path");
         } else if (arg == "--requester") {
             std::string n;
-            if (!value(n) || !parseRequester(n.c_str(), requester))
+            if (!value(n) || !text::parseRequesterId(n, requester))
                 return usageError("--requester needs an unsigned 32-bit number");
         } else if (arg.size() > 1 && arg[0] == '-') {
             return usageError("unknown option " + arg);

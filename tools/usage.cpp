@@ -12,6 +12,7 @@
 
 #include "server/services.h"
 #include "service/usage.h"
+#include "text/requester.h"
 #include "tools/commands.h"
 
 namespace {
@@ -33,7 +34,8 @@ int usageMain(int argc, char** argv) {
     bool check = false;
     std::string service, interface;
     double warnPercent = 80;
-    long requester = -1;  // none: answered where the service has no access policy
+    bool asRequester = false;  // none: answered where the service has no access policy
+    unsigned int requester = 0;
     for (int i = 0; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&](std::string& out) {
@@ -50,9 +52,8 @@ int usageMain(int argc, char** argv) {
         } else if (a == "--service" && value(service)) {
         } else if (a == "--interface" && value(interface)) {
         } else if (a == "--requester" && value(v)) {
-            char* end = nullptr;
-            requester = strtol(v.c_str(), &end, 10);
-            if (v.empty() || *end || requester < 0 || requester > 0x7FFFFFFF) {
+            asRequester = text::parseRequesterId(v, requester);
+            if (!asRequester) {
                 fprintf(stderr, "statgraph usage: --requester takes a number, not \"%s\"\n", v.c_str());
                 return 3;
             }
@@ -76,9 +77,8 @@ int usageMain(int argc, char** argv) {
     std::string error;
     auto socket = webhost::UnixSocketService::create(service.substr(5), error);
     vorn::message reply;
-    if (!socket ||
-        !socket->exchange(requester < 0 ? usageQuestion(interface) : usageQuestion(unsigned(requester), interface),
-                          TIMEOUT_MS, reply, error)) {
+    if (!socket || !socket->exchange(asRequester ? usageQuestion(requester, interface) : usageQuestion(interface),
+                                     TIMEOUT_MS, reply, error)) {
         printf("UNKNOWN: the statistics service does not answer: %s\n", error.c_str());
         return 3;
     }

@@ -52,6 +52,13 @@ TEST(UsageCheck, StatesAndExitCodes) {
                            &out),
               2);
     EXPECT_EQ(out.compare(0, 5, "sfp1 "), 0) << out;
+    // Any requesterId, the largest too (no policy: each sees everything).
+    EXPECT_LE(runStatgraph(
+                  {"usage", "--check", "--service", "unix:" + sock, "--requester", "4294967295", "--interface", "sfp1"},
+                  &out, &err),
+              2)
+        << out << err;
+    EXPECT_EQ(out.compare(0, 5, "sfp1 "), 0) << out;
 
     const struct {
         std::vector<std::string> args;
@@ -61,6 +68,9 @@ TEST(UsageCheck, StatesAndExitCodes) {
         {{"usage", "--check", "--service", "unix:" + dir + "/none.sock"}, "UNKNOWN: the statistics service"},
         {{"usage", "--check", "--service", "unix:" + sock, "--warn-percent", "120"}, ""},
         {{"usage", "--service", "unix:" + sock}, ""},
+        {{"usage", "--check", "--service", "unix:" + sock, "--requester", "+7"}, ""},
+        {{"usage", "--check", "--service", "unix:" + sock, "--requester", " 7"}, ""},
+        {{"usage", "--check", "--service", "unix:" + sock, "--requester", "4294967296"}, ""},
     };
     for (const auto& c : unknown) {
         EXPECT_EQ(runStatgraph(c.args, &out, &err), 3) << c.args.back();

@@ -13,6 +13,7 @@
 #include "service/two_slot.h"
 #include "service/usage.h"
 #include "stats_host.h"
+#include "text/percent.h"
 
 using namespace statd;
 using namespace webhost;
@@ -227,6 +228,38 @@ TEST(ExportFixture, TwoSlotRecordsAreJoinedAsTheImagesReadThem) {
               "1710300900,2024-03-13T03:35:00Z,4611686018427387903,1099511627781\r\n"
               "1710301200,2024-03-13T03:40:00Z,2147483657,3\r\n");
     EXPECT_EQ(parseCsv(csv.body)[0][3], "out, \"peak\"");
+}
+
+// A name holds any bytes; the JSON exports write each byte that begins no
+// UTF-8 character as one U+FFFD, the data export as the usage export.
+TEST(ExportFixture, NamesThatAreNoUtf8ReadAsInTheUsageExport) {
+    const char* TEXT = R"({"replies": [
+      {"when": {"u32 0xFF0007": 6}, "reply": {"u32 0xC81": 0, "u32 0xC84": 0, "string_array 0xC85": ["in"]}},
+      {"when": {"u32 0xFF0007": 5, "u32 0xD5": 1},
+       "reply": {"u32 0x8A3": 1, "u32 0x8A4": 1, "u32 0x8A5": 1710309600, "u32 0x8A6": 0,
+                 "u32_array 0x8AD": [1710300000, 5]}}]})";
+    Fixture fixture;
+    std::string error;
+    ASSERT_TRUE(parseFixture(TEXT, "fixture", fixture, error)) << error;
+    FixtureService service(fixture);
+    UnusedServlet servlet;
+    WebHost host(servlet, service, nullptr, nullptr);
+    const std::string R = "\xEF\xBF\xBD";
+    const std::pair<const char*, std::string> cases[] = {
+        {"a%E2%82z", "a" + R + R + "z"},  // a character cut short: each of its bytes
+        {"%F0%9F%98", R + R + R},        {"%C0%AFx", R + R + "x"},
+        {"%ED%A0%80", R + R + R},        {"caf%C3%A9", "caf\xC3\xA9"},
+    };
+    for (const auto& c : cases) {
+        HttpAnswer a = host.handle(httpGet(std::string("/export/iface/") + c.first + "/daily.json"));
+        ASSERT_EQ(a.status, 200) << a.body;
+        EXPECT_EQ(Json::parse(a.body)["name"], c.second) << c.first;
+        UsageReport report;
+        InterfaceUsage u;
+        u.name = text::percentDecode(c.first);
+        report.interfaces.push_back(u);
+        EXPECT_EQ(Json::parse(usageJson(report))["interfaces"][0]["name"], c.second) << c.first;
+    }
 }
 
 TEST(ExportFixture, SampleArraysShorterThanAnnouncedEndTheExport) {

@@ -22,7 +22,8 @@ TEST(FleetPolicy, GrantsWhatItNames) {
         "0": {"instances": ["*"]},
         "7": {"instances": ["10.0.0.1:9100", "a/b%"]},
         "4294967295": {"instances": []},
-        "9": {}}})",
+        "9": {},
+        "0012": {"instances": ["*"]}}})",
                                    "fleet policy p.json", p, error))
         << error;
     EXPECT_FALSE(p.open());
@@ -34,6 +35,7 @@ TEST(FleetPolicy, GrantsWhatItNames) {
         {0, "anything", true},        {7, "10.0.0.1:9100", true}, {7, "a/b%", true},
         {7, "10.0.0.1:910", false},   {7, "10.0.0.1", false},     {7, "*", false},
         {4294967295u, "a/b%", false}, {9, "a/b%", false},         {8, "a/b%", false},  // not named: nothing
+        {12, "anything", true},  // "0012" is 12, as in the users file and the access policy
     };
     for (const auto& c : CASES)
         EXPECT_EQ(p.maySee(c.requester, c.instance), c.sees) << c.requester << " " << c.instance;
@@ -52,8 +54,10 @@ TEST(FleetPolicy, RefusesWithFileKeyAndLine) {
          "fleet policy p.json: line 3, column 4: unknown key \"instance\" in requesters.7 (known: instances)"},
         {"{\"requesters\": {},\n \"users\": 1}",
          "fleet policy p.json: line 2, column 2: unknown key \"users\" (known: requesters)"},
-        {"{\"requesters\": {\n  \"07\": {}}}",
-         "fleet policy p.json: line 2, column 3: requesters.07: a requester id is a decimal number below 2^32"},
+        {"{\"requesters\": {\n  \"7\": {},\n  \"007\": {}}}",
+         "fleet policy p.json: line 3, column 3: requesters.007: requester 7 named twice"},
+        {"{\"requesters\": {\n  \"+7\": {}}}",
+         "fleet policy p.json: line 2, column 3: requesters.+7: a requester id is a decimal number below 2^32"},
         {"{\"requesters\": {\n  \"4294967296\": {}}}",
          "fleet policy p.json: line 2, column 3: requesters.4294967296: a requester id is a decimal number below "
          "2^32"},

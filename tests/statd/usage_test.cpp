@@ -23,8 +23,12 @@
 #include "statd/usage.h"
 #include "statd/usage_trail.h"
 #include "statd_support.h"
+#include "text/calendar.h"
 
 using namespace statd;
+using text::civilFromDays;
+using text::daysFromCivil;
+using text::isoDate;
 
 namespace {
 

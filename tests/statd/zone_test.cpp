@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "statd/zone.h"
+#include "text/calendar.h"
 
 using namespace statd;
+using text::daysFromCivil;
+using text::isoDate;
 
 namespace {
 
@@ -28,25 +31,6 @@ std::string fileOf(const std::string& name) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-TEST(Zone, CivilDays) {
-    const struct {
-        long long y;
-        unsigned int m, d;
-        long long days;
-    } cases[] = {{1970, 1, 1, 0}, {1969, 12, 31, -1}, {2000, 2, 29, 11016}, {2026, 12, 24, 20811}, {2100, 3, 1, 47541}};
-    for (const auto& c : cases) {
-        EXPECT_EQ(daysFromCivil(c.y, c.m, c.d), c.days) << c.y << "-" << c.m << "-" << c.d;
-        long long y;
-        unsigned int m, d;
-        civilFromDays(c.days, y, m, d);
-        EXPECT_EQ(y * 10000 + m * 100 + d, c.y * 10000 + c.m * 100 + c.d);
-    }
-    EXPECT_EQ(daysInMonth(2024, 2), 29u);
-    EXPECT_EQ(daysInMonth(2100, 2), 28u);
-    EXPECT_EQ(daysInMonth(2000, 2), 29u);
-    EXPECT_EQ(isoDate(20811), "2026-12-24");
 }
 
 // A local day's start and length: 23 and 25 hours where the clocks change,

@@ -1,6 +1,9 @@
 // statgraph probe: the contract other tools rely on, with a reply fixture
 // as its service.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "support/harness.h"
 
@@ -29,12 +32,32 @@ TEST(Probe, LogsEveryRequestInOrder) {
               "[\"u32 0x6F\", 7], [\"string 0xD4\", \"a/b\"], [\"u32 0xD5\", 1]]}\n");
 }
 
+// A requesterId is decimal, as in the users file and the policies: "010"
+// is 10, not octal 8.
+TEST(Probe, RequesterIsDecimal) {
+    char dir[] = "/tmp/statgraph-probe-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    const std::string log = std::string(dir) + "/requests.jsonl";
+    std::string out, err;
+    ASSERT_EQ(runStatgraph({"probe", "--requester", "010", "--log-requests", log, "/graphs/cpu/"}, &out, &err), 0)
+        << err;
+    const std::string logged = readFile(log);
+    unlink(log.c_str());
+    rmdir(dir);
+    EXPECT_NE(logged.find("[\"u32 0x6F\", 10]"), std::string::npos) << logged;
+}
+
 TEST(Probe, RefusesBadUse) {
     const std::vector<std::vector<std::string>> calls = {
         {"probe"},
         {"probe", "/elsewhere/"},
         {"probe", "/graphsx/"},
         {"probe", "--requester", "-1", "/graphs/"},
+        {"probe", "--requester", "0x10", "/graphs/"},
+        {"probe", "--requester", "+7", "/graphs/"},
+        {"probe", "--requester", " 7", "/graphs/"},
+        {"probe", "--requester", "00000000007", "/graphs/"},
+        {"probe", "--requester", "4294967296", "/graphs/"},
         {"probe", "--bogus", "/graphs/"},
         {"probe", "--replies", "/nonexistent/fixture.json", "/graphs/"},
         {"probe", "--plugin", "/nonexistent/libgraphs.so", "/graphs/"},
