@@ -8,69 +8,17 @@
 #include "server/export.h"
 #include "server/usage_parts.h"
 #include "service/fields.h"
-#include "service/percent.h"
+#include "text/html.h"
+#include "text/percent.h"
 
 namespace webhost {
 
 using namespace usage_parts;
 
-std::string htmlText(std::string_view text) {
-    static const char REPLACEMENT[] = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(text.size());
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t n = text.size();
-    for (size_t i = 0; i < n;) {
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            switch (c) {
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default:
-                if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F)
-                    out += REPLACEMENT;
-                else
-                    out.push_back(char(c));
-            }
-            ++i;
-            continue;
-        }
-        // A well-formed UTF-8 sequence: no overlong form, no surrogate,
-        // nothing above U+10FFFF.
-        size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-        bool ok = len > 0 && i + len <= n;
-        for (size_t k = 1; ok && k < len; ++k) ok = (s[i + k] & 0xC0) == 0x80;
-        if (ok && len == 3) ok = !(c == 0xE0 && s[i + 1] < 0xA0) && !(c == 0xED && s[i + 1] >= 0xA0);
-        if (ok && len == 4) ok = !(c == 0xF0 && s[i + 1] < 0x90) && !(c == 0xF4 && s[i + 1] >= 0x90);
-        if (ok) {
-            out.append(text.substr(i, len));
-            i += len;
-        } else {
-            out += REPLACEMENT;
-            ++i;
-        }
-    }
-    return out;
-}
+std::string htmlText(std::string_view text) { return text::htmlText(text); }
 
-std::string pathComponent(std::string_view text) {
-    static const char HEX[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (unsigned char c : text) {
-        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
-            out.push_back(char(c));
-        } else {
-            out.push_back('%');
-            out.push_back(HEX[c >> 4]);
-            out.push_back(HEX[c & 15]);
-        }
-    }
-    return out;
-}
+// Letters and digits as they are, every other byte %XX.
+std::string pathComponent(std::string_view text) { return text::percentEncode(text, ""); }
 
 std::string humanBytes(unsigned long long bytes) { return scaled(double(bytes), BYTE_UNITS, BYTE_UNIT_COUNT); }
 
@@ -289,7 +237,7 @@ HttpAnswer usageAnswer(Context& ctx, const std::string& path, unsigned int reque
     const bool history = !view.fromGauges && path.size() > prefix + 1 &&
                          path.compare(0, prefix, USAGE_HISTORY_PATH) == 0 && path.back() == '/' &&
                          path.find('/', prefix) == path.size() - 1;
-    if (history) name = esc2str(path.substr(prefix, path.size() - prefix - 1));
+    if (history) name = text::percentDecode(path.substr(prefix, path.size() - prefix - 1));
     if ((history && name.empty()) || (!history && path != USAGE_PAGE_PATH && path != USAGE_JSON_PATH))
         return hostPage(404, "Not Found", "There is nothing at this address.");
     const vorn::message reply = ctx.request(usageQuestion(requesterId, name), SERVICE_TIMEOUT_MS);

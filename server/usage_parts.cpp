@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "text/calendar.h"
+
 namespace webhost::usage_parts {
 
 std::string fixed(double v, int decimals) {
@@ -89,28 +91,6 @@ std::string exactRate(double bps) {
     return "<span class=\"exact\">" + breakableDigits(wholeBits(bps)) + "&#160;bit/s</span>";
 }
 
-// Calendar arithmetic on proleptic Gregorian dates (days since 1970-01-01).
-long long daysFromCivil(long long y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = unsigned(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + (long long)doe - 719468;
-}
-
-void civilFromDays(long long z, long long& y, unsigned& m, unsigned& d) {
-    z += 719468;
-    const long long era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = unsigned(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y = (long long)yoe + era * 400 + (m <= 2);
-}
-
 bool digitsAt(const std::string& s, size_t at, size_t n) {
     if (s.size() < at + n) return false;
     for (size_t i = at; i < at + n; ++i)
@@ -124,7 +104,7 @@ bool dayNumber(const std::string& s, long long& out) {
         return false;
     const unsigned m = unsigned(std::stoi(s.substr(5, 2))), d = unsigned(std::stoi(s.substr(8, 2)));
     if (m < 1 || m > 12 || d < 1 || d > 31) return false;
-    out = daysFromCivil(std::stoll(s.substr(0, 4)), m, d);
+    out = text::daysFromCivil(std::stoll(s.substr(0, 4)), m, d);
     return true;
 }
 
@@ -156,7 +136,7 @@ const char* const MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "
 std::string shortDate(long long z) {
     long long y;
     unsigned m, d;
-    civilFromDays(z, y, m, d);
+    text::civilFromDays(z, y, m, d);
     return std::to_string(d) + " " + MONTHS[m - 1];
 }
 

@@ -59,8 +59,6 @@ std::string dataCount(const char* key, unsigned long long n);
 std::string breakableDigits(unsigned long long value);
 std::string exactBytes(unsigned long long bytes);
 std::string exactRate(double bps);
-long long daysFromCivil(long long y, unsigned m, unsigned d);
-void civilFromDays(long long z, long long& y, unsigned& m, unsigned& d);
 bool digitsAt(const std::string& s, size_t at, size_t n);
 bool dayNumber(const std::string& s, long long& out);
 bool isIsoMinute(const std::string& s);

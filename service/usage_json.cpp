@@ -7,55 +7,14 @@
 #include <cstdio>
 #include <string>
 
+#include "text/calendar.h"
+#include "text/json.h"
+
 namespace {
 
 // A JSON string: quotes, backslashes and control bytes escaped; a byte
 // sequence that is not UTF-8 becomes U+FFFD.
-void putString(std::string& out, const std::string& s) {
-    out += '"';
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const size_t n = s.size();
-    for (size_t i = 0; i < n;) {
-        const unsigned char c = p[i];
-        if (c < 0x80) {
-            if (c == '"' || c == '\\') {
-                out += '\\';
-                out += char(c);
-            } else if (c < 0x20) {
-                char buf[8];
-                snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += char(c);
-            }
-            ++i;
-            continue;
-        }
-        // The length of a well-formed sequence starting here, else 0.
-        size_t len = 0;
-        if (c >= 0xC2 && c <= 0xDF)
-            len = 2;
-        else if (c >= 0xE0 && c <= 0xEF)
-            len = 3;
-        else if (c >= 0xF0 && c <= 0xF4)
-            len = 4;
-        bool good = len && i + len <= n;
-        for (size_t k = 1; good && k < len; ++k) good = (p[i + k] & 0xC0) == 0x80;
-        if (good && len == 3) {
-            good = !(c == 0xE0 && p[i + 1] < 0xA0) && !(c == 0xED && p[i + 1] > 0x9F);
-        } else if (good && len == 4) {
-            good = !(c == 0xF0 && p[i + 1] < 0x90) && !(c == 0xF4 && p[i + 1] > 0x8F);
-        }
-        if (good) {
-            out.append(s, i, len);
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    out += '"';
-}
+void putString(std::string& out, const std::string& s) { text::appendJsonString(out, s); }
 
 void putKey(std::string& out, const char* key) {
     out += '"';
@@ -251,17 +210,9 @@ std::string intervalsJson(const InterfaceUsage& u, const std::vector<UsageInterv
 std::string utcText(long long t) {
     long long days = t >= 0 ? t / 86400 : -((-t + 86399) / 86400);
     long long rest = t - days * 86400;
-    // Civil from days (proleptic Gregorian).
-    long long z = days + 719468;
-    const long long era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = unsigned(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    long long y = (long long)yoe + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    if (m <= 2) ++y;
+    long long y;
+    unsigned int m, d;
+    text::civilFromDays(days, y, m, d);
     char buf[96];
     snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02dZ", y, m, d, int(rest / 3600), int(rest / 60 % 60),
              int(rest % 60));
