@@ -24,12 +24,114 @@ double bitsDouble(unsigned long long bits) {
     return std::isfinite(v) && v >= 0 ? v : 0;
 }
 
-const UsageCycle& cycleOf(const InterfaceUsage& u, int which) { return which == 0 ? u.current : u.previous; }
-UsageCycle& cycleOf(InterfaceUsage& u, int which) { return which == 0 ? u.current : u.previous; }
-
 unsigned int dayFlags(bool complete, bool estimated, bool recorded) {
     return (complete ? 1 : 0) | (estimated ? 2 : 0) | (recorded ? 0 : 4);
 }
+
+// One shape for the cycle arrays of a reply: the two per interface
+// (current, previous) and the earlier cycles have the same fields, each
+// under ids of its own; `elapsed` only the two have.
+struct CycleIds {
+    vorn::string_array_id start, end;
+    vorn::u64_array_id startUnix, endUnix, rx, tx, p95;
+    vorn::u32_array_id intervals, above, recorded;
+    const vorn::u32_array_id* elapsed;
+};
+const vorn::u32_array_id CYCLE_ELAPSED_ID = fld::USAGE_CYCLE_ELAPSED;
+const CycleIds CYCLE_IDS{fld::USAGE_CYCLE_START,    fld::USAGE_CYCLE_END,       fld::USAGE_CYCLE_START_UNIX,
+                         fld::USAGE_CYCLE_END_UNIX, fld::USAGE_CYCLE_RX,        fld::USAGE_CYCLE_TX,
+                         fld::USAGE_CYCLE_P95,      fld::USAGE_CYCLE_INTERVALS, fld::USAGE_CYCLE_ABOVE,
+                         fld::USAGE_CYCLE_RECORDED, &CYCLE_ELAPSED_ID};
+const CycleIds EARLIER_IDS{fld::USAGE_EARLIER_START,
+                           fld::USAGE_EARLIER_END,
+                           fld::USAGE_EARLIER_START_UNIX,
+                           fld::USAGE_EARLIER_END_UNIX,
+                           fld::USAGE_EARLIER_RX,
+                           fld::USAGE_EARLIER_TX,
+                           fld::USAGE_EARLIER_P95,
+                           fld::USAGE_EARLIER_INTERVALS,
+                           fld::USAGE_EARLIER_ABOVE,
+                           fld::USAGE_EARLIER_RECORDED,
+                           nullptr};
+
+struct CycleArrays {
+    std::vector<std::string> start, end;
+    std::vector<unsigned long long> startUnix, endUnix, rx, tx, p95;
+    std::vector<unsigned int> intervals, above, elapsed, recorded;
+
+    void add(const UsageCycle& c) {
+        start.push_back(c.start);
+        end.push_back(c.end);
+        startUnix.push_back(static_cast<unsigned long long>(c.startUnix));
+        endUnix.push_back(static_cast<unsigned long long>(c.endUnix));
+        rx.push_back(c.rxBytes);
+        tx.push_back(c.txBytes);
+        for (double v : {c.p95RxBps, c.p95TxBps, c.p95MaxBps, c.p95SumBps}) p95.push_back(doubleBits(v));
+        intervals.push_back(c.intervals);
+        above.push_back(c.intervalsAboveCommitted);
+        elapsed.push_back(c.intervalsElapsed);
+        recorded.push_back(c.recorded ? 1 : 0);
+    }
+    void insertInto(vorn::message& m, const CycleIds& id) {
+        m.insert(id.start, std::move(start));
+        m.insert(id.end, std::move(end));
+        m.insert(id.startUnix, std::move(startUnix));
+        m.insert(id.endUnix, std::move(endUnix));
+        m.insert(id.rx, std::move(rx));
+        m.insert(id.tx, std::move(tx));
+        m.insert(id.p95, std::move(p95));
+        m.insert(id.intervals, std::move(intervals));
+        m.insert(id.above, std::move(above));
+        if (id.elapsed) m.insert(*id.elapsed, std::move(elapsed));
+        m.insert(id.recorded, std::move(recorded));
+    }
+};
+
+// The cycle arrays of a reply, read back.
+struct CycleView {
+    const std::vector<std::string>&start, &end;
+    const std::vector<unsigned long long>&startUnix, &endUnix, &rx, &tx, &p95;
+    const std::vector<unsigned int>&intervals, &above, &recorded, &elapsed;
+
+    CycleView(const vorn::message& m, const CycleIds& id)
+        : start(m[id.start]),
+          end(m[id.end]),
+          startUnix(m[id.startUnix]),
+          endUnix(m[id.endUnix]),
+          rx(m[id.rx]),
+          tx(m[id.tx]),
+          p95(m[id.p95]),
+          intervals(m[id.intervals]),
+          above(m[id.above]),
+          recorded(m[id.recorded]),
+          elapsed(id.elapsed ? m[*id.elapsed] : recorded) {}
+    // Every array of `n` cycles; `optional` ones (elapsed, recorded) may be
+    // absent (an older service).
+    bool agree(unsigned long long n, bool optional) const {
+        bool ok = p95.size() == 4 * n;
+        for (size_t size : {start.size(), end.size(), startUnix.size(), endUnix.size(), rx.size(), tx.size(),
+                            intervals.size(), above.size()})
+            ok = ok && size == n;
+        for (size_t size : {elapsed.size(), recorded.size()}) ok = ok && (size == n || (optional && size == 0));
+        return ok;
+    }
+    void read(size_t k, UsageCycle& c, bool withElapsed) const {
+        c.start = start[k];
+        c.end = end[k];
+        c.startUnix = static_cast<long long>(startUnix[k]);
+        c.endUnix = static_cast<long long>(endUnix[k]);
+        c.rxBytes = rx[k];
+        c.txBytes = tx[k];
+        c.p95RxBps = bitsDouble(p95[4 * k]);
+        c.p95TxBps = bitsDouble(p95[4 * k + 1]);
+        c.p95MaxBps = bitsDouble(p95[4 * k + 2]);
+        c.p95SumBps = bitsDouble(p95[4 * k + 3]);
+        c.intervals = intervals[k];
+        c.intervalsAboveCommitted = above[k];
+        c.intervalsElapsed = withElapsed && !elapsed.empty() ? elapsed[k] : 0;
+        c.recorded = recorded.empty() || recorded[k] != 0;
+    }
+};
 
 // The history arrays of a reply (the previous cycle's days, the hours).
 struct HistoryArrays {
@@ -200,12 +302,10 @@ vorn::message encodeUsage(const UsageReport& report) {
     vorn::message m;
     m.insert(fld::STATUS, STATUS_GRANTED);
     m.insert(fld::USAGE_NOW, static_cast<unsigned long long>(report.now));
-    std::vector<std::string> names, zones, cycleStart, cycleEnd, dayDate;
-    std::vector<unsigned int> startDay, startMinute, intervals, above, elapsed, recorded, dayCount, dayComplete;
-    std::vector<unsigned long long> quota, committed, projected, startUnix, endUnix, rx, tx, p95, dayRx, dayTx;
-    std::vector<std::string> earlierStart, earlierEnd;
-    std::vector<unsigned long long> earlierStartUnix, earlierEndUnix, earlierRx, earlierTx, earlierP95;
-    std::vector<unsigned int> earlierCount, earlierIntervals, earlierAbove, earlierRecorded;
+    std::vector<std::string> names, zones, dayDate;
+    std::vector<unsigned int> startDay, startMinute, dayCount, dayComplete, earlierCount;
+    std::vector<unsigned long long> quota, committed, projected, dayRx, dayTx;
+    CycleArrays cycles, earlier;
     std::vector<unsigned int> alertQuotaCount, alertQuotaPercent, alertProjected, alertAbove;
     HistoryArrays history;
     for (const InterfaceUsage& u : report.interfaces) {
@@ -221,33 +321,10 @@ vorn::message encodeUsage(const UsageReport& report) {
         quota.push_back(u.quotaBytes);
         committed.push_back(doubleBits(u.committedBps));
         projected.push_back(u.projectedBytes);
-        for (int which = 0; which < 2; ++which) {
-            const UsageCycle& c = cycleOf(u, which);
-            cycleStart.push_back(c.start);
-            cycleEnd.push_back(c.end);
-            startUnix.push_back(static_cast<unsigned long long>(c.startUnix));
-            endUnix.push_back(static_cast<unsigned long long>(c.endUnix));
-            rx.push_back(c.rxBytes);
-            tx.push_back(c.txBytes);
-            for (double v : {c.p95RxBps, c.p95TxBps, c.p95MaxBps, c.p95SumBps}) p95.push_back(doubleBits(v));
-            intervals.push_back(c.intervals);
-            above.push_back(c.intervalsAboveCommitted);
-            elapsed.push_back(c.intervalsElapsed);
-            recorded.push_back(c.recorded ? 1 : 0);
-        }
+        cycles.add(u.current);
+        cycles.add(u.previous);
         earlierCount.push_back(unsigned(u.earlier.size()));
-        for (const UsageCycle& c : u.earlier) {
-            earlierStart.push_back(c.start);
-            earlierEnd.push_back(c.end);
-            earlierStartUnix.push_back(static_cast<unsigned long long>(c.startUnix));
-            earlierEndUnix.push_back(static_cast<unsigned long long>(c.endUnix));
-            earlierRx.push_back(c.rxBytes);
-            earlierTx.push_back(c.txBytes);
-            for (double v : {c.p95RxBps, c.p95TxBps, c.p95MaxBps, c.p95SumBps}) earlierP95.push_back(doubleBits(v));
-            earlierIntervals.push_back(c.intervals);
-            earlierAbove.push_back(c.intervalsAboveCommitted);
-            earlierRecorded.push_back(c.recorded ? 1 : 0);
-        }
+        for (const UsageCycle& c : u.earlier) earlier.add(c);
         dayCount.push_back(unsigned(u.current.days.size()));
         for (const UsageDay& d : u.current.days) {
             dayDate.push_back(d.date);
@@ -263,33 +340,14 @@ vorn::message encodeUsage(const UsageReport& report) {
     m.insert(fld::USAGE_QUOTA, std::move(quota));
     m.insert(fld::USAGE_COMMITTED, std::move(committed));
     m.insert(fld::USAGE_PROJECTED, std::move(projected));
-    m.insert(fld::USAGE_CYCLE_START, std::move(cycleStart));
-    m.insert(fld::USAGE_CYCLE_END, std::move(cycleEnd));
-    m.insert(fld::USAGE_CYCLE_START_UNIX, std::move(startUnix));
-    m.insert(fld::USAGE_CYCLE_END_UNIX, std::move(endUnix));
-    m.insert(fld::USAGE_CYCLE_RX, std::move(rx));
-    m.insert(fld::USAGE_CYCLE_TX, std::move(tx));
-    m.insert(fld::USAGE_CYCLE_P95, std::move(p95));
-    m.insert(fld::USAGE_CYCLE_INTERVALS, std::move(intervals));
-    m.insert(fld::USAGE_CYCLE_ABOVE, std::move(above));
-    m.insert(fld::USAGE_CYCLE_ELAPSED, std::move(elapsed));
-    m.insert(fld::USAGE_CYCLE_RECORDED, std::move(recorded));
+    cycles.insertInto(m, CYCLE_IDS);
     m.insert(fld::USAGE_DAY_COUNT, std::move(dayCount));
     m.insert(fld::USAGE_DAY_DATE, std::move(dayDate));
     m.insert(fld::USAGE_DAY_RX, std::move(dayRx));
     m.insert(fld::USAGE_DAY_TX, std::move(dayTx));
     m.insert(fld::USAGE_DAY_COMPLETE, std::move(dayComplete));
     m.insert(fld::USAGE_EARLIER_COUNT, std::move(earlierCount));
-    m.insert(fld::USAGE_EARLIER_START, std::move(earlierStart));
-    m.insert(fld::USAGE_EARLIER_END, std::move(earlierEnd));
-    m.insert(fld::USAGE_EARLIER_START_UNIX, std::move(earlierStartUnix));
-    m.insert(fld::USAGE_EARLIER_END_UNIX, std::move(earlierEndUnix));
-    m.insert(fld::USAGE_EARLIER_RX, std::move(earlierRx));
-    m.insert(fld::USAGE_EARLIER_TX, std::move(earlierTx));
-    m.insert(fld::USAGE_EARLIER_P95, std::move(earlierP95));
-    m.insert(fld::USAGE_EARLIER_INTERVALS, std::move(earlierIntervals));
-    m.insert(fld::USAGE_EARLIER_ABOVE, std::move(earlierAbove));
-    m.insert(fld::USAGE_EARLIER_RECORDED, std::move(earlierRecorded));
+    earlier.insertInto(m, EARLIER_IDS);
     m.insert(fld::USAGE_ALERT_QUOTA_COUNT, std::move(alertQuotaCount));
     m.insert(fld::USAGE_ALERT_QUOTA_PERCENT, std::move(alertQuotaPercent));
     m.insert(fld::USAGE_ALERT_PROJECTED, std::move(alertProjected));
@@ -318,17 +376,7 @@ bool decodeUsage(const vorn::message& reply, UsageReport& out, std::string& erro
     const auto& quota = reply[fld::USAGE_QUOTA];
     const auto& committed = reply[fld::USAGE_COMMITTED];
     const auto& projected = reply[fld::USAGE_PROJECTED];
-    const auto& cycleStart = reply[fld::USAGE_CYCLE_START];
-    const auto& cycleEnd = reply[fld::USAGE_CYCLE_END];
-    const auto& startUnix = reply[fld::USAGE_CYCLE_START_UNIX];
-    const auto& endUnix = reply[fld::USAGE_CYCLE_END_UNIX];
-    const auto& rx = reply[fld::USAGE_CYCLE_RX];
-    const auto& tx = reply[fld::USAGE_CYCLE_TX];
-    const auto& p95 = reply[fld::USAGE_CYCLE_P95];
-    const auto& intervals = reply[fld::USAGE_CYCLE_INTERVALS];
-    const auto& above = reply[fld::USAGE_CYCLE_ABOVE];
-    const auto& elapsed = reply[fld::USAGE_CYCLE_ELAPSED];
-    const auto& recorded = reply[fld::USAGE_CYCLE_RECORDED];
+    const CycleView cycles(reply, CYCLE_IDS);
     const auto& dayCount = reply[fld::USAGE_DAY_COUNT];
     const auto& dayDate = reply[fld::USAGE_DAY_DATE];
     const auto& dayRx = reply[fld::USAGE_DAY_RX];
@@ -337,35 +385,18 @@ bool decodeUsage(const vorn::message& reply, UsageReport& out, std::string& erro
     const size_t n = names.size();
     bool ok = zones.size() == n && startDay.size() == n && startMinute.size() == n && quota.size() == n &&
               committed.size() == n && projected.size() == n && dayCount.size() == n;
-    for (size_t size : {cycleStart.size(), cycleEnd.size(), startUnix.size(), endUnix.size(), rx.size(), tx.size(),
-                        intervals.size(), above.size()})
-        ok = ok && size == 2 * n;
-    ok = ok && p95.size() == 8 * n;
-    // Optional (older services send neither): when there, one per cycle.
-    ok = ok && (elapsed.empty() || elapsed.size() == 2 * n) && (recorded.empty() || recorded.size() == 2 * n);
+    // Elapsed and recorded are optional (older services send neither).
+    ok = ok && cycles.agree(2 * n, true);
     unsigned long long days = 0;
     for (unsigned int c : dayCount) days += c;
     ok = ok && dayDate.size() == days && dayRx.size() == days && dayTx.size() == days && dayComplete.size() == days;
     // The earlier cycles: all their arrays, or none (an older service).
     const auto& earlierCount = reply[fld::USAGE_EARLIER_COUNT];
-    const auto& earlierStart = reply[fld::USAGE_EARLIER_START];
-    const auto& earlierEnd = reply[fld::USAGE_EARLIER_END];
-    const auto& earlierStartUnix = reply[fld::USAGE_EARLIER_START_UNIX];
-    const auto& earlierEndUnix = reply[fld::USAGE_EARLIER_END_UNIX];
-    const auto& earlierRx = reply[fld::USAGE_EARLIER_RX];
-    const auto& earlierTx = reply[fld::USAGE_EARLIER_TX];
-    const auto& earlierP95 = reply[fld::USAGE_EARLIER_P95];
-    const auto& earlierIntervals = reply[fld::USAGE_EARLIER_INTERVALS];
-    const auto& earlierAbove = reply[fld::USAGE_EARLIER_ABOVE];
-    const auto& earlierRecorded = reply[fld::USAGE_EARLIER_RECORDED];
+    const CycleView earlierCycles(reply, EARLIER_IDS);
     unsigned long long earlier = 0;
     for (unsigned int c : earlierCount) earlier += c;
     ok = ok && (earlierCount.empty() || earlierCount.size() == n);
-    for (size_t size :
-         {earlierStart.size(), earlierEnd.size(), earlierStartUnix.size(), earlierEndUnix.size(), earlierRx.size(),
-          earlierTx.size(), earlierIntervals.size(), earlierAbove.size(), earlierRecorded.size()})
-        ok = ok && size == earlier;
-    ok = ok && earlierP95.size() == 4 * earlier;
+    ok = ok && earlierCycles.agree(earlier, false);
     // The alert thresholds: all four arrays, or none (an older service).
     const auto& alertQuotaCount = reply[fld::USAGE_ALERT_QUOTA_COUNT];
     const auto& alertQuotaPercent = reply[fld::USAGE_ALERT_QUOTA_PERCENT];
@@ -401,39 +432,11 @@ bool decodeUsage(const vorn::message& reply, UsageReport& out, std::string& erro
         u.quotaBytes = quota[i];
         u.committedBps = bitsDouble(committed[i]);
         u.projectedBytes = projected[i];
-        for (int which = 0; which < 2; ++which) {
-            UsageCycle& c = cycleOf(u, which);
-            const size_t k = 2 * i + which;
-            c.start = cycleStart[k];
-            c.end = cycleEnd[k];
-            c.startUnix = static_cast<long long>(startUnix[k]);
-            c.endUnix = static_cast<long long>(endUnix[k]);
-            c.rxBytes = rx[k];
-            c.txBytes = tx[k];
-            c.p95RxBps = bitsDouble(p95[4 * k]);
-            c.p95TxBps = bitsDouble(p95[4 * k + 1]);
-            c.p95MaxBps = bitsDouble(p95[4 * k + 2]);
-            c.p95SumBps = bitsDouble(p95[4 * k + 3]);
-            c.intervals = intervals[k];
-            c.intervalsAboveCommitted = above[k];
-            c.intervalsElapsed = elapsed.empty() ? 0 : elapsed[k];
-            c.recorded = recorded.empty() || recorded[k] != 0;
-        }
+        cycles.read(2 * i, u.current, true);
+        cycles.read(2 * i + 1, u.previous, true);
         for (unsigned int e = 0; !earlierCount.empty() && e < earlierCount[i]; ++e, ++earlierAt) {
             UsageCycle c;
-            c.start = earlierStart[earlierAt];
-            c.end = earlierEnd[earlierAt];
-            c.startUnix = static_cast<long long>(earlierStartUnix[earlierAt]);
-            c.endUnix = static_cast<long long>(earlierEndUnix[earlierAt]);
-            c.rxBytes = earlierRx[earlierAt];
-            c.txBytes = earlierTx[earlierAt];
-            c.p95RxBps = bitsDouble(earlierP95[4 * earlierAt]);
-            c.p95TxBps = bitsDouble(earlierP95[4 * earlierAt + 1]);
-            c.p95MaxBps = bitsDouble(earlierP95[4 * earlierAt + 2]);
-            c.p95SumBps = bitsDouble(earlierP95[4 * earlierAt + 3]);
-            c.intervals = earlierIntervals[earlierAt];
-            c.intervalsAboveCommitted = earlierAbove[earlierAt];
-            c.recorded = earlierRecorded[earlierAt] != 0;
+            earlierCycles.read(earlierAt, c, false);
             c.intervalsElapsed = c.endUnix > c.startUnix ? unsigned((c.endUnix - c.startUnix) / 300) : 0;
             u.earlier.push_back(std::move(c));
         }
