@@ -391,14 +391,16 @@ void Statd::keepFinishedTrails() {
         long long start;
         std::string records;
         if (!track.takeFinishedTrail(start, records)) continue;
+        // Without a state directory none is kept: a month of intervals of
+        // every interface in memory is not what a service without files is for.
+        if (config_.stateDir.empty()) continue;
         std::string error;
-        if (!config_.stateDir.empty() && writePreviousTrail(config_.stateDir, name, start, records, error)) {
+        if (writePreviousTrail(config_.stateDir, name, start, records, error)) {
             previousTrails_.erase(name);
             continue;
         }
-        if (!error.empty())
-            report("the intervals of " + printable(name) + "'s cycle that ended are kept in memory: " + error,
-                   int(ops::Level::Error));
+        report("the intervals of " + printable(name) + "'s cycle that ended are kept in memory: " + error,
+               int(ops::Level::Error));
         previousTrails_[name] = {start, std::move(records)};
     }
 }

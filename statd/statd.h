@@ -130,8 +130,8 @@ private:
     // (a notice) since the last call; under mutex_.
     void checkUsageAlerts(long long now);
     // Each trail of a cycle that ended to its file (statd/usage_trail.h),
-    // or kept in previousTrails_ without a state directory or when the
-    // file cannot be written.
+    // kept in previousTrails_ when the file cannot be written; without a
+    // state directory, none is kept.
     void keepFinishedTrails();
     bool previousTrail(const std::string& name, long long& start, std::string& records) const;
 

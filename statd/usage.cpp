@@ -4,8 +4,10 @@
 #include <cfloat>
 #include <cmath>
 #include <functional>
+#include <memory>
 
 #include "service/u128.h"
+#include "statd/page_buffer.h"
 #include "statd/snapshot.h"
 #include "statd/usage_records.h"
 #include "text/calendar.h"
@@ -231,15 +233,19 @@ void InterfaceUsageTrack::appendTrail(const UsageSettings& s, bool entered) {
 void InterfaceUsageTrack::finishTrail(long long nextStart) {
     // A cycle ended with a trail: it waits for the service to keep it.
     if (trailStart_ == LLONG_MIN || nextStart <= trailStart_ || trail_.empty()) return;
-    finishedTrail_ = std::move(trail_);
+    // In pages of its own: the next cycle's trail grows meanwhile, and a
+    // heap block freed below it would stay resident.
+    auto pages = std::make_shared<PageBuffer>();
+    if (!pages->append(trail_.data(), trail_.size())) return;
+    finishedTrail_ = std::move(pages);
     finishedStart_ = trailStart_;
 }
 
 bool InterfaceUsageTrack::takeFinishedTrail(long long& cycleStart, std::string& records) {
     if (finishedStart_ == LLONG_MIN) return false;
     cycleStart = finishedStart_;
-    records = std::move(finishedTrail_);
-    std::string().swap(finishedTrail_);
+    records.assign(finishedTrail_->view());
+    finishedTrail_.reset();
     finishedStart_ = LLONG_MIN;
     return true;
 }

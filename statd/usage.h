@@ -80,6 +80,7 @@
 
 #include <climits>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,7 @@
 namespace statd {
 
 class ByteWriter;
+class PageBuffer;
 class ByteReader;
 
 constexpr long long USAGE_INTERVAL = 300;
@@ -267,7 +269,7 @@ private:
     bool trailReset_ = false;  // journal: it started again since
     // The finished cycle's trail, waiting for the service (not kept in
     // the snapshot: a file of its own holds it once taken).
-    std::string finishedTrail_;
+    std::shared_ptr<PageBuffer> finishedTrail_;
     long long finishedStart_ = LLONG_MIN;
     void finishTrail(long long nextStart);
 };

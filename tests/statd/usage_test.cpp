@@ -1239,10 +1239,10 @@ double p95OfTrail(const std::vector<UsageInterval>& trail, int series, unsigned 
 // question of a service that stops and starts again (its snapshot); the
 // percentiles and the count recomputed from it are the report's exactly.
 // The trail of the cycle that ended: kept once, at the next cycle's
-// first interval, in a file of the state directory (or in memory without
-// one), and answered for the previous cycle across a restart; every byte
-// of that cycle is in its intervals. A file that fails its check gives
-// no intervals rather than wrong ones.
+// first interval, in a file of the state directory (a service without one
+// keeps none), and answered for the previous cycle across a restart;
+// every byte of that cycle is in its intervals. A file that fails its
+// check gives no intervals rather than wrong ones.
 TEST(Usage, ThePreviousCyclesTrailIsKeptAtItsEndAndAnswered) {
     const long long DEC_1 = 1796083200;  // 2026-12-01 00:00:00 UTC
     const long long from = DEC_1 - 2 * 3600, to = DEC_1 + 3600;
@@ -1279,6 +1279,10 @@ TEST(Usage, ThePreviousCyclesTrailIsKeptAtItsEndAndAnswered) {
             run(s);
             UsageReport report;
             kept = previous(s, report);
+            if (!withDir) {
+                EXPECT_TRUE(kept.empty()) << "no state directory, no trail kept";
+                continue;
+            }
             ASSERT_EQ(kept.size(), 24u) << "22:00 to midnight";
             unsigned long long rx = 0;
             for (const UsageInterval& i : kept) {
@@ -1291,9 +1295,8 @@ TEST(Usage, ThePreviousCyclesTrailIsKeptAtItsEndAndAnswered) {
             std::string error;
             ASSERT_TRUE(decodeIntervals(s.ask(intervalsQuestion(0, ETHER1)), current, error));
             EXPECT_EQ(current.size(), 11u) << "the current cycle's own";
-            EXPECT_EQ(access(previousTrailPath(dir.path(), ETHER1).c_str(), F_OK) == 0, withDir);
+            EXPECT_EQ(access(previousTrailPath(dir.path(), ETHER1).c_str(), F_OK), 0);
         }
-        if (!withDir) continue;
         TestService again(to + 5, config);
         ASSERT_TRUE(again.statd) << again.reportsError;
         UsageReport report;
