@@ -169,7 +169,7 @@ void BM_DemoUsageResident(benchmark::State& state) {
             h.usage.config = demoUsageConfig();
             generateDemoUsage(h, NOW, INTERFACES);
             // The finished cycles' trails go to their files at the first
-            // collection (statd/usage_trail.h), as here.
+            // save (statd/usage_trail.h), as here.
             for (auto& [name, track] : h.usage.tracks) {
                 long long start;
                 std::string records;

@@ -238,6 +238,7 @@ bool Statd::saveSnapshot(std::string& error) {
     ByteWriter file(SNAPSHOT_HEADER_BYTES);
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        keepFinishedTrails();
         const Moment now = clock_->moment();
         history_.encode(now, file);
         history_.markWritten(now);
@@ -282,6 +283,7 @@ bool Statd::saveJournal(std::string& error) {
             ByteWriter record(JOURNAL_RECORD_HEADER_BYTES);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
+                keepFinishedTrails();
                 history_.encodeChanges(clock_->moment(), record);
             }
             // Counted as written: a record that does not reach the file
@@ -314,7 +316,7 @@ void Statd::collectOnce() {
     if (!firstSampleSeconds_) firstSampleSeconds_ = wallSeconds(at.wallNs);
     reportRefusedSources(readings);
     checkUsageAlerts(wallSeconds(at.wallNs));
-    keepFinishedTrails();
+    if (config_.stateDir.empty()) keepFinishedTrails();  // drops them: no files
     if (!firstSampleReported_) {
         firstSampleReported_ = true;
         report("first sample collected: " + std::to_string(readings.interfaces.size()) + " interfaces, " +
@@ -406,6 +408,9 @@ void Statd::keepFinishedTrails() {
 }
 
 bool Statd::previousTrail(const std::string& name, long long& start, std::string& records) const {
+    // Still waiting for the next save, or kept in memory, or in its file.
+    auto track = history_.usage.tracks.find(name);
+    if (track != history_.usage.tracks.end() && track->second.finishedTrail(start, records)) return true;
     auto it = previousTrails_.find(name);
     if (it != previousTrails_.end()) {
         start = it->second.first;

@@ -241,6 +241,13 @@ void InterfaceUsageTrack::finishTrail(long long nextStart) {
     finishedStart_ = trailStart_;
 }
 
+bool InterfaceUsageTrack::finishedTrail(long long& cycleStart, std::string& records) const {
+    if (finishedStart_ == LLONG_MIN) return false;
+    cycleStart = finishedStart_;
+    records.assign(finishedTrail_->view());
+    return true;
+}
+
 bool InterfaceUsageTrack::takeFinishedTrail(long long& cycleStart, std::string& records) {
     if (finishedStart_ == LLONG_MIN) return false;
     cycleStart = finishedStart_;

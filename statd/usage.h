@@ -167,6 +167,8 @@ public:
     // interval closed, until the service takes it (to a file of the state
     // directory, statd/usage_trail.h); false when none is waiting.
     bool takeFinishedTrail(long long& cycleStart, std::string& records);
+    // The same, left where it is.
+    bool finishedTrail(long long& cycleStart, std::string& records) const;
     // The report of this interface at `now` (name and settings filled in
     // by the caller); with `history`, the previous cycle's days and the
     // hours of the last USAGE_HOUR_DAYS local days as well.

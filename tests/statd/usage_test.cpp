@@ -1295,8 +1295,9 @@ TEST(Usage, ThePreviousCyclesTrailIsKeptAtItsEndAndAnswered) {
             std::string error;
             ASSERT_TRUE(decodeIntervals(s.ask(intervalsQuestion(0, ETHER1)), current, error));
             EXPECT_EQ(current.size(), 11u) << "the current cycle's own";
-            EXPECT_EQ(access(previousTrailPath(dir.path(), ETHER1).c_str(), F_OK), 0);
         }
+        // Written at a save: here the final one.
+        EXPECT_EQ(access(previousTrailPath(dir.path(), ETHER1).c_str(), F_OK), 0);
         TestService again(to + 5, config);
         ASSERT_TRUE(again.statd) << again.reportsError;
         UsageReport report;
