@@ -160,6 +160,13 @@ void BM_DemoUsageResident(benchmark::State& state) {
         s->withHistory([](History& h) {
             h.usage.config = demoUsageConfig();
             generateDemoUsage(h, NOW, INTERFACES);
+            // The finished cycles' trails go to their files at the first
+            // save (statd/usage_trail.h), as here.
+            for (auto& [name, track] : h.usage.tracks) {
+                long long start;
+                std::string records;
+                track.takeFinishedTrail(start, records);
+            }
         });
         state.counters["usage_KiB"] = double(residentKiB() - before);
         state.counters["per_interface_KiB"] = double(residentKiB() - before) / INTERFACES;

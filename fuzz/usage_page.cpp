@@ -159,12 +159,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         u.committedBps = rate(in);
         u.projectedBytes = bytes(in);
         cycle(in, u.current, true);
-        cycle(in, u.previous, false);
+        cycle(in, u.previous, in.ConsumeBool());
+        // The history view's hours and the alerts' states.
+        const unsigned int hours = in.ConsumeIntegralInRange(0, 30);
+        for (unsigned int h = 0; h < hours && in.remaining_bytes(); ++h)
+            u.hours.push_back({isoTime(in), in.ConsumeIntegral<long long>(), bytes(in), bytes(in), in.ConsumeBool(),
+                               in.ConsumeBool(), in.ConsumeBool()});
+        if (in.ConsumeBool()) u.alerts.quotaPercent = {in.ConsumeIntegralInRange(1u, 1000u)};
+        u.alerts.projectedOverQuota = in.ConsumeBool();
         report.interfaces.push_back(std::move(u));
     }
-    const std::string page = usagePage(report);
-
     xmlSetGenericErrorFunc(nullptr, silence);
+    const bool history = report.interfaces.size() == 1 && in.ConsumeBool();
+    const std::string page = history ? usageHistoryPage(report) : usagePage(report);
     xmlDocPtr doc = xmlReadMemory(page.data(), int(page.size()), "usage.html", "utf-8", XML_PARSE_NONET);
     if (!doc) {
         fprintf(stderr, "the page is not well-formed:\n%s\n", page.c_str());

@@ -35,6 +35,7 @@ struct ExportPath {
     bool json = false;
     bool usage = false;      // iface/NAME/usage.EXT
     bool intervals = false;  // iface/NAME/intervals.EXT
+    bool previous = false;   // iface/NAME/intervals-previous.EXT: the previous cycle's
 };
 
 bool endsWith(const std::string& text, const char* suffix) {
@@ -68,9 +69,10 @@ std::string parsePath(const std::string& path, ExportPath& out) {
     } else {
         return "unknown format: use PERIOD.json or PERIOD.csv";
     }
-    if ((base == "usage" || base == "intervals") && out.source->kind == SOURCE_IFACE) {
+    if ((base == "usage" || base == "intervals" || base == "intervals-previous") && out.source->kind == SOURCE_IFACE) {
         out.usage = true;
-        out.intervals = base == "intervals";
+        out.intervals = base != "usage";
+        out.previous = base == "intervals-previous";
         return "";
     }
     out.period = findPeriod(base);
@@ -171,15 +173,15 @@ std::string usageRow(const InterfaceUsage& u, const char* row, const std::string
     return b + "," + estimated + "\r\n";
 }
 
-// The audit trail: the current cycle's closed intervals, one row each.
-HttpAnswer intervalsExport(const InterfaceUsage& u, const vorn::message& reply, bool json) {
+// The audit trail: the current (or previous) cycle's closed intervals, one row each.
+HttpAnswer intervalsExport(const InterfaceUsage& u, const vorn::message& reply, bool json, bool previous) {
     std::vector<UsageInterval> intervals;
     std::string why;
     if (!decodeIntervals(reply, intervals, why)) return errorAnswer(502, json, why);
     HttpAnswer a;
     if (json) {
         a.headers.emplace_back("Content-Type", "application/json");
-        a.body = intervalsJson(u, intervals);
+        a.body = intervalsJson(u, intervals, previous);
         return a;
     }
     std::string& b = a.body;
@@ -204,7 +206,8 @@ HttpAnswer intervalsExport(const InterfaceUsage& u, const vorn::message& reply, 
 
 HttpAnswer usageExport(Context& ctx, const ExportPath& p, unsigned int requesterId) {
     const vorn::message reply = ctx.request(
-        p.intervals ? intervalsQuestion(requesterId, p.name) : usageQuestion(requesterId, p.name), SERVICE_TIMEOUT_MS);
+        p.intervals ? intervalsQuestion(requesterId, p.name, p.previous) : usageQuestion(requesterId, p.name),
+        SERVICE_TIMEOUT_MS);
     if (reply.empty()) return errorAnswer(503, p.json, NO_ANSWER);
     std::string why;
     const unsigned int status = usageStatus(reply);
@@ -217,7 +220,7 @@ HttpAnswer usageExport(Context& ctx, const ExportPath& p, unsigned int requester
     if (!decodeUsage(reply, report, why)) return errorAnswer(502, p.json, why);
     if (report.interfaces.size() != 1 || report.interfaces[0].name != p.name)
         return errorAnswer(502, p.json, "the statistics service answered for another interface");
-    if (p.intervals) return intervalsExport(report.interfaces[0], reply, p.json);
+    if (p.intervals) return intervalsExport(report.interfaces[0], reply, p.json, p.previous);
     HttpAnswer a;
     if (p.json) {
         a.headers.emplace_back("Content-Type", "application/json");
@@ -234,12 +237,16 @@ HttpAnswer usageExport(Context& ctx, const ExportPath& p, unsigned int requester
                   u.current.recorded ? "" : "not recorded", "");
     for (const UsageCycle& c : u.earlier)
         b += usageRow(u, "earlier", "", &c, c.rxBytes, c.txBytes, c.recorded, c.recorded ? "" : "not recorded", "");
+    auto complete = [](bool recorded, bool whole) { return !recorded ? "not recorded" : whole ? "yes" : "no"; };
     for (const UsageDay& d : u.current.days)
-        b += usageRow(u, "day", d.date, nullptr, d.rxBytes, d.txBytes, d.recorded,
-                      !d.recorded  ? "not recorded"
-                      : d.complete ? "yes"
-                                   : "no",
+        b += usageRow(u, "day", d.date, nullptr, d.rxBytes, d.txBytes, d.recorded, complete(d.recorded, d.complete),
                       d.estimated ? "yes" : "no");
+    for (const UsageDay& d : u.previous.days)
+        b += usageRow(u, "previous_day", d.date, nullptr, d.rxBytes, d.txBytes, d.recorded,
+                      complete(d.recorded, d.complete), d.estimated ? "yes" : "no");
+    for (const UsageHour& h : u.hours)
+        b += usageRow(u, "hour", h.start, nullptr, h.rxBytes, h.txBytes, h.recorded, complete(h.recorded, h.complete),
+                      h.estimated ? "yes" : "no");
     a.headers.emplace_back("Content-Type", "text/csv; charset=utf-8; header=present");
     return a;
 }

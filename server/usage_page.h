@@ -9,6 +9,10 @@
 //   /usage/icon.svg     its icon (image/svg+xml), so that browsers ask for
 //                       no /favicon.ico
 //   /usage/usage.json   the report of every interface, as usageJson writes it
+//   /usage/iface/NAME/  the history of one interface (NAME percent-encoded):
+//                       its alerts, the hours of today and the 7 days before
+//                       (a table a local day) and the previous cycle's days;
+//                       404 when the service counts no usage of it
 //   anything else below /usage   404
 //
 // The page asks one question, the usage question for all interfaces, with
@@ -67,6 +71,7 @@ constexpr const char USAGE_CSP[] =
     "frame-ancestors 'none'";
 
 constexpr const char USAGE_JSON_PATH[] = "/usage/usage.json";
+constexpr const char USAGE_HISTORY_PATH[] = "/usage/iface/";
 
 // Where a report is shown and what it is made of.
 struct UsageView {
@@ -87,6 +92,9 @@ HttpAnswer usageAnswer(Context& ctx, const std::string& path, unsigned int reque
 
 // The page of a report, and the stylesheet and icon it links.
 std::string usagePage(const UsageReport& report, const UsageView& view = UsageView());
+// The history page of a report of one interface (its hours, the previous
+// cycle's days).
+std::string usageHistoryPage(const UsageReport& report, const UsageView& view = UsageView());
 extern const char USAGE_STYLESHEET[];
 extern const char USAGE_ICON[];
 

@@ -14,6 +14,9 @@
 
 namespace webhost {
 
+// Where the plug-in is mounted: every path below it is the plug-in's.
+constexpr const char* PLUGIN_MOUNT = "/graphs";
+
 struct HttpRequest {
     std::string method;
     std::string target;  // as received: percent-encoded, query string included if any

@@ -70,7 +70,7 @@ public:
     static constexpr size_t MAX_TARGET_BYTES = 8192;
     static constexpr size_t MAX_HEADER_BYTES = 16384;
     static constexpr size_t MAX_HEADER_LINES = 100;
-    static constexpr const char* MOUNT = "/graphs";
+    static constexpr const char* MOUNT = PLUGIN_MOUNT;
     static constexpr const char* REALM = "statgraph";
 
     // `log` and `users` may be null (no request log; anonymous access with

@@ -188,7 +188,11 @@ bool decode(const vorn::message& request, Question& q) {
     case Ask::Usage:
         q.named = request.has(fld::USAGE_NAME);
         q.name = request.get(fld::USAGE_NAME, std::string());
-        q.wantIntervals = request.get(fld::USAGE_WANT_INTERVALS, 0u) == 1;
+        switch (request.get(fld::USAGE_WANT_INTERVALS, 0u)) {
+        case 1: q.wantIntervals = Intervals::Current; break;
+        case 2: q.wantIntervals = Intervals::Previous; break;
+        default: q.wantIntervals = Intervals::None; break;
+        }
         break;
     default: break;
     }

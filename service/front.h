@@ -32,6 +32,9 @@
 
 namespace front {
 
+// Which cycle's 5-minute intervals a question of usage asks for.
+enum class Intervals { None, Current, Previous };
+
 // A request, decoded: what it asks and of what, for whom.
 struct Question {
     Ask ask = Ask::Identity;
@@ -48,8 +51,11 @@ struct Question {
     // is there, and what it holds.
     bool named = false;
     std::string name;
-    unsigned int period = 0;     // Data: fld::PERIOD as asked (0 when absent)
-    bool wantIntervals = false;  // Usage: fld::USAGE_WANT_INTERVALS is 1
+    unsigned int period = 0;  // Data: fld::PERIOD as asked (0 when absent)
+    // Usage of one interface: fld::USAGE_WANT_INTERVALS 1 asks for the
+    // current cycle's intervals, 2 for the previous cycle's; anything else
+    // for none.
+    Intervals wantIntervals = Intervals::None;
 };
 
 // Fills `out`, a Question as constructed; false for a request that is no

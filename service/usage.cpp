@@ -24,8 +24,201 @@ double bitsDouble(unsigned long long bits) {
     return std::isfinite(v) && v >= 0 ? v : 0;
 }
 
-const UsageCycle& cycleOf(const InterfaceUsage& u, int which) { return which == 0 ? u.current : u.previous; }
-UsageCycle& cycleOf(InterfaceUsage& u, int which) { return which == 0 ? u.current : u.previous; }
+unsigned int dayFlags(bool complete, bool estimated, bool recorded) {
+    return (complete ? 1 : 0) | (estimated ? 2 : 0) | (recorded ? 0 : 4);
+}
+
+// One shape for the cycle arrays of a reply: the two per interface
+// (current, previous) and the earlier cycles have the same fields, each
+// under ids of its own; `elapsed` only the two have.
+struct CycleIds {
+    vorn::string_array_id start, end;
+    vorn::u64_array_id startUnix, endUnix, rx, tx, p95;
+    vorn::u32_array_id intervals, above, recorded;
+    const vorn::u32_array_id* elapsed;
+};
+const vorn::u32_array_id CYCLE_ELAPSED_ID = fld::USAGE_CYCLE_ELAPSED;
+const CycleIds CYCLE_IDS{fld::USAGE_CYCLE_START,    fld::USAGE_CYCLE_END,       fld::USAGE_CYCLE_START_UNIX,
+                         fld::USAGE_CYCLE_END_UNIX, fld::USAGE_CYCLE_RX,        fld::USAGE_CYCLE_TX,
+                         fld::USAGE_CYCLE_P95,      fld::USAGE_CYCLE_INTERVALS, fld::USAGE_CYCLE_ABOVE,
+                         fld::USAGE_CYCLE_RECORDED, &CYCLE_ELAPSED_ID};
+const CycleIds EARLIER_IDS{fld::USAGE_EARLIER_START,
+                           fld::USAGE_EARLIER_END,
+                           fld::USAGE_EARLIER_START_UNIX,
+                           fld::USAGE_EARLIER_END_UNIX,
+                           fld::USAGE_EARLIER_RX,
+                           fld::USAGE_EARLIER_TX,
+                           fld::USAGE_EARLIER_P95,
+                           fld::USAGE_EARLIER_INTERVALS,
+                           fld::USAGE_EARLIER_ABOVE,
+                           fld::USAGE_EARLIER_RECORDED,
+                           nullptr};
+
+struct CycleArrays {
+    std::vector<std::string> start, end;
+    std::vector<unsigned long long> startUnix, endUnix, rx, tx, p95;
+    std::vector<unsigned int> intervals, above, elapsed, recorded;
+
+    void add(const UsageCycle& c) {
+        start.push_back(c.start);
+        end.push_back(c.end);
+        startUnix.push_back(static_cast<unsigned long long>(c.startUnix));
+        endUnix.push_back(static_cast<unsigned long long>(c.endUnix));
+        rx.push_back(c.rxBytes);
+        tx.push_back(c.txBytes);
+        for (double v : {c.p95RxBps, c.p95TxBps, c.p95MaxBps, c.p95SumBps}) p95.push_back(doubleBits(v));
+        intervals.push_back(c.intervals);
+        above.push_back(c.intervalsAboveCommitted);
+        elapsed.push_back(c.intervalsElapsed);
+        recorded.push_back(c.recorded ? 1 : 0);
+    }
+    void insertInto(vorn::message& m, const CycleIds& id) {
+        m.insert(id.start, std::move(start));
+        m.insert(id.end, std::move(end));
+        m.insert(id.startUnix, std::move(startUnix));
+        m.insert(id.endUnix, std::move(endUnix));
+        m.insert(id.rx, std::move(rx));
+        m.insert(id.tx, std::move(tx));
+        m.insert(id.p95, std::move(p95));
+        m.insert(id.intervals, std::move(intervals));
+        m.insert(id.above, std::move(above));
+        if (id.elapsed) m.insert(*id.elapsed, std::move(elapsed));
+        m.insert(id.recorded, std::move(recorded));
+    }
+};
+
+// The cycle arrays of a reply, read back.
+struct CycleView {
+    const std::vector<std::string>&start, &end;
+    const std::vector<unsigned long long>&startUnix, &endUnix, &rx, &tx, &p95;
+    const std::vector<unsigned int>&intervals, &above, &recorded, &elapsed;
+
+    CycleView(const vorn::message& m, const CycleIds& id)
+        : start(m[id.start]),
+          end(m[id.end]),
+          startUnix(m[id.startUnix]),
+          endUnix(m[id.endUnix]),
+          rx(m[id.rx]),
+          tx(m[id.tx]),
+          p95(m[id.p95]),
+          intervals(m[id.intervals]),
+          above(m[id.above]),
+          recorded(m[id.recorded]),
+          elapsed(id.elapsed ? m[*id.elapsed] : recorded) {}
+    // Every array of `n` cycles; `optional` ones (elapsed, recorded) may be
+    // absent (an older service).
+    bool agree(unsigned long long n, bool optional) const {
+        bool ok = p95.size() == 4 * n;
+        for (size_t size : {start.size(), end.size(), startUnix.size(), endUnix.size(), rx.size(), tx.size(),
+                            intervals.size(), above.size()})
+            ok = ok && size == n;
+        for (size_t size : {elapsed.size(), recorded.size()}) ok = ok && (size == n || (optional && size == 0));
+        return ok;
+    }
+    void read(size_t k, UsageCycle& c, bool withElapsed) const {
+        c.start = start[k];
+        c.end = end[k];
+        c.startUnix = static_cast<long long>(startUnix[k]);
+        c.endUnix = static_cast<long long>(endUnix[k]);
+        c.rxBytes = rx[k];
+        c.txBytes = tx[k];
+        c.p95RxBps = bitsDouble(p95[4 * k]);
+        c.p95TxBps = bitsDouble(p95[4 * k + 1]);
+        c.p95MaxBps = bitsDouble(p95[4 * k + 2]);
+        c.p95SumBps = bitsDouble(p95[4 * k + 3]);
+        c.intervals = intervals[k];
+        c.intervalsAboveCommitted = above[k];
+        c.intervalsElapsed = withElapsed && !elapsed.empty() ? elapsed[k] : 0;
+        c.recorded = recorded.empty() || recorded[k] != 0;
+    }
+};
+
+// The history arrays of a reply (the previous cycle's days, the hours).
+struct HistoryArrays {
+    std::vector<unsigned int> dayCount, dayFlags, hourCount, hourFlags;
+    std::vector<std::string> dayDate, hourStart;
+    std::vector<unsigned long long> dayRx, dayTx, hourStartUnix, hourRx, hourTx;
+    bool any = false;
+
+    void add(const InterfaceUsage& u) {
+        dayCount.push_back(unsigned(u.previous.days.size()));
+        for (const UsageDay& d : u.previous.days) {
+            dayDate.push_back(d.date);
+            dayRx.push_back(d.rxBytes);
+            dayTx.push_back(d.txBytes);
+            dayFlags.push_back(::dayFlags(d.complete, d.estimated, d.recorded));
+        }
+        hourCount.push_back(unsigned(u.hours.size()));
+        for (const UsageHour& h : u.hours) {
+            hourStart.push_back(h.start);
+            hourStartUnix.push_back(static_cast<unsigned long long>(h.startUnix));
+            hourRx.push_back(h.rxBytes);
+            hourTx.push_back(h.txBytes);
+            hourFlags.push_back(::dayFlags(h.complete, h.estimated, h.recorded));
+        }
+        any = any || !u.previous.days.empty() || !u.hours.empty();
+    }
+    void insertInto(vorn::message& m) {
+        if (!any) return;  // none: a reply as before
+        m.insert(fld::USAGE_PREV_DAY_COUNT, std::move(dayCount));
+        m.insert(fld::USAGE_PREV_DAY_DATE, std::move(dayDate));
+        m.insert(fld::USAGE_PREV_DAY_RX, std::move(dayRx));
+        m.insert(fld::USAGE_PREV_DAY_TX, std::move(dayTx));
+        m.insert(fld::USAGE_PREV_DAY_FLAGS, std::move(dayFlags));
+        m.insert(fld::USAGE_HOUR_COUNT, std::move(hourCount));
+        m.insert(fld::USAGE_HOUR_START, std::move(hourStart));
+        m.insert(fld::USAGE_HOUR_START_UNIX, std::move(hourStartUnix));
+        m.insert(fld::USAGE_HOUR_RX, std::move(hourRx));
+        m.insert(fld::USAGE_HOUR_TX, std::move(hourTx));
+        m.insert(fld::USAGE_HOUR_FLAGS, std::move(hourFlags));
+    }
+};
+
+// Reads the history arrays into the interfaces; false when they do not
+// agree (all or none; counts one per interface, summing to the rows).
+bool decodeHistory(const vorn::message& reply, std::vector<InterfaceUsage>& list) {
+    const auto& dayCount = reply[fld::USAGE_PREV_DAY_COUNT];
+    const auto& dayDate = reply[fld::USAGE_PREV_DAY_DATE];
+    const auto& dayRx = reply[fld::USAGE_PREV_DAY_RX];
+    const auto& dayTx = reply[fld::USAGE_PREV_DAY_TX];
+    const auto& dayFlag = reply[fld::USAGE_PREV_DAY_FLAGS];
+    const auto& hourCount = reply[fld::USAGE_HOUR_COUNT];
+    const auto& hourStart = reply[fld::USAGE_HOUR_START];
+    const auto& hourUnix = reply[fld::USAGE_HOUR_START_UNIX];
+    const auto& hourRx = reply[fld::USAGE_HOUR_RX];
+    const auto& hourTx = reply[fld::USAGE_HOUR_TX];
+    const auto& hourFlag = reply[fld::USAGE_HOUR_FLAGS];
+    if (dayCount.empty() && hourCount.empty())
+        return dayDate.empty() && dayRx.empty() && dayTx.empty() && dayFlag.empty() && hourStart.empty() &&
+               hourUnix.empty() && hourRx.empty() && hourTx.empty() && hourFlag.empty();
+    if (dayCount.size() != list.size() || hourCount.size() != list.size()) return false;
+    unsigned long long days = 0, hours = 0;
+    for (unsigned int c : dayCount) days += c;
+    for (unsigned int c : hourCount) hours += c;
+    if (dayDate.size() != days || dayRx.size() != days || dayTx.size() != days || dayFlag.size() != days ||
+        hourStart.size() != hours || hourUnix.size() != hours || hourRx.size() != hours || hourTx.size() != hours ||
+        hourFlag.size() != hours)
+        return false;
+    size_t day = 0, hour = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+        for (unsigned int d = 0; d < dayCount[i]; ++d, ++day) {
+            const unsigned int f = dayFlag[day];
+            UsageDay row{dayDate[day], dayRx[day], dayTx[day], (f & 1) != 0, (f & 2) != 0, (f & 4) == 0};
+            if (!row.recorded) row.rxBytes = row.txBytes = 0, row.complete = false;
+            list[i].previous.days.push_back(std::move(row));
+        }
+        for (unsigned int h = 0; h < hourCount[i]; ++h, ++hour) {
+            const unsigned int f = hourFlag[hour];
+            UsageHour row{hourStart[hour], static_cast<long long>(hourUnix[hour]),
+                          hourRx[hour],    hourTx[hour],
+                          (f & 1) != 0,    (f & 2) != 0,
+                          (f & 4) == 0};
+            if (!row.recorded) row.rxBytes = row.txBytes = 0, row.complete = false;
+            list[i].hours.push_back(std::move(row));
+        }
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -43,9 +236,9 @@ vorn::message usageQuestion(const std::string& interface) {
     return request;
 }
 
-vorn::message intervalsQuestion(unsigned int requesterId, const std::string& interface) {
+vorn::message intervalsQuestion(unsigned int requesterId, const std::string& interface, bool previous) {
     vorn::message request = usageQuestion(requesterId, interface);
-    request.insert(fld::USAGE_WANT_INTERVALS, 1u);
+    request.insert(fld::USAGE_WANT_INTERVALS, previous ? 2u : 1u);
     return request;
 }
 
@@ -109,14 +302,14 @@ vorn::message encodeUsage(const UsageReport& report) {
     vorn::message m;
     m.insert(fld::STATUS, STATUS_GRANTED);
     m.insert(fld::USAGE_NOW, static_cast<unsigned long long>(report.now));
-    std::vector<std::string> names, zones, cycleStart, cycleEnd, dayDate;
-    std::vector<unsigned int> startDay, startMinute, intervals, above, elapsed, recorded, dayCount, dayComplete;
-    std::vector<unsigned long long> quota, committed, projected, startUnix, endUnix, rx, tx, p95, dayRx, dayTx;
-    std::vector<std::string> earlierStart, earlierEnd;
-    std::vector<unsigned long long> earlierStartUnix, earlierEndUnix, earlierRx, earlierTx, earlierP95;
-    std::vector<unsigned int> earlierCount, earlierIntervals, earlierAbove, earlierRecorded;
+    std::vector<std::string> names, zones, dayDate;
+    std::vector<unsigned int> startDay, startMinute, dayCount, dayComplete, earlierCount;
+    std::vector<unsigned long long> quota, committed, projected, dayRx, dayTx;
+    CycleArrays cycles, earlier;
     std::vector<unsigned int> alertQuotaCount, alertQuotaPercent, alertProjected, alertAbove;
+    HistoryArrays history;
     for (const InterfaceUsage& u : report.interfaces) {
+        history.add(u);
         alertQuotaCount.push_back(unsigned(u.alerts.quotaPercent.size()));
         alertQuotaPercent.insert(alertQuotaPercent.end(), u.alerts.quotaPercent.begin(), u.alerts.quotaPercent.end());
         alertProjected.push_back(u.alerts.projectedOverQuota ? 1 : 0);
@@ -128,39 +321,16 @@ vorn::message encodeUsage(const UsageReport& report) {
         quota.push_back(u.quotaBytes);
         committed.push_back(doubleBits(u.committedBps));
         projected.push_back(u.projectedBytes);
-        for (int which = 0; which < 2; ++which) {
-            const UsageCycle& c = cycleOf(u, which);
-            cycleStart.push_back(c.start);
-            cycleEnd.push_back(c.end);
-            startUnix.push_back(static_cast<unsigned long long>(c.startUnix));
-            endUnix.push_back(static_cast<unsigned long long>(c.endUnix));
-            rx.push_back(c.rxBytes);
-            tx.push_back(c.txBytes);
-            for (double v : {c.p95RxBps, c.p95TxBps, c.p95MaxBps, c.p95SumBps}) p95.push_back(doubleBits(v));
-            intervals.push_back(c.intervals);
-            above.push_back(c.intervalsAboveCommitted);
-            elapsed.push_back(c.intervalsElapsed);
-            recorded.push_back(c.recorded ? 1 : 0);
-        }
+        cycles.add(u.current);
+        cycles.add(u.previous);
         earlierCount.push_back(unsigned(u.earlier.size()));
-        for (const UsageCycle& c : u.earlier) {
-            earlierStart.push_back(c.start);
-            earlierEnd.push_back(c.end);
-            earlierStartUnix.push_back(static_cast<unsigned long long>(c.startUnix));
-            earlierEndUnix.push_back(static_cast<unsigned long long>(c.endUnix));
-            earlierRx.push_back(c.rxBytes);
-            earlierTx.push_back(c.txBytes);
-            for (double v : {c.p95RxBps, c.p95TxBps, c.p95MaxBps, c.p95SumBps}) earlierP95.push_back(doubleBits(v));
-            earlierIntervals.push_back(c.intervals);
-            earlierAbove.push_back(c.intervalsAboveCommitted);
-            earlierRecorded.push_back(c.recorded ? 1 : 0);
-        }
+        for (const UsageCycle& c : u.earlier) earlier.add(c);
         dayCount.push_back(unsigned(u.current.days.size()));
         for (const UsageDay& d : u.current.days) {
             dayDate.push_back(d.date);
             dayRx.push_back(d.rxBytes);
             dayTx.push_back(d.txBytes);
-            dayComplete.push_back((d.complete ? 1 : 0) | (d.estimated ? 2 : 0) | (d.recorded ? 0 : 4));
+            dayComplete.push_back(dayFlags(d.complete, d.estimated, d.recorded));
         }
     }
     m.insert(fld::USAGE_NAMES, std::move(names));
@@ -170,37 +340,19 @@ vorn::message encodeUsage(const UsageReport& report) {
     m.insert(fld::USAGE_QUOTA, std::move(quota));
     m.insert(fld::USAGE_COMMITTED, std::move(committed));
     m.insert(fld::USAGE_PROJECTED, std::move(projected));
-    m.insert(fld::USAGE_CYCLE_START, std::move(cycleStart));
-    m.insert(fld::USAGE_CYCLE_END, std::move(cycleEnd));
-    m.insert(fld::USAGE_CYCLE_START_UNIX, std::move(startUnix));
-    m.insert(fld::USAGE_CYCLE_END_UNIX, std::move(endUnix));
-    m.insert(fld::USAGE_CYCLE_RX, std::move(rx));
-    m.insert(fld::USAGE_CYCLE_TX, std::move(tx));
-    m.insert(fld::USAGE_CYCLE_P95, std::move(p95));
-    m.insert(fld::USAGE_CYCLE_INTERVALS, std::move(intervals));
-    m.insert(fld::USAGE_CYCLE_ABOVE, std::move(above));
-    m.insert(fld::USAGE_CYCLE_ELAPSED, std::move(elapsed));
-    m.insert(fld::USAGE_CYCLE_RECORDED, std::move(recorded));
+    cycles.insertInto(m, CYCLE_IDS);
     m.insert(fld::USAGE_DAY_COUNT, std::move(dayCount));
     m.insert(fld::USAGE_DAY_DATE, std::move(dayDate));
     m.insert(fld::USAGE_DAY_RX, std::move(dayRx));
     m.insert(fld::USAGE_DAY_TX, std::move(dayTx));
     m.insert(fld::USAGE_DAY_COMPLETE, std::move(dayComplete));
     m.insert(fld::USAGE_EARLIER_COUNT, std::move(earlierCount));
-    m.insert(fld::USAGE_EARLIER_START, std::move(earlierStart));
-    m.insert(fld::USAGE_EARLIER_END, std::move(earlierEnd));
-    m.insert(fld::USAGE_EARLIER_START_UNIX, std::move(earlierStartUnix));
-    m.insert(fld::USAGE_EARLIER_END_UNIX, std::move(earlierEndUnix));
-    m.insert(fld::USAGE_EARLIER_RX, std::move(earlierRx));
-    m.insert(fld::USAGE_EARLIER_TX, std::move(earlierTx));
-    m.insert(fld::USAGE_EARLIER_P95, std::move(earlierP95));
-    m.insert(fld::USAGE_EARLIER_INTERVALS, std::move(earlierIntervals));
-    m.insert(fld::USAGE_EARLIER_ABOVE, std::move(earlierAbove));
-    m.insert(fld::USAGE_EARLIER_RECORDED, std::move(earlierRecorded));
+    earlier.insertInto(m, EARLIER_IDS);
     m.insert(fld::USAGE_ALERT_QUOTA_COUNT, std::move(alertQuotaCount));
     m.insert(fld::USAGE_ALERT_QUOTA_PERCENT, std::move(alertQuotaPercent));
     m.insert(fld::USAGE_ALERT_PROJECTED, std::move(alertProjected));
     m.insert(fld::USAGE_ALERT_ABOVE, std::move(alertAbove));
+    history.insertInto(m);
     return m;
 }
 
@@ -224,17 +376,7 @@ bool decodeUsage(const vorn::message& reply, UsageReport& out, std::string& erro
     const auto& quota = reply[fld::USAGE_QUOTA];
     const auto& committed = reply[fld::USAGE_COMMITTED];
     const auto& projected = reply[fld::USAGE_PROJECTED];
-    const auto& cycleStart = reply[fld::USAGE_CYCLE_START];
-    const auto& cycleEnd = reply[fld::USAGE_CYCLE_END];
-    const auto& startUnix = reply[fld::USAGE_CYCLE_START_UNIX];
-    const auto& endUnix = reply[fld::USAGE_CYCLE_END_UNIX];
-    const auto& rx = reply[fld::USAGE_CYCLE_RX];
-    const auto& tx = reply[fld::USAGE_CYCLE_TX];
-    const auto& p95 = reply[fld::USAGE_CYCLE_P95];
-    const auto& intervals = reply[fld::USAGE_CYCLE_INTERVALS];
-    const auto& above = reply[fld::USAGE_CYCLE_ABOVE];
-    const auto& elapsed = reply[fld::USAGE_CYCLE_ELAPSED];
-    const auto& recorded = reply[fld::USAGE_CYCLE_RECORDED];
+    const CycleView cycles(reply, CYCLE_IDS);
     const auto& dayCount = reply[fld::USAGE_DAY_COUNT];
     const auto& dayDate = reply[fld::USAGE_DAY_DATE];
     const auto& dayRx = reply[fld::USAGE_DAY_RX];
@@ -243,35 +385,18 @@ bool decodeUsage(const vorn::message& reply, UsageReport& out, std::string& erro
     const size_t n = names.size();
     bool ok = zones.size() == n && startDay.size() == n && startMinute.size() == n && quota.size() == n &&
               committed.size() == n && projected.size() == n && dayCount.size() == n;
-    for (size_t size : {cycleStart.size(), cycleEnd.size(), startUnix.size(), endUnix.size(), rx.size(), tx.size(),
-                        intervals.size(), above.size()})
-        ok = ok && size == 2 * n;
-    ok = ok && p95.size() == 8 * n;
-    // Optional (older services send neither): when there, one per cycle.
-    ok = ok && (elapsed.empty() || elapsed.size() == 2 * n) && (recorded.empty() || recorded.size() == 2 * n);
+    // Elapsed and recorded are optional (older services send neither).
+    ok = ok && cycles.agree(2 * n, true);
     unsigned long long days = 0;
     for (unsigned int c : dayCount) days += c;
     ok = ok && dayDate.size() == days && dayRx.size() == days && dayTx.size() == days && dayComplete.size() == days;
     // The earlier cycles: all their arrays, or none (an older service).
     const auto& earlierCount = reply[fld::USAGE_EARLIER_COUNT];
-    const auto& earlierStart = reply[fld::USAGE_EARLIER_START];
-    const auto& earlierEnd = reply[fld::USAGE_EARLIER_END];
-    const auto& earlierStartUnix = reply[fld::USAGE_EARLIER_START_UNIX];
-    const auto& earlierEndUnix = reply[fld::USAGE_EARLIER_END_UNIX];
-    const auto& earlierRx = reply[fld::USAGE_EARLIER_RX];
-    const auto& earlierTx = reply[fld::USAGE_EARLIER_TX];
-    const auto& earlierP95 = reply[fld::USAGE_EARLIER_P95];
-    const auto& earlierIntervals = reply[fld::USAGE_EARLIER_INTERVALS];
-    const auto& earlierAbove = reply[fld::USAGE_EARLIER_ABOVE];
-    const auto& earlierRecorded = reply[fld::USAGE_EARLIER_RECORDED];
+    const CycleView earlierCycles(reply, EARLIER_IDS);
     unsigned long long earlier = 0;
     for (unsigned int c : earlierCount) earlier += c;
     ok = ok && (earlierCount.empty() || earlierCount.size() == n);
-    for (size_t size :
-         {earlierStart.size(), earlierEnd.size(), earlierStartUnix.size(), earlierEndUnix.size(), earlierRx.size(),
-          earlierTx.size(), earlierIntervals.size(), earlierAbove.size(), earlierRecorded.size()})
-        ok = ok && size == earlier;
-    ok = ok && earlierP95.size() == 4 * earlier;
+    ok = ok && earlierCycles.agree(earlier, false);
     // The alert thresholds: all four arrays, or none (an older service).
     const auto& alertQuotaCount = reply[fld::USAGE_ALERT_QUOTA_COUNT];
     const auto& alertQuotaPercent = reply[fld::USAGE_ALERT_QUOTA_PERCENT];
@@ -307,39 +432,11 @@ bool decodeUsage(const vorn::message& reply, UsageReport& out, std::string& erro
         u.quotaBytes = quota[i];
         u.committedBps = bitsDouble(committed[i]);
         u.projectedBytes = projected[i];
-        for (int which = 0; which < 2; ++which) {
-            UsageCycle& c = cycleOf(u, which);
-            const size_t k = 2 * i + which;
-            c.start = cycleStart[k];
-            c.end = cycleEnd[k];
-            c.startUnix = static_cast<long long>(startUnix[k]);
-            c.endUnix = static_cast<long long>(endUnix[k]);
-            c.rxBytes = rx[k];
-            c.txBytes = tx[k];
-            c.p95RxBps = bitsDouble(p95[4 * k]);
-            c.p95TxBps = bitsDouble(p95[4 * k + 1]);
-            c.p95MaxBps = bitsDouble(p95[4 * k + 2]);
-            c.p95SumBps = bitsDouble(p95[4 * k + 3]);
-            c.intervals = intervals[k];
-            c.intervalsAboveCommitted = above[k];
-            c.intervalsElapsed = elapsed.empty() ? 0 : elapsed[k];
-            c.recorded = recorded.empty() || recorded[k] != 0;
-        }
+        cycles.read(2 * i, u.current, true);
+        cycles.read(2 * i + 1, u.previous, true);
         for (unsigned int e = 0; !earlierCount.empty() && e < earlierCount[i]; ++e, ++earlierAt) {
             UsageCycle c;
-            c.start = earlierStart[earlierAt];
-            c.end = earlierEnd[earlierAt];
-            c.startUnix = static_cast<long long>(earlierStartUnix[earlierAt]);
-            c.endUnix = static_cast<long long>(earlierEndUnix[earlierAt]);
-            c.rxBytes = earlierRx[earlierAt];
-            c.txBytes = earlierTx[earlierAt];
-            c.p95RxBps = bitsDouble(earlierP95[4 * earlierAt]);
-            c.p95TxBps = bitsDouble(earlierP95[4 * earlierAt + 1]);
-            c.p95MaxBps = bitsDouble(earlierP95[4 * earlierAt + 2]);
-            c.p95SumBps = bitsDouble(earlierP95[4 * earlierAt + 3]);
-            c.intervals = earlierIntervals[earlierAt];
-            c.intervalsAboveCommitted = earlierAbove[earlierAt];
-            c.recorded = earlierRecorded[earlierAt] != 0;
+            earlierCycles.read(earlierAt, c, false);
             c.intervalsElapsed = c.endUnix > c.startUnix ? unsigned((c.endUnix - c.startUnix) / 300) : 0;
             u.earlier.push_back(std::move(c));
         }
@@ -350,350 +447,10 @@ bool decodeUsage(const vorn::message& reply, UsageReport& out, std::string& erro
             u.current.days.push_back(row);
         }
     }
+    if (!decodeHistory(reply, out.interfaces)) {
+        out = UsageReport();
+        error = "the statistics service sent a malformed usage reply";
+        return false;
+    }
     return true;
-}
-
-namespace {
-
-// A JSON string: quotes, backslashes and control bytes escaped; a byte
-// sequence that is not UTF-8 becomes U+FFFD.
-void putString(std::string& out, const std::string& s) {
-    out += '"';
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const size_t n = s.size();
-    for (size_t i = 0; i < n;) {
-        const unsigned char c = p[i];
-        if (c < 0x80) {
-            if (c == '"' || c == '\\') {
-                out += '\\';
-                out += char(c);
-            } else if (c < 0x20) {
-                char buf[8];
-                snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += char(c);
-            }
-            ++i;
-            continue;
-        }
-        // The length of a well-formed sequence starting here, else 0.
-        size_t len = 0;
-        if (c >= 0xC2 && c <= 0xDF)
-            len = 2;
-        else if (c >= 0xE0 && c <= 0xEF)
-            len = 3;
-        else if (c >= 0xF0 && c <= 0xF4)
-            len = 4;
-        bool good = len && i + len <= n;
-        for (size_t k = 1; good && k < len; ++k) good = (p[i + k] & 0xC0) == 0x80;
-        if (good && len == 3) {
-            good = !(c == 0xE0 && p[i + 1] < 0xA0) && !(c == 0xED && p[i + 1] > 0x9F);
-        } else if (good && len == 4) {
-            good = !(c == 0xF0 && p[i + 1] < 0x90) && !(c == 0xF4 && p[i + 1] > 0x8F);
-        }
-        if (good) {
-            out.append(s, i, len);
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    out += '"';
-}
-
-void putKey(std::string& out, const char* key) {
-    out += '"';
-    out += key;
-    out += "\":";
-}
-
-void putNumber(std::string& out, unsigned long long v) { out += std::to_string(v); }
-void putNumber(std::string& out, long long v) { out += std::to_string(v); }
-void putNumber(std::string& out, unsigned int v) { out += std::to_string(v); }
-void putNumber(std::string& out, double v) {
-    if (!std::isfinite(v)) v = 0;
-    // Whole bits per second: the sketch's estimate is not finer than that.
-    char buf[32];
-    auto r = std::to_chars(buf, buf + sizeof buf, std::round(v), std::chars_format::fixed);
-    out.append(buf, r.ptr);
-}
-
-template <typename T>
-void putField(std::string& out, const char* key, const T& v, bool comma = true) {
-    if (comma) out += ',';
-    putKey(out, key);
-    putNumber(out, v);
-}
-
-// A figure, or null where nothing was read (never a measured-looking 0).
-template <typename T>
-void putFigure(std::string& out, const char* key, const T& v, bool known) {
-    if (known) return putField(out, key, v);
-    out += ',';
-    putKey(out, key);
-    out += "null";
-}
-
-void putCycle(std::string& out, const UsageCycle& c, bool days) {
-    out += '{';
-    putKey(out, "start");
-    putString(out, c.start);
-    out += ',';
-    putKey(out, "end");
-    putString(out, c.end);
-    putField(out, "startUnix", c.startUnix);
-    putField(out, "endUnix", c.endUnix);
-    out += ",\"recorded\":";
-    out += c.recorded ? "true" : "false";
-    putFigure(out, "rxBytes", c.rxBytes, c.recorded);
-    putFigure(out, "txBytes", c.txBytes, c.recorded);
-    // Percentiles of no interval are none.
-    putFigure(out, "p95RxBps", c.p95RxBps, c.intervals > 0);
-    putFigure(out, "p95TxBps", c.p95TxBps, c.intervals > 0);
-    putFigure(out, "p95MaxBps", c.p95MaxBps, c.intervals > 0);
-    putFigure(out, "p95SumBps", c.p95SumBps, c.intervals > 0);
-    putField(out, "intervals", c.intervals);
-    putField(out, "intervalsElapsed", c.intervalsElapsed);
-    putField(out, "intervalsAboveCommitted", c.intervalsAboveCommitted);
-    if (days) {
-        out += ",\"days\":[";
-        for (size_t i = 0; i < c.days.size(); ++i) {
-            const UsageDay& d = c.days[i];
-            if (i) out += ',';
-            out += "\n  {";
-            putKey(out, "date");
-            putString(out, d.date);
-            putFigure(out, "rxBytes", d.rxBytes, d.recorded);
-            putFigure(out, "txBytes", d.txBytes, d.recorded);
-            out += ",\"complete\":";
-            out += d.complete ? "true" : "false";
-            out += ",\"estimated\":";
-            out += d.estimated ? "true" : "false";
-            out += ",\"recorded\":";
-            out += d.recorded ? "true" : "false";
-            out += '}';
-        }
-        out += ']';
-    }
-    out += '}';
-}
-
-}  // namespace
-
-std::string usageJson(const UsageReport& report) {
-    std::string out = "{";
-    putField(out, "now", report.now, false);
-    out += ",\"interfaces\":[";
-    for (size_t i = 0; i < report.interfaces.size(); ++i) {
-        const InterfaceUsage& u = report.interfaces[i];
-        if (i) out += ',';
-        out += "\n {";
-        putKey(out, "name");
-        putString(out, u.name);
-        out += ',';
-        putKey(out, "zone");
-        putString(out, u.zone);
-        putField(out, "startDay", u.startDay);
-        putField(out, "startMinute", u.startMinute);
-        putField(out, "quotaBytes", u.quotaBytes);
-        putField(out, "committedBps", u.committedBps);
-        putField(out, "projectedBytes", u.projectedBytes);
-        out += ",\n \"current\":";
-        putCycle(out, u.current, true);
-        out += ",\n \"previous\":";
-        putCycle(out, u.previous, false);
-        out += ",\n \"earlier\":[";
-        for (size_t k = 0; k < u.earlier.size(); ++k) {
-            if (k) out += ',';
-            out += "\n  ";
-            putCycle(out, u.earlier[k], false);
-        }
-        out += "]}";
-    }
-    out += "]}\n";
-    return out;
-}
-
-namespace {
-
-// A rate as the percentile holds it: the float's value exactly, as the
-// shortest text a double reads back as it.
-void putRate(std::string& out, float v) {
-    char buf[32];
-    auto r = std::to_chars(buf, buf + sizeof buf, double(v));
-    out.append(buf, r.ptr);
-}
-
-}  // namespace
-
-std::string intervalsJson(const InterfaceUsage& u, const std::vector<UsageInterval>& intervals) {
-    std::string out = "{";
-    putKey(out, "name");
-    putString(out, u.name);
-    out += ',';
-    putKey(out, "zone");
-    putString(out, u.zone);
-    putField(out, "committedBps", u.committedBps);
-    out += ",\n\"current\":";
-    UsageCycle head = u.current;
-    head.days.clear();
-    putCycle(out, head, false);
-    out += ",\n\"intervals\":[";
-    for (size_t k = 0; k < intervals.size(); ++k) {
-        const UsageInterval& i = intervals[k];
-        if (k) out += ',';
-        out += "\n {";
-        putField(out, "startUnix", i.start, false);
-        out += ',';
-        putKey(out, "start");
-        putString(out, utcText(i.start));
-        putField(out, "rxBytes", i.rxBytes);
-        putField(out, "txBytes", i.txBytes);
-        out += ",\"coveredSeconds\":";
-        out += coveredText(i.coveredNs);
-        const char* keys[4] = {"rxBps", "txBps", "maxBps", "sumBps"};
-        for (int series = 0; series < 4; ++series) {
-            out += ',';
-            putKey(out, keys[series]);
-            putRate(out, usageIntervalRate(i, series));
-        }
-        out += ",\"estimated\":";
-        out += i.estimated ? "true" : "false";
-        out += ",\"in95th\":";
-        out += i.entered ? "true" : "false";
-        out += '}';
-    }
-    out += "]}\n";
-    return out;
-}
-
-std::string utcText(long long t) {
-    long long days = t >= 0 ? t / 86400 : -((-t + 86399) / 86400);
-    long long rest = t - days * 86400;
-    // Civil from days (proleptic Gregorian).
-    long long z = days + 719468;
-    const long long era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = unsigned(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    long long y = (long long)yoe + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    if (m <= 2) ++y;
-    char buf[96];
-    snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02dZ", y, m, d, int(rest / 3600), int(rest / 60 % 60),
-             int(rest % 60));
-    return buf;
-}
-
-std::string coveredText(long long ns) {
-    // Seconds, exact to the nanosecond, without trailing zeros.
-    std::string s = std::to_string(ns / 1'000'000'000);
-    long long frac = ns % 1'000'000'000;
-    if (frac) {
-        char buf[16];
-        snprintf(buf, sizeof buf, ".%09lld", frac);
-        std::string f = buf;
-        while (f.back() == '0') f.pop_back();
-        s += f;
-    }
-    return s;
-}
-
-const char* usageStateName(UsageState state) {
-    switch (state) {
-    case UsageState::OK: return "OK";
-    case UsageState::WARNING: return "WARNING";
-    case UsageState::CRITICAL: return "CRITICAL";
-    default: return "UNKNOWN";
-    }
-}
-
-std::vector<UsageAlert> usageAlerts(const InterfaceUsage& u) {
-    std::vector<UsageAlert> out;
-    const UsageCycle& c = u.current;
-    const unsigned long long used = c.rxBytes + c.txBytes;
-    for (unsigned int p : u.alerts.quotaPercent) {
-        UsageAlert a;
-        a.name = "quota_" + std::to_string(p);
-        a.level = p >= 100 ? UsageState::CRITICAL : UsageState::WARNING;
-        a.on = c.recorded && u.quotaBytes && (long double)used * 100 >= (long double)p * (long double)u.quotaBytes;
-        a.facts = std::to_string(used) + " bytes used of the quota of " + std::to_string(u.quotaBytes) + ", alert at " +
-                  std::to_string(p) + " %";
-        out.push_back(std::move(a));
-    }
-    if (u.alerts.projectedOverQuota) {
-        UsageAlert a;
-        a.name = "projected_over_quota";
-        a.on = c.recorded && u.quotaBytes && u.projectedBytes > u.quotaBytes;
-        a.facts = "projected " + std::to_string(u.projectedBytes) + " bytes by the cycle's end, quota " +
-                  std::to_string(u.quotaBytes);
-        out.push_back(std::move(a));
-    }
-    if (u.alerts.intervalsAboveCommitted) {
-        UsageAlert a;
-        a.name = "intervals_above_committed";
-        a.on = c.recorded && u.committedBps > 0 && c.intervalsAboveCommitted >= u.alerts.intervalsAboveCommitted;
-        a.facts = std::to_string(c.intervalsAboveCommitted) + " intervals above the committed " +
-                  std::to_string((unsigned long long)std::llround(u.committedBps)) + " bit/s, alert at " +
-                  std::to_string(u.alerts.intervalsAboveCommitted);
-        out.push_back(std::move(a));
-    }
-    return out;
-}
-
-UsageState usageState(const InterfaceUsage& u, double warnPercent, std::string& facts) {
-    const UsageCycle& c = u.current;
-    if (!c.recorded) {
-        facts = "nothing recorded in the cycle yet";
-        return UsageState::UNKNOWN;
-    }
-    if (u.alerts.any()) {
-        // The thresholds of the usage file decide, as the service's alerts do.
-        UsageState state = UsageState::OK;
-        std::string on;
-        for (const UsageAlert& a : usageAlerts(u)) {
-            if (!a.on) continue;
-            state = std::max(state, a.level);
-            on += (on.empty() ? "" : "; ") + a.name + ": " + a.facts;
-        }
-        facts = std::to_string(c.rxBytes + c.txBytes) + " bytes used; " +
-                (on.empty() ? std::string("no alert on") : "alerts on: " + on);
-        return state;
-    }
-    const unsigned long long used = c.rxBytes + c.txBytes;
-    facts = std::to_string(used) + " bytes used";
-    UsageState state = UsageState::OK;
-    auto worse = [&state](UsageState s) { state = std::max(state, s); };
-    if (u.quotaBytes) {
-        const double percent = double(used) * 100 / double(u.quotaBytes);
-        char text[64];
-        snprintf(text, sizeof text, "%.1f", percent);
-        facts += " (" + std::string(text) + " % of the quota of " + std::to_string(u.quotaBytes) + ")";
-        if (used > u.quotaBytes) {
-            worse(UsageState::CRITICAL);
-            facts += ", over the quota";
-        } else if (percent >= warnPercent) {
-            worse(UsageState::WARNING);
-            facts += ", at least " + std::to_string((long long)warnPercent) + " % of it";
-        }
-        facts += "; projected " + std::to_string(u.projectedBytes);
-        if (u.projectedBytes > u.quotaBytes && used <= u.quotaBytes) {
-            worse(UsageState::WARNING);
-            facts += ", over the quota by the cycle's end";
-        }
-    }
-    if (u.committedBps > 0 && c.intervals > 0) {
-        facts += "; 95th " + std::to_string((unsigned long long)std::llround(c.p95MaxBps)) + " bit/s of " +
-                 std::to_string(c.intervals) + " intervals";
-        if (c.p95MaxBps > u.committedBps) {
-            worse(UsageState::WARNING);
-            facts +=
-                ", above the committed " + std::to_string((unsigned long long)std::llround(u.committedBps)) + " bit/s";
-        }
-    }
-    return state;
 }

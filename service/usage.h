@@ -29,12 +29,22 @@ struct UsageDay {      // one local calendar day of the cycle
                              // or it did not run that day): no bytes, not 0 bytes
 };
 
+struct UsageHour {      // one local hour
+    std::string start;  // local start, ISO 8601 with offset ("2026-10-25T02:00:00+01:00")
+    long long startUnix = 0;
+    unsigned long long rxBytes = 0, txBytes = 0;
+    bool complete = true;    // false: the readings did not cover all of it
+    bool estimated = false;  // holds bytes of a gap, spread over it in proportion to time
+    bool recorded = true;    // false: nothing of the hour was read: no bytes, not 0 bytes
+};
+
 struct UsageCycle {
     std::string start, end;  // local start and end, ISO 8601 with offset:
                              // "2026-12-01T00:00:00+05:45"; end exclusive
     long long startUnix = 0, endUnix = 0;
     unsigned long long rxBytes = 0, txBytes = 0;  // == the sum of the day rows
-    std::vector<UsageDay> days;                   // the current cycle: one per day so far
+    std::vector<UsageDay> days;                   // the current cycle: one per day so far; the
+                                                  // previous: its days (a question of one interface)
     // 95th percentile of the cycle's 5-minute rates, bits per second
     double p95RxBps = 0, p95TxBps = 0, p95MaxBps = 0, p95SumBps = 0;
     // The 5-minute intervals the percentiles are of: those measured whole
@@ -67,6 +77,9 @@ struct InterfaceUsage {
     UsageCycle current, previous;           // previous has no day rows
     std::vector<UsageCycle> earlier;        // cycles before the previous, newest first, no day rows
     UsageAlerts alerts;                     // its thresholds (none by default)
+    // A question of one interface: every local hour of today and the 7
+    // days before, oldest first, up to the current one.
+    std::vector<UsageHour> hours;
 };
 
 // One closed 5-minute interval of the current cycle, the audit trail of
@@ -141,8 +154,9 @@ constexpr vorn::u32_array_id USAGE_EARLIER_INTERVALS(0x108B);   // 4235
 constexpr vorn::u32_array_id USAGE_EARLIER_ABOVE(0x108C);       // 4236
 constexpr vorn::u32_array_id USAGE_EARLIER_RECORDED(0x108D);    // 4237
 // The audit trail (the intervals question): in the request, USAGE_NAME and
-// USAGE_WANT_INTERVALS 1; the reply is the usage reply of that interface
-// and the current cycle's closed intervals in the order they closed.
+// USAGE_WANT_INTERVALS 1 (the current cycle) or 2 (the previous); the
+// reply is the usage reply of that interface and that cycle's closed
+// intervals in the order they closed.
 constexpr vorn::u32_id USAGE_WANT_INTERVALS(0x108E);          // 4238, request
 constexpr vorn::u64_array_id USAGE_INTERVAL_START(0x108F);    // 4239, unix seconds
 constexpr vorn::u64_array_id USAGE_INTERVAL_RX(0x1090);       // 4240, bytes
@@ -156,6 +170,20 @@ constexpr vorn::u32_array_id USAGE_ALERT_QUOTA_COUNT(0x1094);    // 4244
 constexpr vorn::u32_array_id USAGE_ALERT_QUOTA_PERCENT(0x1095);  // 4245
 constexpr vorn::u32_array_id USAGE_ALERT_PROJECTED(0x1096);      // 4246
 constexpr vorn::u32_array_id USAGE_ALERT_ABOVE(0x1097);          // 4247
+// The history of a question of one interface (optional): the previous
+// cycle's days as the current's (count, date, rx, tx, flags) and the
+// hours (count, local start, unix start, rx, tx, flags as a day's).
+constexpr vorn::u32_array_id USAGE_PREV_DAY_COUNT(0x1098);    // 4248
+constexpr vorn::string_array_id USAGE_PREV_DAY_DATE(0x1099);  // 4249
+constexpr vorn::u64_array_id USAGE_PREV_DAY_RX(0x109A);       // 4250
+constexpr vorn::u64_array_id USAGE_PREV_DAY_TX(0x109B);       // 4251
+constexpr vorn::u32_array_id USAGE_PREV_DAY_FLAGS(0x109C);    // 4252
+constexpr vorn::u32_array_id USAGE_HOUR_COUNT(0x109D);        // 4253
+constexpr vorn::string_array_id USAGE_HOUR_START(0x109E);     // 4254
+constexpr vorn::u64_array_id USAGE_HOUR_START_UNIX(0x109F);   // 4255
+constexpr vorn::u64_array_id USAGE_HOUR_RX(0x10A0);           // 4256
+constexpr vorn::u64_array_id USAGE_HOUR_TX(0x10A1);           // 4257
+constexpr vorn::u32_array_id USAGE_HOUR_FLAGS(0x10A2);        // 4258
 }  // namespace fld
 
 // The question the web host asks: command CMD_USAGE, route {25,
@@ -167,16 +195,19 @@ vorn::message usageQuestion(unsigned int requesterId, const std::string& interfa
 vorn::message usageQuestion(const std::string& interface /* "" = all */);
 
 // The intervals question: the usage question of one interface asking for
-// its current cycle's intervals as well; the same access rules.
-vorn::message intervalsQuestion(unsigned int requesterId, const std::string& interface);
+// its current cycle's intervals as well (USAGE_WANT_INTERVALS 1), or with
+// `previous` the previous cycle's (2: none when the service kept none of
+// that cycle); the same access rules.
+vorn::message intervalsQuestion(unsigned int requesterId, const std::string& interface, bool previous = false);
 // Adds the intervals to a reply of encodeUsage (the service's side).
 void encodeIntervals(vorn::message& reply, const std::vector<UsageInterval>& intervals);
 // The intervals of a granted reply; false (with `error`) when its arrays
 // do not agree or an interval is out of bounds; none sent is none.
 bool decodeIntervals(const vorn::message& reply, std::vector<UsageInterval>& out, std::string& error);
 // What /export/iface/NAME/intervals.json serves: the interface, its
-// current cycle's bounds and figures, and the intervals.
-std::string intervalsJson(const InterfaceUsage& u, const std::vector<UsageInterval>& intervals);
+// current cycle's bounds and figures ("current"), and the intervals; with
+// `previous` (intervals-previous.json), the previous cycle's ("previous").
+std::string intervalsJson(const InterfaceUsage& u, const std::vector<UsageInterval>& intervals, bool previous = false);
 
 // The reply of a granted question; the service's side. STATUS is 0.
 vorn::message encodeUsage(const UsageReport& report);

@@ -197,12 +197,13 @@ Result<front::UsageFacts> Statd::usage(const front::Question& q) {
     const long long now = clock_->now();
     front::UsageFacts f;
     f.report.now = now;
-    auto add = [&](const std::string& name) {
+    // A question of one interface gets its history too (days, hours).
+    auto add = [&](const std::string& name, bool withHistory = false) {
         InterfaceUsage u;
-        if (!history_.usage.fill(name, now, u)) {
+        if (!history_.usage.fill(name, now, u, withHistory)) {
             // Listed but nothing counted yet: its settings and empty cycles.
             u.name = name;
-            InterfaceUsageTrack().fill(history_.usage.config.of(name), now, u);
+            InterfaceUsageTrack().fill(history_.usage.config.of(name), now, u, withHistory);
         }
         f.report.interfaces.push_back(std::move(u));
     };
@@ -217,12 +218,19 @@ Result<front::UsageFacts> Statd::usage(const front::Question& q) {
             f.status = STATUS_INVALID_ID;
             return f;
         }
-        add(name);
-        if (q.wantIntervals) {
+        add(name, true);
+        if (q.wantIntervals == front::Intervals::Current) {
             f.intervals.emplace();
             auto it = history_.usage.tracks.find(name);
             if (it != history_.usage.tracks.end())
                 it->second.intervals(f.report.interfaces[0].current.startUnix, *f.intervals);
+        } else if (q.wantIntervals == front::Intervals::Previous) {
+            // The previous cycle's, from the file its end left.
+            f.intervals.emplace();
+            long long start;
+            std::string records;
+            if (previousTrail(name, start, records) && start == f.report.interfaces[0].previous.startUnix)
+                decodeTrail(records, start, *f.intervals);
         }
         return f;
     }

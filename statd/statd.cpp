@@ -15,6 +15,7 @@
 #include "daemon/log.h"
 #include "statd/journal.h"
 #include "statd/snapshot.h"
+#include "statd/usage_trail.h"
 
 namespace statd {
 
@@ -240,6 +241,7 @@ bool Statd::saveSnapshot(std::string& error) {
     ByteWriter file(SNAPSHOT_HEADER_BYTES);
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        keepFinishedTrails();
         const Moment now = clock_->moment();
         history_.encode(now, file);
         history_.markWritten(now);
@@ -284,6 +286,7 @@ bool Statd::saveJournal(std::string& error) {
             ByteWriter record(JOURNAL_RECORD_HEADER_BYTES);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
+                keepFinishedTrails();
                 history_.encodeChanges(clock_->moment(), record);
             }
             // Counted as written: a record that does not reach the file
@@ -316,6 +319,7 @@ void Statd::collectOnce() {
     if (!firstSampleSeconds_) firstSampleSeconds_ = wallSeconds(at.wallNs);
     reportRefusedSources(readings);
     checkUsageAlerts(wallSeconds(at.wallNs));
+    if (config_.stateDir.empty()) keepFinishedTrails();  // drops them: no files
     if (!firstSampleReported_) {
         firstSampleReported_ = true;
         report("first sample collected: " + std::to_string(readings.interfaces.size()) + " interfaces, " +
@@ -386,6 +390,38 @@ void runAlertCommand(std::vector<std::string> argv, std::vector<std::string> env
 }
 
 }  // namespace
+
+void Statd::keepFinishedTrails() {
+    for (auto& [name, track] : history_.usage.tracks) {
+        long long start;
+        std::string records;
+        if (!track.takeFinishedTrail(start, records)) continue;
+        // Without a state directory none is kept: a month of intervals of
+        // every interface in memory is not what a service without files is for.
+        if (config_.stateDir.empty()) continue;
+        std::string error;
+        if (writePreviousTrail(files_, config_.stateDir, name, start, records, error)) {
+            previousTrails_.erase(name);
+            continue;
+        }
+        report("the intervals of " + printable(name) + "'s cycle that ended are kept in memory: " + error,
+               int(ops::Level::Error));
+        previousTrails_[name] = {start, std::move(records)};
+    }
+}
+
+bool Statd::previousTrail(const std::string& name, long long& start, std::string& records) const {
+    // Still waiting for the next save, or kept in memory, or in its file.
+    auto track = history_.usage.tracks.find(name);
+    if (track != history_.usage.tracks.end() && track->second.finishedTrail(start, records)) return true;
+    auto it = previousTrails_.find(name);
+    if (it != previousTrails_.end()) {
+        start = it->second.first;
+        records = it->second.second;
+        return true;
+    }
+    return !config_.stateDir.empty() && readPreviousTrail(files_, config_.stateDir, name, start, records);
+}
 
 void Statd::checkUsageAlerts(long long now) {
     for (const auto& [name, track] : history_.usage.tracks) {

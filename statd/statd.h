@@ -136,6 +136,12 @@ private:
     // Logs each alert of the usage file that went on (a warning) or off
     // (a notice) since the last call; under mutex_.
     void checkUsageAlerts(long long now);
+    // Each trail of a cycle that ended to its file (statd/usage_trail.h),
+    // at the save after it ended, with the other files of the state
+    // directory; kept in previousTrails_ when the file cannot be written;
+    // without a state directory none is kept. The history's lock is held.
+    void keepFinishedTrails();
+    bool previousTrail(const std::string& name, long long& start, std::string& records) const;
 
     // The back-end's answers (statd/answers.cpp), each under mutex_ but
     // the identity. Status: version, first sample, state directory, the
@@ -163,7 +169,8 @@ private:
     History history_;
     std::set<std::string> refusedReported_;  // kind letter + name
     bool firstSampleReported_ = false;
-    std::map<std::string, std::map<std::string, bool>> alertStates_;  // interface -> alert -> on
+    std::map<std::string, std::map<std::string, bool>> alertStates_;           // interface -> alert -> on
+    std::map<std::string, std::pair<long long, std::string>> previousTrails_;  // interface -> cycle start, records
     // The alert commands running or reaped: each watched by a thread of
     // its own (kills it after its time-out), joined at the end.
     std::vector<std::thread> alertCommands_;

@@ -4,27 +4,26 @@
 #include <cfloat>
 #include <cmath>
 #include <functional>
+#include <memory>
 
 #include "service/u128.h"
+#include "statd/page_buffer.h"
 #include "statd/snapshot.h"
+#include "statd/usage_records.h"
 #include "text/calendar.h"
 
 namespace statd {
 
+using namespace usage_records;
+
 namespace {
 
-constexpr long long NS = 1'000'000'000LL;
-// Closed intervals kept for the next journal record: saves come at most
-// an hour apart (12 intervals). Beyond (the demo's generated cycles, a
-// service that does not save), the record holds the whole track instead.
-constexpr size_t MAX_CLOSED = 64;
-// The most time a day's readings can cover (a 25-hour day and slack), and
-// an interval's. A clock set back covers wall time twice: what it counts
-// stops at these bounds, which the reader of a snapshot holds them to.
-constexpr long long MAX_DAY_COVER_MS = 26 * 3'600'000LL;
-constexpr long long MAX_INTERVAL_COVER_NS = USAGE_INTERVAL * NS;
-
-long long floorDiv(long long a, long long b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+// The start of the local hour holding second t: where the local clock
+// last read a whole hour.
+long long hourStart(const Zone& zone, long long t) {
+    const long long local = t + zone.offsetAt(t);
+    return t - (local - floorDiv(local, 3600) * 3600);
+}
 
 // bytes x part / whole without overflow.
 unsigned long long share(unsigned long long bytes, long long part, long long whole) {
@@ -133,6 +132,32 @@ InterfaceUsageTrack::Day& InterfaceUsageTrack::dayRow(long long day) {
     return *it;
 }
 
+InterfaceUsageTrack::Hour& InterfaceUsageTrack::hourRow(long long start) {
+    auto it =
+        std::lower_bound(hours_.begin(), hours_.end(), start, [](const Hour& h, long long v) { return h.start < v; });
+    if (it == hours_.end() || it->start != start) {
+        Hour h;
+        h.start = unsigned(start);
+        if (hours_.size() == hours_.capacity()) {
+            const long at = it - hours_.begin();
+            hours_.reserve(std::min(MAX_USAGE_HOURS + 1, hours_.size() + 24));
+            it = hours_.begin() + at;
+        }
+        it = hours_.insert(it, h);
+    }
+    return *it;
+}
+
+void InterfaceUsageTrack::pruneHours(const UsageSettings& s) {
+    // The newest hour's local day and the USAGE_HOUR_DAYS - 1 before it.
+    if (hours_.empty()) return;
+    const long long from = s.zone.dayStart(s.zone.localDay(hours_.back().start) - (USAGE_HOUR_DAYS - 1));
+    auto it =
+        std::lower_bound(hours_.begin(), hours_.end(), from, [](const Hour& h, long long v) { return h.start < v; });
+    hours_.erase(hours_.begin(), it);
+    if (hours_.size() > MAX_USAGE_HOURS) hours_.erase(hours_.begin(), hours_.end() - long(MAX_USAGE_HOURS));
+}
+
 void InterfaceUsageTrack::addPiece(const UsageSettings& s, long long fromNs, long long toNs, unsigned long long rx,
                                    unsigned long long tx, bool estimated) {
     const long long day = s.zone.localDay(floorDiv(fromNs, NS));
@@ -142,6 +167,17 @@ void InterfaceUsageTrack::addPiece(const UsageSettings& s, long long fromNs, lon
     row.coveredMs = int(std::min(row.coveredMs + (toNs - fromNs) / 1'000'000, MAX_DAY_COVER_MS));
     row.estimated = row.estimated || estimated;
     dirtyFromDay_ = std::min(dirtyFromDay_, day);
+    const long long hour = hourStart(s.zone, floorDiv(fromNs, NS));
+    if (hour >= 0 && hour <= LAST_HOUR_START && hour % USAGE_INTERVAL == 0) {
+        const size_t before = hours_.size();
+        Hour& h = hourRow(hour);
+        h.rx += rx;
+        h.tx += tx;
+        h.coveredMs = unsigned(std::min(h.coveredMs + (toNs - fromNs) / 1'000'000, MAX_HOUR_COVER_MS));
+        h.estimated = h.estimated || estimated;
+        dirtyFromHour_ = std::min(dirtyFromHour_, hour);
+        if (hours_.size() != before) pruneHours(s);
+    }
     const long long index = floorDiv(fromNs, USAGE_INTERVAL * NS);
     if (index != open_.index) {
         closeOpen(s);
@@ -153,7 +189,8 @@ void InterfaceUsageTrack::addPiece(const UsageSettings& s, long long fromNs, lon
     open_.coveredNs = std::min(open_.coveredNs + (toNs - fromNs), MAX_INTERVAL_COVER_NS);
     open_.estimated = open_.estimated || estimated;
     openChanged_ = true;
-    if (days_.size() > MAX_USAGE_DAYS) prune();
+    if (days_.size() > MAX_USAGE_DAYS || days_.front().day < days_.back().day - (long long)(MAX_USAGE_DAYS - 1))
+        prune();
 }
 
 void InterfaceUsageTrack::closeOpen(const UsageSettings& s) {
@@ -169,63 +206,6 @@ void InterfaceUsageTrack::closeOpen(const UsageSettings& s) {
     appendTrail(s, entered);
 }
 
-namespace {
-
-void putVarint(std::string& out, uint64_t v) {
-    while (v >= 0x80) {
-        out += char((v & 0x7F) | 0x80);
-        v >>= 7;
-    }
-    out += char(v);
-}
-
-bool getVarint(const std::string& in, size_t& at, uint64_t& v) {
-    v = 0;
-    for (int shift = 0; shift < 64 && at < in.size(); shift += 7) {
-        const unsigned char c = static_cast<unsigned char>(in[at++]);
-        v |= uint64_t(c & 0x7F) << shift;
-        if (!(c & 0x80)) return shift < 63 || c <= 1;
-    }
-    return false;
-}
-
-uint64_t zigzag(long long v) { return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63); }
-long long unzigzag(uint64_t v) { return static_cast<long long>(v >> 1) ^ -static_cast<long long>(v & 1); }
-
-// The trail's records, decoded; false on a malformed one. A record: the
-// interval's index less the one before it (the first: less the cycle's
-// start / 300), zigzag (a clock set back repeats intervals); rx and tx
-// bytes; and the time of the interval the readings did not cover, in ns,
-// shifted left by two over the flags (bit 1 estimated, bit 0 entered the
-// 95th). A whole interval takes 4 bytes and its byte counts.
-bool readTrail(const std::string& trail, long long start, std::vector<UsageInterval>* out, long long& last) {
-    last = floorDiv(start, USAGE_INTERVAL);
-    size_t at = 0;
-    while (at < trail.size()) {
-        uint64_t delta, rx, tx, rest;
-        if (!getVarint(trail, at, delta) || !getVarint(trail, at, rx) || !getVarint(trail, at, tx) ||
-            !getVarint(trail, at, rest))
-            return false;
-        const long long index = last + unzigzag(delta);
-        const uint64_t missing = rest >> 2;
-        if (index < 0 || index > 0xFFFFFFFFLL / USAGE_INTERVAL || missing > uint64_t(USAGE_INTERVAL * NS)) return false;
-        last = index;
-        if (out) {
-            UsageInterval i;
-            i.start = index * USAGE_INTERVAL;
-            i.rxBytes = rx;
-            i.txBytes = tx;
-            i.coveredNs = USAGE_INTERVAL * NS - static_cast<long long>(missing);
-            i.estimated = (rest & 2) != 0;
-            i.entered = (rest & 1) != 0;
-            out->push_back(i);
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
 void InterfaceUsageTrack::appendTrail(const UsageSettings& s, bool entered) {
     const long long t = open_.index * USAGE_INTERVAL;
     long long firstDay, endDay;
@@ -233,6 +213,7 @@ void InterfaceUsageTrack::appendTrail(const UsageSettings& s, bool entered) {
     const long long start = s.zone.dayStart(firstDay);
     if (trailStart_ != LLONG_MIN && start < trailStart_) return;  // a clock set back before the cycle
     if (start != trailStart_) {
+        finishTrail(start);
         std::string().swap(trail_);
         trailStart_ = start;
         trailLast_ = floorDiv(start, USAGE_INTERVAL);
@@ -247,6 +228,41 @@ void InterfaceUsageTrack::appendTrail(const UsageSettings& s, bool entered) {
     const uint64_t missing = uint64_t(USAGE_INTERVAL * NS - open_.coveredNs);
     putVarint(trail_, (missing << 2) | (open_.estimated ? 2 : 0) | (entered ? 1 : 0));
     trailLast_ = open_.index;
+}
+
+void InterfaceUsageTrack::finishTrail(long long nextStart) {
+    // A cycle ended with a trail: it waits for the service to keep it.
+    if (trailStart_ == LLONG_MIN || nextStart <= trailStart_ || trail_.empty()) return;
+    // In pages of its own: the next cycle's trail grows meanwhile, and a
+    // heap block freed below it would stay resident.
+    auto pages = std::make_shared<PageBuffer>();
+    if (!pages->append(trail_.data(), trail_.size())) return;
+    finishedTrail_ = std::move(pages);
+    finishedStart_ = trailStart_;
+}
+
+bool InterfaceUsageTrack::finishedTrail(long long& cycleStart, std::string& records) const {
+    if (finishedStart_ == LLONG_MIN) return false;
+    cycleStart = finishedStart_;
+    records.assign(finishedTrail_->view());
+    return true;
+}
+
+bool InterfaceUsageTrack::takeFinishedTrail(long long& cycleStart, std::string& records) {
+    if (finishedStart_ == LLONG_MIN) return false;
+    cycleStart = finishedStart_;
+    records.assign(finishedTrail_->view());
+    finishedTrail_.reset();
+    finishedStart_ = LLONG_MIN;
+    return true;
+}
+
+bool decodeTrail(const std::string& records, long long cycleStart, std::vector<UsageInterval>& out) {
+    out.clear();
+    long long last;
+    if (readTrail(records, cycleStart, &out, last)) return true;
+    out.clear();
+    return false;
 }
 
 void InterfaceUsageTrack::intervals(long long cycleStart, std::vector<UsageInterval>& out) const {
@@ -322,13 +338,10 @@ void InterfaceUsageTrack::retire(const Cycle& c, const double* p95) {
 }
 
 void InterfaceUsageTrack::prune() {
-    // Day rows before the previous cycle (or, without one, 31 days before
-    // the current) are no cycle's shown any more.
-    long long keepFrom = LLONG_MIN;
-    if (previous_.start != LLONG_MIN)
-        keepFrom = previous_.firstDay;
-    else if (current_.start != LLONG_MIN)
-        keepFrom = current_.firstDay - 31;
+    // The MAX_USAGE_DAYS local days up to the newest: the previous and the
+    // current cycle, and 62 days at least.
+    if (days_.empty()) return;
+    const long long keepFrom = days_.back().day - (long long)(MAX_USAGE_DAYS - 1);
     auto it =
         std::lower_bound(days_.begin(), days_.end(), keepFrom, [](const Day& d, long long v) { return d.day < v; });
     days_.erase(days_.begin(), it);
@@ -337,7 +350,58 @@ void InterfaceUsageTrack::prune() {
 
 // ---- The report ----
 
-void InterfaceUsageTrack::fill(const UsageSettings& s, long long now, InterfaceUsage& out) const {
+void InterfaceUsageTrack::fillHistory(const UsageSettings& s, long long now, InterfaceUsage& out) const {
+    // The previous cycle's days, each as the current cycle's are.
+    long long firstDay, endDay;
+    cycleDays(s.zone.localDay(out.previous.startUnix), s.startDay, firstDay, endDay);
+    auto it =
+        std::lower_bound(days_.begin(), days_.end(), firstDay, [](const Day& d, long long v) { return d.day < v; });
+    for (long long day = firstDay; day < endDay; ++day) {
+        UsageDay row;
+        row.date = text::isoDate(day);
+        row.recorded = it != days_.end() && it->day == day;
+        if (row.recorded) {
+            row.rxBytes = it->rx;
+            row.txBytes = it->tx;
+            row.estimated = it->estimated;
+            const long long length = s.zone.dayStart(day + 1) - s.zone.dayStart(day);
+            row.complete = it->coveredMs + 10'000LL >= length * 1000;
+            ++it;
+        } else {
+            row.complete = false;
+        }
+        out.previous.days.push_back(row);
+    }
+    // Every local hour from the midnight USAGE_HOUR_DAYS - 1 days before
+    // today's up to now: a new hour wherever the local hour changes, as
+    // the bytes were counted (a 23- or 25-hour day has 23 or 25).
+    const long long from = s.zone.dayStart(s.zone.localDay(now) - (USAGE_HOUR_DAYS - 1));
+    std::vector<long long> starts;
+    for (long long t = from; t <= now; t += USAGE_INTERVAL) {
+        const long long h = hourStart(s.zone, t);
+        if (starts.empty() || h > starts.back()) starts.push_back(h);
+    }
+    auto h = hours_.begin();
+    for (size_t i = 0; i < starts.size(); ++i) {
+        UsageHour row;
+        row.startUnix = starts[i];
+        row.start = s.zone.isoLocal(starts[i]);
+        const long long end = i + 1 < starts.size() ? starts[i + 1] : now;
+        while (h != hours_.end() && h->start < starts[i]) ++h;
+        row.recorded = h != hours_.end() && h->start == starts[i];
+        if (row.recorded) {
+            row.rxBytes = h->rx;
+            row.txBytes = h->tx;
+            row.estimated = h->estimated;
+            row.complete = h->coveredMs + 10'000LL >= (end - starts[i]) * 1000;
+        } else {
+            row.complete = false;
+        }
+        out.hours.push_back(std::move(row));
+    }
+}
+
+void InterfaceUsageTrack::fill(const UsageSettings& s, long long now, InterfaceUsage& out, bool history) const {
     std::string name = std::move(out.name);
     out = InterfaceUsage();
     out.name = std::move(name);
@@ -451,362 +515,14 @@ void InterfaceUsageTrack::fill(const UsageSettings& s, long long now, InterfaceU
     if (coveredMs >= 3'600'000 && left > 0)
         out.projectedBytes = total + static_cast<unsigned long long>((long double)total * (long double)left * 1000.0L /
                                                                      (long double)coveredMs);
+    if (history) fillHistory(s, now, out);
 }
 
-bool UsageBook::fill(const std::string& name, long long now, InterfaceUsage& out) const {
+bool UsageBook::fill(const std::string& name, long long now, InterfaceUsage& out, bool history) const {
     auto it = tracks.find(name);
     if (it == tracks.end()) return false;
     out.name = name;
-    it->second.fill(config.of(name), now, out);
-    return true;
-}
-
-// ---- Snapshot and journal ----
-//
-// A track: u16 day rows, each i64 day, u64 rx, u64 tx, u64 covered ms
-// (bit 62: estimated bytes in it; older writers never set it); the open
-// interval (i64 index, u64 rx, u64 tx, u64 covered ns with the same bit)
-// and the end of the newest span (i64 wall ns); the
-// current cycle (i64 start, i64 end, i64 first day, i64 end day, u32
-// intervals, u32 above; then per series u16 count and the floats' bits);
-// the previous cycle (the same six, then four f64 percentiles' bits).
-// A journal record of a track: u8 1 and the track as above (after more
-// closed intervals than MAX_CLOSED), or u8 0, u16 day rows (those from the first that
-// changed on), the open interval and the newest span's end, u16 closed intervals (i64 index, f64
-// rx, f64 tx).
-
-namespace {
-
-void putDouble(ByteWriter& w, double v) {
-    uint64_t bits;
-    memcpy(&bits, &v, sizeof bits);
-    w.u64(bits);
-}
-double getDouble(ByteReader& r) {
-    const uint64_t bits = r.u64();
-    double v;
-    memcpy(&v, &bits, sizeof v);
-    if (!std::isfinite(v) || v < 0) r.fail();
-    return v;
-}
-void putI64(ByteWriter& w, long long v) { w.u64(static_cast<uint64_t>(v)); }
-long long getI64(ByteReader& r) { return static_cast<long long>(r.u64()); }
-// A covered time and whether bytes in it are estimated: the flag in bit
-// 62 (formats before it never set that bit).
-constexpr uint64_t ESTIMATED_BIT = 1ull << 62;
-void putCovered(ByteWriter& w, long long covered, bool estimated) {
-    w.u64(static_cast<uint64_t>(covered) | (estimated ? ESTIMATED_BIT : 0));
-}
-long long getCovered(ByteReader& r, bool& estimated) {
-    const uint64_t v = r.u64();
-    estimated = (v & ESTIMATED_BIT) != 0;
-    return static_cast<long long>(v & ~ESTIMATED_BIT);
-}
-// Set in a track's count of day rows when its earlier cycles follow it
-// (formats before them never set it: counts are at most 64).
-constexpr unsigned int EARLIER_FLAG = 0x8000;
-// Set there when the audit trail follows (after the earlier cycles): i64
-// the cycle's start, u32 bytes, the records (in a journal record: u32 the
-// offset they go at first, 0 when the trail starts again).
-constexpr unsigned int TRAIL_FLAG = 0x4000;
-// The most bytes a trail holds: 9,000 intervals of the largest records.
-constexpr uint32_t MAX_TRAIL_BYTES = 9000 * 40;
-
-void putBlob(ByteWriter& w, const std::string& s, size_t from) {
-    w.u32(uint32_t(s.size() - from));
-    for (size_t i = from; i < s.size(); ++i) w.u8(static_cast<unsigned char>(s[i]));
-}
-
-bool getBlob(ByteReader& r, std::string& s) {
-    const uint32_t n = r.u32();
-    if (!r.ok() || n > MAX_TRAIL_BYTES || !r.canHold(n, 1)) return false;
-    s.resize(n);
-    for (auto& c : s) c = char(r.u8());
-    return r.ok();
-}
-
-void putEarlier(ByteWriter& w, const std::vector<InterfaceUsageTrack::Earlier>& list) {
-    w.u8(unsigned(list.size()));
-    for (const auto& e : list) {
-        putI64(w, e.firstDay);
-        putI64(w, e.endDay);
-        w.u64(e.rx);
-        w.u64(e.tx);
-        for (float f : e.p95) {
-            uint32_t bits;
-            memcpy(&bits, &f, sizeof bits);
-            w.u32(bits);
-        }
-        w.u32(e.intervals);
-        w.u32(e.above);
-        w.u8(e.recorded ? 1 : 0);
-    }
-}
-
-void putDay(ByteWriter& w, const InterfaceUsageTrack::Day& d) {
-    putI64(w, d.day);
-    w.u64(d.rx);
-    w.u64(d.tx);
-    putCovered(w, d.coveredMs, d.estimated);
-}
-
-// The times the history records: wall seconds 0 to 2^32 - 1.
-constexpr long long LAST_SECOND = 0xFFFFFFFFLL;
-constexpr long long LAST_DAY = LAST_SECOND / 86400 + 1;
-bool intervalOk(long long index) { return index == LLONG_MIN || (index >= 0 && index <= LAST_SECOND / USAGE_INTERVAL); }
-// A cycle that holds such a time ends at most a month after it.
-bool dayOk(long long day) { return day >= -32 && day <= LAST_DAY + 32; }
-bool instantOk(long long t) { return t >= -33 * 86400 && t <= LAST_SECOND + 33 * 86400; }
-
-}  // namespace
-
-void InterfaceUsageTrack::encode(ByteWriter& w) const {
-    const bool trail = trailStart_ != LLONG_MIN;
-    w.u16(unsigned(days_.size()) | (earlier_.empty() ? 0 : EARLIER_FLAG) | (trail ? TRAIL_FLAG : 0));
-    for (const Day& d : days_) putDay(w, d);
-    putI64(w, open_.index);
-    w.u64(open_.rx);
-    w.u64(open_.tx);
-    putCovered(w, open_.coveredNs, open_.estimated);
-    putI64(w, newestNs_);
-    for (const Cycle* c : {&current_, &previous_}) {
-        putI64(w, c->start);
-        putI64(w, c->end);
-        putI64(w, c->firstDay);
-        putI64(w, c->endDay);
-        w.u32(c->intervals);
-        w.u32(c->above);
-        if (c == &current_) {
-            for (const Tail& t : tails_) {
-                w.u16(unsigned(t.values().size()));
-                for (float f : t.values()) {
-                    uint32_t bits;
-                    memcpy(&bits, &f, sizeof bits);
-                    w.u32(bits);
-                }
-            }
-        } else {
-            for (double p : previousP95_) putDouble(w, p);
-        }
-    }
-    if (!earlier_.empty()) putEarlier(w, earlier_);
-    if (trail) {
-        putI64(w, trailStart_);
-        putBlob(w, trail_, 0);
-    }
-}
-
-namespace {
-
-bool readEarlier(ByteReader& r, std::vector<InterfaceUsageTrack::Earlier>& list) {
-    const unsigned int n = r.u8();
-    if (n > MAX_EARLIER_CYCLES || !r.canHold(n, 49)) return false;
-    list.assign(n, {});
-    for (auto& e : list) {
-        const long long first = getI64(r), end = getI64(r);
-        e.rx = r.u64();
-        e.tx = r.u64();
-        for (float& f : e.p95) {
-            const uint32_t bits = r.u32();
-            memcpy(&f, &bits, sizeof f);
-            if (!std::isfinite(f) || f < 0) r.fail();
-        }
-        e.intervals = r.u32();
-        e.above = r.u32();
-        const unsigned int recorded = r.u8();
-        if (!dayOk(first) || !dayOk(end) || end <= first || e.above > e.intervals || recorded > 1) r.fail();
-        e.firstDay = r.ok() ? int(first) : 0;
-        e.endDay = r.ok() ? int(end) : 0;
-        e.recorded = recorded == 1;
-    }
-    for (size_t i = 1; i < list.size(); ++i)
-        if (list[i].firstDay <= list[i - 1].firstDay) r.fail();
-    return r.ok();
-}
-
-bool readDays(ByteReader& r, std::vector<InterfaceUsageTrack::Day>& days, bool& earlier, bool& trail) {
-    const unsigned int count = r.u16();
-    earlier = (count & EARLIER_FLAG) != 0;
-    trail = (count & TRAIL_FLAG) != 0;
-    const unsigned int n = count & ~(EARLIER_FLAG | TRAIL_FLAG);
-    if (n > MAX_USAGE_DAYS || !r.canHold(n, 32)) return false;
-    days.resize(n);
-    for (auto& d : days) {
-        const long long day = getI64(r);
-        d.rx = r.u64();
-        d.tx = r.u64();
-        const long long covered = getCovered(r, d.estimated);
-        // Days of the times the history records, each at most 26 hours.
-        if (!dayOk(day) || covered < 0 || covered > MAX_DAY_COVER_MS) r.fail();
-        d.day = r.ok() ? int(day) : 0;
-        d.coveredMs = r.ok() ? int(covered) : 0;
-    }
-    for (size_t i = 1; i < days.size(); ++i)
-        if (days[i].day <= days[i - 1].day) r.fail();
-    return r.ok();
-}
-
-}  // namespace
-
-bool InterfaceUsageTrack::decode(ByteReader& r) {
-    InterfaceUsageTrack t;
-    bool earlier = false, trail = false;
-    if (!readDays(r, t.days_, earlier, trail)) return false;
-    t.open_.index = getI64(r);
-    t.open_.rx = r.u64();
-    t.open_.tx = r.u64();
-    t.open_.coveredNs = getCovered(r, t.open_.estimated);
-    if (t.open_.coveredNs < 0 || t.open_.coveredNs > MAX_INTERVAL_COVER_NS || !intervalOk(t.open_.index)) r.fail();
-    t.newestNs_ = getI64(r);
-    if (t.newestNs_ < 0 || t.newestNs_ > (LAST_SECOND + 1) * NS) r.fail();
-    for (Cycle* c : {&t.current_, &t.previous_}) {
-        c->start = getI64(r);
-        c->end = getI64(r);
-        c->firstDay = getI64(r);
-        c->endDay = getI64(r);
-        c->intervals = r.u32();
-        c->above = r.u32();
-        const bool none = c->start == LLONG_MIN;
-        if (c->above > c->intervals ||
-            (!none && (!instantOk(c->start) || !instantOk(c->end) || c->end <= c->start || !dayOk(c->firstDay) ||
-                       !dayOk(c->endDay) || c->endDay <= c->firstDay)))
-            r.fail();
-        if (c == &t.current_) {
-            for (Tail& tail : t.tails_) {
-                const unsigned int n = r.u16();
-                if (n > TAIL_CAP || !r.canHold(n, 4)) return false;
-                std::vector<float> values(n);
-                for (float& f : values) {
-                    const uint32_t bits = r.u32();
-                    memcpy(&f, &bits, sizeof f);
-                }
-                if (!r.ok() || !tail.restore(std::move(values))) return false;
-            }
-        } else {
-            for (double& p : t.previousP95_) p = getDouble(r);
-        }
-    }
-    if (earlier && !readEarlier(r, t.earlier_)) return false;
-    if (trail) {
-        t.trailStart_ = getI64(r);
-        if (!instantOk(t.trailStart_) || !getBlob(r, t.trail_) ||
-            !readTrail(t.trail_, t.trailStart_, nullptr, t.trailLast_))
-            return false;
-    }
-    if (!r.ok()) return false;
-    t.trailWritten_ = t.trail_.size();
-    *this = std::move(t);
-    return true;
-}
-
-void InterfaceUsageTrack::markWritten() {
-    dirtyFromDay_ = LLONG_MAX;
-    openChanged_ = false;
-    whole_ = false;
-    earlierChanged_ = false;
-    closed_.clear();
-    trailWritten_ = trail_.size();
-    trailReset_ = false;
-}
-
-void InterfaceUsageTrack::encodeChanges(ByteWriter& w) {
-    w.u8(whole_ ? 1 : 0);
-    if (whole_) {
-        encode(w);
-        markWritten();
-        return;
-    }
-    auto from = std::lower_bound(days_.begin(), days_.end(), dirtyFromDay_,
-                                 [](const Day& d, long long v) { return d.day < v; });
-    const bool trail = trailReset_ || trailWritten_ != trail_.size();
-    w.u16(unsigned(days_.end() - from) | (earlierChanged_ ? EARLIER_FLAG : 0) | (trail ? TRAIL_FLAG : 0));
-    for (; from != days_.end(); ++from) putDay(w, *from);
-    putI64(w, open_.index);
-    w.u64(open_.rx);
-    w.u64(open_.tx);
-    putCovered(w, open_.coveredNs, open_.estimated);
-    putI64(w, newestNs_);
-    w.u16(unsigned(closed_.size()));
-    for (size_t i = 0; i < closed_.size(); ++i) {
-        putI64(w, closed_[i].index);
-        putDouble(w, closed_[i].rx);
-        putDouble(w, closed_[i].tx);
-    }
-    if (earlierChanged_) putEarlier(w, earlier_);
-    if (trail) {
-        const size_t from = trailReset_ ? 0 : trailWritten_;
-        putI64(w, trailStart_);
-        w.u32(uint32_t(from));
-        putBlob(w, trail_, from);
-    }
-    markWritten();
-}
-
-bool InterfaceUsageTrack::applyChanges(ByteReader& r, const UsageSettings& s) {
-    const unsigned int form = r.u8();
-    if (form == 1) return decode(r);
-    if (!r.ok() || form != 0) return false;
-    std::vector<Day> days;
-    bool hasEarlier = false, hasTrail = false;
-    if (!readDays(r, days, hasEarlier, hasTrail)) return false;
-    Open open;
-    open.index = getI64(r);
-    open.rx = r.u64();
-    open.tx = r.u64();
-    open.coveredNs = getCovered(r, open.estimated);
-    if (open.coveredNs < 0 || open.coveredNs > MAX_INTERVAL_COVER_NS || !intervalOk(open.index)) r.fail();
-    const long long newest = getI64(r);
-    if (newest < 0 || newest > (LAST_SECOND + 1) * NS) r.fail();
-    const unsigned int n = r.u16();
-    if (!r.ok() || !r.canHold(n, 24)) return false;
-    std::vector<Closed> closed(n);
-    for (Closed& c : closed) {
-        c.index = getI64(r);
-        c.rx = getDouble(r);
-        c.tx = getDouble(r);
-        if (c.index == LLONG_MIN || !intervalOk(c.index)) r.fail();
-    }
-    std::vector<Earlier> earlier;
-    if (hasEarlier && !readEarlier(r, earlier)) return false;
-    long long trailStart = LLONG_MIN;
-    uint32_t trailFrom = 0;
-    std::string trailBytes;
-    if (hasTrail) {
-        trailStart = getI64(r);
-        trailFrom = r.u32();
-        if (!instantOk(trailStart) || !getBlob(r, trailBytes)) return false;
-    }
-    if (!r.ok()) return false;
-    // The trail: from its start, or after what it holds of the same cycle.
-    std::string trail;
-    long long trailLast = 0;
-    bool trailApplies = false;
-    if (hasTrail && (trailFrom == 0 || (trailStart == trailStart_ && trailFrom == trail_.size()))) {
-        trail = trailFrom == 0 ? std::move(trailBytes) : trail_ + trailBytes;
-        trailApplies = trail.size() <= MAX_TRAIL_BYTES && readTrail(trail, trailStart, nullptr, trailLast);
-        if (!trailApplies) return false;
-    }
-    // Checked: it applies, through the calls live recording makes.
-    replaying_ = true;
-    for (const Closed& c : closed) takeInterval(s, c.index, c.rx, c.tx);
-    replaying_ = false;
-    if (!days.empty()) {
-        auto from = std::lower_bound(days_.begin(), days_.end(), days.front().day,
-                                     [](const Day& d, long long v) { return d.day < v; });
-        days_.erase(from, days_.end());
-        days_.insert(days_.end(), days.begin(), days.end());
-    }
-    open_ = open;
-    newestNs_ = newest;
-    if (hasEarlier) earlier_ = std::move(earlier);
-    if (trailApplies) {
-        trail_ = std::move(trail);
-        trailStart_ = trailStart;
-        trailLast_ = trailLast;
-    }
-    trailWritten_ = trail_.size();
-    trailReset_ = false;
-    prune();
+    it->second.fill(config.of(name), now, out, history);
     return true;
 }
 

@@ -55,8 +55,14 @@
 // when they changed (once a cycle), flagged in the day rows' count so
 // that tracks of older formats, which never set the flag, still load.
 //
+// Hours: the bytes of each local hour (its start instant: a 23- or 25-hour
+// day has 23 or 25 of them, a zone 5:45 off UTC hours at :15 UTC) of the
+// newest local day and the 7 before it, in the snapshot as a string of
+// varints (about 14 bytes an hour) and in a journal record those from the
+// first that changed on (one or two a save).
+//
 // Kept in the snapshot and the journal (History's codec): the day rows
-// from the previous cycle's start on, the open 5-minute interval, the
+// of the last 64 local days, the hour rows, the open 5-minute interval, the
 // current cycle's tails and the previous cycle's figures; a journal
 // record holds the day rows that changed, the open interval and the rates
 // of the intervals closed since the last record, replayed through the
@@ -74,6 +80,7 @@
 
 #include <climits>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -83,6 +90,7 @@
 namespace statd {
 
 class ByteWriter;
+class PageBuffer;
 class ByteReader;
 
 constexpr long long USAGE_INTERVAL = 300;
@@ -91,8 +99,13 @@ constexpr size_t TAIL_CAP = 448;
 // this much of it (all of it but a second of the readings' clock slack)
 // and none of its bytes are estimated.
 constexpr long long USAGE_MIN_COVER_NS = 299'000'000'000LL;
-// Day rows kept: the current and the previous cycle, at most 31 days each.
+// Day rows kept: the 64 local days up to the newest (the current and the
+// previous cycle, at most 31 days each, and at least 62 days).
 constexpr size_t MAX_USAGE_DAYS = 64;
+// Hour rows kept: the local hours of the newest day and the 7 days before
+// it, at most 25 hours a day.
+constexpr long long USAGE_HOUR_DAYS = 8;
+constexpr size_t MAX_USAGE_HOURS = 8 * 25;
 // Cycles kept before the previous one (with the current and the previous,
 // 26 months): their totals, percentiles and interval counts.
 constexpr size_t MAX_EARLIER_CYCLES = 24;
@@ -150,16 +163,23 @@ public:
     void intervals(long long cycleStart, std::vector<UsageInterval>& out) const;
     // Bytes the trail holds (its records, not its capacity).
     size_t trailBytes() const { return trail_.size(); }
+    // The trail of the cycle that ended when the next one's first
+    // interval closed, until the service takes it (to a file of the state
+    // directory, statd/usage_trail.h); false when none is waiting.
+    bool takeFinishedTrail(long long& cycleStart, std::string& records);
+    // The same, left where it is.
+    bool finishedTrail(long long& cycleStart, std::string& records) const;
     // The report of this interface at `now` (name and settings filled in
-    // by the caller).
-    void fill(const UsageSettings& s, long long now, InterfaceUsage& out) const;
+    // by the caller); with `history`, the previous cycle's days and the
+    // hours of the last USAGE_HOUR_DAYS local days as well.
+    void fill(const UsageSettings& s, long long now, InterfaceUsage& out, bool history = false) const;
 
     void encode(ByteWriter& w) const;
     bool decode(ByteReader& r);
     // Journal: what changed since the last markWritten, and its replay.
     bool changed() const {
-        return dirtyFromDay_ != LLONG_MAX || !closed_.empty() || openChanged_ || whole_ || earlierChanged_ ||
-               trailReset_ || trailWritten_ != trail_.size();
+        return dirtyFromDay_ != LLONG_MAX || dirtyFromHour_ != LLONG_MAX || !closed_.empty() || openChanged_ ||
+               whole_ || earlierChanged_ || trailReset_ || trailWritten_ != trail_.size();
     }
     void encodeChanges(ByteWriter& w);
     bool applyChanges(ByteReader& r, const UsageSettings& s);
@@ -172,6 +192,14 @@ public:
         bool estimated = false;  // holds bytes of a span spread in proportion to time
     };
     const std::vector<Day>& days() const { return days_; }
+    struct Hour {  // 24 bytes: a local hour
+        unsigned long long rx = 0, tx = 0;
+        unsigned int start = 0;  // unix seconds of its local start
+        unsigned int coveredMs : 31;
+        unsigned int estimated : 1;
+        Hour() : coveredMs(0), estimated(0) {}
+    };
+    const std::vector<Hour>& hours() const { return hours_; }
     // A cycle before the previous one, as it ended.
     struct Earlier {                   // 56 bytes
         int firstDay = 0, endDay = 0;  // local day numbers, end exclusive
@@ -194,13 +222,17 @@ private:
     void addPiece(const UsageSettings& s, long long fromNs, long long toNs, unsigned long long rx,
                   unsigned long long tx, bool estimated);
     void closeOpen(const UsageSettings& s);
+    void fillHistory(const UsageSettings& s, long long now, InterfaceUsage& out) const;
     void appendTrail(const UsageSettings& s, bool entered);
     struct Cycle;
     void retire(const Cycle& c, const double* p95);
     Day& dayRow(long long day);
+    Hour& hourRow(long long start);
     void prune();
+    void pruneHours(const UsageSettings& s);
 
-    std::vector<Day> days_;  // ascending
+    std::vector<Day> days_;    // ascending
+    std::vector<Hour> hours_;  // ascending
     struct Open {
         long long index = LLONG_MIN;  // none
         unsigned long long rx = 0, tx = 0;
@@ -220,6 +252,7 @@ private:
     bool earlierChanged_ = false;  // journal: since the last record
     // Journal state.
     long long dirtyFromDay_ = LLONG_MAX;
+    long long dirtyFromHour_ = LLONG_MAX;  // a start
     bool openChanged_ = false;
     struct Closed {
         long long index;
@@ -236,7 +269,16 @@ private:
     long long trailLast_ = 0;  // the index of its newest record
     size_t trailWritten_ = 0;  // journal: bytes of it written
     bool trailReset_ = false;  // journal: it started again since
+    // The finished cycle's trail, waiting for the service (not kept in
+    // the snapshot: a file of its own holds it once taken).
+    std::shared_ptr<PageBuffer> finishedTrail_;
+    long long finishedStart_ = LLONG_MIN;
+    void finishTrail(long long nextStart);
 };
+
+// The records of a trail of the cycle starting at `cycleStart` as
+// intervals; false when one is malformed.
+bool decodeTrail(const std::string& records, long long cycleStart, std::vector<UsageInterval>& out);
 
 // The usage configuration: per interface, or the default.
 struct UsageConfig {
@@ -302,8 +344,9 @@ public:
              bool estimated = false, unsigned long long linkBits = 0) {
         tracks[name].add(config.of(name), fromNs, toNs, rx, tx, estimated, linkBits);
     }
-    // The report of one interface (null when it has no track) at `now`.
-    bool fill(const std::string& name, long long now, InterfaceUsage& out) const;
+    // The report of one interface (null when it has no track) at `now`;
+    // `history` as for InterfaceUsageTrack::fill.
+    bool fill(const std::string& name, long long now, InterfaceUsage& out, bool history = false) const;
 };
 
 }  // namespace statd

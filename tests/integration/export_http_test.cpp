@@ -204,7 +204,22 @@ cur, prev = u['current'], u['previous']
 assert cur['start'].endswith('T00:00:00+05:45') or u['zone'] == 'UTC', cur['start']
 assert cur['rxBytes'] == sum(d['rxBytes'] for d in cur['days']) > 0
 assert cur['txBytes'] == sum(d['txBytes'] for d in cur['days']) > 0
-assert 'days' not in prev and prev['intervals'] > 8000 and prev['p95SumBps'] > prev['p95MaxBps'] > 0
+assert prev['intervals'] > 8000 and prev['p95SumBps'] > prev['p95MaxBps'] > 0
+assert prev['rxBytes'] == sum(d['rxBytes'] for d in prev['days'] if d['recorded']) > 0
+assert prev['days'][0]['date'] == prev['start'][:10] and len(prev['days']) >= 28
+# The hours: whole local days from midnight, each date's hours summing to its day row.
+hours = u['hours']
+assert hours[0]['start'].endswith('T00:00:00+05:45') or u['zone'] == 'UTC', hours[0]['start']
+byDate = {}
+for h in hours:
+    assert h['recorded'] and h['rxBytes'] >= 0, h
+    byDate.setdefault(h['start'][:10], []).append(h)
+dayRows = {d['date']: d for d in prev['days'] + cur['days']}
+assert len(byDate) == 8, sorted(byDate)
+for date, hs in byDate.items():
+    assert sum(h['rxBytes'] for h in hs) == dayRows[date]['rxBytes'], date
+    assert sum(h['txBytes'] for h in hs) == dayRows[date]['txBytes'], date
+assert all(len(hs) == 24 for date, hs in sorted(byDate.items())[:-1])
 assert rows[0][:9] == ['interface', 'row', 'date', 'start', 'end', 'rx_bytes', 'tx_bytes', 'total_bytes', 'complete']
 assert [r[1] for r in rows[1:3]] == ['previous', 'current']
 assert int(rows[2][5]) == cur['rxBytes'] and int(rows[1][6]) == prev['txBytes']
@@ -216,6 +231,11 @@ assert [int(r[5]) for r in earlier] == [c['rxBytes'] for c in u['earlier']]
 assert u['earlier'][0]['end'] == prev['start'] and u['earlier'][0]['p95MaxBps'] is None
 assert [r[2] for r in days] == [d['date'] for d in cur['days']]
 assert [int(r[5]) for r in days] == [d['rxBytes'] for d in cur['days']]
+hourRows = [r for r in rows[1:] if r[1] == 'hour']
+assert [r[2] for r in hourRows] == [h['start'] for h in hours]
+assert [int(r[6]) for r in hourRows] == [h['txBytes'] for h in hours]
+prevDays = [r for r in rows[1:] if r[1] == 'previous_day']
+assert [r[2] for r in prevDays] == [d['date'] for d in prev['days']]
 print('ok')
 )";
     std::string output;
@@ -291,6 +311,43 @@ print('ok')
     std::string output;
     EXPECT_EQ(run({"python3", saved("check.py", script), saved("intervals.csv", csv), saved("usage.json", json),
                    saved("metrics.txt", metrics), saved("usage.html", page), saved("intervals.json", trail)},
+                  "/dev/null", output),
+              0)
+        << output;
+    EXPECT_EQ(output, "ok\n");
+}
+
+// The previous cycle's audit trail (kept when that cycle ended): its
+// billed 95th and count recomputed from intervals-previous.csv are the
+// previous cycle's of usage.json, every interval inside its bounds.
+TEST_F(DemoOverHttp, ThePreviousCyclesBilled95thFromItsIntervals) {
+    const std::string script = R"py(
+import csv, json, math, sys
+with open(sys.argv[1], newline='') as f:
+    rows = list(csv.reader(f, strict=True))
+prev = json.load(open(sys.argv[2]))['interfaces'][0]['previous']
+trail = json.load(open(sys.argv[3]))
+assert trail['previous']['startUnix'] == prev['startUnix'] and 'current' not in trail
+body = rows[1:]
+assert len(body) == len(trail['intervals']) > 8000, len(body)
+assert all(prev['startUnix'] <= int(r[1]) < prev['endUnix'] for r in body)
+entered = [r for r in body if r[11] == 'yes']
+n = len(entered)
+assert n == prev['intervals'], (n, prev['intervals'])
+rank = (95 * n + 99) // 100
+for key, col in (('p95RxBps', 6), ('p95TxBps', 7), ('p95MaxBps', 8), ('p95SumBps', 9)):
+    bps = math.floor(sorted(float(r[col]) for r in entered)[rank - 1] + 0.5)
+    assert bps == prev[key], (key, bps, prev[key])
+print('ok')
+)py";
+    HttpResponse csv = httpRequest(server.port(), "GET", "/export/iface/wlan1/intervals-previous.csv");
+    ASSERT_EQ(csv.status, 200) << csv.body;
+    HttpResponse trail = httpRequest(server.port(), "GET", "/export/iface/wlan1/intervals-previous.json");
+    ASSERT_EQ(trail.status, 200) << trail.body;
+    const std::string json = httpRequest(server.port(), "GET", "/export/iface/wlan1/usage.json").body;
+    std::string output;
+    EXPECT_EQ(run({"python3", saved("check.py", script), saved("intervals.csv", csv.body), saved("usage.json", json),
+                   saved("intervals.json", trail.body)},
                   "/dev/null", output),
               0)
         << output;

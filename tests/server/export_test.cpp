@@ -346,7 +346,8 @@ TEST_F(ExportTest, PathsOutsideTheExportFormsAre404) {
 // question and its image's Data question, from the builders the plug-in
 // asks with (service/requests.h; tests/servlet checks their bytes).
 // usage.json is the service's report as it is; usage.csv the same numbers,
-// one row per cycle and per day of the current one.
+// one row per cycle, per day of the current and the previous one, and per
+// hour.
 TEST_F(ExportTest, UsageJsonAndCsvAreTheServicesReport) {
     UsageReport report;
     std::string error;
@@ -359,7 +360,9 @@ TEST_F(ExportTest, UsageJsonAndCsvAreTheServicesReport) {
     ASSERT_EQ(csv.status, 200) << csv.body;
     const auto rows = parseCsv(csv.body);
     const InterfaceUsage& u = report.interfaces[0];
-    ASSERT_EQ(rows.size(), 3 + u.earlier.size() + u.current.days.size());
+    // A question of one interface: the previous cycle's days and the hours too.
+    ASSERT_FALSE(u.hours.empty());
+    ASSERT_EQ(rows.size(), 3 + u.earlier.size() + u.current.days.size() + u.previous.days.size() + u.hours.size());
     EXPECT_EQ(rows[0].size(), 17u);
     for (const auto& r : rows) EXPECT_EQ(r.size(), rows[0].size());
     EXPECT_EQ(rows[1][1], "previous");

@@ -32,6 +32,8 @@ private:
 
 UsageReport twoInterfaces() { return UsageReport{DEC_1 + 24 * DAY, {december("ether1", 24), december("a/b", 24)}}; }
 
+UsageReport oneInterface(const std::string& name) { return UsageReport{DEC_1 + 24 * DAY, {december(name, 24)}}; }
+
 vorn::message withStatus(unsigned int status) {
     vorn::message m;
     m.insert(fld::STATUS, status);
@@ -56,6 +58,14 @@ TEST(UsageHost, PathsQuestionAndAnswers) {
         {"the icon", "/usage/icon.svg", vorn::message(), 200, false, "image/svg+xml"},
         {"without the slash", "/usage", vorn::message(), 303, false, "<absent>"},
         {"nothing else below it", "/usage/ether1/", vorn::message(), 404, false, "text/html; charset=utf-8"},
+        {"a history", "/usage/iface/a%2Fb/", encodeUsage(oneInterface("a/b")), 200, true, "text/html; charset=utf-8"},
+        {"a history of no name", "/usage/iface//", vorn::message(), 404, false, "text/html; charset=utf-8"},
+        {"a history below a name", "/usage/iface/a/b/", vorn::message(), 404, false, "text/html; charset=utf-8"},
+        {"a history without the slash", "/usage/iface/a", vorn::message(), 404, false, "text/html; charset=utf-8"},
+        {"a history the service has not", "/usage/iface/a%2Fb/", withStatus(STATUS_INVALID_ID), 404, true,
+         "text/html; charset=utf-8"},
+        {"a history of another interface", "/usage/iface/a%2Fb/", encodeUsage(oneInterface("ether1")), 502, true,
+         "text/html; charset=utf-8"},
         {"a silent service", "/usage/", vorn::message(), 503, true, "text/html; charset=utf-8"},
         {"no access", "/usage/", withStatus(STATUS_NO_ACCESS), 403, true, "text/html; charset=utf-8"},
         {"another refusal", "/usage/", withStatus(STATUS_INVALID_TIME), 502, true, "text/html; charset=utf-8"},
@@ -70,8 +80,9 @@ TEST(UsageHost, PathsQuestionAndAnswers) {
         EXPECT_EQ(a.status, c.status) << a.body;
         EXPECT_EQ(headerOf(a, "Content-Type"), c.contentType);
         ASSERT_EQ(service.asked.size(), c.asks ? 1u : 0u);
+        const bool history = std::string(c.target).rfind("/usage/iface/", 0) == 0;
         if (c.asks) {
-            EXPECT_EQ(service.asked[0], usageQuestion(0, ""));
+            EXPECT_EQ(service.asked[0], usageQuestion(0, history ? "a/b" : ""));
         }
         if (c.status == 303) {
             EXPECT_EQ(headerOf(a, "Location"), "/usage/");
@@ -84,7 +95,7 @@ TEST(UsageHost, PathsQuestionAndAnswers) {
         }
         if (c.status == 200 && c.asks) {
             // The page of the report as the service sent it, held to this host.
-            EXPECT_EQ(a.body, usagePage(twoInterfaces()));
+            EXPECT_EQ(a.body, history ? usageHistoryPage(oneInterface("a/b")) : usagePage(twoInterfaces()));
             EXPECT_EQ(headerOf(a, "Content-Security-Policy"), USAGE_CSP);
             EXPECT_EQ(headerOf(a, "Referrer-Policy"), "no-referrer");
         }

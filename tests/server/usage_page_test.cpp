@@ -414,6 +414,85 @@ TEST(UsagePage, ChartMarksThe95thAndTheCommittedRateToTheBarsScale) {
     }
 }
 
+// The history view of one interface: a table a local day of its hours
+// (a 25-hour day's 02:00 twice, each with its offset; an hour nothing was
+// read of a dash, no 0), the previous cycle's days, and each alert's
+// state in words, which the usage page shows as well.
+TEST(UsagePage, TheHistoryViewShowsEachHourThePreviousDaysAndTheAlerts) {
+    InterfaceUsage u = december("wan <1>", 2);
+    u.alerts.quotaPercent = {1, 90};
+    u.alerts.projectedOverQuota = true;
+    for (unsigned int d = 1; d <= 30; ++d) {
+        char date[16];
+        snprintf(date, sizeof date, "2026-11-%02u", d);
+        u.previous.days.push_back({date, 1000ull * d, 10ull * d, true, false, d != 3});
+    }
+    const char* starts[] = {"2026-10-25T00:00:00+02:00", "2026-10-25T01:00:00+02:00", "2026-10-25T02:00:00+02:00",
+                            "2026-10-25T02:00:00+01:00", "2026-10-25T03:00:00+01:00", "2026-10-26T00:00:00+01:00"};
+    for (size_t i = 0; i < 6; ++i)
+        u.hours.push_back({starts[i], 1'761'343'200LL + 3600 * (long long)i, 100 + i, 7, i != 4, i == 1, i != 3});
+    const UsageReport report{DEC_1 + 2 * DAY, {u}};
+    Doc doc(usageHistoryPage(report));
+    ASSERT_TRUE(doc.ok()) << doc.errors;
+    EXPECT_EQ(doc.text("//h2"), "wan <1>");
+    const std::vector<xmlNodePtr> tables = doc.all("//table[@class='hours']");
+    ASSERT_EQ(tables.size(), 2u);
+    EXPECT_EQ(doc.text("caption", tables[0]), "Hours of 2026-10-25");
+    std::vector<xmlNodePtr> rows = doc.all("//table[@class='hours']/tbody/tr");
+    ASSERT_EQ(rows.size(), 6u);
+    for (size_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(starts[i]);
+        EXPECT_EQ(Doc::attr(rows[i], "data-start"), starts[i]);
+        EXPECT_EQ(doc.text("./th/time/@datetime", rows[i]), starts[i]);
+        const std::vector<xmlNodePtr> data = doc.all(".//data", rows[i]);
+        if (i == 3) {
+            EXPECT_TRUE(data.empty()) << "a dash, not 0";
+            EXPECT_EQ(doc.all("./th/small[.='not recorded']", rows[i]).size(), 1u);
+            continue;
+        }
+        ASSERT_EQ(data.size(), 3u);
+        EXPECT_EQ(Doc::attr(data[0], "value"), std::to_string(100 + i));
+        EXPECT_EQ(Doc::attr(data[2], "value"), std::to_string(107 + i));
+        EXPECT_EQ(doc.all("./th/small[.='partial']", rows[i]).size(), i == 4 ? 1u : 0u);
+        EXPECT_EQ(doc.all("./th/small[.='estimated']", rows[i]).size(), i == 1 ? 1u : 0u);
+    }
+    EXPECT_EQ(doc.text("./th", rows[2]), "02:00 +02:00");
+    EXPECT_EQ(doc.text("./th", rows[3]), "02:00 +01:00 not recorded");
+    // The previous cycle's days.
+    rows = doc.all("//table[@class='days']/tbody/tr[@data-date]");
+    ASSERT_EQ(rows.size(), 30u);
+    EXPECT_EQ(doc.text("//table[@class='days']/caption"), "Daily totals of the previous cycle");
+    EXPECT_EQ(Doc::attr(rows[29], "data-date"), "2026-11-30");
+    EXPECT_TRUE(doc.all(".//data", rows[2]).empty());
+    EXPECT_EQ(doc.text(".//data[@data-k='rxBytes']/@value", rows[29]), "30000");
+    // Every table captioned, header cells scoped, links this host's.
+    for (xmlNodePtr t : doc.all("//table")) EXPECT_EQ(doc.all("caption", t).size(), 1u);
+    EXPECT_TRUE(doc.all("//th[not(@scope='col' or @scope='row')]").empty());
+    for (xmlNodePtr a : doc.all("//@href")) EXPECT_EQ(Doc::content(a)[0], '/') << Doc::content(a);
+    EXPECT_EQ(doc.text("//a[starts-with(@href, '/usage/')]/@href"), "/usage/");
+    // The alerts, in words, here and on the usage page with its link here.
+    const std::string usage = usagePage(report);
+    for (const std::string& html : {usagePage(report), usageHistoryPage(report)}) {
+        Doc page(html);
+        ASSERT_TRUE(page.ok()) << page.errors;
+        const std::vector<xmlNodePtr> alerts = page.all("//ul[@class='alerts']/li");
+        ASSERT_EQ(alerts.size(), 3u);
+        EXPECT_EQ(Doc::attr(alerts[0], "data-alert"), "quota_1");
+        EXPECT_EQ(Doc::attr(alerts[0], "data-state"), "on");
+        EXPECT_EQ(page.text("./strong", alerts[0]), "on");
+        EXPECT_EQ(Doc::attr(alerts[1], "data-state"), "off");
+        EXPECT_EQ(Doc::attr(alerts[2], "data-alert"), "projected_over_quota");
+        EXPECT_NE(Doc::content(alerts[0]).find("on (WARNING): alert quota_1, "), std::string::npos)
+            << Doc::content(alerts[0]);
+    }
+    Doc main(usage);
+    EXPECT_EQ(main.text("//div[@class='head']/a[3]/@href"), "/usage/iface/wan%20%3C1%3E/");
+    // At a fleet's mount, from gauges: no history, no alerts to show.
+    EXPECT_TRUE(Doc(usagePage(report, UsageView{"/fleet/r1", true})).all("//a[contains(@href, 'iface/wan')]").size() ==
+                1u)
+        << "the graphs' link only";
+}
+
 TEST(UsageText, HumanUnitsAndDigits) {
     const struct {
         unsigned long long bytes;

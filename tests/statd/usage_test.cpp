@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include "statd/history.h"
 #include "statd/snapshot.h"
 #include "statd/usage.h"
+#include "statd/usage_trail.h"
 #include "statd_support.h"
 #include "text/calendar.h"
 
@@ -441,9 +443,13 @@ TEST(Usage, ASnapshotAndAJournalRecordKeepTheUsage) {
     back.finishReplay(momentAt(t0 + 12 * 86400 + 7200));
     for (const std::string name : {"ether1", "ether2"}) {
         InterfaceUsage a, b;
-        ASSERT_TRUE(h.usage.fill(name, t0 + 12 * 86400 + 7200, a));
-        ASSERT_TRUE(back.usage.fill(name, t0 + 12 * 86400 + 7200, b));
+        ASSERT_TRUE(h.usage.fill(name, t0 + 12 * 86400 + 7200, a, true));
+        ASSERT_TRUE(back.usage.fill(name, t0 + 12 * 86400 + 7200, b, true));
         EXPECT_EQ(usageJson({0, {a}}), usageJson({0, {b}})) << name;
+        // The hours and the previous cycle's days: from the snapshot and the record.
+        EXPECT_EQ(a.hours.size(), 7 * 24 + 8u) << "7 days and today's hours to 07:45 local";
+        EXPECT_EQ(a.previous.days.size(), 30u) << "31 October to 29 November";
+        EXPECT_TRUE(a.hours.back().recorded);
         EXPECT_GT(a.current.intervals, 0u);
         EXPECT_GT(a.previous.intervals, 0u);
         // The audit trail of the cycle: from the snapshot and the record.
@@ -1044,6 +1050,103 @@ TEST(Usage, DaysBeforeTheFirstReadingAreNotRecorded) {
     EXPECT_EQ(u.current.rxBytes, 100ull * 3600 + 100ull * 600);
 }
 
+// Hours are the zone's: a 25-hour and a 23-hour day in Berlin, a zone
+// 5:45 off UTC, each hour's bytes true, the hours of a day summing to its
+// row; kept across a snapshot; hours nothing read are not recorded, with
+// no bytes, as days are.
+TEST(Usage, HoursFollowTheZoneAndSumToTheirDays) {
+    const struct {
+        const char* zone;
+        long long day;  // the day of the change (or any)
+        unsigned int hours;
+        const char* fourth;  // the local start of its fourth hour
+    } cases[] = {
+        {"Europe/Berlin", day(2026, 10, 25), 25, "2026-10-25T02:00:00+01:00"},
+        {"Europe/Berlin", day(2026, 3, 29), 23, "2026-03-29T04:00:00+02:00"},
+        {"Asia/Kathmandu", day(2026, 12, 24), 24, "2026-12-24T03:00:00+05:45"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zone);
+        const UsageSettings s = settings(c.zone, 1);
+        InterfaceUsageTrack t;
+        // Ten days up to 6:00 two days after the change, a gap of two hours on its eve.
+        const long long from = s.zone.dayStart(c.day - 8), to = s.zone.dayStart(c.day + 2) + 6 * 3600;
+        const long long gap = s.zone.dayStart(c.day) - 2 * 3600;
+        feed(t, s, from, gap, 1000, 10);
+        feed(t, s, gap + 2 * 3600, to, 1000, 10);
+        InterfaceUsage u;
+        t.fill(s, to, u, true);
+        ASSERT_FALSE(u.hours.empty());
+        EXPECT_EQ(u.hours.front().startUnix, s.zone.dayStart(c.day - 5)) << "today and the 7 days before";
+        EXPECT_EQ(u.hours.back().startUnix, to) << "up to the hour now open";
+        std::map<std::string, std::pair<unsigned, unsigned long long>> byDate;
+        for (const UsageHour& h : u.hours) {
+            auto& d = byDate[h.start.substr(0, 10)];
+            ++d.first;
+            d.second += h.rxBytes;
+            const bool inGap = h.startUnix >= gap && h.startUnix < gap + 2 * 3600;
+            EXPECT_EQ(h.recorded, !inGap && h.startUnix < to) << h.start;
+            if (h.recorded) {
+                EXPECT_EQ(h.rxBytes, 1000ull * 3600) << h.start;
+                EXPECT_TRUE(h.complete) << h.start;
+            } else {
+                EXPECT_EQ(h.rxBytes, 0u);
+                EXPECT_FALSE(h.complete);
+            }
+        }
+        EXPECT_EQ(byDate[isoDate(c.day)].first, c.hours);
+        const auto* fourth = &u.hours[0];
+        for (const UsageHour& h : u.hours)
+            if (h.start.substr(0, 10) == isoDate(c.day)) {
+                fourth = &h + 3;
+                break;
+            }
+        EXPECT_EQ(fourth->start, c.fourth);
+        // Day rows, hour rows and totals agree.
+        for (const auto* days : {&u.current.days, &u.previous.days})
+            for (const UsageDay& d : *days)
+                if (byDate.count(d.date)) {
+                    EXPECT_EQ(byDate[d.date].second, d.rxBytes) << d.date;
+                }
+        // Kept across a snapshot of the track.
+        ByteWriter w;
+        t.encode(w);
+        const std::string bytes(w.bytes().view());
+        ByteReader r(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        InterfaceUsageTrack back;
+        ASSERT_TRUE(back.decode(r));
+        InterfaceUsage v;
+        back.fill(s, to, v, true);
+        EXPECT_EQ(usageJson({0, {u}}), usageJson({0, {v}}));
+        printf("%-15s %s: %u hours, the fourth %s; the gap's 2 hours not recorded\n", c.zone, isoDate(c.day).c_str(),
+               byDate[isoDate(c.day)].first, fourth->start.c_str());
+    }
+}
+
+// 62 days of day rows at least: the previous cycle's days stay whole up
+// to the current cycle's last day.
+TEST(Usage, ThePreviousCyclesDaysAreKept) {
+    const UsageSettings s = settings("UTC", 1);
+    InterfaceUsageTrack t;
+    const long long from = day(2026, 12, 1) * 86400, to = day(2027, 1, 31) * 86400 + 3600;
+    feed(t, s, from, to, 10, 1, 300);
+    EXPECT_EQ(t.days().size(), 62u);
+    InterfaceUsage u;
+    t.fill(s, to, u, true);
+    ASSERT_EQ(u.previous.days.size(), 31u);
+    unsigned long long rx = 0;
+    for (const UsageDay& d : u.previous.days) {
+        EXPECT_TRUE(d.recorded && d.complete) << d.date;
+        rx += d.rxBytes;
+    }
+    EXPECT_EQ(rx, u.previous.rxBytes);
+    EXPECT_EQ(rx, 10ull * 31 * 86400);
+    // 64 days are kept: to 3 February, from 2 December.
+    feed(t, s, to, to + 3 * 86400, 10, 1, 300);
+    EXPECT_EQ(t.days().size(), 64u);
+    EXPECT_EQ(t.days().front().day, day(2026, 12, 2));
+}
+
 }  // namespace
 
 namespace {
@@ -1136,6 +1239,85 @@ double p95OfTrail(const std::vector<UsageInterval>& trail, int series, unsigned 
 // covered time and whether it entered the 95th, through the intervals
 // question of a service that stops and starts again (its snapshot); the
 // percentiles and the count recomputed from it are the report's exactly.
+// The trail of the cycle that ended: kept once, at the next cycle's
+// first interval, in a file of the state directory (a service without one
+// keeps none), and answered for the previous cycle across a restart;
+// every byte of that cycle is in its intervals. A file that fails its
+// check gives no intervals rather than wrong ones.
+TEST(Usage, ThePreviousCyclesTrailIsKeptAtItsEndAndAnswered) {
+    const long long DEC_1 = 1796083200;  // 2026-12-01 00:00:00 UTC
+    const long long from = DEC_1 - 2 * 3600, to = DEC_1 + 3600;
+    const std::string ETHER1 = "ether1";
+    auto run = [&](TestService& s) {
+        for (long long t = from; t <= to; t += 5) {
+            s.readings->set([t, from](Readings& r) {
+                typicalReadings(r);
+                const unsigned long long x = (unsigned long long)(t - from);
+                r.interfaces[0].inBytes = 1000 * x + 37 * (x / 300) * (x % 300);
+                r.interfaces[0].outBytes = 250 * x;
+            });
+            s.clock->set(t);
+            s.statd->collectOnce();
+        }
+    };
+    auto previous = [&](TestService& s, UsageReport& report) {
+        std::vector<UsageInterval> out;
+        std::string error;
+        const vorn::message reply = s.ask(intervalsQuestion(0, ETHER1, true));
+        EXPECT_TRUE(decodeUsage(reply, report, error)) << error;
+        EXPECT_TRUE(decodeIntervals(reply, out, error)) << error;
+        return out;
+    };
+    for (const bool withDir : {true, false}) {
+        SCOPED_TRACE(withDir ? "a state directory" : "none");
+        TempDir dir;
+        StatdConfig config;
+        if (withDir) config.stateDir = dir.path();
+        std::vector<UsageInterval> kept;
+        {
+            TestService s(from, config);
+            ASSERT_TRUE(s.statd) << s.reportsError;
+            run(s);
+            UsageReport report;
+            kept = previous(s, report);
+            if (!withDir) {
+                EXPECT_TRUE(kept.empty()) << "no state directory, no trail kept";
+                continue;
+            }
+            ASSERT_EQ(kept.size(), 24u) << "22:00 to midnight";
+            unsigned long long rx = 0;
+            for (const UsageInterval& i : kept) {
+                EXPECT_GE(i.start, from);
+                EXPECT_LT(i.start, DEC_1);
+                rx += i.rxBytes;
+            }
+            EXPECT_EQ(rx, report.interfaces[0].previous.rxBytes) << "every byte of the cycle";
+            std::vector<UsageInterval> current;
+            std::string error;
+            ASSERT_TRUE(decodeIntervals(s.ask(intervalsQuestion(0, ETHER1)), current, error));
+            EXPECT_EQ(current.size(), 11u) << "the current cycle's own";
+        }
+        // Written at a save: here the final one.
+        EXPECT_EQ(access(previousTrailPath(dir.path(), ETHER1).c_str(), F_OK), 0);
+        TestService again(to + 5, config);
+        ASSERT_TRUE(again.statd) << again.reportsError;
+        UsageReport report;
+        const std::vector<UsageInterval> back = previous(again, report);
+        ASSERT_EQ(back.size(), kept.size()) << "from the file, after a restart";
+        for (size_t i = 0; i < back.size(); ++i) {
+            EXPECT_EQ(back[i].start, kept[i].start);
+            EXPECT_EQ(back[i].rxBytes, kept[i].rxBytes);
+            EXPECT_EQ(back[i].entered, kept[i].entered);
+        }
+        // One byte changed: no intervals, not wrong ones.
+        std::fstream f(previousTrailPath(dir.path(), ETHER1), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(30);
+        f.put('\x7f');
+        f.close();
+        EXPECT_TRUE(previous(again, report).empty());
+    }
+}
+
 TEST(Usage, TheAuditTrailSurvivesARestartAndGivesTheBilledFigures) {
     const long long DAY = 1796083200;  // 2026-12-01 00:00:00 UTC
     TempDir dir;
