@@ -487,6 +487,14 @@ void Statd::reportRefusedSources(const Readings& readings) {
 }
 
 void Statd::startLoop() {
+    {
+        // A cycle that ended before the loop starts (the demo's generated
+        // year, a restored history) leaves its trail to its file now, not
+        // at the first save minutes later: every interface's month of
+        // intervals would wait in memory meanwhile.
+        std::lock_guard<std::mutex> history(mutex_);
+        keepFinishedTrails();
+    }
     std::lock_guard<std::mutex> lock(loopMutex_);
     if (thread_.joinable()) return;
     stopping_ = false;

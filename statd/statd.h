@@ -137,9 +137,10 @@ private:
     // (a notice) since the last call; under mutex_.
     void checkUsageAlerts(long long now);
     // Each trail of a cycle that ended to its file (statd/usage_trail.h),
-    // at the save after it ended, with the other files of the state
-    // directory; kept in previousTrails_ when the file cannot be written;
-    // without a state directory none is kept. The history's lock is held.
+    // as the loop starts and at each save, with the other files of the
+    // state directory; kept in previousTrails_ when the file cannot be
+    // written; without a state directory none is kept. The history's lock
+    // is held.
     void keepFinishedTrails();
     bool previousTrail(const std::string& name, long long& start, std::string& records) const;
 

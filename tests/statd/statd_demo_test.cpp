@@ -1,4 +1,5 @@
 // The demo router and the service's options.
+#include <unistd.h>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -6,6 +7,8 @@
 #include "service/two_slot.h"
 #include "statd/demo.h"
 #include "statd/embedded.h"
+#include "statd/statd.h"
+#include "statd/usage_trail.h"
 #include "statd_support.h"
 
 using namespace statd;
@@ -64,6 +67,35 @@ TEST(Demo, ARestoredDemoHistoryIsContinuedUpToNow) {
     std::vector<unsigned int> data;
     EXPECT_EQ(later.iface("ether1")->ring(1).getData(data, RING_DATA_SHIFT, 1), int(WINDOW_COLUMNS));
     for (size_t i = 3; i < data.size(); i += 3) EXPECT_EQ(data[i] - data[i - 3], 300u);
+}
+
+// The demo's year ends its previous cycles at the start: their trails go
+// to the state directory then, not at the first save minutes later, so a
+// month of intervals of every interface does not wait in memory.
+TEST(Demo, TheGeneratedCyclesTrailsAreInFilesOnceItStarts) {
+    TempDir dir;
+    StatdOptions options;
+    options.demo = true;
+    options.demoInterfaces = 2;
+    options.stateDir = dir.path();
+    std::string error;
+    std::unique_ptr<StatsService> service = startEmbeddedService(options, error);
+    ASSERT_TRUE(service) << error;
+    Statd& statd = dynamic_cast<Statd&>(*service);
+    size_t waiting = 0;
+    std::vector<std::string> names;
+    statd.withHistory([&](History& h) {
+        names = h.ifaceNames();
+        for (auto& [name, track] : h.usage.tracks) {
+            long long start;
+            std::string records;
+            if (track.finishedTrail(start, records)) ++waiting;
+        }
+    });
+    EXPECT_EQ(waiting, 0u) << "trails still in memory";
+    ASSERT_EQ(names.size(), 2u);
+    for (const std::string& name : names)
+        EXPECT_EQ(access(previousTrailPath(stateDirectory(options), name).c_str(), F_OK), 0) << name;
 }
 
 TEST(Options, ParseEachOption) {
