@@ -49,6 +49,20 @@ void putFigure(std::string& out, const char* key, const T& v, bool known) {
     out += "null";
 }
 
+// ,"key":true or false.
+void putFlag(std::string& out, const char* key, bool v) {
+    out += ',';
+    putKey(out, key);
+    out += v ? "true" : "false";
+}
+
+// What a day or an hour row says of its figures.
+void putRowFlags(std::string& out, bool complete, bool estimated, bool recorded) {
+    putFlag(out, "complete", complete);
+    putFlag(out, "estimated", estimated);
+    putFlag(out, "recorded", recorded);
+}
+
 void putCycle(std::string& out, const UsageCycle& c, bool days) {
     out += '{';
     putKey(out, "start");
@@ -58,8 +72,7 @@ void putCycle(std::string& out, const UsageCycle& c, bool days) {
     putString(out, c.end);
     putField(out, "startUnix", c.startUnix);
     putField(out, "endUnix", c.endUnix);
-    out += ",\"recorded\":";
-    out += c.recorded ? "true" : "false";
+    putFlag(out, "recorded", c.recorded);
     putFigure(out, "rxBytes", c.rxBytes, c.recorded);
     putFigure(out, "txBytes", c.txBytes, c.recorded);
     // Percentiles of no interval are none.
@@ -80,12 +93,7 @@ void putCycle(std::string& out, const UsageCycle& c, bool days) {
             putString(out, d.date);
             putFigure(out, "rxBytes", d.rxBytes, d.recorded);
             putFigure(out, "txBytes", d.txBytes, d.recorded);
-            out += ",\"complete\":";
-            out += d.complete ? "true" : "false";
-            out += ",\"estimated\":";
-            out += d.estimated ? "true" : "false";
-            out += ",\"recorded\":";
-            out += d.recorded ? "true" : "false";
+            putRowFlags(out, d.complete, d.estimated, d.recorded);
             out += '}';
         }
         out += ']';
@@ -105,12 +113,7 @@ void putHours(std::string& out, const std::vector<UsageHour>& hours) {
         putField(out, "startUnix", h.startUnix);
         putFigure(out, "rxBytes", h.rxBytes, h.recorded);
         putFigure(out, "txBytes", h.txBytes, h.recorded);
-        out += ",\"complete\":";
-        out += h.complete ? "true" : "false";
-        out += ",\"estimated\":";
-        out += h.estimated ? "true" : "false";
-        out += ",\"recorded\":";
-        out += h.recorded ? "true" : "false";
+        putRowFlags(out, h.complete, h.estimated, h.recorded);
         out += '}';
     }
     out += ']';
@@ -197,10 +200,8 @@ std::string intervalsJson(const InterfaceUsage& u, const std::vector<UsageInterv
             putKey(out, keys[series]);
             putRate(out, usageIntervalRate(i, series));
         }
-        out += ",\"estimated\":";
-        out += i.estimated ? "true" : "false";
-        out += ",\"in95th\":";
-        out += i.entered ? "true" : "false";
+        putFlag(out, "estimated", i.estimated);
+        putFlag(out, "in95th", i.entered);
         out += '}';
     }
     out += "]}\n";
