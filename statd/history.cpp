@@ -27,7 +27,10 @@ long long floorDiv(long long a, long long b) {
 
 }  // namespace
 
-int periodInterval(unsigned int period) { return int(getIntervSize(period) / WINDOW_COLUMNS); }
+int periodInterval(unsigned int period) {
+    const Period* p = findPeriodId(period);
+    return p ? int(p->step) : int(INVALID_SPAN / WINDOW_COLUMNS);
+}
 
 long long boundaryAtOrBefore(long long t, long long interval) { return floorDiv(t, interval) * interval; }
 

@@ -60,6 +60,7 @@
 #include <string_view>
 #include <vector>
 
+#include "service/periods.h"
 #include "statd/clock.h"
 #include "statd/compact_ring.h"
 #include "statd/readings.h"
@@ -70,7 +71,7 @@ namespace statd {
 class ByteWriter;
 
 constexpr unsigned int PERIOD_COUNT = 4;
-constexpr unsigned int WINDOW_COLUMNS = 384;
+constexpr unsigned int WINDOW_COLUMNS = PERIOD_STEPS;
 // Averaging interval of period 1..4, in seconds.
 int periodInterval(unsigned int period);
 // The start of the interval holding t (t rounded down to a multiple of I).
