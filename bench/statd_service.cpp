@@ -197,35 +197,29 @@ void BM_BaseSample64Interfaces(benchmark::State& state) {
 }
 BENCHMARK(BM_BaseSample64Interfaces);
 
-void BM_SnapshotPayload64Interfaces(benchmark::State& state) {
+// What a save writes: the header's room, then the payload, as the service
+// writes it; with the demo's usage (both cycles, the current one's audit
+// trail) or without.
+void snapshotPayload(benchmark::State& state, bool withUsage) {
     History h;
     generateDemoHistory(h, NOW, INTERFACES);
+    if (withUsage) {
+        h.usage.config = demoUsageConfig();
+        generateDemoUsage(h, NOW, INTERFACES);
+    }
     size_t bytes = 0;
     for (auto _ : state) {
-        // As the service writes it: the header's room, then the payload.
         ByteWriter w(SNAPSHOT_HEADER_BYTES);
         h.encode(NOW, w);
         bytes = w.bytes().size() - SNAPSHOT_HEADER_BYTES;
     }
     state.counters["payload_KiB"] = double(bytes) / 1024;
 }
+
+void BM_SnapshotPayload64Interfaces(benchmark::State& state) { snapshotPayload(state, false); }
 BENCHMARK(BM_SnapshotPayload64Interfaces);
 
-// The same with the demo's usage (both cycles, the current one's audit
-// trail): what a save writes for it.
-void BM_SnapshotPayloadWithUsage64Interfaces(benchmark::State& state) {
-    History h;
-    generateDemoHistory(h, NOW, INTERFACES);
-    h.usage.config = demoUsageConfig();
-    generateDemoUsage(h, NOW, INTERFACES);
-    size_t bytes = 0;
-    for (auto _ : state) {
-        ByteWriter w(SNAPSHOT_HEADER_BYTES);
-        h.encode(NOW, w);
-        bytes = w.bytes().size() - SNAPSHOT_HEADER_BYTES;
-    }
-    state.counters["payload_KiB"] = double(bytes) / 1024;
-}
+void BM_SnapshotPayloadWithUsage64Interfaces(benchmark::State& state) { snapshotPayload(state, true); }
 BENCHMARK(BM_SnapshotPayloadWithUsage64Interfaces);
 
 }  // namespace
