@@ -21,19 +21,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from running import Running, check_pages_and_image, files_below  # noqa: E402
-
-failures = []
-
-
-def fail(why):
-    failures.append(why)
-    print("FAIL: " + why, file=sys.stderr)
-
-
-def run(argv, **kw):
-    return subprocess.run(argv, capture_output=True, text=True, **kw)
-
+from running import Running, check_pages_and_image, fail, failures, files_below, run  # noqa: E402
 
 def can_hide():
     # STATGRAPH_INSTALL_THROWAWAY=1 takes the way of a machine without

@@ -26,22 +26,12 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from running import Running, check_pages_and_image, files_below, wait_for  # noqa: E402
+from running import Running, check_pages_and_image, fail, failures, files_below, run, wait_for  # noqa: E402
 
 SKIP = 77
 UNIT = "/lib/systemd/system/statgraph.service"
 CONF = "/etc/statgraph/statgraph.conf"
 STATE = "/var/lib/statgraph"
-failures = []
-
-
-def fail(why):
-    failures.append(why)
-    print("FAIL: " + why, file=sys.stderr)
-
-
-def run(argv, **kw):
-    return subprocess.run(argv, capture_output=True, text=True, **kw)
 
 
 def dpkg(*args):

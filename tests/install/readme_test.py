@@ -23,19 +23,11 @@ import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from running import Running, check_pages_and_image, wait_for  # noqa: E402
+from running import Running, check_pages_and_image, fail, failures, wait_for  # noqa: E402
 
 SOURCE, BUILD = (os.path.realpath(p) for p in sys.argv[1:3])
 EXE = os.path.join(BUILD, "statgraph")
 PASSWORD = "readme pass"
-failures = []
-
-
-def fail(why):
-    failures.append(why)
-    print("FAIL: " + why, file=sys.stderr)
-
-
 def readme_blocks():
     text = open(os.path.join(SOURCE, "README.md")).read()
     for m in re.finditer(r"^```(\w*)\n(.*?)^```", text, re.S | re.M):

@@ -4,6 +4,7 @@ import os
 import re
 import signal
 import subprocess
+import sys
 import time
 import urllib.error
 import urllib.request
@@ -77,6 +78,20 @@ class Running:
                 self.proc.kill()
                 self.proc.wait()
             self.err.close()
+
+
+# What a test found wrong, each said at once on standard error; the test
+# exits non-zero when the list is not empty.
+failures = []
+
+
+def fail(why):
+    failures.append(why)
+    print("FAIL: " + why, file=sys.stderr)
+
+
+def run(argv, **kw):
+    return subprocess.run(argv, capture_output=True, text=True, **kw)
 
 
 def wait_for(what, test, seconds=20):
